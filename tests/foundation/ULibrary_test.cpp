@@ -1,0 +1,20 @@
+#include "ULibrary.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace fc;
+
+TEST(ULibrary, StartRunsInOrderStopInReverse)
+{
+    ClearStartStopProcs();
+    std::string trace;
+    for (char c : std::string("ABC")) {
+        RegisterStartProc([&trace, c] { trace += c; });
+        RegisterStopProc([&trace, c] { trace += static_cast<char>(c + 32); });
+    }
+    for (auto& p : StartProcs()) p();
+    for (auto& p : StopProcs()) p();
+    EXPECT_EQ(trace, "ABCcba");
+    ClearStartStopProcs();
+}
