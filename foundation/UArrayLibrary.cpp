@@ -1,0 +1,43 @@
+#include "UArrayLibrary.h"
+
+#include "UCommunicationLibrary.h"
+
+#include <exception>
+#include <string>
+
+namespace fc {
+
+TBytes TSerializableStringArray::Serialize() const
+{
+    TCommParams params;
+    params.CreateIntegerParam("Count", GetCount());
+    for (size_t i = 0; i < Items.size(); ++i)
+        params.CreateStringParam("Item" + std::to_string(i), Items[i]);
+    return params.Serialize();
+}
+
+bool TSerializableStringArray::Deserialize(const TBytes& data)
+{
+    return Deserialize(data.data(), data.size());
+}
+
+bool TSerializableStringArray::Deserialize(const uint8_t* data, size_t len)
+{
+    try {
+        TCommParams params;
+        if (!params.Deserialize(data, len)) return false;
+        int32_t count = params.ReadIntegerParam("Count", true, 0);
+        // A real blob spends several bytes on every item, so a count above the byte count is forged;
+        // refusing it keeps a hostile blob from sizing the array.
+        if (count < 0 || static_cast<size_t>(count) > len) return false;
+        TStringArray items(static_cast<size_t>(count));
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i] = params.ReadStringParam("Item" + std::to_string(i), true, String());
+        Items = std::move(items);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace fc

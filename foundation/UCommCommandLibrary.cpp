@@ -1,0 +1,155 @@
+#include "UCommCommandLibrary.h"
+
+#include "UFuncoes.h"
+#include "ULibrary.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+
+namespace fc {
+namespace {
+
+const uint8_t FrameMagic[4] = {0xD1, 0x51, 0xF0, 0x27};
+constexpr uint8_t FrameVersion = 1;
+constexpr size_t MaxCommandName = 255;
+
+int CompareNoCase(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+uint32_t LoadBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void StoreBE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+std::atomic<TCommCommandMapping*> GMapping{nullptr};
+
+std::vector<TProcedure>& RegistrationQueue()
+{
+    static std::vector<TProcedure> queue;
+    return queue;
+}
+
+} // namespace
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+bool TCommCommand::SaveParams(TCommParams& params) { return TClassSerialization::SaveClassParams(*this, params); }
+bool TCommCommand::LoadParams(TCommParams& params) { return TClassSerialization::LoadClassParams(*this, params); }
+
+TCommParams& TCommCommand::GetParams()
+{
+    if (FParams.Count() == 0) SaveParams(FParams);
+    return FParams;
+}
+
+// ---- Registry ------------------------------------------------------------------------------------------
+
+void TCommCommandMapping::Add(const TCommCommandClass& commandClass)
+{
+    auto pos = std::lower_bound(FClasses.begin(), FClasses.end(), commandClass.Name,
+                                [](const TCommCommandClass& c, const char* name) { return CompareNoCase(c.Name, name) < 0; });
+    if (pos != FClasses.end() && CompareNoCase(pos->Name, commandClass.Name) == 0)
+        throw std::runtime_error(String("Command ") + commandClass.Name + " already registered");
+    FClasses.insert(pos, commandClass);
+}
+
+const TCommCommandClass* TCommCommandMapping::LocateCommandClass(const String& command) const
+{
+    auto pos = std::lower_bound(FClasses.begin(), FClasses.end(), command,
+                                [](const TCommCommandClass& c, const String& name) { return CompareNoCase(c.Name, name) < 0; });
+    if (pos == FClasses.end() || CompareNoCase(pos->Name, command) != 0) return nullptr;
+    return &*pos;
+}
+
+TCommCommandMapping* CommandMapping() { return GMapping.load(std::memory_order_acquire); }
+
+void RegisterCommCommandClass(const TCommCommandClass& commandClass)
+{
+    if (!GMapping.load()) GMapping.store(new TCommCommandMapping);
+    GMapping.load()->Add(commandClass);
+}
+
+void AddCommandRegistration(TProcedure proc) { RegistrationQueue().push_back(proc); }
+
+void RunCommandRegistrations()
+{
+    for (auto proc : RegistrationQueue()) proc();
+}
+
+void FreeCommandMapping() { delete GMapping.exchange(nullptr); }
+
+void InitCommandRegistry()
+{
+    RegisterStartProc(&RunCommandRegistrations);
+    RegisterStopProc(&FreeCommandMapping);
+}
+
+TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params)
+{
+    const auto* mapping = CommandMapping();
+    const auto* cls = mapping ? mapping->LocateCommandClass(command) : nullptr;
+    if (!cls) return nullptr;
+    TCommCommandPtr cmd(cls->Create());
+    // The loader's answer is not looked at: the command goes on as loaded.
+    cmd->LoadParams(params);
+    return cmd;
+}
+
+// ---- Frames --------------------------------------------------------------------------------------------
+
+void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame)
+{
+    std::string name = StringToAnsi(command);
+    if (name.size() > MaxCommandName) name.resize(MaxCommandName);
+    static const TBytes none;
+    const TBytes& block = params ? params->Serialize() : none;
+    const size_t n = name.size(), p = block.size();
+    frame.resize(14 + n + p);
+    uint8_t* w = frame.data();
+    std::memcpy(w, FrameMagic, 4);
+    StoreBE32(w + 4, static_cast<uint32_t>(6 + n + p));
+    w[8] = FrameVersion;
+    w[9] = static_cast<uint8_t>(n);
+    std::memcpy(w + 10, name.data(), n);
+    StoreBE32(w + 10 + n, static_cast<uint32_t>(p));
+    if (p) std::memcpy(w + 14 + n, block.data(), p);
+}
+
+int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params)
+{
+    if (params) params->ClearParams();
+    if (!data || len < 10) return 0;
+    if (std::memcmp(data, FrameMagic, 4) != 0) return -1;
+    const uint64_t L = LoadBE32(data + 4);
+    if (uint64_t(len) - 8 < L) return 0;
+    if (data[8] != FrameVersion) return -1;
+    const uint64_t n = data[9];
+    if (n > uint64_t(len) - 10) return 0;
+    if (uint64_t(len) - 10 - n < 4) return 0;
+    const uint64_t p = LoadBE32(data + 10 + n);
+    if (p > uint64_t(len) - 14 - n) return 0;
+    if (params && p > 0 && !params->Deserialize(data + 14 + n, static_cast<size_t>(p))) return -1;
+    command = AnsiToString(AnsiString(reinterpret_cast<const char*>(data + 10), static_cast<size_t>(n)));
+    return static_cast<int64_t>(14 + n + p);
+}
+
+} // namespace fc

@@ -1,0 +1,103 @@
+// Commands: one message type per class, named on the wire by its class name and carrying its content in a
+// TCommParams; the process-wide registry from names to classes; the administration frame that carries one command.
+#pragma once
+
+#include "UCommunicationLibrary.h"
+#include "USerializationLibrary.h"
+
+#include <memory>
+#include <vector>
+
+namespace fc {
+
+// ---- Command base ----------------------------------------------------------------------------------------
+
+class TCommCommand {
+    FC_CLASS_ROOT(TCommCommand)
+public:
+    TCommCommand() = default;
+    virtual ~TCommCommand() = default;
+    TCommCommand(const TCommCommand&) = delete;
+    TCommCommand& operator=(const TCommCommand&) = delete;
+
+    // The default codec walks the public fields of the class's field table (own class first, then parents).
+    virtual bool SaveParams(TCommParams& params);
+    virtual bool LoadParams(TCommParams& params);
+
+    // The wire name: the class name as declared.
+    String CommandName() const { return GetClassName(); }
+    // Fills the container at the first call; fields changed afterwards do not reach the wire.
+    TCommParams& GetParams();
+
+private:
+    TCommParams FParams;
+};
+
+using TCommCommandPtr = std::unique_ptr<TCommCommand>;
+
+// A reply that only reports success or failure; OK travels as the String "True" or "False".
+class TCommCommandOK : public TCommCommand {
+public:
+    bool OK = false;
+    TCommCommandOK() = default;
+    explicit TCommCommandOK(bool ok) : OK(ok) {}
+    FC_CLASS(TCommCommandOK, TCommCommand, OK)
+};
+
+// ---- Registry ------------------------------------------------------------------------------------------
+
+// What the registry keeps of a command class: its name and how to make an empty instance.
+struct TCommCommandClass {
+    const char* Name;
+    TCommCommand* (*Create)();
+};
+
+template <class T>
+TCommCommandClass CommandClassOf()
+{
+    return {T::ClassName(), [] () -> TCommCommand* { return new T(); }};
+}
+
+// Sorted by name, searched without regard to ASCII case. Written only at start-up, then only read.
+class TCommCommandMapping {
+public:
+    // Raises "Command <name> already registered" for a name already present (in any letter case).
+    void Add(const TCommCommandClass& commandClass);
+    const TCommCommandClass* LocateCommandClass(const String& command) const;
+    size_t Count() const { return FClasses.size(); }
+
+private:
+    std::vector<TCommCommandClass> FClasses;
+};
+
+// The process-wide mapping; none before the first registration and after the stop procedure.
+TCommCommandMapping* CommandMapping();
+void RegisterCommCommandClass(const TCommCommandClass& commandClass);
+
+template <class T>
+void RegisterCommCommand()
+{
+    static_assert(DeclaresOwnFieldTable<T>, "a registered command class declares its own FC_CLASS table");
+    RegisterCommCommandClass(CommandClassOf<T>());
+}
+
+// The registration queue: each unit queues one procedure that registers its classes; the first library
+// start-up runs them all, in queue order.
+void AddCommandRegistration(TProcedure proc);
+void RunCommandRegistrations();
+// Frees the mapping (the stop procedure of this unit).
+void FreeCommandMapping();
+// Registers this unit's start procedure (run the queue) and stop procedure (free the mapping).
+void InitCommandRegistry();
+
+// A command of the registered class of that name loaded from the container; none for an unknown name.
+TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params);
+
+// ---- Administration frame --------------------------------------------------------------------------------
+// D1 51 F0 27 | length (BE, bytes after it) | version 1 | name length | name | block length (BE) | block
+
+void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame);
+// Bytes of one complete frame, 0 while more are needed, -1 when the data cannot be a frame.
+int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params);
+
+} // namespace fc

@@ -1,0 +1,335 @@
+#include "UCommunicationLibrary.h"
+
+#include "UFuncoes.h"
+
+#include <bit>
+#include <cstring>
+
+namespace fc {
+namespace {
+
+constexpr size_t MaxNameLength = 255;
+constexpr uint8_t FormVersion = 1;
+
+// The first 255 characters (not bytes) of a UTF-8 name.
+String CutName(const String& name)
+{
+    if (name.size() <= MaxNameLength) return name;
+    size_t chars = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80 && chars++ == MaxNameLength) return name.substr(0, i);
+    }
+    return name;
+}
+
+// Little-endian load and store of a trivially copyable value.
+template <class T>
+void StoreLE(uint8_t* p, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big)
+        for (size_t i = 0; i < sizeof(T); ++i) p[i] = bytes[sizeof(T) - 1 - i];
+    else
+        std::memcpy(p, bytes, sizeof(T));
+}
+
+template <class T>
+T LoadLE(const uint8_t* p)
+{
+    uint8_t bytes[sizeof(T)];
+    if constexpr (std::endian::native == std::endian::big)
+        for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = p[sizeof(T) - 1 - i];
+    else
+        std::memcpy(bytes, p, sizeof(T));
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+bool IsAscii(std::string_view s)
+{
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Names travel in the ANSI code page; they are ASCII in this system, so the conversion is usually a copy.
+std::string NameToWire(const String& name)
+{
+    return IsAscii(name) ? name : static_cast<std::string>(StringToAnsi(name));
+}
+
+String NameFromWire(const uint8_t* p, size_t n)
+{
+    std::string raw(reinterpret_cast<const char*>(p), n);
+    return IsAscii(raw) ? raw : AnsiToString(AnsiString(std::move(raw)));
+}
+
+std::unique_ptr<TCommParam> NewParamOfType(uint8_t tag, const String& name)
+{
+    switch (tag) {
+    case ptInteger: return std::make_unique<TCommParamInteger>(name);
+    case ptCardinal: return std::make_unique<TCommParamCardinal>(name);
+    case ptInt64: return std::make_unique<TCommParamInt64>(name);
+    case ptDouble: return std::make_unique<TCommParamDouble>(name);
+    case ptDateTime: return std::make_unique<TCommParamDateTime>(name);
+    case ptBoolean: return std::make_unique<TCommParamBoolean>(name);
+    case ptAnsiString: return std::make_unique<TCommParamAnsiString>(name);
+    case ptString: return std::make_unique<TCommParamString>(name);
+    case ptBytes: return std::make_unique<TCommParamBytes>(name);
+    case ptSingle: return std::make_unique<TCommParamSingle>(name);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+// ---- Parameters ------------------------------------------------------------------------------------------
+
+TCommParam::TCommParam(const String& name) : FName(CutName(name)) {}
+
+bool TCommParam::WriteData(uint8_t*, size_t) const { return false; }
+bool TCommParam::ReadData(const uint8_t*, size_t) { return false; }
+
+template <class T, TCommParamType Tag>
+bool TCommParamFixed<T, Tag>::WriteData(uint8_t* buffer, size_t len) const
+{
+    if (len < sizeof(T)) return false;
+    StoreLE(buffer, FData);
+    return true;
+}
+
+template <class T, TCommParamType Tag>
+bool TCommParamFixed<T, Tag>::ReadData(const uint8_t* buffer, size_t len)
+{
+    if (len < sizeof(T)) return false;
+    FData = LoadLE<T>(buffer);
+    return true;
+}
+
+template class TCommParamFixed<int32_t, ptInteger>;
+template class TCommParamFixed<uint32_t, ptCardinal>;
+template class TCommParamFixed<int64_t, ptInt64>;
+template class TCommParamFixed<double, ptDouble>;
+template class TCommParamFixed<TDateTime, ptDateTime>;
+template class TCommParamFixed<float, ptSingle>;
+
+bool TCommParamBoolean::WriteData(uint8_t* buffer, size_t len) const
+{
+    if (len < 1) return false;
+    buffer[0] = FData ? 1 : 0;
+    return true;
+}
+
+bool TCommParamBoolean::ReadData(const uint8_t* buffer, size_t len)
+{
+    if (len < 1) return false;
+    FData = buffer[0] == 1;
+    return true;
+}
+
+template <class T, TCommParamType Tag>
+bool TCommParamBlob<T, Tag>::WriteData(uint8_t* buffer, size_t len) const
+{
+    if (len < FData.size()) return false;
+    if (!FData.empty()) std::memcpy(buffer, FData.data(), FData.size());
+    return true;
+}
+
+template <class T, TCommParamType Tag>
+bool TCommParamBlob<T, Tag>::ReadData(const uint8_t* buffer, size_t len)
+{
+    FData.assign(reinterpret_cast<const typename T::value_type*>(buffer),
+                 reinterpret_cast<const typename T::value_type*>(buffer) + len);
+    return true;
+}
+
+template class TCommParamBlob<AnsiString, ptAnsiString>;
+template class TCommParamBlob<String, ptString>;
+template class TCommParamBlob<TBytes, ptBytes>;
+
+// ---- Container ------------------------------------------------------------------------------------------
+
+size_t TCommParams::TNameHash::operator()(const String& s) const
+{
+    // FNV-1a over the bytes with A to Z folded, so names that differ only in ASCII case share a bucket.
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        h = (h ^ c) * 16777619u;
+    }
+    return h;
+}
+
+bool TCommParams::TNameEqual::operator()(const String& a, const String& b) const
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+TCommParams::TCommParams() = default;
+TCommParams::~TCommParams() { ClearParams(); }
+
+void TCommParams::ClearParams()
+{
+    FIndex.clear();
+    FIndexValid = true;
+    FParams.clear();
+    FCache.clear();
+}
+
+void TCommParams::AddParam(std::unique_ptr<TCommParam> param)
+{
+    FParams.push_back(std::move(param));
+    FIndexValid = false;
+    FCache.clear();
+}
+
+void TCommParams::RebuildIndex()
+{
+    FIndex.clear();
+    FIndex.reserve(FParams.size());
+    for (auto& p : FParams) {
+        if (!FIndex.emplace(p->Name(), p.get()).second) {
+            FIndex.clear();
+            throw EDuplicateParamName(p->Name());
+        }
+    }
+    FIndexValid = true;
+}
+
+const TCommParam* TCommParams::FindParam(const String& name)
+{
+    if (!FIndexValid) RebuildIndex();
+    auto it = FIndex.find(name);
+    return it == FIndex.end() ? nullptr : it->second;
+}
+
+bool TCommParams::ParamExists(const String& name) { return FindParam(name) != nullptr; }
+
+void TCommParams::CreateIntegerParam(const String& n, int32_t v) { AddParam(std::make_unique<TCommParamInteger>(n, v)); }
+void TCommParams::CreateCardinalParam(const String& n, uint32_t v) { AddParam(std::make_unique<TCommParamCardinal>(n, v)); }
+void TCommParams::CreateInt64Param(const String& n, int64_t v) { AddParam(std::make_unique<TCommParamInt64>(n, v)); }
+void TCommParams::CreateSingleParam(const String& n, float v) { AddParam(std::make_unique<TCommParamSingle>(n, v)); }
+void TCommParams::CreateDoubleParam(const String& n, double v) { AddParam(std::make_unique<TCommParamDouble>(n, v)); }
+void TCommParams::CreateDateTimeParam(const String& n, TDateTime v) { AddParam(std::make_unique<TCommParamDateTime>(n, v)); }
+void TCommParams::CreateBooleanParam(const String& n, bool v) { AddParam(std::make_unique<TCommParamBoolean>(n, v)); }
+void TCommParams::CreateAnsiStringParam(const String& n, const AnsiString& v)
+{
+    AddParam(std::make_unique<TCommParamAnsiString>(n, v));
+}
+void TCommParams::CreateStringParam(const String& n, const String& v) { AddParam(std::make_unique<TCommParamString>(n, v)); }
+void TCommParams::CreateBytesParam(const String& n, const TBytes& v) { AddParam(std::make_unique<TCommParamBytes>(n, v)); }
+void TCommParams::CreateBytesParam(const String& n, TBytes&& v)
+{
+    AddParam(std::make_unique<TCommParamBytes>(n, std::move(v)));
+}
+
+template <class P, class V>
+V TCommParams::ReadParam(const String& name, bool useDefault, const V& defaultValue)
+{
+    const TCommParam* p = FindParam(name);
+    if (!p) {
+        if (useDefault) return defaultValue;
+        throw EParamNotFound();
+    }
+    // Exact kind only: an Integer read of a Cardinal is a wrong kind.
+    if (p->GetParamType() != P::Kind) {
+        if (useDefault) return defaultValue;
+        throw EInvalidParamType();
+    }
+    return static_cast<const P*>(p)->Data();
+}
+
+int32_t TCommParams::ReadIntegerParam(const String& n, bool d, int32_t v) { return ReadParam<TCommParamInteger>(n, d, v); }
+uint32_t TCommParams::ReadCardinalParam(const String& n, bool d, uint32_t v) { return ReadParam<TCommParamCardinal>(n, d, v); }
+int64_t TCommParams::ReadInt64Param(const String& n, bool d, int64_t v) { return ReadParam<TCommParamInt64>(n, d, v); }
+float TCommParams::ReadSingleParam(const String& n, bool d, float v) { return ReadParam<TCommParamSingle>(n, d, v); }
+double TCommParams::ReadDoubleParam(const String& n, bool d, double v) { return ReadParam<TCommParamDouble>(n, d, v); }
+TDateTime TCommParams::ReadDateTimeParam(const String& n, bool d, TDateTime v)
+{
+    return ReadParam<TCommParamDateTime>(n, d, v);
+}
+bool TCommParams::ReadBooleanParam(const String& n, bool d, bool v) { return ReadParam<TCommParamBoolean>(n, d, v); }
+AnsiString TCommParams::ReadAnsiStringParam(const String& n, bool d, const AnsiString& v)
+{
+    return ReadParam<TCommParamAnsiString>(n, d, v);
+}
+String TCommParams::ReadStringParam(const String& n, bool d, const String& v) { return ReadParam<TCommParamString>(n, d, v); }
+TBytes TCommParams::ReadBytesParam(const String& n, bool d, const TBytes& v) { return ReadParam<TCommParamBytes>(n, d, v); }
+
+const TBytes& TCommParams::Serialize()
+{
+    if (!FCache.empty()) return FCache;
+    std::vector<std::string> names;
+    names.reserve(FParams.size());
+    size_t size = 5;
+    for (auto& p : FParams) {
+        names.push_back(NameToWire(p->Name()));
+        if (names.back().size() > MaxNameLength) names.back().resize(MaxNameLength);
+        size += 6 + names.back().size() + p->DataSize();
+    }
+    TBytes out(size);
+    uint8_t* w = out.data();
+    *w++ = FormVersion;
+    StoreLE<uint32_t>(w, static_cast<uint32_t>(FParams.size()));
+    w += 4;
+    for (size_t i = 0; i < FParams.size(); ++i) {
+        const auto& p = *FParams[i];
+        const auto& name = names[i];
+        *w++ = static_cast<uint8_t>(name.size());
+        std::memcpy(w, name.data(), name.size());
+        w += name.size();
+        *w++ = p.GetParamType();
+        uint32_t len = p.DataSize();
+        StoreLE<uint32_t>(w, len);
+        w += 4;
+        p.WriteData(w, len);
+        w += len;
+    }
+    FCache = std::move(out);
+    return FCache;
+}
+
+bool TCommParams::Deserialize(const uint8_t* data, size_t len)
+{
+    ClearParams();
+    if (!data || len < 5) return false;
+    if (data[0] != FormVersion) return false;
+    const uint64_t count = LoadLE<uint32_t>(data + 1);
+    uint64_t pos = 5;
+    uint64_t read = 0;
+    while (pos < len) {
+        const uint64_t nameLen = data[pos++];
+        if (nameLen > len - pos) break;
+        String name = NameFromWire(data + pos, static_cast<size_t>(nameLen));
+        pos += nameLen;
+        if (pos >= len) break;
+        const uint8_t tag = data[pos++];
+        if (len - pos < 4) break;
+        const uint64_t valueLen = LoadLE<uint32_t>(data + pos);
+        pos += 4;
+        if (valueLen > len - pos) break;
+        auto param = NewParamOfType(tag, name);
+        if (!param || !param->ReadData(data + pos, static_cast<size_t>(valueLen))) break;
+        AddParam(std::move(param));
+        pos += valueLen;
+        ++read;
+        // A form may not hold more parameters than it counts; stop early rather than read on.
+        if (read > count) break;
+    }
+    if (read != count) {
+        ClearParams();
+        return false;
+    }
+    return true;
+}
+
+} // namespace fc

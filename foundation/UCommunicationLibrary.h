@@ -1,0 +1,198 @@
+// The typed parameter container: the one serialization container of the system. Every command, record and
+// list travels as the binary form of a TCommParams; nested records and lists as Bytes parameters inside one.
+#pragma once
+
+#include "UBaseTypes.h"
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace fc {
+
+// The kind of a parameter; its ordinal is the tag byte of the binary form.
+enum TCommParamType : uint8_t {
+    ptInvalid = 0,
+    ptInteger = 1,
+    ptCardinal = 2,
+    ptInt64 = 3,
+    ptDouble = 4,
+    ptDateTime = 5,
+    ptBoolean = 6,
+    ptAnsiString = 7,
+    ptString = 8,
+    ptBytes = 9,
+    ptSingle = 10,
+};
+
+class EParamNotFound : public std::runtime_error {
+public:
+    EParamNotFound() : std::runtime_error("Parameter not found") {}
+};
+
+class EInvalidParamType : public std::runtime_error {
+public:
+    EInvalidParamType() : std::runtime_error("Invalid parameter type") {}
+};
+
+// Raised by a lookup in a container that holds two parameters of one name (ignoring case).
+class EDuplicateParamName : public std::runtime_error {
+public:
+    explicit EDuplicateParamName(const String& name)
+        : std::runtime_error("Duplicates not allowed: " + name) {}
+};
+
+// ---- One parameter --------------------------------------------------------------------------------------
+
+class TCommParam {
+public:
+    explicit TCommParam(const String& name);
+    virtual ~TCommParam() = default;
+
+    const String& Name() const { return FName; }
+
+    virtual TCommParamType GetParamType() const { return ptInvalid; }
+    virtual uint32_t DataSize() const { return 0; }
+    // Copies DataSize() bytes; false (nothing written) when len is too small.
+    virtual bool WriteData(uint8_t* buffer, size_t len) const;
+    // Takes the value from len bytes; false when they cannot hold it.
+    virtual bool ReadData(const uint8_t* buffer, size_t len);
+
+private:
+    String FName;
+};
+
+// Fixed-size kinds: a little-endian value of sizeof(T) bytes; a longer input takes the first bytes.
+template <class T, TCommParamType Tag>
+class TCommParamFixed : public TCommParam {
+public:
+    static constexpr TCommParamType Kind = Tag;
+    explicit TCommParamFixed(const String& name, T value = T{}) : TCommParam(name), FData(value) {}
+    T Data() const { return FData; }
+    TCommParamType GetParamType() const override { return Tag; }
+    uint32_t DataSize() const override { return sizeof(T); }
+    bool WriteData(uint8_t* buffer, size_t len) const override;
+    bool ReadData(const uint8_t* buffer, size_t len) override;
+
+private:
+    T FData;
+};
+
+using TCommParamInteger = TCommParamFixed<int32_t, ptInteger>;
+using TCommParamCardinal = TCommParamFixed<uint32_t, ptCardinal>;
+using TCommParamInt64 = TCommParamFixed<int64_t, ptInt64>;
+using TCommParamDouble = TCommParamFixed<double, ptDouble>;
+using TCommParamDateTime = TCommParamFixed<TDateTime, ptDateTime>;
+using TCommParamSingle = TCommParamFixed<float, ptSingle>;
+
+class TCommParamBoolean : public TCommParam {
+public:
+    static constexpr TCommParamType Kind = ptBoolean;
+    explicit TCommParamBoolean(const String& name, bool value = false) : TCommParam(name), FData(value) {}
+    bool Data() const { return FData; }
+    TCommParamType GetParamType() const override { return ptBoolean; }
+    uint32_t DataSize() const override { return 1; }
+    bool WriteData(uint8_t* buffer, size_t len) const override;
+    // True only for the byte 1.
+    bool ReadData(const uint8_t* buffer, size_t len) override;
+
+private:
+    bool FData;
+};
+
+// Variable-size kinds: the bytes as held (AnsiString, Bytes) or the UTF-8 form (String).
+template <class T, TCommParamType Tag>
+class TCommParamBlob : public TCommParam {
+public:
+    static constexpr TCommParamType Kind = Tag;
+    explicit TCommParamBlob(const String& name, T value = T{}) : TCommParam(name), FData(std::move(value)) {}
+    const T& Data() const { return FData; }
+    TCommParamType GetParamType() const override { return Tag; }
+    uint32_t DataSize() const override { return static_cast<uint32_t>(FData.size()); }
+    bool WriteData(uint8_t* buffer, size_t len) const override;
+    bool ReadData(const uint8_t* buffer, size_t len) override;
+
+private:
+    T FData;
+};
+
+using TCommParamAnsiString = TCommParamBlob<AnsiString, ptAnsiString>;
+using TCommParamString = TCommParamBlob<String, ptString>;
+using TCommParamBytes = TCommParamBlob<TBytes, ptBytes>;
+
+// ---- The container --------------------------------------------------------------------------------------
+
+class TCommParams {
+public:
+    TCommParams();
+    ~TCommParams();
+    TCommParams(const TCommParams&) = delete;
+    TCommParams& operator=(const TCommParams&) = delete;
+
+    void ClearParams();
+    int Count() const { return static_cast<int>(FParams.size()); }
+    const TCommParam& Param(int index) const { return *FParams.at(index); }
+
+    // Lookup ignores the case of A to Z; raises EDuplicateParamName when the container holds a name twice.
+    bool ParamExists(const String& name);
+
+    // Create*: append a parameter; existing names are not looked at.
+    void CreateIntegerParam(const String& name, int32_t value);
+    void CreateCardinalParam(const String& name, uint32_t value);
+    void CreateInt64Param(const String& name, int64_t value);
+    void CreateSingleParam(const String& name, float value);
+    void CreateDoubleParam(const String& name, double value);
+    void CreateDateTimeParam(const String& name, TDateTime value);
+    void CreateBooleanParam(const String& name, bool value);
+    void CreateAnsiStringParam(const String& name, const AnsiString& value);
+    void CreateStringParam(const String& name, const String& value);
+    void CreateBytesParam(const String& name, const TBytes& value);
+    void CreateBytesParam(const String& name, TBytes&& value);
+
+    // Read*: the value of a parameter of exactly that kind. Missing: EParamNotFound, other kind: EInvalidParamType,
+    // unless useDefaultOnException, which answers the default instead.
+    int32_t ReadIntegerParam(const String& name, bool useDefaultOnException = false, int32_t defaultValue = 0);
+    uint32_t ReadCardinalParam(const String& name, bool useDefaultOnException = false, uint32_t defaultValue = 0);
+    int64_t ReadInt64Param(const String& name, bool useDefaultOnException = false, int64_t defaultValue = 0);
+    float ReadSingleParam(const String& name, bool useDefaultOnException = false, float defaultValue = 0);
+    double ReadDoubleParam(const String& name, bool useDefaultOnException = false, double defaultValue = 0);
+    TDateTime ReadDateTimeParam(const String& name, bool useDefaultOnException = false, TDateTime defaultValue = 0);
+    bool ReadBooleanParam(const String& name, bool useDefaultOnException = false, bool defaultValue = false);
+    AnsiString ReadAnsiStringParam(const String& name, bool useDefaultOnException = false,
+                                   const AnsiString& defaultValue = {});
+    String ReadStringParam(const String& name, bool useDefaultOnException = false, const String& defaultValue = {});
+    TBytes ReadBytesParam(const String& name, bool useDefaultOnException = false, const TBytes& defaultValue = {});
+
+    // The binary form; cached until the next change.
+    const TBytes& Serialize();
+    // Replaces the content with the parameters read from data; false (and empty) when it is not a whole form.
+    bool Deserialize(const uint8_t* data, size_t len);
+    bool Deserialize(const TBytes& data) { return Deserialize(data.data(), data.size()); }
+
+    // Completes a nested section's prefix; no separator is used in this system, so the prefix stays as it is.
+    static void DottedParamPrefix(String& prefix) { (void)prefix; }
+
+    void AddParam(std::unique_ptr<TCommParam> param);
+    const TCommParam* FindParam(const String& name);
+
+private:
+    template <class P, class V>
+    V ReadParam(const String& name, bool useDefault, const V& defaultValue);
+    void RebuildIndex();
+
+    struct TNameHash {
+        size_t operator()(const String& s) const;
+    };
+    struct TNameEqual {
+        bool operator()(const String& a, const String& b) const;
+    };
+
+    std::vector<std::unique_ptr<TCommParam>> FParams;
+    std::unordered_map<String, TCommParam*, TNameHash, TNameEqual> FIndex;
+    bool FIndexValid = true;
+    TBytes FCache;
+};
+
+} // namespace fc

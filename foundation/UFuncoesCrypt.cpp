@@ -1,0 +1,397 @@
+#include "UFuncoesCrypt.h"
+
+#include "UFuncoes.h"
+#include "ULibrary.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <mutex>
+#include <new>
+
+namespace fc {
+namespace {
+
+// ---- Base64 ----
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char C)
+{
+    if (C >= 'A' && C <= 'Z') return C - 'A';
+    if (C >= 'a' && C <= 'z') return C - 'a' + 26;
+    if (C >= '0' && C <= '9') return C - '0' + 52;
+    if (C == '+') return 62;
+    if (C == '/') return 63;
+    return -1;
+}
+
+String EncodeBase64(const uint8_t* P, size_t Len)
+{
+    String out;
+    out.reserve((Len + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= Len; i += 3) {
+        const uint32_t v = uint32_t(P[i]) << 16 | uint32_t(P[i + 1]) << 8 | P[i + 2];
+        out += kBase64Alphabet[v >> 18];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += kBase64Alphabet[v & 63];
+    }
+    if (Len - i == 1) {
+        const uint32_t v = uint32_t(P[i]) << 16;
+        out += kBase64Alphabet[v >> 18];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (Len - i == 2) {
+        const uint32_t v = uint32_t(P[i]) << 16 | uint32_t(P[i + 1]) << 8;
+        out += kBase64Alphabet[v >> 18];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+TBytes DecodeBase64(const String& Text)
+{
+    TBytes out;
+    const size_t whole = Text.size() / 4 * 4;
+    out.reserve(whole / 4 * 3);
+    for (size_t g = 0; g < whole; g += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = Text[g + k];
+            if (c == '=' && k >= 2) {
+                ++pad;
+                v[k] = 0;
+            } else {
+                v[k] = pad > 0 ? -1 : Base64Value(c);  // a data character after "=" is malformed
+                if (v[k] < 0) return out;
+            }
+        }
+        const uint32_t bits = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        out.push_back(static_cast<uint8_t>(bits >> 16));
+        if (pad < 2) out.push_back(static_cast<uint8_t>(bits >> 8));
+        if (pad < 1) out.push_back(static_cast<uint8_t>(bits));
+        if (pad > 0) break;  // padding ends the data
+    }
+    return out;
+}
+
+String BytesAsText(const TBytes& B) { return String(B.begin(), B.end()); }
+TBytes TextAsBytes(const std::string& S) { return TBytes(S.begin(), S.end()); }
+
+// ---- zlib ----
+
+// zlib counts in 32 bits; larger buffers are fed in slices.
+constexpr size_t kZSlice = UINT_MAX;
+
+TBytes Deflate(const uint8_t* P, size_t Len)
+{
+    z_stream zs{};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+    TBytes out(std::max<size_t>(64, Len / 2 + 64));
+    size_t used = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0 && Len > 0) {
+            const size_t slice = std::min(Len, kZSlice);
+            zs.next_in = const_cast<Bytef*>(P);
+            zs.avail_in = static_cast<uInt>(slice);
+            P += slice;
+            Len -= slice;
+        }
+        if (used == out.size()) out.resize(out.size() * 2);
+        const size_t room = std::min(out.size() - used, kZSlice);
+        zs.next_out = out.data() + used;
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, Len == 0 ? Z_FINISH : Z_NO_FLUSH);
+        used += room - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            deflateEnd(&zs);
+            return {};
+        }
+    }
+    deflateEnd(&zs);
+    out.resize(used);
+    return out;
+}
+
+TBytes Inflate(const uint8_t* P, size_t Len, size_t MaxSize)
+{
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return {};
+    TBytes out;
+    size_t used = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (Len == 0) break;  // truncated stream
+            const size_t slice = std::min(Len, kZSlice);
+            zs.next_in = const_cast<Bytef*>(P);
+            zs.avail_in = static_cast<uInt>(slice);
+            P += slice;
+            Len -= slice;
+        }
+        if (used == out.size()) {
+            if (used >= MaxSize) break;  // would grow past the limit
+            out.resize(std::min(MaxSize, std::max<size_t>(4096, used * 2)));
+        }
+        const size_t room = std::min(out.size() - used, kZSlice);
+        zs.next_out = out.data() + used;
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        used += room - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) return {};
+    out.resize(used);
+    return out;
+}
+
+// ---- Length-prefixed lists ----
+
+// Calls Item(start, count) for each item found in the UTF-16 text, in order.
+template <typename F>
+void ScanLengthPrefixed(const std::u16string& U, F&& Item)
+{
+    size_t itemStart = 0;
+    for (size_t i = 0; i < U.size(); ++i) {
+        if (U[i] != u'-') continue;
+        if (i == itemStart) return;
+        int64_t n = 0;
+        for (size_t k = itemStart; k < i; ++k) {
+            if (U[k] < u'0' || U[k] > u'9') return;
+            n = n * 10 + (U[k] - u'0');
+            if (n > INT32_MAX) return;
+        }
+        const size_t start = i + 1;
+        // A length that runs past the end takes what remains.
+        const size_t count = std::min<size_t>(static_cast<size_t>(n), U.size() - start);
+        Item(start, count);
+        itemStart = start + count;
+        i = itemStart - 1;
+    }
+}
+
+// ---- Digests ----
+
+constexpr const char* kDigestNames[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+
+struct TDigestObject {
+    EVP_MD* Md = nullptr;
+    EVP_MD_CTX* Ctx = nullptr;
+};
+
+// The lock lives for the whole process; the stop procedure frees only the digest objects behind it,
+// so a digest call racing the shutdown never touches a freed lock.
+std::mutex& DigestLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::array<TDigestObject, 4>& DigestObjects()
+{
+    static std::array<TDigestObject, 4> objects;
+    return objects;
+}
+
+void FreeDigestObjects()
+{
+    std::lock_guard g(DigestLock());
+    for (TDigestObject& d : DigestObjects()) {
+        EVP_MD_CTX_free(d.Ctx);
+        EVP_MD_free(d.Md);
+        d = {};
+    }
+}
+
+String ToHexUpper(const TBytes& B)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    String out;
+    out.reserve(B.size() * 2);
+    for (uint8_t b : B) {
+        out += hex[b >> 4];
+        out += hex[b & 0x0F];
+    }
+    return out;
+}
+
+TBytes Digest(const void* Data, size_t Len, int Algorithm)
+{
+    if (Len == 0) return {};
+    if (Algorithm < 0 || Algorithm > 3) Algorithm = TCrypt::MD5;
+    std::lock_guard g(DigestLock());
+    TDigestObject& d = DigestObjects()[static_cast<size_t>(Algorithm)];
+    if (d.Md == nullptr) d.Md = EVP_MD_fetch(nullptr, kDigestNames[Algorithm], nullptr);
+    if (d.Ctx == nullptr) d.Ctx = EVP_MD_CTX_new();
+    if (d.Md == nullptr || d.Ctx == nullptr) return {};
+    TBytes out(static_cast<size_t>(EVP_MD_get_size(d.Md)));
+    unsigned int outLen = 0;
+    if (EVP_DigestInit_ex(d.Ctx, d.Md, nullptr) != 1 || EVP_DigestUpdate(d.Ctx, Data, Len) != 1 ||
+        EVP_DigestFinal_ex(d.Ctx, out.data(), &outLen) != 1)
+        return {};
+    out.resize(outLen);
+    return out;
+}
+
+} // namespace
+
+// ---- Base64 ----
+
+String BytesToBase64(const TBytes& Bytes) { return EncodeBase64(Bytes.data(), Bytes.size()); }
+
+String AnsiToBase64(const AnsiString& Text)
+{
+    return EncodeBase64(reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
+}
+
+String StringToBase64(const String& Text) { return AnsiToBase64(StringToAnsi(Text)); }
+
+String StringToBase64Utf8(const String& Text)
+{
+    return EncodeBase64(reinterpret_cast<const uint8_t*>(Text.data()), Text.size());
+}
+
+TBytes Base64ToBytes(const String& Text) { return DecodeBase64(Text); }
+
+AnsiString Base64ToUtf8(const String& Text) { return AnsiString(BytesAsText(DecodeBase64(Text))); }
+
+String Base64Utf8ToString(const String& Text)
+{
+    // Through UTF-16 so malformed sequences come back as U+FFFD, never as invalid UTF-8.
+    return Utf16ToUtf8(Utf8ToUtf16(BytesAsText(DecodeBase64(Text))));
+}
+
+// ---- zlib ----
+
+TBytes ZCompressBytes(const TBytes& Bytes)
+{
+    if (Bytes.empty()) return {};
+    try {
+        return Deflate(Bytes.data(), Bytes.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize)
+{
+    if (Bytes.empty()) return {};
+    try {
+        return Inflate(Bytes.data(), Bytes.size(), MaxSize);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+String CompressStringToBase64(const String& Text)
+{
+    if (Text.empty()) return {};
+    return BytesToBase64(ZCompressBytes(TextAsBytes(Text)));
+}
+
+String DecompressStringFromBase64(const String& Text)
+{
+    if (Text.empty()) return {};
+    try {
+        return Utf16ToUtf8(Utf8ToUtf16(BytesAsText(ZDecompressBytes(Base64ToBytes(Text)))));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// ---- Length-prefixed lists ----
+
+String EncodeLengthPrefixedList(const TStringArray& Items)
+{
+    String out;
+    for (const String& item : Items) {
+        if (item.empty()) continue;
+        out += std::to_string(Utf8ToUtf16(item).size());
+        out += '-';
+        out += item;
+    }
+    return out;
+}
+
+int64_t CountLengthPrefixedItems(const String& Text)
+{
+    int64_t n = 0;
+    ScanLengthPrefixed(Utf8ToUtf16(Text), [&](size_t, size_t) { ++n; });
+    return n;
+}
+
+TStringArray DecodeLengthPrefixedList(const String& Text)
+{
+    const std::u16string u = Utf8ToUtf16(Text);
+    TStringArray items;
+    ScanLengthPrefixed(u, [&](size_t start, size_t count) {
+        items.push_back(Utf16ToUtf8(std::u16string_view(u).substr(start, count)));
+    });
+    return items;
+}
+
+String FindKeyValue(const TStringArray& Items, const String& Key)
+{
+    for (const String& item : Items) {
+        // Try every ":" so keys whose case forms differ in byte length still match.
+        for (size_t p = item.find(':'); p != String::npos; p = item.find(':', p + 1)) {
+            if (TextEquals(item.substr(0, p), Key)) return item.substr(p + 1);
+        }
+    }
+    return {};
+}
+
+String ReadLengthPrefixedValue(const String& Text, const String& Key)
+{
+    return FindKeyValue(DecodeLengthPrefixedList(Text), Key);
+}
+
+bool HasKeyItem(const TStringArray& Items, const String& Key)
+{
+    const String prefix = Key + ":";
+    return std::any_of(Items.begin(), Items.end(), [&](const String& item) { return item.starts_with(prefix); });
+}
+
+bool HasLengthPrefixedKey(const String& Text, const String& Key)
+{
+    return HasKeyItem(DecodeLengthPrefixedList(Text), Key);
+}
+
+// ---- Digests and tokens ----
+
+String TCrypt::Hash(const String& Text, int Algorithm)
+{
+    return ToHexUpper(Digest(Text.data(), Text.size(), Algorithm));
+}
+
+String TCrypt::Hash(const TBytes& Data, int Algorithm)
+{
+    return ToHexUpper(Digest(Data.data(), Data.size(), Algorithm));
+}
+
+TBytes TCrypt::HashBytes(const TBytes& Data, int Algorithm) { return Digest(Data.data(), Data.size(), Algorithm); }
+
+String CreateRandomToken()
+{
+    uint32_t r;
+    do {
+        FillSecureRandom(&r, sizeof r);
+        r &= 0x7FFFFFFF;
+    } while (r == 0x7FFFFFFF);  // the draw covers 0 to 2147483646
+    const String seed = std::to_string(r) + std::to_string(TickCount()) + NewGUIDText();
+    return TCrypt::Hash(seed, TCrypt::MD5);
+}
+
+void InitUFuncoesCrypt() { RegisterStopProc(FreeDigestObjects); }
+
+} // namespace fc

@@ -1,0 +1,59 @@
+// Encodings and digests: Base64, zlib compression, the length-prefixed text list, digests and random
+// tokens. Nothing here raises: a failure answers an empty result.
+#pragma once
+
+#include "UBaseTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fc {
+
+// Base64 (standard alphabet, "=" padding, no line breaks). Decoding reads whole groups of four
+// characters and stops at a character outside the alphabet or after a padded group.
+String BytesToBase64(const TBytes& Bytes);
+String AnsiToBase64(const AnsiString& Text);
+String StringToBase64(const String& Text);        // of the text's Windows-1252 form
+String StringToBase64Utf8(const String& Text);    // of the text's UTF-8 form
+TBytes Base64ToBytes(const String& Text);
+AnsiString Base64ToUtf8(const String& Text);      // the decoded bytes, as they are
+String Base64Utf8ToString(const String& Text);    // the decoded bytes read as UTF-8
+
+// zlib format at the default level. Data that would inflate past MaxSize counts as a failure.
+constexpr size_t ZMaxDecompressedSize = 64u * 1024 * 1024;
+TBytes ZCompressBytes(const TBytes& Bytes);
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize);
+String CompressStringToBase64(const String& Text);      // UTF-8, zlib, Base64
+String DecompressStringFromBase64(const String& Text);  // Base64, zlib, UTF-8
+
+// Length-prefixed lists: each non-empty item written as its length in UTF-16 code units, "-" and the
+// item ("2-ab3-xyz"). A keyed item reads "Key:Value".
+String EncodeLengthPrefixedList(const TStringArray& Items);
+int64_t CountLengthPrefixedItems(const String& Text);
+TStringArray DecodeLengthPrefixedList(const String& Text);
+String FindKeyValue(const TStringArray& Items, const String& Key);      // key without regard to case
+String ReadLengthPrefixedValue(const String& Text, const String& Key);
+bool HasKeyItem(const TStringArray& Items, const String& Key);          // key compared exactly
+bool HasLengthPrefixedKey(const String& Text, const String& Key);
+
+// Digests, as upper-case hexadecimal or raw bytes; an empty input gives an empty digest. Every call
+// goes through one process-wide lock around digest objects made once per algorithm.
+class TCrypt {
+public:
+    static constexpr int MD5 = 0;
+    static constexpr int SHA1 = 1;
+    static constexpr int SHA256 = 2;
+    static constexpr int SHA512 = 3;  // any other number selects MD5
+
+    static String Hash(const String& Text, int Algorithm = MD5);  // of the text's UTF-8 form
+    static String Hash(const TBytes& Data, int Algorithm = MD5);
+    static TBytes HashBytes(const TBytes& Data, int Algorithm = MD5);
+};
+
+// 32 upper-case hexadecimal characters, fresh on every call (login and session nonces).
+String CreateRandomToken();
+
+// Registers the stop procedure that frees the digest objects.
+void InitUFuncoesCrypt();
+
+} // namespace fc

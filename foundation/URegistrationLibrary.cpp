@@ -1,0 +1,48 @@
+#include "URegistrationLibrary.h"
+
+namespace fc {
+
+bool TCommCommandRegistrationResult::SaveRegistrationResult(TCommParams& params) const
+{
+    params.CreateIntegerParam("RegistrationError", static_cast<int32_t>(RegistrationError));
+    return true;
+}
+
+bool TCommCommandRegistrationResult::LoadRegistrationResult(TCommParams& params)
+{
+    try {
+        const int32_t v = params.ReadIntegerParam("RegistrationError");
+        // An ordinal outside the enumeration is refused rather than stored.
+        if (FcEnumInfo(RegistrationError).NameOf(v).empty()) return false;
+        RegistrationError = static_cast<TRegistrationError>(v);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class TList>
+bool TCommCommandObjectListBase<TList>::SaveParams(TCommParams& params)
+{
+    try {
+        params.CreateBytesParam("List", List.Serialize());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class TList>
+bool TCommCommandObjectListBase<TList>::LoadParams(TCommParams& params)
+{
+    try {
+        return List.Deserialize(params.ReadBytesParam("List", true));
+    } catch (...) {
+        return false;
+    }
+}
+
+template class TCommCommandObjectListBase<TSerializableObjectDescriptionList>;
+template class TCommCommandObjectListBase<TSerializableObjectStatusList>;
+
+} // namespace fc

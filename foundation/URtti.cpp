@@ -1,0 +1,35 @@
+#include "URtti.h"
+
+namespace fc {
+
+std::string_view TEnumInfo::NameOf(int64_t value) const
+{
+    for (size_t i = 0; i < Count; ++i)
+        if (Names[i].Value == value) return Names[i].Name;
+    return {};
+}
+
+bool TEnumInfo::ValueOf(std::string_view name, int64_t& value) const
+{
+    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c); };
+    for (size_t i = 0; i < Count; ++i) {
+        const auto n = Names[i].Name;
+        if (n.size() != name.size()) continue;
+        size_t k = 0;
+        while (k < n.size() && lower(n[k]) == lower(name[k])) ++k;
+        if (k == n.size()) {
+            value = Names[i].Value;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::recursive_mutex& TRtti::Lock()
+{
+    // Lives for the whole process: walks may run from any thread until exit.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+} // namespace fc

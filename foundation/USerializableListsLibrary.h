@@ -1,0 +1,123 @@
+// Lists that travel inside a parameter container: the Integer "CO" with the item count, then one Bytes
+// parameter "REC<i>" per item (i from 0) holding the item's own serialized form.
+#pragma once
+
+#include "UCommunicationLibrary.h"
+#include "UListsLibrary.h"
+#include "USerializationLibrary.h"
+
+namespace fc {
+
+// ---- Non-template parts of the list codec
+String SerializableListItemName(int index);
+// "CO", read leniently, and never more than the container holds parameters, so a peer's count cannot make
+// the load allocate without bound.
+int ReadSerializableListCount(TCommParams& params);
+void WriteSerializableListCount(TCommParams& params, int count);
+
+template <class T>
+class TSerializableSimpleDataList : public TSimpleDataList<T> {
+public:
+    // A record with a field table travels by it; any other item type as an empty array.
+    virtual TBytes SerializeItem(const T& item)
+    {
+        if constexpr (HasFieldTable<T>) {
+            return TRecordSerialization<T>::Serialize(item);
+        } else {
+            (void)item;
+            return {};
+        }
+    }
+    // False for an item type without a field table.
+    virtual bool DeserializeItem(T& item, const TBytes& data)
+    {
+        if constexpr (HasFieldTable<T>) {
+            return TRecordSerialization<T>::Deserialize(item, data);
+        } else {
+            (void)item;
+            (void)data;
+            return false;
+        }
+    }
+
+    // False on any error; the parameters already written stay.
+    virtual bool SaveParams(TCommParams& params)
+    {
+        try {
+            WriteSerializableListCount(params, this->Count());
+            int i = 0;
+            for (const T& item : *this) params.CreateBytesParam(SerializableListItemName(i++), SerializeItem(item));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // True when every item decoded. A missing "REC<i>" stops the load there, keeping the items before it. An
+    // item that does not decode is added as the failed decoding left it, and so is every later index.
+    virtual bool LoadParams(TCommParams& params)
+    {
+        try {
+            this->Clear();
+            const int count = ReadSerializableListCount(params);
+            T item{};
+            bool ok = true;
+            for (int i = 0; i < count; ++i) {
+                if (ok) ok = DeserializeItem(item, params.ReadBytesParam(SerializableListItemName(i)));
+                this->Add(item);
+            }
+            return ok;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    virtual TBytes Serialize()
+    {
+        try {
+            TCommParams params;
+            SaveParams(params);
+            return params.Serialize();
+        } catch (...) {
+            return {};
+        }
+    }
+    // Bytes that are not a container read as an empty one: an empty list and true.
+    virtual bool Deserialize(const TBytes& data)
+    {
+        try {
+            TCommParams params;
+            params.Deserialize(data);
+            return LoadParams(params);
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+// Texts ordered without regard to case; each item a container with the String "Data".
+class TSerializableStringList : public TSerializableSimpleDataList<String> {
+public:
+    TBytes SerializeItem(const String& item) override;
+    bool DeserializeItem(String& item, const TBytes& data) override;
+
+protected:
+    int CompareItems(const String& a, const String& b) const override;
+};
+
+// Date-and-time values in time order; each item a container with the DateTime "Data".
+class TSerializableDateTimeList : public TSerializableSimpleDataList<TDateTime> {
+public:
+    TBytes SerializeItem(const TDateTime& item) override;
+    bool DeserializeItem(TDateTime& item, const TBytes& data) override;
+
+protected:
+    int CompareItems(const TDateTime& a, const TDateTime& b) const override;
+};
+
+// Compiled once in the unit: the instances on texts, Integer and date-and-time values.
+extern template class TSerializableSimpleDataList<String>;
+extern template class TSerializableSimpleDataList<int32_t>;
+extern template class TSerializableSimpleDataList<TDateTime>;
+
+} // namespace fc

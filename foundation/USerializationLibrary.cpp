@@ -1,0 +1,334 @@
+#include "USerializationLibrary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace fc {
+namespace {
+
+const String TrueText = "True";
+const String FalseText = "False";
+
+class EFieldRange : public std::range_error {
+public:
+    explicit EFieldRange(const char* name) : std::range_error(String("Value out of range for field ") + name) {}
+};
+
+template <class T>
+T& At(void* obj, const TFieldInfo& f)
+{
+    return *static_cast<T*>(f.Addr(obj));
+}
+
+template <class T>
+const T& At(const void* obj, const TFieldInfo& f)
+{
+    return *static_cast<const T*>(f.Addr(const_cast<void*>(obj)));
+}
+
+int64_t ReadEnumStorage(const void* p, uint32_t size)
+{
+    switch (size) {
+    case 1: { int8_t v; std::memcpy(&v, p, 1); return v; }
+    case 2: { int16_t v; std::memcpy(&v, p, 2); return v; }
+    case 8: { int64_t v; std::memcpy(&v, p, 8); return v; }
+    default: { int32_t v; std::memcpy(&v, p, 4); return v; }
+    }
+}
+
+void WriteEnumStorage(void* p, uint32_t size, int64_t value)
+{
+    switch (size) {
+    case 1: { auto v = static_cast<int8_t>(value); std::memcpy(p, &v, 1); break; }
+    case 2: { auto v = static_cast<int16_t>(value); std::memcpy(p, &v, 2); break; }
+    case 8: std::memcpy(p, &value, 8); break;
+    default: { auto v = static_cast<int32_t>(value); std::memcpy(p, &v, 4); break; }
+    }
+}
+
+template <class T>
+void StoreChecked(void* obj, const TFieldInfo& f, int64_t value)
+{
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) throw EFieldRange(f.Name);
+    At<T>(obj, f) = static_cast<T>(value);
+}
+
+// The first character of a UTF-8 text as one UTF-16 code unit (0 when empty or outside the basic plane).
+char16_t FirstWideChar(const String& s)
+{
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return c;
+    if ((c & 0xE0) == 0xC0 && s.size() >= 2) return char16_t(((c & 0x1F) << 6) | (s[1] & 0x3F));
+    if ((c & 0xF0) == 0xE0 && s.size() >= 3) return char16_t(((c & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+    return 0;
+}
+
+String WideCharToText(char16_t c)
+{
+    String s;
+    if (c < 0x80) s += char(c);
+    else if (c < 0x800) { s += char(0xC0 | (c >> 6)); s += char(0x80 | (c & 0x3F)); }
+    else { s += char(0xE0 | (c >> 12)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F)); }
+    return s;
+}
+
+void SaveField(const TFieldInfo& f, const void* obj, TCommParams& params, const TUnsupportedFieldTypeProc* hook)
+{
+    const String name = f.Name;
+    switch (f.Kind) {
+    case TFieldKind::Int8: params.CreateIntegerParam(name, At<int8_t>(obj, f)); break;
+    case TFieldKind::UInt8: params.CreateIntegerParam(name, At<uint8_t>(obj, f)); break;
+    case TFieldKind::Int16: params.CreateIntegerParam(name, At<int16_t>(obj, f)); break;
+    case TFieldKind::UInt16: params.CreateIntegerParam(name, At<uint16_t>(obj, f)); break;
+    case TFieldKind::Int32: params.CreateIntegerParam(name, At<int32_t>(obj, f)); break;
+    // A 32-bit unsigned value travels with its bits in an Integer.
+    case TFieldKind::UInt32: params.CreateIntegerParam(name, static_cast<int32_t>(At<uint32_t>(obj, f))); break;
+    case TFieldKind::Int64: params.CreateInt64Param(name, At<int64_t>(obj, f)); break;
+    case TFieldKind::UInt64: params.CreateInt64Param(name, static_cast<int64_t>(At<uint64_t>(obj, f))); break;
+    case TFieldKind::Single: params.CreateDoubleParam(name, At<float>(obj, f)); break;
+    case TFieldKind::Double: params.CreateDoubleParam(name, At<double>(obj, f)); break;
+    case TFieldKind::Bool: params.CreateStringParam(name, At<bool>(obj, f) ? TrueText : FalseText); break;
+    case TFieldKind::Enum:
+        params.CreateStringParam(name, String(f.Enum().NameOf(ReadEnumStorage(f.Addr(const_cast<void*>(obj)), f.Size))));
+        break;
+    case TFieldKind::Set: {
+        const auto* p = static_cast<const uint8_t*>(f.Addr(const_cast<void*>(obj)));
+        TBytes bytes(f.Size);
+        std::memcpy(bytes.data(), p, f.Size);
+        params.CreateBytesParam(name, std::move(bytes));
+        break;
+    }
+    case TFieldKind::AnsiChar: params.CreateAnsiStringParam(name, AnsiString(1, At<char>(obj, f))); break;
+    case TFieldKind::WideChar: params.CreateStringParam(name, WideCharToText(At<char16_t>(obj, f))); break;
+    case TFieldKind::AnsiText: params.CreateAnsiStringParam(name, At<AnsiString>(obj, f)); break;
+    case TFieldKind::Text: params.CreateStringParam(name, At<String>(obj, f)); break;
+    case TFieldKind::KEVA: params.CreateStringParam(name, At<TKEVA>(obj, f).ToString()); break;
+    case TFieldKind::LatLng: params.CreateSingleParam(name, At<TLatLngValue>(obj, f).Value); break;
+    case TFieldKind::Record:
+        params.CreateBytesParam(name, SerializeRecord(f.Nested(), f.Addr(const_cast<void*>(obj))));
+        break;
+    case TFieldKind::Bytes: params.CreateBytesParam(name, At<TBytes>(obj, f)); break;
+    case TFieldKind::Custom: f.Save(obj, params, name); break;
+    case TFieldKind::Unsupported:
+        if (hook && *hook) (*hook)(name, params);
+        break;
+    }
+}
+
+void LoadField(const TFieldInfo& f, void* obj, TCommParams& params, const TUnsupportedFieldTypeProc* hook)
+{
+    const String name = f.Name;
+    switch (f.Kind) {
+    case TFieldKind::Int8: StoreChecked<int8_t>(obj, f, params.ReadIntegerParam(name)); break;
+    case TFieldKind::UInt8: StoreChecked<uint8_t>(obj, f, params.ReadIntegerParam(name)); break;
+    case TFieldKind::Int16: StoreChecked<int16_t>(obj, f, params.ReadIntegerParam(name)); break;
+    case TFieldKind::UInt16: StoreChecked<uint16_t>(obj, f, params.ReadIntegerParam(name)); break;
+    case TFieldKind::Int32: At<int32_t>(obj, f) = params.ReadIntegerParam(name); break;
+    case TFieldKind::UInt32: At<uint32_t>(obj, f) = static_cast<uint32_t>(params.ReadIntegerParam(name)); break;
+    case TFieldKind::Int64: At<int64_t>(obj, f) = params.ReadInt64Param(name); break;
+    case TFieldKind::UInt64: At<uint64_t>(obj, f) = static_cast<uint64_t>(params.ReadInt64Param(name)); break;
+    case TFieldKind::Single: At<float>(obj, f) = static_cast<float>(params.ReadDoubleParam(name)); break;
+    case TFieldKind::Double: At<double>(obj, f) = params.ReadDoubleParam(name); break;
+    case TFieldKind::Bool: {
+        // An unknown name leaves the field as it was, never an out-of-range value.
+        const String text = params.ReadStringParam(name, true);
+        int64_t v = 0;
+        static const TEnumName names[] = {{0, "False"}, {1, "True"}};
+        if (TEnumInfo{"Boolean", names, 2}.ValueOf(text, v)) At<bool>(obj, f) = v != 0;
+        break;
+    }
+    case TFieldKind::Enum: {
+        const String text = params.ReadStringParam(name, true);
+        int64_t v = 0;
+        if (f.Enum().ValueOf(text, v)) WriteEnumStorage(f.Addr(obj), f.Size, v);
+        break;
+    }
+    case TFieldKind::Set: {
+        const TBytes bytes = params.ReadBytesParam(name, true);
+        auto* p = static_cast<uint8_t*>(f.Addr(obj));
+        std::memset(p, 0, f.Size);
+        std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), f.Size));
+        break;
+    }
+    case TFieldKind::AnsiChar: {
+        const AnsiString s = params.ReadAnsiStringParam(name, true);
+        At<char>(obj, f) = s.empty() ? '\0' : s[0];
+        break;
+    }
+    case TFieldKind::WideChar: At<char16_t>(obj, f) = FirstWideChar(params.ReadStringParam(name, true)); break;
+    case TFieldKind::AnsiText: At<AnsiString>(obj, f) = params.ReadAnsiStringParam(name, true); break;
+    case TFieldKind::Text: At<String>(obj, f) = params.ReadStringParam(name, true); break;
+    case TFieldKind::KEVA: At<TKEVA>(obj, f).FromString(params.ReadStringParam(name, true)); break;
+    case TFieldKind::LatLng: At<TLatLngValue>(obj, f) = params.ReadSingleParam(name); break;
+    case TFieldKind::Record:
+        // The nested result is not reported: the outer load goes on whatever the nested one answered.
+        DeserializeRecord(f.Nested(), f.Addr(obj), params.ReadBytesParam(name, true));
+        break;
+    case TFieldKind::Bytes: At<TBytes>(obj, f) = params.ReadBytesParam(name, true); break;
+    case TFieldKind::Custom: f.Load(obj, params, name); break;
+    case TFieldKind::Unsupported:
+        if (hook && *hook) (*hook)(name, params);
+        break;
+    }
+}
+
+template <class Obj, class Step>
+bool Walk(const TFieldTable& type, Obj* obj, Step step)
+{
+    try {
+        const TFieldTable* t = &type;
+        auto* o = const_cast<void*>(static_cast<const void*>(obj));
+        while (t) {
+            for (size_t i = 0; i < t->Count; ++i) step(t->Fields[i], o);
+            if (!t->Base) break;
+            o = t->ToBase(o);
+            t = &t->Base();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool SaveRecordParams(const TFieldTable& type, const void* data, TCommParams& params, const TUnsupportedFieldTypeProc& hook)
+{
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { SaveField(f, o, params, &hook); });
+}
+
+bool LoadRecordParams(const TFieldTable& type, void* data, TCommParams& params, const TUnsupportedFieldTypeProc& hook)
+{
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { LoadField(f, o, params, &hook); });
+}
+
+TBytes SerializeRecord(const TFieldTable& type, const void* data, const TUnsupportedFieldTypeProc& hook)
+{
+    TCommParams params;
+    SaveRecordParams(type, data, params, hook);
+    return params.Serialize();
+}
+
+bool DeserializeRecord(const TFieldTable& type, void* data, const TBytes& bytes, const TUnsupportedFieldTypeProc& hook)
+{
+    TCommParams params;
+    params.Deserialize(bytes);
+    return LoadRecordParams(type, data, params, hook);
+}
+
+bool TClassSerialization::SaveClassParams(const TFieldTable& type, const void* data, TCommParams& params,
+                                          const TUnsupportedFieldTypeProc&)
+{
+    // Unsupported public fields are skipped on save.
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { SaveField(f, o, params, nullptr); });
+}
+
+bool TClassSerialization::LoadClassParams(const TFieldTable& type, void* data, TCommParams& params,
+                                          const TUnsupportedFieldTypeProc& hook)
+{
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { LoadField(f, o, params, &hook); });
+}
+
+// ---- TSerializableObject -------------------------------------------------------------------------------
+
+bool TSerializableObject::SaveParams(TCommParams&) { return false; }
+bool TSerializableObject::LoadParams(TCommParams&) { return false; }
+
+TBytes TSerializableObject::Serialize()
+{
+    TCommParams params;
+    SaveParams(params);
+    return params.Serialize();
+}
+
+bool TSerializableObject::Deserialize(const TBytes& data)
+{
+    TCommParams params;
+    params.Deserialize(data);
+    return LoadParams(params);
+}
+
+// ---- Geometry ------------------------------------------------------------------------------------------
+
+namespace {
+
+template <int32_t TRect::*X, int32_t TRect::*Y>
+void SaveCorner(const void* obj, TCommParams& params, const String& name)
+{
+    const auto& r = *static_cast<const TRect*>(obj);
+    const TPoint corner{r.*X, r.*Y};
+    params.CreateBytesParam(name, SerializeRecord(TPoint::FcFieldTable(), &corner));
+}
+
+template <int32_t TRect::*X, int32_t TRect::*Y>
+void LoadCorner(void* obj, TCommParams& params, const String& name)
+{
+    auto& r = *static_cast<TRect*>(obj);
+    TPoint p{r.*X, r.*Y};
+    DeserializeRecord(TPoint::FcFieldTable(), &p, params.ReadBytesParam(name, true));
+    r.*X = p.X;
+    r.*Y = p.Y;
+}
+
+} // namespace
+
+const TFieldTable& TRect::FcFieldTable()
+{
+    using FcSelf = TRect;
+    static constexpr TFieldInfo fields[] = {
+        FC_FIELD_LIST(Left, Top, Right, Bottom),
+    };
+    static constexpr TFieldInfo all[] = {
+        fields[0], fields[1], fields[2], fields[3],
+        MakeCustomField("TopLeft", &SaveCorner<&TRect::Left, &TRect::Top>, &LoadCorner<&TRect::Left, &TRect::Top>),
+        MakeCustomField("BottomRight", &SaveCorner<&TRect::Right, &TRect::Bottom>,
+                        &LoadCorner<&TRect::Right, &TRect::Bottom>),
+    };
+    static constexpr TFieldTable table{"TRect", all, std::size(all)};
+    return table;
+}
+
+void SerializePointArray(const TPointArray& points, TBytes& data)
+{
+    data.clear();
+    try {
+        TCommParams params;
+        params.CreateIntegerParam("CO", static_cast<int32_t>(points.size()));
+        for (size_t k = 0; k < points.size(); ++k)
+            params.CreateBytesParam("PT" + std::to_string(k + 1), TRecordSerialization<TPoint>::Serialize(points[k]));
+        data = params.Serialize();
+    } catch (...) {
+        data.clear();
+    }
+}
+
+bool DeserializePointArray(const TBytes& data, TPointArray& points)
+{
+    try {
+        TCommParams params;
+        params.Deserialize(data);
+        int32_t count = 0;
+        try {
+            count = params.ReadIntegerParam("CO");
+        } catch (...) {
+            return true;
+        }
+        if (count < 0) return false;
+        // A peer-chosen count never allocates more points than the blob holds parameters; the missing ones fail below.
+        points.assign(static_cast<size_t>(std::min(count, params.Count())), TPoint{});
+        if (static_cast<size_t>(count) > points.size()) return false;
+        for (int32_t k = 1; k <= count; ++k) {
+            if (!TRecordSerialization<TPoint>::Deserialize(points[k - 1],
+                                                           params.ReadBytesParam("PT" + std::to_string(k), true)))
+                return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace fc

@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes, in chunks as a connection receives them, to the administration frame decoder.
+#include "UCommCommandLibrary.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fc::TBytes buffer;
+    fc::TCommParams params;
+    size_t pos = 0;
+    size_t chunk = size ? (data[0] % 17) + 1 : 1;
+    while (pos < size) {
+        const size_t n = std::min(chunk, size - pos);
+        buffer.insert(buffer.end(), data + pos, data + pos + n);
+        pos += n;
+        for (;;) {
+            fc::String command;
+            const int64_t used = fc::DecodeCommandFrame(buffer.data(), buffer.size(), command, &params);
+            if (used < 0) return 0; // the connection would be closed
+            if (used == 0) break;
+            if (static_cast<uint64_t>(used) > buffer.size()) std::abort();
+            buffer.erase(buffer.begin(), buffer.begin() + used);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,198 @@
+#include "UCommCommandLibrary.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+namespace fc::cmdtest {
+
+using fc::test::Hex;
+using fc::test::ToHex;
+
+class TCommCommandTestNamed : public TCommCommandOK {
+public:
+    String Name;
+    bool Active = false;
+    FC_CLASS(TCommCommandTestNamed, TCommCommandOK, Name, Active)
+};
+
+class TCommCommandTestOther : public TCommCommand {
+public:
+    int32_t Value = 0;
+    FC_CLASS(TCommCommandTestOther, TCommCommand, Value)
+};
+
+class TCOMMCOMMANDTESTOTHER : public TCommCommand {
+    FC_CLASS(TCOMMCOMMANDTESTOTHER, TCommCommand)
+};
+
+// Each test starts with an empty process-wide registry.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override { FreeCommandMapping(); }
+    void TearDown() override { FreeCommandMapping(); }
+};
+
+TEST_F(Registry, DuplicatesRaiseWhateverTheCase)
+{
+    RegisterCommCommand<TCommCommandTestOther>();
+    try {
+        RegisterCommCommand<TCommCommandTestOther>();
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Command TCommCommandTestOther already registered");
+    }
+    EXPECT_THROW(RegisterCommCommand<TCOMMCOMMANDTESTOTHER>(), std::runtime_error);
+}
+
+TEST_F(Registry, LookupIgnoresCaseAndStaysSorted)
+{
+    EXPECT_EQ(CreateCommCommand("TCommCommandOK", *std::make_unique<TCommParams>()), nullptr); // no registry yet
+    RegisterCommCommand<TCommCommandTestOther>();
+    RegisterCommCommand<TCommCommandOK>();
+    RegisterCommCommand<TCommCommandTestNamed>();
+    const auto* m = CommandMapping();
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->LocateCommandClass("tcommcommandok"), nullptr);
+    EXPECT_STREQ(m->LocateCommandClass("tcommcommandok")->Name, "TCommCommandOK");
+    EXPECT_EQ(m->LocateCommandClass("TCommCommandO"), nullptr);
+    EXPECT_EQ(m->LocateCommandClass("TCommCommandOKX"), nullptr);
+    EXPECT_EQ(m->LocateCommandClass("ZZZ"), nullptr);
+    EXPECT_EQ(m->LocateCommandClass(""), nullptr);
+    for (const char* name : {"TCommCommandTestOther", "TCommCommandTestNamed", "TCommCommandOK"})
+        EXPECT_NE(m->LocateCommandClass(name), nullptr) << name;
+}
+
+TEST_F(Registry, CreateLoadsTheCommandFromItsParameters)
+{
+    RegisterCommCommand<TCommCommandTestOther>();
+    TCommParams p;
+    p.CreateIntegerParam("Value", 12);
+    auto cmd = CreateCommCommand("TCOMMCOMMANDTESTOTHER", p);
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(cmd->CommandName(), "TCommCommandTestOther");
+    EXPECT_EQ(static_cast<TCommCommandTestOther&>(*cmd).Value, 12);
+    EXPECT_EQ(CreateCommCommand("Unknown", p), nullptr);
+    // A failed load still hands the command on.
+    TCommParams empty;
+    EXPECT_NE(CreateCommCommand("TCommCommandTestOther", empty), nullptr);
+}
+
+TEST_F(Registry, QueuedRegistrationsRunInOrder)
+{
+    static std::string trace;
+    trace.clear();
+    AddCommandRegistration([] { trace += "a"; RegisterCommCommand<TCommCommandOK>(); });
+    AddCommandRegistration([] { trace += "b"; });
+    RunCommandRegistrations();
+    EXPECT_EQ(trace.substr(trace.size() - 2), "ab");
+    EXPECT_NE(CommandMapping()->LocateCommandClass("TCommCommandOK"), nullptr);
+}
+
+TEST(Commands, OkTravelsAsText)
+{
+    TCommCommandOK ok(true);
+    auto& p = ok.GetParams();
+    ASSERT_EQ(p.Count(), 1);
+    EXPECT_EQ(p.Param(0).GetParamType(), ptString);
+    EXPECT_EQ(p.ReadStringParam("OK"), "True");
+}
+
+TEST(Commands, DerivedFieldsComeBeforeTheBase)
+{
+    TCommCommandTestNamed c;
+    c.Name = "n";
+    c.Active = true;
+    c.OK = false;
+    auto& p = c.GetParams();
+    ASSERT_EQ(p.Count(), 3);
+    EXPECT_EQ(p.Param(0).Name(), "Name");
+    EXPECT_EQ(p.Param(1).Name(), "Active");
+    EXPECT_EQ(p.Param(2).Name(), "OK");
+    EXPECT_EQ(p.ReadStringParam("Active"), "True");
+    EXPECT_EQ(p.ReadStringParam("OK"), "False");
+}
+
+TEST(Commands, FieldsChangedAfterGetParamsDoNotTravel)
+{
+    TCommCommandTestOther c;
+    c.Value = 1;
+    c.GetParams();
+    c.Value = 2;
+    EXPECT_EQ(c.GetParams().ReadIntegerParam("Value"), 1);
+}
+
+TEST(Frames, PinnedFrameWithoutContainer)
+{
+    TBytes frame;
+    EncodeCommandFrame("X", nullptr, frame);
+    EXPECT_EQ(ToHex(frame), "D1 51 F0 27 00 00 00 07 01 01 58 00 00 00 00");
+    String name;
+    TCommParams p;
+    EXPECT_EQ(DecodeCommandFrame(frame.data(), 14, name, &p), 0);
+    EXPECT_EQ(DecodeCommandFrame(frame.data(), 15, name, &p), 15);
+    EXPECT_EQ(name, "X");
+    EXPECT_EQ(p.Count(), 0);
+}
+
+TEST(Frames, EmptyContainerTravelsAsFiveBytes)
+{
+    TCommParams p;
+    TBytes frame;
+    EncodeCommandFrame("X", &p, frame);
+    EXPECT_EQ(ToHex(frame), "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 01 00 00 00 00");
+}
+
+TEST(Frames, DecodeAnswers)
+{
+    struct TCase {
+        const char* Name;
+        const char* Bytes;
+        int64_t Answer;
+    } cases[] = {
+        {"NineBytes", "D1 51 F0 27 00 00 00 07 01", 0},
+        {"WrongMagicOnceTenBytes", "D0 51 F0 27 00 00 00 07 01 01", -1},
+        {"Version2Incomplete", "D1 51 F0 27 00 00 00 07 02 01 58 00", 0},
+        {"Version2Complete", "D1 51 F0 27 00 00 00 07 02 01 58 00 00 00 00", -1},
+        {"BadBlock", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 02 00 00 00 00", -1},
+        {"BlockIncomplete", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 01 00 00 00", 0},
+        {"HugeLength", "D1 51 F0 27 FF FF FF FF 01 01 58 00 00 00 00", 0},
+        {"HugeBlockLength", "D1 51 F0 27 00 00 00 07 01 01 58 FF FF FF FF", 0},
+        {"LengthBeyondContentLeavesRest", "D1 51 F0 27 00 00 00 08 01 01 58 00 00 00 00 AA", 15},
+    };
+    for (const auto& c : cases) {
+        const TBytes b = Hex(c.Bytes);
+        String name;
+        TCommParams p;
+        EXPECT_EQ(DecodeCommandFrame(b.data(), b.size(), name, &p), c.Answer) << c.Name;
+    }
+}
+
+TEST(Frames, TwoFramesDecodeOneAfterTheOther)
+{
+    TCommParams p1;
+    p1.CreateIntegerParam("A", 1);
+    TBytes f1, f2;
+    EncodeCommandFrame("First", &p1, f1);
+    EncodeCommandFrame("Second", nullptr, f2);
+    TBytes both = f1;
+    both.insert(both.end(), f2.begin(), f2.end());
+    String name;
+    TCommParams p;
+    const int64_t n = DecodeCommandFrame(both.data(), both.size(), name, &p);
+    ASSERT_EQ(n, static_cast<int64_t>(f1.size()));
+    EXPECT_EQ(name, "First");
+    EXPECT_EQ(p.ReadIntegerParam("A"), 1);
+    EXPECT_EQ(DecodeCommandFrame(both.data() + n, both.size() - n, name, &p), static_cast<int64_t>(f2.size()));
+    EXPECT_EQ(name, "Second");
+}
+
+TEST(Frames, LongNamesAreCutTo255Bytes)
+{
+    TBytes frame;
+    EncodeCommandFrame(std::string(300, 'c'), nullptr, frame);
+    EXPECT_EQ(frame[9], 255);
+    EXPECT_EQ(frame.size(), 14u + 255u);
+}
+
+} // namespace fc::cmdtest

@@ -1,0 +1,172 @@
+#include "UCommunicationLibrary.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+using fc::test::Hex;
+using fc::test::ToHex;
+
+TEST(TCommParams, EmptyContainerRoundTrips)
+{
+    TCommParams p;
+    EXPECT_EQ(ToHex(p.Serialize()), "01 00 00 00 00");
+    TCommParams q;
+    EXPECT_TRUE(q.Deserialize(p.Serialize()));
+    EXPECT_EQ(q.Count(), 0);
+}
+
+TEST(TCommParams, PinnedFormOfIntegerAndString)
+{
+    TCommParams p;
+    p.CreateIntegerParam("CO", 2);
+    p.CreateStringParam("Name", "ab");
+    EXPECT_EQ(p.Serialize(), Hex("01 02 00 00 00  02 43 4F 01 04 00 00 00 02 00 00 00  04 4E 61 6D 65 08 02 00 00 00 61 62"));
+}
+
+TEST(TCommParams, EveryKindRoundTrips)
+{
+    TCommParams p;
+    p.CreateIntegerParam("i", -7);
+    p.CreateCardinalParam("c", 0xFFFFFFF0u);
+    p.CreateInt64Param("l", -1234567890123LL);
+    p.CreateSingleParam("s", 1.5f);
+    p.CreateDoubleParam("d", 2.25);
+    p.CreateDateTimeParam("t", 45000.5);
+    p.CreateBooleanParam("b", true);
+    p.CreateAnsiStringParam("a", AnsiString("x\xE9y"));
+    p.CreateStringParam("u", "\xC3\xA9");
+    p.CreateBytesParam("y", TBytes{0, 1, 255});
+    TCommParams q;
+    ASSERT_TRUE(q.Deserialize(p.Serialize()));
+    EXPECT_EQ(q.ReadIntegerParam("i"), -7);
+    EXPECT_EQ(q.ReadCardinalParam("c"), 0xFFFFFFF0u);
+    EXPECT_EQ(q.ReadInt64Param("l"), -1234567890123LL);
+    EXPECT_EQ(q.ReadSingleParam("s"), 1.5f);
+    EXPECT_EQ(q.ReadDoubleParam("d"), 2.25);
+    EXPECT_EQ(q.ReadDateTimeParam("t"), 45000.5);
+    EXPECT_TRUE(q.ReadBooleanParam("b"));
+    EXPECT_EQ(q.ReadAnsiStringParam("a"), AnsiString("x\xE9y"));
+    EXPECT_EQ(q.ReadStringParam("u"), "\xC3\xA9");
+    EXPECT_EQ(q.ReadBytesParam("y"), (TBytes{0, 1, 255}));
+    // A String of one non-ASCII character travels as its two UTF-8 bytes.
+    EXPECT_EQ(q.Param(8).DataSize(), 2u);
+}
+
+struct TReadCase {
+    const char* Name;
+    const char* Form;
+    bool Ok;
+    int Count;
+};
+
+class TCommParamsReader : public ::testing::TestWithParam<TReadCase> {};
+
+TEST_P(TCommParamsReader, ReadsOrRefusesWholeForms)
+{
+    const auto& c = GetParam();
+    TCommParams p;
+    p.CreateStringParam("junk", "x"); // a failed read must leave the container empty
+    EXPECT_EQ(p.Deserialize(Hex(c.Form)), c.Ok);
+    EXPECT_EQ(p.Count(), c.Count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TCommParamsReader,
+    ::testing::Values(
+        TReadCase{"FourBytes", "01 00 00 00", false, 0},
+        TReadCase{"Version2", "02 00 00 00 00", false, 0},
+        TReadCase{"CountAboveParams", "01 03 00 00 00  01 41 01 04 00 00 00 01 00 00 00  01 42 01 04 00 00 00 02 00 00 00", false, 0},
+        TReadCase{"OneParamMoreThanCount", "01 01 00 00 00  01 41 01 04 00 00 00 01 00 00 00  01 42 01 04 00 00 00 02 00 00 00", false, 0},
+        TReadCase{"StrayTail", "01 02 00 00 00  01 41 01 04 00 00 00 01 00 00 00  01 42 01 04 00 00 00 02 00 00 00  09 09 09", true, 2},
+        TReadCase{"IntegerOfSixBytes", "01 02 00 00 00  01 41 01 06 00 00 00 01 00 00 00 EE EE  01 42 01 04 00 00 00 02 00 00 00", true, 2},
+        TReadCase{"IntegerOfThreeBytes", "01 01 00 00 00  01 41 01 03 00 00 00 01 00 00", false, 0},
+        TReadCase{"TagZero", "01 01 00 00 00  01 41 00 00 00 00 00", false, 0},
+        TReadCase{"TagEleven", "01 01 00 00 00  01 41 0B 00 00 00 00", false, 0},
+        TReadCase{"NameRunsPastEnd", "01 01 00 00 00  09 41 41", false, 0},
+        TReadCase{"ValueLengthPastEnd", "01 01 00 00 00  01 41 09 FF FF FF FF 00", false, 0},
+        TReadCase{"HugeCountNoParams", "01 FF FF FF FF", false, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TCommParams, FixedKindTakesFirstBytesAndSkipsRest)
+{
+    TCommParams p;
+    ASSERT_TRUE(p.Deserialize(Hex("01 02 00 00 00  01 41 01 06 00 00 00 01 00 00 00 EE EE  01 42 01 04 00 00 00 02 00 00 00")));
+    EXPECT_EQ(p.ReadIntegerParam("A"), 1);
+    EXPECT_EQ(p.ReadIntegerParam("B"), 2);
+}
+
+TEST(TCommParams, BooleanIsTrueOnlyForByteOne)
+{
+    TCommParams p;
+    ASSERT_TRUE(p.Deserialize(Hex("01 02 00 00 00  01 41 06 01 00 00 00 01  01 42 06 01 00 00 00 02")));
+    EXPECT_TRUE(p.ReadBooleanParam("A"));
+    EXPECT_FALSE(p.ReadBooleanParam("B"));
+}
+
+TEST(TCommParams, ReadRules)
+{
+    TCommParams p;
+    p.CreateCardinalParam("Port", 80);
+    EXPECT_EQ(p.ReadCardinalParam("port"), 80u); // names ignore case
+    EXPECT_THROW(p.ReadIntegerParam("Port"), EInvalidParamType);
+    EXPECT_EQ(p.ReadIntegerParam("Port", true, 5), 5);
+    EXPECT_THROW(p.ReadIntegerParam("Missing"), EParamNotFound);
+    EXPECT_EQ(p.ReadIntegerParam("Missing", true, 9), 9);
+    try {
+        p.ReadIntegerParam("Missing");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Parameter not found");
+    }
+    try {
+        p.ReadIntegerParam("Port");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid parameter type");
+    }
+    // No conversion between kinds, even of the same width.
+    p.CreateDateTimeParam("When", 1.0);
+    EXPECT_THROW(p.ReadDoubleParam("When"), EInvalidParamType);
+}
+
+TEST(TCommParams, LongNamesAreCut)
+{
+    TCommParams p;
+    p.CreateIntegerParam(std::string(300, 'n'), 1);
+    EXPECT_EQ(p.Param(0).Name().size(), 255u);
+    EXPECT_TRUE(p.ParamExists(std::string(255, 'N')));
+    TCommParams q;
+    ASSERT_TRUE(q.Deserialize(p.Serialize()));
+    EXPECT_EQ(q.Param(0).Name(), std::string(255, 'n'));
+}
+
+TEST(TCommParams, ClearEmptiesIndex)
+{
+    TCommParams p;
+    p.CreateIntegerParam("A", 1);
+    EXPECT_TRUE(p.ParamExists("a"));
+    p.ClearParams();
+    EXPECT_FALSE(p.ParamExists("A"));
+}
+
+TEST(TCommParams, DuplicateNamesSerializeButLookupsRaise)
+{
+    TCommParams p;
+    p.CreateIntegerParam("A", 1);
+    p.CreateIntegerParam("a", 2);
+    EXPECT_EQ(p.Serialize().size(), 5u + 2 * (6 + 1 + 4));
+    EXPECT_THROW(p.ParamExists("A"), EDuplicateParamName);
+    // A default does not hide the broken container.
+    EXPECT_THROW(p.ReadIntegerParam("B", true, 0), EDuplicateParamName);
+}
+
+TEST(TCommParams, SerializeIsCachedUntilChange)
+{
+    TCommParams p;
+    p.CreateIntegerParam("A", 1);
+    const TBytes first = p.Serialize();
+    EXPECT_EQ(&p.Serialize(), &p.Serialize());
+    EXPECT_EQ(p.Serialize(), first);
+    p.CreateIntegerParam("B", 2);
+    EXPECT_EQ(p.Serialize().size(), first.size() + 11);
+}

@@ -1,0 +1,255 @@
+#include "USerializableListsLibrary.h"
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace fc;
+
+namespace {
+
+// ---- Writing container forms by hand, so the tests pin the bytes rather than trust the writer --------------
+
+struct TRawParam {
+    std::string Name;
+    uint8_t Tag;
+    TBytes Value;
+};
+
+void PutLE32(TBytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+TBytes Form(const std::vector<TRawParam>& params)
+{
+    TBytes out{1};
+    PutLE32(out, static_cast<uint32_t>(params.size()));
+    for (const auto& p : params) {
+        out.push_back(static_cast<uint8_t>(p.Name.size()));
+        out.insert(out.end(), p.Name.begin(), p.Name.end());
+        out.push_back(p.Tag);
+        PutLE32(out, static_cast<uint32_t>(p.Value.size()));
+        out.insert(out.end(), p.Value.begin(), p.Value.end());
+    }
+    return out;
+}
+
+TBytes Text(const std::string& s)
+{
+    return TBytes(s.begin(), s.end());
+}
+
+TBytes Int(int32_t v)
+{
+    TBytes out;
+    PutLE32(out, static_cast<uint32_t>(v));
+    return out;
+}
+
+TRawParam Count(int32_t n)
+{
+    return {"CO", ptInteger, Int(n)};
+}
+
+TRawParam Rec(int i, TBytes value)
+{
+    return {"REC" + std::to_string(i), ptBytes, std::move(value)};
+}
+
+TBytes StringItem(const std::string& s)
+{
+    return Form({{"Data", ptString, Text(s)}});
+}
+
+template <class L>
+auto Items(const L& list)
+{
+    return std::vector<typename L::ItemType>(list.begin(), list.end());
+}
+
+// A record with a field table: a lenient text field, then a strict Integer.
+struct TItemRec {
+    String Name;
+    int32_t Count = 0;
+    FC_RECORD(TItemRec, Name, Count)
+    bool operator==(const TItemRec&) const = default;
+};
+
+TBytes ItemRecForm(const std::string& name, int32_t count)
+{
+    return Form({{"Name", ptString, Text(name)}, {"Count", ptInteger, Int(count)}});
+}
+
+} // namespace
+
+// ---- Order of the text and date-and-time lists -----------------------------------------------------------
+
+TEST(USerializableListsLibrary, SortedStringListIgnoresCase)
+{
+    struct Case {
+        std::vector<std::string> Input;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {{"b", "A", "c"}, {"A", "b", "c"}},
+        {{"beta", "Alpha", "ALPHA2", "alpha1"}, {"Alpha", "alpha1", "ALPHA2", "beta"}},
+        {{"\xC3\xA9z", "\xC3\x89" "a"}, {"\xC3\x89" "a", "\xC3\xA9z"}}, // "éz", "Éa": É and é fold together
+        {{"ab", "a", ""}, {"", "a", "ab"}},
+    };
+    for (const auto& c : cases) {
+        TSerializableStringList list;
+        list.SetSorted(true);
+        for (const auto& s : c.Input) list.Add(s);
+        EXPECT_EQ(Items(list), c.Expected);
+    }
+}
+
+TEST(USerializableListsLibrary, DateTimeListOrdersByValueAndTravelsAsDateTime)
+{
+    TSerializableDateTimeList list;
+    list.SetSorted(true);
+    for (TDateTime d : {45000.75, 1.5, 45000.25}) list.Add(d);
+    EXPECT_EQ(Items(list), (std::vector<TDateTime>{1.5, 45000.25, 45000.75}));
+
+    TSerializableDateTimeList copy;
+    EXPECT_TRUE(copy.Deserialize(list.Serialize()));
+    EXPECT_EQ(Items(copy), Items(list));
+
+    // A Double "Data" is of another kind: the item does not decode.
+    TDateTime value = 7;
+    TBytes asDouble = Form({{"Data", ptDouble, TBytes(8, 0)}});
+    EXPECT_FALSE(copy.DeserializeItem(value, asDouble));
+    EXPECT_EQ(value, 7);
+}
+
+// ---- The "CO" / "REC<i>" form ----------------------------------------------------------------------------
+
+TEST(USerializableListsLibrary, TwoItemStringListFormIsPinned)
+{
+    TSerializableStringList list;
+    list.Add("x");
+    list.Add("yz");
+    const TBytes expected = test::Hex(
+        "01 03000000"
+        "  02 434F   01 04000000 02000000"                                    // CO = 2
+        "  04 52454330 09 10000000 01 01000000 04 44617461 08 01000000 78"    // REC0: "Data" = "x"
+        "  04 52454331 09 11000000 01 01000000 04 44617461 08 02000000 797A"); // REC1: "Data" = "yz"
+    EXPECT_EQ(test::ToHex(list.Serialize()), test::ToHex(expected));
+
+    TSerializableStringList back;
+    back.Add("stale");
+    EXPECT_TRUE(back.Deserialize(expected));
+    EXPECT_EQ(Items(back), (std::vector<std::string>{"x", "yz"}));
+}
+
+TEST(USerializableListsLibrary, MissingRecStopsTheLoadKeepingTheItemsBefore)
+{
+    TSerializableStringList list;
+    EXPECT_FALSE(list.Deserialize(Form({Count(3), Rec(0, StringItem("a")), Rec(1, StringItem("b"))})));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "b"}));
+
+    // A REC of another kind is as good as missing.
+    EXPECT_FALSE(list.Deserialize(Form({Count(2), Rec(0, StringItem("a")), {"REC1", ptString, Text("b")}})));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"a"}));
+}
+
+TEST(USerializableListsLibrary, ItemThatDoesNotDecodeRepeatsToTheCount)
+{
+    // REC1 lacks "Data": the text keeps REC0's value, and REC2 is never read.
+    TSerializableStringList list;
+    const TBytes bad = Form({{"Other", ptString, Text("b")}});
+    EXPECT_FALSE(list.Deserialize(Form({Count(3), Rec(0, StringItem("a")), Rec(1, bad), Rec(2, StringItem("c"))})));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "a", "a"}));
+
+    // A record: fields read before the failure take their new values, the rest keep the previous item's.
+    TSerializableSimpleDataList<TItemRec> records;
+    const TBytes nameOnly = Form({{"Name", ptString, Text("n1")}});
+    EXPECT_FALSE(records.Deserialize(
+        Form({Count(3), Rec(0, ItemRecForm("n0", 5)), Rec(1, nameOnly), Rec(2, ItemRecForm("n2", 9))})));
+    EXPECT_EQ(Items(records), (std::vector<TItemRec>{{"n0", 5}, {"n1", 5}, {"n1", 5}}));
+}
+
+TEST(USerializableListsLibrary, EmptyOrUnreadableBytesGiveAnEmptyListAndTrue)
+{
+    for (const TBytes& data : {TBytes{}, TBytes{0xFF, 0x00, 0x12}}) {
+        TSerializableStringList list;
+        list.Add("stale");
+        EXPECT_TRUE(list.Deserialize(data));
+        EXPECT_EQ(list.Count(), 0);
+    }
+}
+
+TEST(USerializableListsLibrary, CountIsReadLenientlyAndCappedByTheContainer)
+{
+    struct Case {
+        const char* Name;
+        TBytes Data;
+        bool Result;
+        int Items;
+    };
+    const Case cases[] = {
+        {"no CO", Form({Rec(0, StringItem("a"))}), true, 0},
+        {"CO of another kind", Form({{"CO", ptString, Text("1")}, Rec(0, StringItem("a"))}), true, 0},
+        {"negative CO", Form({Count(-4), Rec(0, StringItem("a"))}), true, 0},
+        // A peer-chosen count makes no more items than the container holds parameters.
+        {"huge CO, failing item", Form({Count(1000000000), Rec(0, Form({}))}), false, 2},
+        {"huge CO, good items", Form({Count(1000000000), Rec(0, StringItem("a")), Rec(1, StringItem("b"))}), false,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSerializableStringList list;
+        EXPECT_EQ(list.Deserialize(c.Data), c.Result);
+        EXPECT_EQ(list.Count(), c.Items);
+    }
+}
+
+TEST(USerializableListsLibrary, GenericListOfTextsTravelsAsEmptyItems)
+{
+    TSerializableSimpleDataList<String> list;
+    list.Add("a");
+    list.Add("b");
+    const TBytes data = list.Serialize();
+    EXPECT_EQ(data, Form({Count(2), Rec(0, {}), Rec(1, {})}));
+
+    TSerializableSimpleDataList<String> back;
+    EXPECT_FALSE(back.Deserialize(data));
+    EXPECT_EQ(Items(back), (std::vector<std::string>{"", ""}));
+}
+
+TEST(USerializableListsLibrary, RecordListRoundTripsByItsFieldTable)
+{
+    TSerializableSimpleDataList<TItemRec> list;
+    list.Add({"first", 1});
+    list.Add({"second", -2});
+    const TBytes data = list.Serialize();
+    EXPECT_EQ(data, Form({Count(2), Rec(0, ItemRecForm("first", 1)), Rec(1, ItemRecForm("second", -2))}));
+
+    TSerializableSimpleDataList<TItemRec> back;
+    EXPECT_TRUE(back.Deserialize(data));
+    EXPECT_EQ(Items(back), Items(list));
+}
+
+TEST(USerializableListsLibrary, LoadIntoASortedListAddsAtTheSortedPlace)
+{
+    TSerializableStringList list;
+    list.SetSorted(true);
+    EXPECT_TRUE(list.Deserialize(
+        Form({Count(3), Rec(0, StringItem("c")), Rec(1, StringItem("A")), Rec(2, StringItem("b"))})));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"A", "b", "c"}));
+}
+
+TEST(USerializableListsLibrary, SaveParamsWritesIntoAGivenContainer)
+{
+    TSerializableStringList list;
+    list.Add("q");
+    TCommParams params;
+    params.CreateStringParam("Before", "x");
+    EXPECT_TRUE(list.SaveParams(params));
+    ASSERT_EQ(params.Count(), 3);
+    EXPECT_EQ(params.ReadIntegerParam("CO"), 1);
+    EXPECT_EQ(params.ReadBytesParam("REC0"), StringItem("q"));
+}

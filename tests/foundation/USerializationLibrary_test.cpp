@@ -1,0 +1,336 @@
+#include "USerializationLibrary.h"
+
+#include "TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fc::sertest {
+
+FC_ENUM(TColour, clRed, clGreen, clBlue = 10)
+
+struct TSample {
+    String Name;
+    int32_t Count = 0;
+    bool Active = false;
+    FC_RECORD(TSample, Name, Count, Active)
+};
+
+struct TEveryKind {
+    int8_t I8 = 0;
+    uint8_t U8 = 0;
+    int16_t I16 = 0;
+    uint16_t U16 = 0;
+    uint32_t U32 = 0;
+    int64_t I64 = 0;
+    uint64_t U64 = 0;
+    float F = 0;
+    TDateTime When = 0;
+    TColour Colour = clRed;
+    TSet<TColour, 2> Colours;
+    char C = 0;
+    AnsiString Ansi;
+    TKEVA Id;
+    TLatLngValue Lat;
+    TSample Nested;
+    TBytes Blob;
+    std::vector<int> Unsupported;
+    FC_RECORD(TEveryKind, I8, U8, I16, U16, U32, I64, U64, F, When, Colour, Colours, C, Ansi, Id, Lat, Nested, Blob,
+              Unsupported)
+};
+
+class TParent : public TSerializableObject {
+public:
+    int32_t A = 0;
+    FC_CLASS(TParent, TSerializableObject, A)
+};
+
+class TChild : public TParent {
+public:
+    String B;
+    TParent* Ref = nullptr; // object references never travel
+    FC_CLASS(TChild, TParent, B, Ref)
+    bool SaveParams(TCommParams& p) override { return TClassSerialization::SaveClassParams(*this, p); }
+    bool LoadParams(TCommParams& p) override { return TClassSerialization::LoadClassParams(*this, p); }
+
+private:
+    int32_t Hidden = 42; // not in the table
+};
+
+std::vector<String> Names(TCommParams& p)
+{
+    std::vector<String> out;
+    for (int i = 0; i < p.Count(); ++i) out.push_back(p.Param(i).Name());
+    return out;
+}
+
+TEST(FieldTables, RecordWritesItsFieldsInOrderWithTheirKinds)
+{
+    TSample s{"x", 3, true};
+    TCommParams p;
+    ASSERT_TRUE(TRecordSerialization<TSample>::SaveParams(s, p));
+    EXPECT_EQ(Names(p), (std::vector<String>{"Name", "Count", "Active"}));
+    EXPECT_EQ(p.Param(0).GetParamType(), ptString);
+    EXPECT_EQ(p.Param(1).GetParamType(), ptInteger);
+    EXPECT_EQ(p.ReadStringParam("Active"), "True");
+}
+
+TEST(FieldTables, StrictNumbersLenientTexts)
+{
+    TSample s{"old", 1, true};
+    TCommParams noName;
+    noName.CreateIntegerParam("Count", 5);
+    noName.CreateStringParam("Active", "false");
+    EXPECT_TRUE(TRecordSerialization<TSample>::LoadParams(s, noName));
+    EXPECT_EQ(s.Name, "");
+    EXPECT_EQ(s.Count, 5);
+    EXPECT_FALSE(s.Active);
+
+    TSample t;
+    TCommParams noCount;
+    noCount.CreateStringParam("Name", "kept");
+    EXPECT_FALSE(TRecordSerialization<TSample>::LoadParams(t, noCount));
+    EXPECT_EQ(t.Name, "kept"); // fields before the failure keep their new values
+}
+
+TEST(FieldTables, EveryKindRoundTrips)
+{
+    TEveryKind a;
+    a.I8 = -5;
+    a.U8 = 200;
+    a.I16 = -300;
+    a.U16 = 60000;
+    a.U32 = 0xFFFFFFFEu;
+    a.I64 = -(1LL << 40);
+    a.U64 = ~0ULL;
+    a.F = 0.25f;
+    a.When = 45123.75;
+    a.Colour = clBlue;
+    a.Colours.Include(clBlue);
+    a.Colours.Include(clGreen);
+    a.C = 'z';
+    a.Ansi = AnsiString("caf\xE9");
+    a.Id.FromString("3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
+    a.Lat = -23.5f;
+    a.Nested = {"in", 7, true};
+    a.Blob = {1, 2, 3};
+    a.Unsupported = {9};
+
+    TCommParams p;
+    ASSERT_TRUE(TRecordSerialization<TEveryKind>::SaveParams(a, p));
+    EXPECT_EQ(p.ReadIntegerParam("U32"), -2); // written with its bits
+    EXPECT_EQ(p.ReadStringParam("Colour"), "clBlue");
+    EXPECT_EQ(p.ReadDoubleParam("When"), 45123.75); // date-and-time travels as Double
+    EXPECT_EQ(p.ReadDoubleParam("F"), 0.25);
+    EXPECT_EQ(p.ReadSingleParam("Lat"), -23.5f);
+    EXPECT_EQ(p.ReadStringParam("Id"), "3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
+    EXPECT_EQ(p.ReadBytesParam("Colours"), (TBytes{0x02, 0x04}));
+    EXPECT_FALSE(p.ParamExists("Unsupported"));
+
+    TEveryKind b;
+    TCommParams q;
+    ASSERT_TRUE(q.Deserialize(p.Serialize()));
+    ASSERT_TRUE(TRecordSerialization<TEveryKind>::LoadParams(b, q));
+    EXPECT_EQ(b.I8, a.I8);
+    EXPECT_EQ(b.U8, a.U8);
+    EXPECT_EQ(b.I16, a.I16);
+    EXPECT_EQ(b.U16, a.U16);
+    EXPECT_EQ(b.U32, a.U32);
+    EXPECT_EQ(b.I64, a.I64);
+    EXPECT_EQ(b.U64, a.U64);
+    EXPECT_EQ(b.F, a.F);
+    EXPECT_EQ(b.When, a.When);
+    EXPECT_EQ(b.Colour, clBlue);
+    EXPECT_EQ(b.Colours, a.Colours);
+    EXPECT_EQ(b.C, 'z');
+    EXPECT_EQ(b.Ansi, a.Ansi);
+    EXPECT_EQ(b.Id, a.Id);
+    EXPECT_EQ(b.Lat.Value, -23.5f);
+    EXPECT_EQ(b.Nested.Name, "in");
+    EXPECT_EQ(b.Nested.Count, 7);
+    EXPECT_TRUE(b.Nested.Active);
+    EXPECT_EQ(b.Blob, a.Blob);
+}
+
+TEST(FieldTables, HookSeesUnsupportedFields)
+{
+    TEveryKind a;
+    TCommParams p;
+    std::vector<String> seen;
+    TRecordSerialization<TEveryKind>::SaveParams(a, p, [&](const String& n, TCommParams& params) {
+        seen.push_back(n);
+        params.CreateIntegerParam(n, 1);
+    });
+    EXPECT_EQ(seen, (std::vector<String>{"Unsupported"}));
+    EXPECT_EQ(p.ReadIntegerParam("Unsupported"), 1);
+}
+
+TEST(FieldTables, EnumNamesIgnoreCaseAndUnknownNamesKeepTheValue)
+{
+    struct TCase {
+        const char* Text;
+        TColour Expected;
+    } cases[] = {{"clgreen", clGreen}, {"CLBLUE", clBlue}, {"clPurple", clBlue}, {"", clBlue}, {"3", clBlue}};
+    for (const auto& c : cases) {
+        struct TPaint {
+            TColour Colour = clBlue;
+            FC_RECORD(TPaint, Colour)
+        } k;
+        TCommParams p;
+        p.CreateStringParam("Colour", c.Text);
+        EXPECT_TRUE(TRecordSerialization<TPaint>::LoadParams(k, p));
+        EXPECT_EQ(k.Colour, c.Expected) << c.Text;
+    }
+    EXPECT_EQ(EnumToString(clBlue), "clBlue");
+    TColour v = clRed;
+    EXPECT_TRUE(StringToEnum("CLGREEN", v));
+    EXPECT_EQ(v, clGreen);
+}
+
+TEST(FieldTables, DateTimeWrittenAsDateTimeKindDoesNotLoad)
+{
+    struct TWhen {
+        TDateTime At = 0;
+        FC_RECORD(TWhen, At)
+    } w;
+    TCommParams p;
+    p.CreateDateTimeParam("At", 1.0);
+    EXPECT_FALSE(TRecordSerialization<TWhen>::LoadParams(w, p));
+}
+
+TEST(FieldTables, EmptyIdentifierText)
+{
+    struct TIdRec {
+        TKEVA Id;
+        FC_RECORD(TIdRec, Id)
+    } r;
+    TCommParams p;
+    TRecordSerialization<TIdRec>::SaveParams(r, p);
+    EXPECT_EQ(p.ReadStringParam("Id"), "00000000-0000-0000-0000-000000000000");
+}
+
+TEST(FieldTables, NarrowIntegerOutOfRangeFailsTheLoad)
+{
+    TEveryKind k;
+    TCommParams p;
+    TRecordSerialization<TEveryKind>::SaveParams(k, p);
+    TCommParams q;
+    q.CreateIntegerParam("I8", 300);
+    EXPECT_FALSE(TRecordSerialization<TEveryKind>::LoadParams(k, q));
+}
+
+TEST(FieldTables, MissingNestedRecordKeepsOuterLoadTrue)
+{
+    struct TOuter {
+        String Label;
+        TSample Inner;
+        FC_RECORD(TOuter, Label, Inner)
+    } o;
+    TCommParams p;
+    p.CreateStringParam("Label", "L");
+    EXPECT_TRUE(TRecordSerialization<TOuter>::LoadParams(o, p));
+    EXPECT_EQ(o.Label, "L");
+}
+
+TEST(FieldTables, ClassWritesOwnFieldsBeforeParentsAndNoPrivateOnes)
+{
+    TChild c;
+    c.A = 1;
+    c.B = "b";
+    TCommParams p;
+    EXPECT_TRUE(c.SaveParams(p));
+    EXPECT_EQ(Names(p), (std::vector<String>{"B", "A"}));
+
+    TChild d;
+    TCommParams q;
+    ASSERT_TRUE(q.Deserialize(p.Serialize()));
+    EXPECT_TRUE(d.LoadParams(q));
+    EXPECT_EQ(d.A, 1);
+    EXPECT_EQ(d.B, "b");
+    static_assert(DeclaresOwnFieldTable<TChild>);
+    class TUndeclared : public TChild {};
+    static_assert(!DeclaresOwnFieldTable<TUndeclared>);
+}
+
+TEST(FieldTables, SerializableObjectBaseWritesNothing)
+{
+    TSerializableObject o;
+    EXPECT_EQ(o.Serialize(), fc::test::Hex("01 00 00 00 00"));
+    EXPECT_FALSE(o.Deserialize({}));
+}
+
+TEST(Geometry, RectWritesSixParametersAndReadsBack)
+{
+    TRect r{1, 2, 3, 4};
+    TCommParams p;
+    TRecordSerialization<TRect>::SaveParams(r, p);
+    EXPECT_EQ(Names(p), (std::vector<String>{"Left", "Top", "Right", "Bottom", "TopLeft", "BottomRight"}));
+    TRect back;
+    EXPECT_TRUE(TRecordSerialization<TRect>::Deserialize(back, TRecordSerialization<TRect>::Serialize(r)));
+    EXPECT_EQ(back, r);
+}
+
+TEST(Geometry, PointArrays)
+{
+    TPointArray pts{{1, 2}, {3, 4}};
+    TBytes blob;
+    SerializePointArray(pts, blob);
+    TPointArray back;
+    EXPECT_TRUE(DeserializePointArray(blob, back));
+    EXPECT_EQ(back, pts);
+
+    // No "CO": true, array unchanged.
+    TPointArray keep{{9, 9}};
+    EXPECT_TRUE(DeserializePointArray(TCommParams().Serialize(), keep));
+    EXPECT_EQ(keep, (TPointArray{{9, 9}}));
+
+    // "CO" = 2 with only "PT1": false, second point zero.
+    TCommParams p;
+    p.CreateIntegerParam("CO", 2);
+    p.CreateBytesParam("PT1", TRecordSerialization<TPoint>::Serialize({5, 6}));
+    TPointArray half;
+    EXPECT_FALSE(DeserializePointArray(p.Serialize(), half));
+    ASSERT_EQ(half.size(), 2u);
+    EXPECT_EQ(half[0], (TPoint{5, 6}));
+    EXPECT_EQ(half[1], (TPoint{0, 0}));
+
+    // A huge count allocates nothing near it.
+    TCommParams huge;
+    huge.CreateIntegerParam("CO", 2000000000);
+    TPointArray none;
+    EXPECT_FALSE(DeserializePointArray(huge.Serialize(), none));
+    EXPECT_LE(none.size(), 1u);
+}
+
+TEST(WalkLock, NestedWalkOnOneThreadDoesNotBlockAndThreadsDoNotOverlap)
+{
+    // Nested records walk inside the outer walk's lock on the same thread.
+    struct TOuter {
+        TSample Inner;
+        FC_RECORD(TOuter, Inner)
+    } o;
+    o.Inner.Name = "deep";
+    TOuter back;
+    EXPECT_TRUE(TRecordSerialization<TOuter>::Deserialize(back, TRecordSerialization<TOuter>::Serialize(o)));
+    EXPECT_EQ(back.Inner.Name, "deep");
+
+    std::atomic<int> inside{0}, overlap{0};
+    auto hook = [&](const String&, TCommParams&) {
+        if (inside.fetch_add(1) != 0) overlap++;
+        inside.fetch_sub(1);
+    };
+    auto worker = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            TEveryKind k;
+            TCommParams p;
+            TRecordSerialization<TEveryKind>::SaveParams(k, p, hook);
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(overlap.load(), 0);
+}
+
+} // namespace fc::sertest
