@@ -1,0 +1,548 @@
+#include "URegistryStore.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace fc {
+namespace {
+
+constexpr int DefaultBusyTimeoutMs = 10000;
+constexpr int64_t NoKey = -1;
+
+// Hive roots are fixed rows, so every other key has a parent and one walk serves both hives.
+constexpr const char* SchemaSql =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " lname TEXT NOT NULL,"
+    " UNIQUE(parent, lname));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " lname TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, lname));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES"
+    " (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
+    " (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user');"
+    "PRAGMA user_version = 1;";
+
+int64_t HiveRoot(THive hive)
+{
+    return hive == THive::LocalMachine ? 1 : 2;
+}
+
+String AsciiLower(const String& s)
+{
+    String r = s;
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::vector<String> SplitKeyPath(const String& key)
+{
+    std::vector<String> parts;
+    String part;
+    for (char c : key) {
+        if (c == '\\') {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+String HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+    return "/tmp";
+}
+
+class TStatement {
+public:
+    TStatement(sqlite3* db, const char* sql) : Db(db)
+    {
+        Rc = sqlite3_prepare_v2(db, sql, -1, &Stmt, nullptr);
+    }
+    ~TStatement() { sqlite3_finalize(Stmt); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    bool Ok() const { return Rc == SQLITE_OK || Rc == SQLITE_ROW || Rc == SQLITE_DONE; }
+    TStatement& Bind(int i, int64_t v)
+    {
+        if (Ok()) Rc = sqlite3_bind_int64(Stmt, i, v);
+        return *this;
+    }
+    TStatement& Bind(int i, const String& v)
+    {
+        if (Ok()) Rc = sqlite3_bind_text(Stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    TStatement& BindBlob(int i, const TBytes& v)
+    {
+        // A zero-length blob must still be a blob, not NULL.
+        if (Ok()) Rc = sqlite3_bind_blob(Stmt, i, v.empty() ? "" : static_cast<const void*>(v.data()),
+                                         static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while a row is available; errors end the walk and leave Ok() false.
+    bool Row()
+    {
+        if (!Ok()) return false;
+        Rc = sqlite3_step(Stmt);
+        return Rc == SQLITE_ROW;
+    }
+    bool Exec()
+    {
+        if (!Ok()) return false;
+        Rc = sqlite3_step(Stmt);
+        return Rc == SQLITE_DONE || Rc == SQLITE_ROW;
+    }
+    int64_t Int(int col) { return sqlite3_column_int64(Stmt, col); }
+    String Text(int col)
+    {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(Stmt, col));
+        return p ? String(p, static_cast<size_t>(sqlite3_column_bytes(Stmt, col))) : String();
+    }
+    TBytes Blob(int col)
+    {
+        auto p = static_cast<const uint8_t*>(sqlite3_column_blob(Stmt, col));
+        int n = sqlite3_column_bytes(Stmt, col);
+        return p ? TBytes(p, p + n) : TBytes();
+    }
+    String Error() const { return sqlite3_errmsg(Db); }
+
+private:
+    sqlite3* Db;
+    sqlite3_stmt* Stmt = nullptr;
+    int Rc;
+};
+
+bool ExecSql(sqlite3* db, const char* sql, String& error)
+{
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    error = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    return false;
+}
+
+} // namespace
+
+struct TRegistryStore::TImpl {
+    std::mutex Mutex;
+    String ExplicitPath;
+    String ResolvedPath;
+    int BusyTimeoutMs = DefaultBusyTimeoutMs;
+    sqlite3* Db = nullptr;
+    String Error;
+
+    ~TImpl() { CloseDb(); }
+
+    void CloseDb()
+    {
+        if (Db) sqlite3_close_v2(Db);
+        Db = nullptr;
+    }
+
+    const String& FilePath()
+    {
+        if (ResolvedPath.empty()) ResolvedPath = ExplicitPath.empty() ? DefaultPath() : ExplicitPath;
+        return ResolvedPath;
+    }
+
+    bool Fail(const String& what)
+    {
+        Error = what;
+        return false;
+    }
+
+    // Opens the file on first use, and again after a failed attempt, so a store made before its folder
+    // exists still works later.
+    bool Connect()
+    {
+        if (Db) return true;
+        const String& path = FilePath();
+        std::error_code ec;
+        auto folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        if (ec) return Fail("cannot create folder " + folder.string() + ": " + ec.message());
+        // Created here rather than by SQLite so the file (and the WAL files that copy its mode) is private.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return Fail("cannot create " + path + ": " + std::strerror(errno));
+        }
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            String msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db);
+            return Fail("cannot open " + path + ": " + msg);
+        }
+        sqlite3_busy_timeout(db, BusyTimeoutMs);
+        sqlite3_extended_result_codes(db, 1);
+        String error;
+        // A read-only file is still read; its writes fail and are reported then.
+        if (!sqlite3_db_readonly(db, "main")) {
+            ExecSql(db, "PRAGMA journal_mode=WAL", error);
+            if (!HasSchema(db) && !ExecSql(db, (String("BEGIN IMMEDIATE;") + SchemaSql + "COMMIT;").c_str(), error)) {
+                ExecSql(db, "ROLLBACK", error);
+                sqlite3_close_v2(db);
+                return Fail("cannot prepare " + path + ": " + error);
+            }
+        }
+        Db = db;
+        return true;
+    }
+
+    static bool HasSchema(sqlite3* db)
+    {
+        TStatement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')");
+        return st.Row() && st.Int(0) == 2;
+    }
+
+    // Key id by path, or NoKey; the hive itself for an empty path.
+    int64_t FindKey(THive hive, const String& key)
+    {
+        int64_t id = HiveRoot(hive);
+        for (const String& part : SplitKeyPath(key)) {
+            TStatement st(Db, "SELECT id FROM keys WHERE parent=?1 AND lname=?2");
+            st.Bind(1, id).Bind(2, AsciiLower(part));
+            if (!st.Row()) {
+                if (!st.Ok()) Error = st.Error();
+                return NoKey;
+            }
+            id = st.Int(0);
+        }
+        return id;
+    }
+
+    int64_t CreateKey(THive hive, const String& key)
+    {
+        int64_t id = HiveRoot(hive);
+        for (const String& part : SplitKeyPath(key)) {
+            String lname = AsciiLower(part);
+            TStatement find(Db, "SELECT id FROM keys WHERE parent=?1 AND lname=?2");
+            find.Bind(1, id).Bind(2, lname);
+            if (find.Row()) {
+                id = find.Int(0);
+                continue;
+            }
+            if (!find.Ok()) {
+                Fail(find.Error());
+                return NoKey;
+            }
+            TStatement ins(Db, "INSERT INTO keys(parent, name, lname) VALUES(?1, ?2, ?3)");
+            ins.Bind(1, id).Bind(2, part).Bind(3, lname);
+            if (!ins.Exec()) {
+                Fail(ins.Error());
+                return NoKey;
+            }
+            id = sqlite3_last_insert_rowid(Db);
+        }
+        return id;
+    }
+
+    // Runs body inside one transaction: deferred for reads (one consistent view), immediate for writes
+    // (waits for another writer instead of failing on upgrade). A body that returns false rolls back.
+    template <class F>
+    bool Transaction(bool write, F&& body)
+    {
+        if (!Connect()) return false;
+        String error;
+        if (!ExecSql(Db, write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return Fail(error);
+        bool ok = body();
+        if (ok && ExecSql(Db, "COMMIT", error)) return true;
+        if (ok) Error = error;
+        ExecSql(Db, "ROLLBACK", error);
+        return false;
+    }
+
+    std::optional<TRegValue> ReadValue(THive hive, const String& key, const String& name)
+    {
+        std::optional<TRegValue> result;
+        Transaction(false, [&] {
+            int64_t id = FindKey(hive, key);
+            if (id == NoKey) return true;
+            TStatement st(Db, "SELECT name, type, data FROM vals WHERE key=?1 AND lname=?2");
+            st.Bind(1, id).Bind(2, AsciiLower(name));
+            if (st.Row()) result = TRegValue{st.Text(0), static_cast<uint32_t>(st.Int(1)), st.Blob(2)};
+            return true;
+        });
+        return result;
+    }
+};
+
+TRegistryStore::TRegistryStore() : Impl(std::make_unique<TImpl>()) {}
+
+TRegistryStore::TRegistryStore(String path) : Impl(std::make_unique<TImpl>())
+{
+    Impl->ExplicitPath = std::move(path);
+}
+
+TRegistryStore::~TRegistryStore() = default;
+
+TRegistryStore& TRegistryStore::Default()
+{
+    static TRegistryStore store;
+    return store;
+}
+
+String TRegistryStore::DefaultPath()
+{
+    if (const char* env = std::getenv("FIELDCASTER_REGISTRY"); env && *env) return env;
+    if (geteuid() == 0) return "/var/lib/fieldcaster/registry.db";
+    String state;
+    // A relative XDG_STATE_HOME is invalid and ignored.
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') state = xdg;
+    else state = HomeFolder() + "/.local/state";
+    return state + "/fieldcaster/registry.db";
+}
+
+void TRegistryStore::SetPath(const String& path)
+{
+    std::lock_guard lock(Impl->Mutex);
+    Impl->CloseDb();
+    Impl->ExplicitPath = path;
+    Impl->ResolvedPath.clear();
+    Impl->Error.clear();
+}
+
+String TRegistryStore::Path()
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->FilePath();
+}
+
+void TRegistryStore::SetBusyTimeout(int milliseconds)
+{
+    std::lock_guard lock(Impl->Mutex);
+    Impl->BusyTimeoutMs = milliseconds;
+    if (Impl->Db) sqlite3_busy_timeout(Impl->Db, milliseconds);
+}
+
+String TRegistryStore::LastError()
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->Error;
+}
+
+bool TRegistryStore::KeyExists(THive hive, const String& key)
+{
+    std::lock_guard lock(Impl->Mutex);
+    bool found = false;
+    Impl->Transaction(false, [&] {
+        found = Impl->FindKey(hive, key) != NoKey;
+        return true;
+    });
+    return found;
+}
+
+bool TRegistryStore::OpenKey(THive hive, const String& key, bool canCreate)
+{
+    std::lock_guard lock(Impl->Mutex);
+    bool found = false;
+    // Look first: opening an existing key writes nothing, so it also works on a read-only file.
+    Impl->Transaction(false, [&] {
+        found = Impl->FindKey(hive, key) != NoKey;
+        return true;
+    });
+    if (found || !canCreate) return found;
+    return Impl->Transaction(true, [&] { return Impl->CreateKey(hive, key) != NoKey; });
+}
+
+bool TRegistryStore::DeleteKey(THive hive, const String& key)
+{
+    std::lock_guard lock(Impl->Mutex);
+    if (SplitKeyPath(key).empty()) return Impl->Fail("a hive cannot be deleted");
+    return Impl->Transaction(true, [&] {
+        int64_t id = Impl->FindKey(hive, key);
+        if (id == NoKey) return false;
+        TStatement vals(Impl->Db,
+                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+                        " DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
+        vals.Bind(1, id);
+        if (!vals.Exec()) return Impl->Fail(vals.Error());
+        TStatement keys(Impl->Db,
+                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+                        " DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
+        keys.Bind(1, id);
+        if (!keys.Exec()) return Impl->Fail(keys.Error());
+        return true;
+    });
+}
+
+bool TRegistryStore::SubKeyNames(THive hive, const String& key, std::vector<String>& names)
+{
+    std::lock_guard lock(Impl->Mutex);
+    names.clear();
+    bool found = false;
+    Impl->Transaction(false, [&] {
+        int64_t id = Impl->FindKey(hive, key);
+        if (id == NoKey) return true;
+        found = true;
+        TStatement st(Impl->Db, "SELECT name FROM keys WHERE parent=?1 ORDER BY lname");
+        st.Bind(1, id);
+        while (st.Row()) names.push_back(st.Text(0));
+        return true;
+    });
+    return found;
+}
+
+std::optional<TRegValue> TRegistryStore::ReadValue(THive hive, const String& key, const String& name)
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->ReadValue(hive, key, name);
+}
+
+bool TRegistryStore::ReadValues(THive hive, const String& key, std::vector<TRegValue>& values)
+{
+    std::lock_guard lock(Impl->Mutex);
+    values.clear();
+    bool found = false;
+    Impl->Transaction(false, [&] {
+        int64_t id = Impl->FindKey(hive, key);
+        if (id == NoKey) return true;
+        found = true;
+        TStatement st(Impl->Db, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid");
+        st.Bind(1, id);
+        while (st.Row()) values.push_back(TRegValue{st.Text(0), static_cast<uint32_t>(st.Int(1)), st.Blob(2)});
+        return true;
+    });
+    return found;
+}
+
+bool TRegistryStore::WriteValue(THive hive, const String& key, const String& name, uint32_t type,
+                                const TBytes& data)
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->Transaction(true, [&] {
+        int64_t id = Impl->FindKey(hive, key);
+        if (id == NoKey) return Impl->Fail("key not found: " + key);
+        // The upsert keeps the name's first-written case and the value's place in the enumeration.
+        TStatement st(Impl->Db,
+                      "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                      " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
+        st.Bind(1, id).Bind(2, name).Bind(3, AsciiLower(name)).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data);
+        if (!st.Exec()) return Impl->Fail(st.Error());
+        return true;
+    });
+}
+
+bool TRegistryStore::DeleteValue(THive hive, const String& key, const String& name)
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->Transaction(true, [&] {
+        int64_t id = Impl->FindKey(hive, key);
+        if (id == NoKey) return false;
+        TStatement st(Impl->Db, "DELETE FROM vals WHERE key=?1 AND lname=?2");
+        st.Bind(1, id).Bind(2, AsciiLower(name));
+        if (!st.Exec()) return Impl->Fail(st.Error());
+        return sqlite3_changes(Impl->Db) > 0;
+    });
+}
+
+std::optional<String> TRegistryStore::ReadString(THive hive, const String& key, const String& name)
+{
+    auto v = ReadValue(hive, key, name);
+    if (!v || (v->Type != REG_SZ && v->Type != REG_EXPAND_SZ)) return std::nullopt;
+    String s(v->Data.begin(), v->Data.end());
+    // Writers that kept the terminator still read as the same text.
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+std::optional<uint32_t> TRegistryStore::ReadDWord(THive hive, const String& key, const String& name)
+{
+    auto v = ReadValue(hive, key, name);
+    if (!v || v->Type != REG_DWORD || v->Data.size() != 4) return std::nullopt;
+    uint32_t r = 0;
+    for (int i = 3; i >= 0; --i) r = (r << 8) | v->Data[i];
+    return r;
+}
+
+std::optional<uint64_t> TRegistryStore::ReadQWord(THive hive, const String& key, const String& name)
+{
+    auto v = ReadValue(hive, key, name);
+    if (!v || v->Type != REG_QWORD || v->Data.size() != 8) return std::nullopt;
+    uint64_t r = 0;
+    for (int i = 7; i >= 0; --i) r = (r << 8) | v->Data[i];
+    return r;
+}
+
+std::optional<TBytes> TRegistryStore::ReadBinary(THive hive, const String& key, const String& name)
+{
+    auto v = ReadValue(hive, key, name);
+    if (!v || v->Type != REG_BINARY) return std::nullopt;
+    return std::move(v->Data);
+}
+
+bool TRegistryStore::WriteString(THive hive, const String& key, const String& name, const String& value,
+                                 uint32_t type)
+{
+    return WriteValue(hive, key, name, type, TBytes(value.begin(), value.end()));
+}
+
+bool TRegistryStore::WriteDWord(THive hive, const String& key, const String& name, uint32_t value)
+{
+    TBytes data(4);
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    return WriteValue(hive, key, name, REG_DWORD, data);
+}
+
+bool TRegistryStore::WriteQWord(THive hive, const String& key, const String& name, uint64_t value)
+{
+    TBytes data(8);
+    for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    return WriteValue(hive, key, name, REG_QWORD, data);
+}
+
+bool TRegistryStore::WriteBinary(THive hive, const String& key, const String& name, const TBytes& value)
+{
+    return WriteValue(hive, key, name, REG_BINARY, value);
+}
+
+bool ParseRegistryKey(const String& text, THive& hive, String& key)
+{
+    static const std::pair<const char*, THive> hives[] = {
+        {"hklm", THive::LocalMachine},
+        {"hkcu", THive::CurrentUser},
+        {"hkey_local_machine", THive::LocalMachine},
+        {"hkey_current_user", THive::CurrentUser},
+    };
+    size_t sep = text.find('\\');
+    String head = AsciiLower(text.substr(0, sep));
+    for (const auto& [name, h] : hives) {
+        if (head != name) continue;
+        hive = h;
+        key = sep == String::npos ? String() : text.substr(sep + 1);
+        return true;
+    }
+    return false;
+}
+
+} // namespace fc

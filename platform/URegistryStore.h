@@ -1,0 +1,95 @@
+// The registry: hives of keys and typed values kept in one SQLite file that several processes share.
+// Key paths use backslashes ("Software\Tervalon\Global"); key and value names match without regard to
+// ASCII case and keep the case they were first written with. Every write is one transaction, and every
+// read goes to the file, so a write of one process is seen by the next read of another.
+#pragma once
+
+// The platform layer sits below the foundation library but shares its basic value types.
+#include "../foundation/UBaseTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace fc {
+
+enum class THive { LocalMachine, CurrentUser }; // HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER
+
+// Value types, numbered as the registry numbers them.
+constexpr uint32_t REG_NONE = 0;
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_EXPAND_SZ = 2;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+constexpr uint32_t REG_QWORD = 11;
+
+// A stored value: texts are UTF-8 without a terminator, numbers little-endian (4 or 8 bytes).
+struct TRegValue {
+    String Name;
+    uint32_t Type = REG_NONE;
+    TBytes Data;
+};
+
+class TRegistryStore {
+public:
+    // Without a path the store uses DefaultPath(), resolved when the file is first needed.
+    TRegistryStore();
+    explicit TRegistryStore(String path);
+    ~TRegistryStore();
+    TRegistryStore(const TRegistryStore&) = delete;
+    TRegistryStore& operator=(const TRegistryStore&) = delete;
+
+    // The process-wide store that the configuration storage uses.
+    static TRegistryStore& Default();
+    // $FIELDCASTER_REGISTRY, else /var/lib/fieldcaster/registry.db as root,
+    // else $XDG_STATE_HOME/fieldcaster/registry.db (default ~/.local/state).
+    static String DefaultPath();
+
+    // Points the store at another file (tests use a throw-away file); empty returns to DefaultPath().
+    void SetPath(const String& path);
+    String Path();
+    // How long a write waits for another process's write to finish before it fails.
+    void SetBusyTimeout(int milliseconds);
+    // Text of the last failure (opening the file, a refused write), for tools that report it.
+    String LastError();
+
+    // Keys. An empty path (or only delimiters) names the hive itself.
+    bool KeyExists(THive hive, const String& key);
+    // True when the key exists or, with canCreate, was created with its missing parents.
+    bool OpenKey(THive hive, const String& key, bool canCreate);
+    // Deletes the key with all its sub-keys and values; false when missing or the write failed.
+    bool DeleteKey(THive hive, const String& key);
+    // Names of the direct sub-keys, ordered without regard to case; false when the key is missing.
+    bool SubKeyNames(THive hive, const String& key, std::vector<String>& names);
+
+    // Values. Writes need the key to exist (open it with canCreate first) and report failure by false.
+    std::optional<TRegValue> ReadValue(THive hive, const String& key, const String& name);
+    // All values of the key in the order they were first written; false when the key is missing.
+    bool ReadValues(THive hive, const String& key, std::vector<TRegValue>& values);
+    bool WriteValue(THive hive, const String& key, const String& name, uint32_t type, const TBytes& data);
+    // False when the value is missing or the write failed.
+    bool DeleteValue(THive hive, const String& key, const String& name);
+
+    // Typed helpers over ReadValue and WriteValue; a read of another type gives nothing.
+    std::optional<String> ReadString(THive hive, const String& key, const String& name); // REG_SZ, REG_EXPAND_SZ
+    std::optional<uint32_t> ReadDWord(THive hive, const String& key, const String& name);
+    std::optional<uint64_t> ReadQWord(THive hive, const String& key, const String& name);
+    std::optional<TBytes> ReadBinary(THive hive, const String& key, const String& name);
+    bool WriteString(THive hive, const String& key, const String& name, const String& value,
+                     uint32_t type = REG_SZ);
+    bool WriteDWord(THive hive, const String& key, const String& name, uint32_t value);
+    bool WriteQWord(THive hive, const String& key, const String& name, uint64_t value);
+    bool WriteBinary(THive hive, const String& key, const String& name, const TBytes& value);
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+};
+
+// Splits "HKLM\Software\X" (or HKCU, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, any case) into hive and key path.
+bool ParseRegistryKey(const String& text, THive& hive, String& key);
+
+} // namespace fc
