@@ -15,18 +15,6 @@ const uint8_t FrameMagic[4] = {0xD1, 0x51, 0xF0, 0x27};
 constexpr uint8_t FrameVersion = 1;
 constexpr size_t MaxCommandName = 255;
 
-int CompareNoCase(std::string_view a, std::string_view b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 uint32_t LoadBE32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -66,8 +54,8 @@ TCommParams& TCommCommand::GetParams()
 void TCommCommandMapping::Add(const TCommCommandClass& commandClass)
 {
     auto pos = std::lower_bound(FClasses.begin(), FClasses.end(), commandClass.Name,
-                                [](const TCommCommandClass& c, const char* name) { return CompareNoCase(c.Name, name) < 0; });
-    if (pos != FClasses.end() && CompareNoCase(pos->Name, commandClass.Name) == 0)
+                                [](const TCommCommandClass& c, const char* name) { return CompareTextAZ(c.Name, name) < 0; });
+    if (pos != FClasses.end() && CompareTextAZ(pos->Name, commandClass.Name) == 0)
         throw std::runtime_error(String("Command ") + commandClass.Name + " already registered");
     FClasses.insert(pos, commandClass);
 }
@@ -75,8 +63,8 @@ void TCommCommandMapping::Add(const TCommCommandClass& commandClass)
 const TCommCommandClass* TCommCommandMapping::LocateCommandClass(const String& command) const
 {
     auto pos = std::lower_bound(FClasses.begin(), FClasses.end(), command,
-                                [](const TCommCommandClass& c, const String& name) { return CompareNoCase(c.Name, name) < 0; });
-    if (pos == FClasses.end() || CompareNoCase(pos->Name, command) != 0) return nullptr;
+                                [](const TCommCommandClass& c, const String& name) { return CompareTextAZ(c.Name, name) < 0; });
+    if (pos == FClasses.end() || CompareTextAZ(pos->Name, command) != 0) return nullptr;
     return &*pos;
 }
 

@@ -151,29 +151,6 @@ template class TCommParamBlob<TBytes, ptBytes>;
 
 // ---- Container ------------------------------------------------------------------------------------------
 
-size_t TCommParams::TNameHash::operator()(const String& s) const
-{
-    // FNV-1a over the bytes with A to Z folded, so names that differ only in ASCII case share a bucket.
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-        h = (h ^ c) * 16777619u;
-    }
-    return h;
-}
-
-bool TCommParams::TNameEqual::operator()(const String& a, const String& b) const
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 TCommParams::TCommParams() = default;
 TCommParams::~TCommParams() { ClearParams(); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UFuncoes.h"
 
 #include <cstddef>
 #include <memory>
@@ -182,15 +183,8 @@ private:
     V ReadParam(const String& name, bool useDefault, const V& defaultValue);
     void RebuildIndex();
 
-    struct TNameHash {
-        size_t operator()(const String& s) const;
-    };
-    struct TNameEqual {
-        bool operator()(const String& a, const String& b) const;
-    };
-
     std::vector<std::unique_ptr<TCommParam>> FParams;
-    std::unordered_map<String, TCommParam*, TNameHash, TNameEqual> FIndex;
+    std::unordered_map<String, TCommParam*, TTextKeyHash, TTextKeyEqual> FIndex;
     bool FIndexValid = true;
     TBytes FCache;
 };

@@ -1,5 +1,7 @@
 #include "URtti.h"
 
+#include "UFuncoes.h"
+
 namespace fc {
 
 std::string_view TEnumInfo::NameOf(int64_t value) const
@@ -11,13 +13,8 @@ std::string_view TEnumInfo::NameOf(int64_t value) const
 
 bool TEnumInfo::ValueOf(std::string_view name, int64_t& value) const
 {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c); };
     for (size_t i = 0; i < Count; ++i) {
-        const auto n = Names[i].Name;
-        if (n.size() != name.size()) continue;
-        size_t k = 0;
-        while (k < n.size() && lower(n[k]) == lower(name[k])) ++k;
-        if (k == n.size()) {
+        if (SameTextAZ(Names[i].Name, name)) {
             value = Names[i].Value;
             return true;
         }
