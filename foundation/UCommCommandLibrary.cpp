@@ -85,7 +85,7 @@ void RunCommandRegistrations()
 
 void FreeCommandMapping() { delete GMapping.exchange(nullptr); }
 
-void InitCommandRegistry()
+void InitUCommCommandLibrary()
 {
     RegisterStartProc(&RunCommandRegistrations);
     RegisterStopProc(&FreeCommandMapping);

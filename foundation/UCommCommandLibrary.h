@@ -88,7 +88,7 @@ void RunCommandRegistrations();
 // Frees the mapping (the stop procedure of this unit).
 void FreeCommandMapping();
 // Registers this unit's start procedure (run the queue) and stop procedure (free the mapping).
-void InitCommandRegistry();
+void InitUCommCommandLibrary();
 
 // A command of the registered class of that name loaded from the container; none for an unknown name.
 TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params);

@@ -219,7 +219,7 @@ std::unique_ptr<ILocalizationLibrary> BindLocalizationLibrary()
 
 // ---- the language table ----
 
-void InitLocalizationUnit()
+void InitULocalization()
 {
     LoadLanguageList();
 }

@@ -56,7 +56,7 @@ void SetLocalizationLibraryOpener(TLocalizationLibraryOpener Opener);
 std::unique_ptr<ILocalizationLibrary> BindLocalizationLibrary();
 
 // The language table, filled once at unit start-up.
-void InitLocalizationUnit();
+void InitULocalization();
 void LoadLanguageList();
 std::vector<TLanguageIDData> GetLanguageTable();
 String GetDefaultLanguageID();

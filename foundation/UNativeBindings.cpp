@@ -289,7 +289,7 @@ void LoadNativeLibraries(TLibrarySource& DiskSource)
     }
 }
 
-void InitCodecBindings()
+void InitUNativeBindings()
 {
     RegisterStartProc([] { SelectCodec(bvcH263); });
     RegisterStartProc([] { SelectCodec(bvcH264); });

@@ -45,11 +45,11 @@ const TLibraryDescription& NativeLibraryDescription(TNativeLibrary Library);
 TLibraryBinding& NativeLibraryBinding(TNativeLibrary Library);
 
 // Lifecycle. Program start binds every library but the SRTP one (the JPEG codec and the image library from
-// our own code, the rest from DiskSource); InitCodecBindings registers the start procedures that choose the
+// our own code, the rest from DiskSource); InitUNativeBindings registers the start procedures that choose the
 // codec providers and the SRTP library's start and stop procedures; program end releases everything.
 void LoadNativeLibraries();
 void LoadNativeLibraries(TLibrarySource& DiskSource);
-void InitCodecBindings();
+void InitUNativeBindings();
 void ReleaseNativeLibraries();
 
 // The SRTP library: bound at library start-up (kept only when all its entry points exist and srtp_init

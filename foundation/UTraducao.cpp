@@ -255,7 +255,7 @@ String GetTranslatedText(std::string_view TextID)
     return instance->GetTextOrDefault(TextID);
 }
 
-void InitTraducaoUnit()
+void InitUTraducao()
 {
     RegisterStartProc(CreateD_Traducao);
     RegisterStopProc(FreeD_Traducao);

@@ -67,6 +67,6 @@ void FreeD_Traducao();
 String GetTranslatedText(std::string_view TextID);
 
 // Registers the start and stop procedures of the translation data module.
-void InitTraducaoUnit();
+void InitUTraducao();
 
 } // namespace fc

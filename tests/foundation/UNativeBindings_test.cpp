@@ -299,7 +299,7 @@ TEST_F(NativeBindingsTest, CodecStartProceduresChooseProvidersAtLibraryStartUp)
     FakeSource& src = Src;
     src.Libraries["libTVN32CodecH263.so"] = FullLibrary(nlCodecH263, Fn(&Answer<1>), Fn(&Answer<0>));
     LoadNativeLibraries(src);
-    InitCodecBindings();
+    InitUNativeBindings();
     EXPECT_FALSE(CodecProviders(bvcH263).HasDecoder); // nothing chosen before library start-up
     for (auto& p : StartProcs()) p();
     EXPECT_TRUE(CodecProviders(bvcH263).HasDecoder);

@@ -148,7 +148,7 @@ TEST_F(TranslationsTest, StartAndStopProceduresMakeAndFreeTheDataModule)
 {
     ClearStartStopProcs();
     FreeD_Traducao();
-    InitTraducaoUnit();
+    InitUTraducao();
     EXPECT_EQ(D_Traducao(), nullptr);
     for (auto& p : StartProcs()) p();
     const auto made = D_Traducao();

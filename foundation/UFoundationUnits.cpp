@@ -1,0 +1,28 @@
+#include "UFoundationUnits.h"
+
+#include "UDeferredExecute.h"
+#include "UFuncoesCrypt.h"
+#include "ULocalization.h"
+#include "UNativeBindings.h"
+#include "USharedHandles.h"
+#include "UTTrafego.h"
+#include "UTraducao.h"
+#include "UVersion.h"
+
+namespace fc {
+
+void InitFoundationUnits()
+{
+    // Unit start-up work that registers nothing: the language table and the per-handle message limit.
+    InitULocalization();
+    InitUSharedHandles();
+
+    InitUFuncoesCrypt();
+    InitUDeferredExecute();
+    InitUTTrafego();
+    InitUTraducao();
+    InitUNativeBindings();
+    InitUVersion();
+}
+
+} // namespace fc

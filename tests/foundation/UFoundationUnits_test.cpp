@@ -1,0 +1,45 @@
+#include "UFoundationUnits.h"
+
+#include "UCommCommandLibrary.h"
+#include "UDeferredExecute.h"
+#include "ULibrary.h"
+#include "ULibraryInit.h"
+#include "UTTrafego.h"
+#include "UTraducao.h"
+
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace fc;
+
+// The whole start-up and shutdown of a program's foundation, in order, against a throw-away registry.
+TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("fc-units-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    TRegistryStore::Default().SetPath((dir / "registry.db").string());
+
+    ClearStartStopProcs();
+    InitFoundationUnits();
+    static bool registered = false;
+    AddCommandRegistration([] { registered = true; RegisterCommCommand<TCommCommandOK>(); });
+    InitUCommCommandLibrary();
+
+    LibraryInitialize();
+    EXPECT_TRUE(registered);
+    ASSERT_NE(CommandMapping(), nullptr);
+    EXPECT_NE(CommandMapping()->LocateCommandClass("TCommCommandOK"), nullptr);
+    uint64_t in = 0, out = 0;
+    EXPECT_TRUE(ProcessTrafficTotals(in, out));
+    EXPECT_NE(SystemThreadScheduler(), nullptr);
+
+    LibraryFinalize(true);
+    EXPECT_EQ(CommandMapping(), nullptr);
+    EXPECT_FALSE(ProcessTrafficTotals(in, out));
+    ClearStartStopProcs();
+    std::filesystem::remove_all(dir);
+}
