@@ -1,0 +1,524 @@
+#include "UAdminClient.h"
+
+#include "UCommCommandLibrary.h"
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "UFuncoesSubstrings.h"
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
+#include <asio/write.hpp>
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace fc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const LoginRequestSuffix = "LoginRequired";
+const char* const CommandPrefix = "TCommCommand";
+
+bool EndsWithText(const String& text, const String& suffix)
+{
+    return text.size() >= suffix.size() && SameTextAZ(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+}
+
+bool StartsWithText(const String& text, const String& prefix)
+{
+    return text.size() >= prefix.size() && SameTextAZ(std::string_view(text).substr(0, prefix.size()), prefix);
+}
+
+// ---- Parsing parameter values
+
+template <class T>
+T ParseNumber(const String& name, const String& text)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty())
+        throw EConvertError("parameter " + name + ": \"" + text + "\" is not a valid number of its type");
+    return value;
+}
+
+bool ParseBoolean(const String& name, const String& text)
+{
+    if (SameTextAZ(text, "true") || text == "1") return true;
+    if (SameTextAZ(text, "false") || text == "0") return false;
+    throw EConvertError("parameter " + name + ": \"" + text + "\" is not true or false");
+}
+
+TBytes ParseBytes(const String& name, const String& text)
+{
+    if (!text.empty() && text[0] == '@') {
+        std::ifstream in(text.substr(1), std::ios::binary);
+        if (!in) throw EConvertError("parameter " + name + ": cannot read " + text.substr(1));
+        return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    String hex;
+    for (char c : text)
+        if (c != ' ' && c != ':') hex += c;
+    if (hex.size() % 2 != 0) throw EConvertError("parameter " + name + ": odd number of hexadecimal digits");
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw EConvertError("parameter " + name + ": \"" + text + "\" is not hexadecimal");
+    return HexTextToBytes(hex);
+}
+
+// ---- Writing parameter values
+
+String FloatText(double value, bool single)
+{
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+    char buf[64];
+    auto res = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value))
+                      : std::to_chars(buf, buf + sizeof buf, value);
+    return String(buf, res.ptr);
+}
+
+String DateTimeText(TDateTime value)
+{
+    const TDateTimeParts p = DecodeDateTime(value);
+    String text = FloatText(value, false);
+    if (p.Year == 0) return text;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, " (%04d-%02d-%02d %02d:%02d:%02d.%03d)", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second, p.MilliSecond);
+    return text + buf;
+}
+
+String QuotedText(const String& text)
+{
+    String out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+String HexText(const TBytes& data, size_t limit)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    String out;
+    const size_t shown = std::min(data.size(), limit);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i) out += ' ';
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    if (shown < data.size()) out += " ...";
+    return out;
+}
+
+const char* TypeName(TCommParamType type)
+{
+    switch (type) {
+    case ptInteger: return "Integer";
+    case ptCardinal: return "Cardinal";
+    case ptInt64: return "Int64";
+    case ptDouble: return "Double";
+    case ptDateTime: return "DateTime";
+    case ptBoolean: return "Boolean";
+    case ptAnsiString: return "AnsiString";
+    case ptString: return "String";
+    case ptBytes: return "Bytes";
+    case ptSingle: return "Single";
+    default: return "Invalid";
+    }
+}
+
+// A byte block is shown as a container only when it is exactly one container's binary form, so that
+// arbitrary data that happens to start like one is still shown as bytes.
+bool ParseContainer(const TBytes& data, TCommParams& params)
+{
+    if (!params.Deserialize(data)) return false;
+    return params.Serialize() == data;
+}
+
+constexpr size_t HexShown = 64;
+
+void FormatInto(String& out, TCommParams& params, int indent);
+
+void FormatBytes(String& out, const String& head, const TBytes& data, int indent)
+{
+    const String size = std::to_string(data.size()) + " bytes";
+    if (data.empty()) {
+        out += head + " (Bytes, " + size + ")\n";
+        return;
+    }
+    TCommParams nested;
+    if (ParseContainer(data, nested)) {
+        out += head + " (Bytes, " + size + ", container of " + std::to_string(nested.Count()) + "):\n";
+        FormatInto(out, nested, indent + 2);
+        return;
+    }
+    // Lists that travel compressed (zlib streams start with 0x78).
+    if (data.size() > 2 && data[0] == 0x78) {
+        TBytes inflated = ZDecompressBytes(data);
+        if (!inflated.empty() && ParseContainer(inflated, nested)) {
+            out += head + " (Bytes, " + size + ", zlib container of " + std::to_string(nested.Count()) + "):\n";
+            FormatInto(out, nested, indent + 2);
+            return;
+        }
+    }
+    out += head + " (Bytes, " + size + ") = " + HexText(data, HexShown) + "\n";
+}
+
+void FormatInto(String& out, TCommParams& params, int indent)
+{
+    const String pad(static_cast<size_t>(indent), ' ');
+    for (int i = 0; i < params.Count(); ++i) {
+        const TCommParam& p = params.Param(i);
+        const String head = pad + p.Name();
+        const String typed = head + " (" + TypeName(p.GetParamType()) + ") = ";
+        switch (p.GetParamType()) {
+        case ptInteger: out += typed + std::to_string(static_cast<const TCommParamInteger&>(p).Data()); break;
+        case ptCardinal: out += typed + std::to_string(static_cast<const TCommParamCardinal&>(p).Data()); break;
+        case ptInt64: out += typed + std::to_string(static_cast<const TCommParamInt64&>(p).Data()); break;
+        case ptSingle: out += typed + FloatText(static_cast<const TCommParamSingle&>(p).Data(), true); break;
+        case ptDouble: out += typed + FloatText(static_cast<const TCommParamDouble&>(p).Data(), false); break;
+        case ptDateTime: out += typed + DateTimeText(static_cast<const TCommParamDateTime&>(p).Data()); break;
+        case ptBoolean: out += typed + (static_cast<const TCommParamBoolean&>(p).Data() ? "True" : "False"); break;
+        case ptAnsiString:
+            out += typed + QuotedText(AnsiToString(static_cast<const TCommParamAnsiString&>(p).Data()));
+            break;
+        case ptString: out += typed + QuotedText(static_cast<const TCommParamString&>(p).Data()); break;
+        case ptBytes: FormatBytes(out, head, static_cast<const TCommParamBytes&>(p).Data(), indent); continue;
+        default: out += typed + "?"; break;
+        }
+        out += "\n";
+    }
+}
+
+} // namespace
+
+// ---- Digest and parameter texts -------------------------------------------------------------------------
+
+String AdminLoginDigest(const String& password, const String& nonce, const String& cnonce)
+{
+    return TCrypt::Hash("admin:" + password + ":" + TCrypt::Hash(nonce + cnonce));
+}
+
+void AddParamFromText(TCommParams& params, const String& item)
+{
+    const size_t colon = item.find(':');
+    const size_t equals = colon == String::npos ? String::npos : item.find('=', colon + 1);
+    if (colon == 0 || colon == String::npos || equals == String::npos)
+        throw EConvertError("parameter \"" + item + "\" is not Name:type=value");
+    const String name = item.substr(0, colon);
+    if (name.size() > 255) throw EConvertError("parameter name longer than 255 bytes: " + name);
+    const String type = item.substr(colon + 1, equals - colon - 1);
+    const String value = item.substr(equals + 1);
+    auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (SameTextAZ(type, n)) return true;
+        return false;
+    };
+    if (is({"integer", "int"}))
+        params.CreateIntegerParam(name, ParseNumber<int32_t>(name, value));
+    else if (is({"cardinal", "uint"}))
+        params.CreateCardinalParam(name, ParseNumber<uint32_t>(name, value));
+    else if (is({"int64"}))
+        params.CreateInt64Param(name, ParseNumber<int64_t>(name, value));
+    else if (is({"single"}))
+        params.CreateSingleParam(name, ParseNumber<float>(name, value));
+    else if (is({"double"}))
+        params.CreateDoubleParam(name, ParseNumber<double>(name, value));
+    else if (is({"datetime"}))
+        params.CreateDateTimeParam(name, value.find('/') != String::npos ? TextDMYToDate(value)
+                                                                          : ParseNumber<double>(name, value));
+    else if (is({"boolean", "bool"}))
+        params.CreateBooleanParam(name, ParseBoolean(name, value));
+    else if (is({"ansistring", "ansi"}))
+        params.CreateAnsiStringParam(name, StringToAnsi(value));
+    else if (is({"string", "str"}))
+        params.CreateStringParam(name, value);
+    else if (is({"bytes"}))
+        params.CreateBytesParam(name, ParseBytes(name, value));
+    else
+        throw EConvertError("parameter " + name + ": unknown type \"" + type + "\"");
+}
+
+String FormatParams(TCommParams& params, int indent)
+{
+    String out;
+    FormatInto(out, params, indent);
+    return out;
+}
+
+String FormatFrame(const String& command, TCommParams& params)
+{
+    return command + "\n" + FormatParams(params, 2);
+}
+
+// ---- The connection -------------------------------------------------------------------------------------
+
+struct TAdminClient::TImpl {
+    asio::io_context Context{1};
+    asio::ssl::context Ssl{asio::ssl::context::tls_client};
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> Stream;
+    bool Tls = false;
+    bool Open = false;
+    bool ReadPending = false;
+    bool ReadDone = false;
+    bool PeerClosed = false;
+    TBytes Received; // bytes not yet cut into frames
+    std::array<uint8_t, 65536> Block{};
+
+    asio::ip::tcp::socket& Socket() { return Stream->next_layer(); }
+
+    // Runs handlers until done or the deadline; an operation still running at the deadline stays queued.
+    bool RunUntil(const bool& done, Clock::time_point deadline)
+    {
+        while (!done) {
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            if (Context.stopped()) Context.restart();
+            Context.run_one_for(deadline - now);
+            // A context out of work has nothing left that could finish the wait.
+            if (!done && Context.stopped() && Clock::now() < deadline) return false;
+        }
+        return true;
+    }
+
+    void StartRead()
+    {
+        if (ReadPending || PeerClosed) return;
+        ReadPending = true;
+        ReadDone = false;
+        auto done = [this](const asio::error_code& ec, size_t n) {
+            ReadPending = false;
+            ReadDone = true;
+            if (n > 0) Received.insert(Received.end(), Block.begin(), Block.begin() + static_cast<ptrdiff_t>(n));
+            if (ec) PeerClosed = true;
+        };
+        if (Tls)
+            Stream->async_read_some(asio::buffer(Block), done);
+        else
+            Socket().async_read_some(asio::buffer(Block), done);
+    }
+};
+
+TAdminClient::TAdminClient(std::chrono::milliseconds timeout) : FImpl(std::make_unique<TImpl>()), FTimeout(timeout)
+{
+    FImpl->Ssl.set_verify_mode(asio::ssl::verify_none);
+    SSL_CTX_set_min_proto_version(FImpl->Ssl.native_handle(), TLS1_2_VERSION);
+}
+
+TAdminClient::~TAdminClient()
+{
+    Close();
+}
+
+void TAdminClient::Connect(const String& host, uint16_t port, bool tls)
+{
+    Close();
+    auto& impl = *FImpl;
+    const auto deadline = Clock::now() + FTimeout;
+    impl.Stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(impl.Context, impl.Ssl);
+    impl.Tls = tls;
+    impl.PeerClosed = false;
+    impl.Received.clear();
+
+    const String where = host + ":" + std::to_string(port);
+    asio::error_code error;
+    asio::ip::tcp::resolver resolver(impl.Context);
+    const auto endpoints = resolver.resolve(host, std::to_string(port), error);
+    if (error) {
+        Close();
+        throw EAdminClientError("cannot resolve " + host + ": " + error.message());
+    }
+    bool done = false;
+    asio::async_connect(impl.Socket(), endpoints, [&](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+        error = ec;
+        done = true;
+    });
+    if (!impl.RunUntil(done, deadline)) {
+        Close(); // runs the aborted handler while its captures live
+        throw EAdminClientError("time-out connecting to " + where);
+    }
+    if (error) {
+        Close();
+        throw EAdminClientError("cannot connect to " + where + ": " + error.message());
+    }
+    impl.Socket().set_option(asio::ip::tcp::no_delay(true), error);
+    if (tls) {
+        done = false;
+        impl.Stream->async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& ec) {
+            error = ec;
+            done = true;
+        });
+        if (!impl.RunUntil(done, deadline) || error) {
+            const String why = error ? error.message() : String("time-out");
+            Close();
+            throw EAdminClientError("TLS handshake with " + where + " failed: " + why);
+        }
+    }
+    impl.Open = true;
+
+    TAdminFrame& first = FLoginRequest;
+    first.Command.clear();
+    if (!ReadFrame(first, deadline)) {
+        Close();
+        throw EAdminClientError("no login request from " + where);
+    }
+    if (!EndsWithText(first.Command, LoginRequestSuffix)) {
+        Close();
+        throw EAdminClientError("expected a login request, received " + first.Command);
+    }
+    FFamily = first.Command.substr(0, first.Command.size() - std::char_traits<char>::length(LoginRequestSuffix));
+    FNonce = first.Params->ReadStringParam("NOnce", true);
+    FVersion = first.Params->ReadStringParam("Version", true);
+}
+
+bool TAdminClient::Login(const String& password, const String& username)
+{
+    TCommParams params;
+    const String cnonce = CreateRandomToken();
+    params.CreateStringParam("Username", username);
+    params.CreateStringParam("CNOnce", cnonce);
+    params.CreateStringParam("Auth", AdminLoginDigest(password, FNonce, cnonce));
+    params.CreateStringParam("Version", FVersion);
+    Send(FFamily + "Login", &params);
+
+    const String answer = FFamily + "LoginResponse";
+    const auto deadline = Clock::now() + FTimeout;
+    TAdminFrame frame;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline || !Receive(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
+            throw EAdminClientError("no answer to the login");
+        if (!SameTextAZ(frame.Command, answer)) continue;
+        const TCommParam* ok = frame.Params->FindParam("OK");
+        if (!ok) return false;
+        if (ok->GetParamType() == ptBoolean) return static_cast<const TCommParamBoolean*>(ok)->Data();
+        return ok->GetParamType() == ptString && SameTextAZ(static_cast<const TCommParamString*>(ok)->Data(), "True");
+    }
+}
+
+String TAdminClient::QualifiedName(const String& name) const
+{
+    return StartsWithText(name, CommandPrefix) ? name : FFamily + name;
+}
+
+void TAdminClient::Send(const String& command, TCommParams* params)
+{
+    TBytes frame;
+    EncodeCommandFrame(command, params, frame);
+    SendRaw(frame);
+}
+
+void TAdminClient::SendRaw(const TBytes& data)
+{
+    auto& impl = *FImpl;
+    if (!impl.Open) throw EAdminClientError("not connected");
+    bool done = false;
+    asio::error_code error;
+    auto written = [&](const asio::error_code& ec, size_t) {
+        error = ec;
+        done = true;
+    };
+    if (impl.Tls)
+        asio::async_write(*impl.Stream, asio::buffer(data), written);
+    else
+        asio::async_write(impl.Socket(), asio::buffer(data), written);
+    if (!impl.RunUntil(done, Clock::now() + FTimeout)) {
+        Close();
+        throw EAdminClientError("time-out sending to the service");
+    }
+    if (error) throw EAdminClientError("send failed: " + error.message());
+}
+
+bool TAdminClient::ReadFrame(TAdminFrame& frame, Clock::time_point deadline)
+{
+    auto& impl = *FImpl;
+    for (;;) {
+        if (!impl.Received.empty()) {
+            String name;
+            const int64_t used = DecodeCommandFrame(impl.Received.data(), impl.Received.size(), name, frame.Params.get());
+            if (used < 0) throw EAdminClientError("the service sent data that is not a frame");
+            if (used > 0) {
+                impl.Received.erase(impl.Received.begin(), impl.Received.begin() + used);
+                frame.Command = name;
+                return true;
+            }
+        }
+        if (impl.PeerClosed) throw EAdminClientError("the service closed the connection");
+        impl.StartRead();
+        if (!impl.RunUntil(impl.ReadDone, deadline)) return false;
+    }
+}
+
+bool TAdminClient::Receive(TAdminFrame& frame)
+{
+    return Receive(frame, FTimeout);
+}
+
+bool TAdminClient::Receive(TAdminFrame& frame, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const String ping = FFamily + "Ping";
+    while (ReadFrame(frame, deadline)) {
+        if (!FFamily.empty() && SameTextAZ(frame.Command, ping)) {
+            Send(FFamily + "Pong", nullptr);
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TAdminClient::Connected() const
+{
+    return FImpl->Open && !FImpl->PeerClosed;
+}
+
+void TAdminClient::Close()
+{
+    auto& impl = *FImpl;
+    if (impl.Stream) {
+        asio::error_code ignored;
+        impl.Socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        impl.Socket().close(ignored);
+        // Let the aborted operations finish before their buffers go.
+        impl.Context.restart();
+        impl.Context.poll();
+        impl.Context.restart();
+        impl.Stream.reset();
+    }
+    impl.Open = false;
+    impl.ReadPending = false;
+    impl.ReadDone = false;
+    impl.PeerClosed = false;
+    impl.Received.clear();
+}
+
+} // namespace fc

@@ -1,0 +1,367 @@
+#include "UCustomTervalonProtocolServer.h"
+
+#include "UTTCPIPConfig.h"
+
+#include <stdexcept>
+
+namespace fc {
+
+namespace {
+
+uint32_t LoadBE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The frame's length field (after the magic), or its parameter block's length, is past the bound: no need
+// to wait for the bytes to know the frame will be refused.
+bool FrameTooLong(const uint8_t* data, size_t len)
+{
+    if (len >= 8 && LoadBE32(data + 4) > MaxAdminFrameLength) return true;
+    if (len >= 10) {
+        const size_t nameLen = data[9];
+        if (len >= 14 + nameLen && LoadBE32(data + 10 + nameLen) > MaxAdminFrameLength) return true;
+    }
+    return false;
+}
+
+struct TManagerLock {
+    explicit TManagerLock(TClientConnectionManager& m) : Manager(m) { Manager.Lock(); }
+    ~TManagerLock() { Manager.Unlock(); }
+    TManagerLock(const TManagerLock&) = delete;
+    TManagerLock& operator=(const TManagerLock&) = delete;
+    TClientConnectionManager& Manager;
+};
+
+} // namespace
+
+// ---- TCustomTervalonProtocolServerClientConnection -------------------------------------------------------
+
+TCustomTervalonProtocolServerClientConnection::TCustomTervalonProtocolServerClientConnection(
+    TCustomTervalonProtocolServerClientSocket* ClientSocket)
+    : FSocket(ClientSocket)
+{
+    if (!ClientSocket) throw std::runtime_error("Client socket not provided");
+    FReceiveBuffer = std::make_unique<TBuffer>();
+    FSocket->OnDataAvailable = [this](TServerSocketClient&, int ErrorCode) { DataAvailable(ErrorCode); };
+    FSocket->OnSendData = [this](TServerSocketClient&, int32_t BytesSent) { DoSendData(BytesSent); };
+    FSocket->OnDataSent = [this](TServerSocketClient&, int ErrorCode) { DoDataSent(ErrorCode); };
+    FSocket->OnError = [](TServerSocketClient&) {};
+    // A background exception never closes the connection.
+    FSocket->OnBgException = [](TServerSocketClient&, const std::exception&, bool& CanClose) { CanClose = false; };
+}
+
+TCustomTervalonProtocolServerClientConnection::~TCustomTervalonProtocolServerClientConnection()
+{
+    // The socket outlives the connection by a moment (the server frees it after the disconnect event).
+    FSocket->OnDataAvailable = nullptr;
+    FSocket->OnSendData = nullptr;
+    FSocket->OnDataSent = nullptr;
+}
+
+void TCustomTervalonProtocolServerClientConnection::ProcessCommand(const String& Command, TCommParams& Params)
+{
+    if (OnCommand) OnCommand(*this, Command, Params);
+}
+
+void TCustomTervalonProtocolServerClientConnection::ProcessCommCommand(TCommCommand& Command)
+{
+    if (OnCommCommand) OnCommCommand(*this, Command);
+}
+
+void TCustomTervalonProtocolServerClientConnection::DoSendData(int32_t BytesSent)
+{
+    if (OnSendData) OnSendData(*this, BytesSent);
+}
+
+void TCustomTervalonProtocolServerClientConnection::DoDataSent(int ErrorCode)
+{
+    if (OnDataSent) OnDataSent(*this, ErrorCode);
+}
+
+bool TCustomTervalonProtocolServerClientConnection::IsConnected() const
+{
+    return FSocket->IsConnected();
+}
+
+void TCustomTervalonProtocolServerClientConnection::SendCommand(const String& Command, TCommParams* Params)
+{
+    if (!IsConnected()) return;
+    TBytes frame;
+    EncodeCommandFrame(Command, Params, frame);
+    FSocket->Send(frame.data(), static_cast<int32_t>(frame.size()));
+}
+
+void TCustomTervalonProtocolServerClientConnection::SendCommCommand(TCommCommand& Command)
+{
+    SendCommand(Command.CommandName(), &Command.GetParams());
+}
+
+void TCustomTervalonProtocolServerClientConnection::SendCommCommand(const TCommCommandClass& Command)
+{
+    SendCommand(Command.Name, nullptr);
+}
+
+void TCustomTervalonProtocolServerClientConnection::SendData(const void* Data, int32_t Len)
+{
+    if (IsConnected()) FSocket->Send(Data, Len);
+}
+
+void TCustomTervalonProtocolServerClientConnection::Close()
+{
+    FSocket->CloseDelayed();
+}
+
+void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
+{
+    if (ErrorCode != 0) return;
+    if (FFrameError) {
+        while (FSocket->Receive(static_cast<TBuffer*>(nullptr)) > 0) {}
+        return;
+    }
+    // Drain first, so one event can carry many frames.
+    while (FSocket->Receive(FReceiveBuffer.get()) > 0) {
+        if (FrameTooLong(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size))) break;
+    }
+    ProcessReceivedData();
+}
+
+void TCustomTervalonProtocolServerClientConnection::FrameError(const String& Reason, bool AtOnce)
+{
+    FFrameError = true;
+    FReceiveBuffer->ClearBuffer(false);
+    if (OnFrameError) {
+        try {
+            OnFrameError(*this, Reason);
+        } catch (...) {
+        }
+    }
+    if (AtOnce)
+        FSocket->Close();
+    else
+        FSocket->CloseDelayed();
+}
+
+void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
+{
+    TBuffer& buffer = *FReceiveBuffer;
+    size_t pos = 0;
+    while (!FFrameError) {
+        const uint8_t* data = buffer.Data.data() + pos;
+        const size_t len = static_cast<size_t>(buffer.Size) - pos;
+        if (FrameTooLong(data, len)) {
+            FrameError("frame longer than " + std::to_string(MaxAdminFrameLength) + " bytes", true);
+            return;
+        }
+        // Every frame gets a container of its own, so nothing of an earlier frame survives.
+        String name;
+        TCommParams params;
+        const int64_t used = DecodeCommandFrame(data, len, name, &params);
+        if (used == 0) break;
+        if (used < 0) {
+            FrameError("not a command frame", false);
+            return;
+        }
+        pos += static_cast<size_t>(used);
+        // One bad command never stops the connection.
+        try {
+            if (TCommCommandPtr command = CreateCommCommand(name, params))
+                ProcessCommCommand(*command);
+            else
+                ProcessCommand(name, params);
+        } catch (...) {
+        }
+    }
+    if (!FFrameError && pos > 0) buffer.DeleteBuffer(static_cast<int32_t>(pos));
+}
+
+// ---- TClientConnectionManager ----------------------------------------------------------------------------
+
+TClientConnectionManager::TClientConnectionManager()
+    : FConnectionClass(ConnectionClassOf<TCustomTervalonProtocolServerClientConnection>())
+{
+}
+
+TClientConnectionManager::~TClientConnectionManager()
+{
+    ClearConnections();
+}
+
+TCustomTervalonProtocolServerClientConnection* TClientConnectionManager::CreateConnection(
+    TCustomTervalonProtocolServerClientSocket* ClientSocket)
+{
+    std::lock_guard guard(FLock);
+    if (LocateConnection(ClientSocket)) return nullptr;
+    FConnections.push_back(FConnectionClass(ClientSocket));
+    TCustomTervalonProtocolServerClientConnection* connection = FConnections.back().get();
+    try {
+        connection->AfterConstruction();
+    } catch (...) {
+        FConnections.pop_back();
+        throw;
+    }
+    return connection;
+}
+
+TCustomTervalonProtocolServerClientConnection* TClientConnectionManager::LocateConnection(
+    TServerSocketClient* ClientSocket) const
+{
+    for (const auto& c : FConnections)
+        if (c->Socket() == ClientSocket) return c.get();
+    return nullptr;
+}
+
+void TClientConnectionManager::ReleaseConnection(TServerSocketClient* ClientSocket)
+{
+    std::lock_guard guard(FLock);
+    for (auto it = FConnections.begin(); it != FConnections.end(); ++it) {
+        if ((*it)->Socket() == ClientSocket) {
+            auto connection = std::move(*it);
+            FConnections.erase(it);
+            connection.reset();
+            return;
+        }
+    }
+}
+
+void TClientConnectionManager::ClearConnections()
+{
+    std::lock_guard guard(FLock);
+    auto connections = std::move(FConnections);
+    FConnections.clear();
+    connections.clear();
+}
+
+int TClientConnectionManager::GetConnectionCount() const
+{
+    std::lock_guard guard(FLock);
+    return static_cast<int>(FConnections.size());
+}
+
+TCustomTervalonProtocolServerClientConnection* TClientConnectionManager::GetConnection(int Index) const
+{
+    std::lock_guard guard(FLock);
+    if (Index < 0 || Index >= static_cast<int>(FConnections.size())) return nullptr;
+    return FConnections[static_cast<size_t>(Index)].get();
+}
+
+// ---- TCustomTervalonProtocolServer -----------------------------------------------------------------------
+
+TCustomTervalonProtocolServer::TCustomTervalonProtocolServer()
+    : FConnectionManager(std::make_unique<TClientConnectionManager>()),
+      FSocketServer(std::make_unique<TSocketServer>())
+{
+    FSocketServer->SetClientClass<TCustomTervalonProtocolServerClientSocket>();
+    FSocketServer->OnClientConnect = [this](TSocketServer&, TServerSocketClient& Client, int ErrorCode) {
+        ClientConnected(Client, ErrorCode);
+    };
+    FSocketServer->OnClientDisconnect = [this](TSocketServer&, TServerSocketClient& Client, int) {
+        ClientDisconnected(Client);
+    };
+    FSocketServer->OnError = [](TSocketServer&, int, const String&) {};
+    FSocketServer->OnBgException = [](TSocketServer&, const std::exception&, bool& CanClose) { CanClose = false; };
+}
+
+TCustomTervalonProtocolServer::~TCustomTervalonProtocolServer()
+{
+    // Connections first, while their sockets still exist to be unhooked; the socket server then closes
+    // the listeners and the sockets without events.
+    FConnectionManager->ClearConnections();
+    FSocketServer.reset();
+    FConnectionManager.reset();
+}
+
+void TCustomTervalonProtocolServer::SetActive(bool Value)
+{
+    if (Value == FActive) return;
+    if (Value) {
+        FSocketServer->Port = Port;
+        FSocketServer->SSLPort = SSLPort;
+        try {
+            FSocketServer->StartListen();
+        } catch (const std::exception&) {
+            // A listener that cannot be opened stays closed; the server counts as on all the same.
+        }
+    } else {
+        FSocketServer->StopListen();
+    }
+    FActive = Value;
+}
+
+void TCustomTervalonProtocolServer::SetClientConnectionClass(TConnectionClass ConnectionClass)
+{
+    FConnectionManager->SetConnectionClass(std::move(ConnectionClass));
+}
+
+int TCustomTervalonProtocolServer::GetConnectionCount() const
+{
+    return FConnectionManager->GetConnectionCount();
+}
+
+TCustomTervalonProtocolServerClientConnection* TCustomTervalonProtocolServer::GetConnection(int Index) const
+{
+    return FConnectionManager->GetConnection(Index);
+}
+
+void TCustomTervalonProtocolServer::LockConnections()
+{
+    FConnectionManager->Lock();
+}
+
+void TCustomTervalonProtocolServer::UnlockConnections()
+{
+    FConnectionManager->Unlock();
+}
+
+bool TCustomTervalonProtocolServer::AcceptConnection(TCustomTervalonProtocolServerClientSocket& Socket)
+{
+    bool accept = true;
+    if (OnAcceptConnection) OnAcceptConnection(*this, Socket, accept);
+    return accept;
+}
+
+void TCustomTervalonProtocolServer::DoClientConnect(TCustomTervalonProtocolServerClientConnection& Connection)
+{
+    if (OnClientConnect) OnClientConnect(*this, Connection);
+}
+
+void TCustomTervalonProtocolServer::DoClientDisconnect(TCustomTervalonProtocolServerClientConnection& Connection)
+{
+    if (OnClientDisconnect) OnClientDisconnect(*this, Connection);
+}
+
+void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client, int ErrorCode)
+{
+    if (ErrorCode != 0) return;
+    auto* socket = dynamic_cast<TCustomTervalonProtocolServerClientSocket*>(&Client);
+    if (!socket) {
+        Client.Close();
+        return;
+    }
+    if (!TCPIPConfig().DisableTcpNoDelay) socket->SetTcpNoDelay(true);
+    try {
+        if (!AcceptConnection(*socket)) {
+            socket->Close();
+            return;
+        }
+        if (auto* connection = FConnectionManager->CreateConnection(socket)) DoClientConnect(*connection);
+    } catch (...) {
+        // A socket without a connection object would be read by nobody.
+        TManagerLock guard(*FConnectionManager);
+        if (!FConnectionManager->LocateConnection(socket)) socket->Close();
+    }
+}
+
+void TCustomTervalonProtocolServer::ClientDisconnected(TServerSocketClient& Client)
+{
+    TManagerLock guard(*FConnectionManager);
+    if (auto* connection = FConnectionManager->LocateConnection(&Client)) {
+        try {
+            DoClientDisconnect(*connection);
+        } catch (...) {
+        }
+        FConnectionManager->ReleaseConnection(&Client);
+    }
+}
+
+} // namespace fc

@@ -1,0 +1,278 @@
+// Administration connections end to end over loopback: the login request, the login check with its
+// delayed refusal, commands before the login, the keep-alive round, TLS; driven by the administration
+// client and by raw frame clients.
+#include "UAdminServerConnection.h"
+
+#include "AdminTestSupport.h"
+#include "UAdminClient.h"
+#include "UFuncoes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+constexpr int32_t TestAnswerDelayMs = 300;
+using Clock = std::chrono::steady_clock;
+
+class AdminConnectionTest : public ::testing::Test {
+protected:
+    AdminConnectionTest()
+    {
+        TAdminServerConnection::SetLoginAnswerDelay(TestAnswerDelayMs);
+        TestAdminPassword() = "secret";
+        Hosted = std::make_unique<THostedServer<TTestAdminServer>>();
+    }
+    ~AdminConnectionTest() override
+    {
+        Hosted.reset();
+        TAdminServerConnection::SetLoginAnswerDelay(AdminLoginAnswerDelayMs);
+        TestAdminPassword() = "secret";
+    }
+
+    std::unique_ptr<TAdminClient> Client()
+    {
+        auto client = std::make_unique<TAdminClient>(Deadline);
+        client->Connect("127.0.0.1", Hosted->Port, false);
+        return client;
+    }
+    bool WaitConnections(int n)
+    {
+        return Hosted->WaitFor([n](TTestAdminServer& s) { return s.GetConnectionCount() == n; });
+    }
+    TAdminServerConnection& Connection(int index)
+    {
+        return dynamic_cast<TAdminServerConnection&>(*Hosted->Server().GetConnection(index));
+    }
+    // The raw client's login answer: "True", "False", or why there is none.
+    static String LoginAnswer(TRawFrameClient& client)
+    {
+        String name;
+        TCommParams params;
+        while (client.ReadFrame(name, params)) {
+            if (name == "TCommCommandTSTLoginResponse") return params.ReadStringParam("OK", true, "<no OK>");
+        }
+        return client.Closed() ? "<closed>" : "<time-out>";
+    }
+    static TBytes LoginFrame(const String& cnonce, const String& auth, const String& version)
+    {
+        TCommParams params;
+        params.CreateStringParam("Username", "admin");
+        params.CreateStringParam("CNOnce", cnonce);
+        params.CreateStringParam("Auth", auth);
+        params.CreateStringParam("Version", version);
+        return TRawFrameClient::Frame("TCommCommandTSTLogin", &params);
+    }
+    // Reads the raw client's login request; its nonce.
+    static String ReadNonce(TRawFrameClient& client)
+    {
+        String name;
+        TCommParams params;
+        if (!client.ReadFrame(name, params) || name != "TCommCommandTSTLoginRequired") return {};
+        return params.ReadStringParam("NOnce");
+    }
+
+    TAdminTestEnvironment Environment;
+    std::unique_ptr<THostedServer<TTestAdminServer>> Hosted;
+};
+
+} // namespace
+
+// ---- The login request
+
+TEST_F(AdminConnectionTest, TheLoginRequestComesFirstWithANonceAndTheVersion)
+{
+    auto first = Client();
+    auto second = Client();
+    const std::regex nonce("^[0-9A-F]{32}$");
+    for (auto* client : {first.get(), second.get()}) {
+        EXPECT_EQ(client->LoginRequest().Command, "TCommCommandTSTLoginRequired");
+        EXPECT_TRUE(std::regex_match(client->Nonce(), nonce)) << client->Nonce();
+        EXPECT_EQ(client->Version(), GetProductVersionString());
+        EXPECT_EQ(client->Family(), "TCommCommandTST");
+    }
+    EXPECT_NE(first->Nonce(), second->Nonce());
+    ASSERT_TRUE(WaitConnections(2));
+    Hosted->Run([&] {
+        EXPECT_EQ(Connection(0).NOnce, first->Nonce());
+        EXPECT_FALSE(Connection(0).LoggedIn);
+        EXPECT_FALSE(Connection(0).LoginTimer->Enabled());
+        EXPECT_EQ(Connection(0).LoginTimer->Interval(), TestAnswerDelayMs);
+    });
+}
+
+// ---- The login check
+
+TEST_F(AdminConnectionTest, ARightDigestIsAcceptedAtOnceAndAWrongOneAfterTheDelay)
+{
+    const struct {
+        const char* Password;
+        bool Accepted;
+    } cases[] = {{"wrong", false}, {"secret", true}, {"", false}, {"Secret", false}, {"secret", true}};
+    // One connection throughout: each attempt replaces the last one's result.
+    auto client = Client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Password);
+        const auto start = Clock::now();
+        EXPECT_EQ(client->Login(c.Password), c.Accepted);
+        const auto elapsed = Clock::now() - start;
+        if (c.Accepted) {
+            EXPECT_LT(elapsed, std::chrono::milliseconds(TestAnswerDelayMs));
+        } else {
+            EXPECT_GE(elapsed, std::chrono::milliseconds(TestAnswerDelayMs));
+        }
+        Hosted->Run([&] { EXPECT_EQ(Connection(0).LoggedIn, c.Accepted); });
+    }
+}
+
+TEST_F(AdminConnectionTest, TheDigestIsComparedExactly)
+{
+    TRawFrameClient client(Hosted->Port);
+    const String nonce = ReadNonce(client);
+    ASSERT_EQ(nonce.size(), 32u);
+    const String cnonce = "FFEEDDCCBBAA99887766554433221100";
+    String lower = AdminLoginDigest("secret", nonce, cnonce);
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    client.Send(LoginFrame(cnonce, lower, GetProductVersionString()));
+    EXPECT_EQ(LoginAnswer(client), "False");
+    client.Send(LoginFrame(cnonce, AdminLoginDigest("secret", nonce, cnonce), GetProductVersionString()));
+    EXPECT_EQ(LoginAnswer(client), "True");
+}
+
+TEST_F(AdminConnectionTest, AnEmptyPasswordIsDigestedAsEmpty)
+{
+    Hosted->Run([] { TestAdminPassword().clear(); });
+    EXPECT_EQ(AdminLoginDigest("", "00112233445566778899AABBCCDDEEFF", "FFEEDDCCBBAA99887766554433221100"),
+              "AE80ABCB6E87FCFBA595FFACF2974038");
+    auto client = Client();
+    EXPECT_TRUE(client->Login(""));
+}
+
+TEST_F(AdminConnectionTest, TheVersionMayDifferInCaseOnly)
+{
+    String lowerVersion = GetProductVersionString();
+    for (auto& ch : lowerVersion) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    {
+        TRawFrameClient client(Hosted->Port);
+        const String nonce = ReadNonce(client);
+        client.Send(LoginFrame("C", AdminLoginDigest("secret", nonce, "C"), lowerVersion));
+        EXPECT_EQ(LoginAnswer(client), "True");
+    }
+    // Another version closes the connection without an answer, even with the right digest.
+    TRawFrameClient client(Hosted->Port);
+    const String nonce = ReadNonce(client);
+    client.Send(LoginFrame("C", AdminLoginDigest("secret", nonce, "C"), "TERVALON 1.0.0 Final"));
+    EXPECT_EQ(LoginAnswer(client), "<closed>");
+}
+
+TEST_F(AdminConnectionTest, CommandsAreAnsweredBeforeAndAfterTheLogin)
+{
+    auto client = Client();
+    TAdminFrame reply;
+    TCommParams params;
+    params.CreateStringParam("Text", "before");
+    client->Send(client->QualifiedName("GetStatus"), &params);
+    ASSERT_TRUE(client->Receive(reply));
+    EXPECT_EQ(reply.Command, "TCommCommandTSTStatus");
+    EXPECT_EQ(reply.Params->ReadStringParam("Text"), "before");
+    EXPECT_EQ(reply.Params->ReadStringParam("LoggedIn"), "False");
+
+    ASSERT_TRUE(client->Login("secret"));
+    client->Send("TCommCommandTSTGetStatus", nullptr);
+    ASSERT_TRUE(client->Receive(reply));
+    EXPECT_EQ(reply.Params->ReadStringParam("LoggedIn"), "True");
+}
+
+TEST_F(AdminConnectionTest, AGarbageFrameClosesOnlyItsClient)
+{
+    auto good = Client();
+    ASSERT_TRUE(good->Login("secret"));
+    auto bad = Client();
+    bad->SendRaw(TBytes(32, 0xAB));
+    TAdminFrame frame;
+    EXPECT_THROW(bad->Receive(frame), EAdminClientError);
+    ASSERT_TRUE(WaitConnections(1));
+    good->Send("TCommCommandTSTGetStatus", nullptr);
+    ASSERT_TRUE(good->Receive(frame));
+    EXPECT_EQ(frame.Command, "TCommCommandTSTStatus");
+}
+
+// ---- Keep-alive: pings for live connections, the close for silent ones
+
+TEST_F(AdminConnectionTest, KeepAlivePingsLiveConnectionsAndClosesSilentOnes)
+{
+    TRawFrameClient live(Hosted->Port);
+    ASSERT_TRUE(WaitConnections(1));
+    TRawFrameClient silent(Hosted->Port);
+    ASSERT_TRUE(WaitConnections(2));
+    ASSERT_FALSE(ReadNonce(live).empty());
+    ASSERT_FALSE(ReadNonce(silent).empty());
+    Hosted->Run([&] {
+        Connection(0).LastActivity = TickCount() - (AdminMaxIdleMs - 1000);
+        Connection(1).LastActivity = TickCount() - (AdminMaxIdleMs + 1);
+        Hosted->Server().KeepAlive();
+    });
+    String name;
+    ASSERT_TRUE(live.ReadFrame(name));
+    EXPECT_EQ(name, "TCommCommandTSTPing");
+    EXPECT_EQ(live.LastFrame.size(), 14 + name.size()); // an empty parameter part
+    EXPECT_TRUE(silent.WaitClosed());
+    ASSERT_TRUE(WaitConnections(1));
+
+    // Only a Pong counts as a sign of life.
+    live.SendFrame("TCommCommandTSTPong");
+    EXPECT_TRUE(Hosted->WaitFor([&](TTestAdminServer&) { return Connection(0).GetIdleTime() < 10000; }));
+}
+
+TEST_F(AdminConnectionTest, TheClientAnswersPingsWhileItWaits)
+{
+    auto client = Client();
+    ASSERT_TRUE(WaitConnections(1));
+    Hosted->Run([&] {
+        Connection(0).LastActivity = TickCount() - 20000;
+        Hosted->Server().KeepAlive();
+    });
+    TAdminFrame frame;
+    // The ping never surfaces; the pong it drew refreshes the connection.
+    EXPECT_TRUE(SpinUntil([&] {
+        EXPECT_FALSE(client->Receive(frame, std::chrono::milliseconds(10)));
+        return Hosted->Get([&](TTestAdminServer&) { return Connection(0).GetIdleTime() < 10000; });
+    }));
+}
+
+// ---- TLS
+
+TEST_F(AdminConnectionTest, TheTlsListenerServesTheSameProtocol)
+{
+    TCertFolder certs;
+    if (!certs.Ok) GTEST_SKIP() << "the openssl tool could not make a certificate";
+    TSSLSettings::KeysRoot = certs.Path + "/";
+    TSSLSettings::ResetResolvedCertFiles();
+    const uint16_t tlsPort = FreeTcpPort();
+    Hosted->Run([&] {
+        auto& s = Hosted->Server();
+        s.SetActive(false);
+        s.Port = Hosted->Port;
+        s.SSLPort = tlsPort;
+        s.SetActive(true);
+    });
+    {
+        TAdminClient client(Deadline);
+        client.Connect("127.0.0.1", tlsPort, true);
+        EXPECT_EQ(client.Version(), GetProductVersionString());
+        EXPECT_TRUE(client.Login("secret"));
+        TAdminFrame reply;
+        client.Send("TCommCommandTSTGetStatus", nullptr);
+        ASSERT_TRUE(client.Receive(reply));
+        EXPECT_EQ(reply.Params->ReadStringParam("LoggedIn"), "True");
+    }
+    // Plain clients on the plain port meanwhile.
+    auto plain = Client();
+    EXPECT_TRUE(plain->Login("secret"));
+    TSSLSettings::KeysRoot.clear();
+    TSSLSettings::ResetResolvedCertFiles();
+}

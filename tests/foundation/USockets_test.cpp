@@ -1,0 +1,740 @@
+#include "USockets.h"
+
+#include "UBuffer.h"
+#include "ULibrary.h"
+#include "UMessageLoop.h"
+#include "UTTrafego.h"
+
+#include "ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+// A port that was free a moment ago (for the TLS port, which cannot be 0).
+int FreeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool LoopbackV6Available()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/fcsockets.XXXXXX";
+        Path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(Path); }
+    String Path;
+};
+
+// A throw-away self-signed certificate and key, made by the openssl command.
+bool MakeCertificate(const String& dir)
+{
+    const String cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+                       " -keyout '" + dir + "/SSLKey' -out '" + dir + "/SSLCert' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 && std::filesystem::exists(dir + "/SSLCert") &&
+           std::filesystem::exists(dir + "/SSLKey");
+}
+
+// A client socket that records its events and what it reads.
+struct TClientProbe {
+    TTCPSocket Socket;
+    int ConnectCode = -1;
+    bool Closed = false;
+    int CloseCode = -1;
+    String Received;
+    bool Reads = true;
+    std::vector<std::thread::id> EventThreads;
+
+    TClientProbe(const String& addr, int port, bool ssl = false)
+    {
+        Socket.Addr = addr;
+        Socket.Port = std::to_string(port);
+        Socket.SetSslEnable(ssl);
+        Socket.OnSessionConnected = [this](TBaseSocket&, int code) {
+            EventThreads.push_back(std::this_thread::get_id());
+            ConnectCode = code;
+        };
+        Socket.OnDataAvailable = [this](TBaseSocket& s, int) {
+            EventThreads.push_back(std::this_thread::get_id());
+            if (!Reads)
+                return;
+            char buf[8192];
+            for (int n; (n = s.Receive(buf, sizeof(buf))) > 0;)
+                Received.append(buf, static_cast<size_t>(n));
+        };
+        Socket.OnSessionClosed = [this](TBaseSocket&, int code) {
+            EventThreads.push_back(std::this_thread::get_id());
+            Closed = true;
+            CloseCode = code;
+        };
+    }
+    void Connect() { Socket.Connect(); }
+};
+
+// A server whose accepted connections keep what they read; "echo:" lines are sent back.
+struct TServerProbe {
+    TSocketServer Server;
+    std::vector<TServerSocketClient*> Clients;
+    std::map<TServerSocketClient*, String> Received;
+    std::vector<int> DisconnectCodes;
+    std::vector<std::thread::id> EventThreads;
+    std::vector<String> Log;
+    bool Echo = false;
+
+    TServerProbe()
+    {
+        Server.OnClientConnect = [this](TSocketServer&, TServerSocketClient& c, int) {
+            EventThreads.push_back(std::this_thread::get_id());
+            Clients.push_back(&c);
+            c.OnDataAvailable = [this](TServerSocketClient& s, int) {
+                EventThreads.push_back(std::this_thread::get_id());
+                char buf[8192];
+                for (int n; (n = s.Receive(buf, sizeof(buf))) > 0;) {
+                    Received[&s].append(buf, static_cast<size_t>(n));
+                    if (Echo)
+                        s.Send(buf, n);
+                }
+            };
+        };
+        Server.OnClientDisconnect = [this](TSocketServer&, TServerSocketClient& c, int code) {
+            EventThreads.push_back(std::this_thread::get_id());
+            DisconnectCodes.push_back(code);
+            Clients.erase(std::remove(Clients.begin(), Clients.end(), &c), Clients.end());
+            Received.erase(&c);
+        };
+        Server.OnLog = [this](const String& line) { Log.push_back(line); };
+    }
+};
+
+class SocketTest : public ::testing::Test {
+protected:
+    SocketTest()
+    {
+        ClearStartStopProcs();
+        InitUTTrafego();
+        for (auto& p : StartProcs())
+            p();
+    }
+    ~SocketTest() override
+    {
+        Loop->ProcessMessages();
+        for (auto& p : StopProcs())
+            p();
+        ClearStartStopProcs();
+    }
+
+    bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }
+
+    std::shared_ptr<TMessageLoop> Loop = TMessageLoop::Current();
+};
+
+// ---- Stream sockets ------------------------------------------------------------------------------------------
+
+TEST_F(SocketTest, ConnectSendAndReceiveOnIPv4AndIPv6)
+{
+    struct TCase {
+        const char* Host;
+        bool NeedsV6;
+    };
+    for (const TCase& c : {TCase{"127.0.0.1", false}, TCase{"::1", true}, TCase{"localhost", false}}) {
+        SCOPED_TRACE(c.Host);
+        if (c.NeedsV6 && !(LoopbackV6Available() && TSocketServer::IPv6Available())) {
+            std::cout << "::1 is not available here; the IPv6 case is skipped\n";
+            continue;
+        }
+        TServerProbe server;
+        server.Echo = true;
+        server.Server.StartListen();
+        ASSERT_TRUE(server.Server.IsListening());
+        ASSERT_GT(server.Server.BoundPort(), 0);
+
+        TClientProbe client(c.Host, server.Server.BoundPort());
+        EXPECT_EQ(client.Socket.State(), wsClosed);
+        client.Connect();
+        ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0 && server.Clients.size() == 1; }));
+        EXPECT_EQ(client.Socket.State(), wsConnected);
+
+        const String message = "hello over " + String(c.Host);
+        EXPECT_EQ(client.Socket.SendStr(message), static_cast<int32_t>(message.size()));
+        ASSERT_TRUE(RunUntil([&] { return client.Received == message; }));
+        TServerSocketClient* accepted = server.Clients[0];
+        EXPECT_EQ(accepted->GetPeerPort(), client.Socket.GetBoundPort());
+        EXPECT_EQ(accepted->GetLocalPort(), server.Server.BoundPort());
+        EXPECT_FALSE(accepted->IsSsl());
+
+        // The client's close reaches the server as an orderly disconnect, and the connection is freed.
+        client.Socket.Close();
+        EXPECT_TRUE(client.Socket.Closing);
+        ASSERT_TRUE(RunUntil([&] { return server.DisconnectCodes.size() == 1 && client.Closed; }));
+        EXPECT_EQ(server.DisconnectCodes[0], 0);
+        EXPECT_EQ(server.Server.ClientCount(), 0);
+    }
+}
+
+TEST_F(SocketTest, ListensOnBothFamiliesOnOnePort)
+{
+    TSocketServer server;
+    server.StartListen();
+    const auto listeners = server.Listeners();
+    ASSERT_FALSE(listeners.empty());
+    EXPECT_EQ(listeners[0].Addr, "0.0.0.0");
+    if (!TSocketServer::IPv6Available()) {
+        EXPECT_EQ(listeners.size(), 1u);
+        return;
+    }
+    ASSERT_EQ(listeners.size(), 2u);
+    EXPECT_EQ(listeners[1].Addr, "::");
+    EXPECT_TRUE(listeners[1].Listening);
+    EXPECT_EQ(listeners[1].BoundPort, listeners[0].BoundPort);
+}
+
+TEST_F(SocketTest, EventsRunOnTheThreadThatMadeTheSocket)
+{
+    TMessageLoopThread worker("socket owner");
+    std::unique_ptr<TServerProbe> server;
+    int port = 0;
+    worker.Loop()->Send([&] {
+        server = std::make_unique<TServerProbe>();
+        server->Echo = true;
+        server->Server.StartListen();
+        port = server->Server.BoundPort();
+    });
+    ASSERT_GT(port, 0);
+
+    TClientProbe client("127.0.0.1", port);
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
+    client.Socket.SendStr("ping");
+    ASSERT_TRUE(RunUntil([&] { return client.Received == "ping"; }));
+    client.Socket.Close();
+    ASSERT_TRUE(RunUntil([&] { return client.Closed; }));
+
+    std::vector<std::thread::id> serverThreads;
+    ASSERT_TRUE(SpinUntil([&] {
+        bool done = false;
+        worker.Loop()->Send([&] {
+            done = !server->DisconnectCodes.empty();
+            serverThreads = server->EventThreads;
+        });
+        return done;
+    }));
+    worker.Loop()->Send([&] { server.reset(); });
+
+    ASSERT_GE(serverThreads.size(), 3u); // connect, data, disconnect
+    for (auto id : serverThreads)
+        EXPECT_EQ(id, worker.ThreadId());
+    ASSERT_GE(client.EventThreads.size(), 3u);
+    for (auto id : client.EventThreads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(SocketTest, SendFromOtherThreadsArrivesWholeAndInOrder)
+{
+    TServerProbe server;
+    server.Server.StartListen();
+    TClientProbe client("127.0.0.1", server.Server.BoundPort());
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0 && server.Clients.size() == 1; }));
+    TServerSocketClient* accepted = server.Clients[0];
+
+    // Two threads, each sending numbered lines; each thread's lines must stay in order and whole.
+    constexpr int Lines = 2000;
+    std::atomic<int> refused{0};
+    auto sender = [&](char tag) {
+        for (int i = 0; i < Lines; ++i) {
+            const String line = String(1, tag) + std::to_string(i) + "\n";
+            if (accepted->Send(line.data(), static_cast<int32_t>(line.size())) != static_cast<int32_t>(line.size()))
+                ++refused;
+        }
+    };
+    std::thread a(sender, 'a'), b(sender, 'b');
+    // The owner loop must keep running while the threads send: the flushes are posted to it.
+    ASSERT_TRUE(RunUntil([&] { return std::count(client.Received.begin(), client.Received.end(), '\n') == 2 * Lines; }));
+    a.join();
+    b.join();
+    EXPECT_EQ(refused.load(), 0);
+
+    int next[2] = {0, 0};
+    size_t pos = 0;
+    while (pos < client.Received.size()) {
+        const size_t end = client.Received.find('\n', pos);
+        ASSERT_NE(end, String::npos);
+        const String line = client.Received.substr(pos, end - pos);
+        const int which = line[0] == 'a' ? 0 : 1;
+        ASSERT_EQ(line.substr(1), std::to_string(next[which])) << line;
+        ++next[which];
+        pos = end + 1;
+    }
+    EXPECT_EQ(next[0], Lines);
+    EXPECT_EQ(next[1], Lines);
+}
+
+TEST_F(SocketTest, PeerThatStopsReadingIsClosedPastTheBoundWhileOthersAreServed)
+{
+    TServerProbe server;
+    server.Echo = true;
+    server.Server.ClientSendBufferLimit = 256 * 1024;
+    server.Server.StartListen();
+    const int port = server.Server.BoundPort();
+
+    TClientProbe stalled("127.0.0.1", port);
+    stalled.Reads = false;
+    stalled.Connect();
+    ASSERT_TRUE(RunUntil([&] { return stalled.ConnectCode == 0 && server.Clients.size() == 1; }));
+    TServerSocketClient* slow = server.Clients[0];
+    EXPECT_EQ(slow->SendBufferLimit(), 256u * 1024u);
+
+    TClientProbe healthy("127.0.0.1", port);
+    healthy.Connect();
+    ASSERT_TRUE(RunUntil([&] { return healthy.ConnectCode == 0 && server.Clients.size() == 2; }));
+
+    // Keep writing to the peer that does not read: the kernel buffers fill, then the bound is passed.
+    const String chunk(64 * 1024, 'x');
+    bool refused = false;
+    for (int i = 0; i < 4096 && !refused; ++i) {
+        refused = slow->Send(chunk.data(), static_cast<int32_t>(chunk.size())) < 0;
+        Loop->ProcessMessages();
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(RunUntil([&] { return server.DisconnectCodes.size() == 1; }));
+    EXPECT_EQ(server.DisconnectCodes[0], SocketErrorSendOverflow);
+    ASSERT_EQ(server.Clients.size(), 1u);
+
+    // The other client is still served.
+    healthy.Socket.SendStr("still here");
+    ASSERT_TRUE(RunUntil([&] { return healthy.Received == "still here"; }));
+    EXPECT_FALSE(healthy.Closed);
+}
+
+TEST_F(SocketTest, DelayedCloseSendsWhatIsQueuedFirst)
+{
+    TServerProbe server;
+    server.Server.StartListen();
+    TClientProbe client("127.0.0.1", server.Server.BoundPort());
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 1 && client.ConnectCode == 0; }));
+
+    const String payload(3 * 1024 * 1024 + 17, 'z');
+    ASSERT_EQ(server.Clients[0]->SendStr(payload), static_cast<int32_t>(payload.size()));
+    server.Clients[0]->CloseDelayed();
+    EXPECT_EQ(server.Clients[0]->Send("late", 4), -1); // nothing is taken once closing
+    ASSERT_TRUE(RunUntil([&] { return client.Closed && server.DisconnectCodes.size() == 1; }));
+    EXPECT_EQ(client.Received.size(), payload.size());
+    EXPECT_EQ(client.CloseCode, 0);
+}
+
+TEST_F(SocketTest, ServerCloseDropsTheConnectionAndTellsBothSides)
+{
+    TServerProbe server;
+    server.Server.StartListen();
+    TClientProbe a("127.0.0.1", server.Server.BoundPort()), b("127.0.0.1", server.Server.BoundPort());
+    a.Connect();
+    b.Connect();
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 2; }));
+    server.Server.DisconnectAll();
+    ASSERT_TRUE(RunUntil([&] { return a.Closed && b.Closed && server.Server.ClientCount() == 0; }));
+    EXPECT_EQ(server.DisconnectCodes.size(), 2u);
+}
+
+TEST_F(SocketTest, ReopeningTheListenersOnTheSamePortAlwaysWorks)
+{
+    TServerProbe server;
+    server.Server.StartListen();
+    const int port = server.Server.BoundPort();
+    TClientProbe kept("127.0.0.1", port);
+    kept.Connect();
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 1; }));
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        server.Server.StopListen();
+        EXPECT_FALSE(server.Server.IsListening());
+        TClientProbe refused("127.0.0.1", port);
+        refused.Connect();
+        ASSERT_TRUE(RunUntil([&] { return refused.ConnectCode >= 0; }));
+        EXPECT_EQ(refused.ConnectCode, ECONNREFUSED);
+
+        server.Server.Port = port;
+        server.Server.StartListen();
+        ASSERT_TRUE(server.Server.IsListening());
+        EXPECT_EQ(server.Server.BoundPort(), port);
+        TClientProbe fresh("127.0.0.1", port);
+        fresh.Connect();
+        ASSERT_TRUE(RunUntil([&] { return fresh.ConnectCode == 0 && server.Clients.size() == 2; }));
+        fresh.Socket.Close();
+        ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 1; }));
+    }
+    // The connection made before the first stop outlived every reopening.
+    EXPECT_FALSE(kept.Closed);
+    kept.Socket.SendStr("after");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received.empty() && server.Received.begin()->second == "after"; }));
+}
+
+TEST_F(SocketTest, AStartListenThatKeepsTheMainListenerReopensTheOthers)
+{
+    TSocketServer server;
+    server.StartListen();
+    const int port = server.BoundPort();
+    server.StartListen();
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_EQ(server.BoundPort(), port);
+    for (const auto& l : server.Listeners())
+        EXPECT_TRUE(l.Listening) << l.Addr << " " << l.Error;
+}
+
+TEST_F(SocketTest, APortHeldElsewhereIsReportedOrRaised)
+{
+    TSocketServer holder;
+    holder.StartListen();
+    const int port = holder.BoundPort();
+
+    TSocketServer reported;
+    std::vector<String> errors;
+    reported.OnError = [&](TSocketServer&, int code, const String& message) {
+        EXPECT_EQ(code, EADDRINUSE);
+        errors.push_back(message);
+    };
+    reported.Port = port;
+    EXPECT_NO_THROW(reported.StartListen());
+    EXPECT_FALSE(reported.IsListening());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find(std::to_string(port)), String::npos);
+
+    TSocketServer raised;
+    raised.Port = port;
+    try {
+        raised.StartListen();
+        FAIL() << "no exception";
+    } catch (const ESocketException& e) {
+        EXPECT_EQ(e.ErrorCode(), EADDRINUSE);
+    }
+    EXPECT_FALSE(raised.IsListening());
+}
+
+TEST_F(SocketTest, ConnectFailuresReachOnSessionConnected)
+{
+    struct TCase {
+        const char* Host;
+        int Port;
+        int Code;
+    };
+    const int closedPort = FreeTcpPort();
+    for (const TCase& c : {TCase{"127.0.0.1", closedPort, ECONNREFUSED}, TCase{"no-such-host.invalid", 80, WSAHOST_NOT_FOUND},
+                           TCase{"", 80, WSAHOST_NOT_FOUND}}) {
+        SCOPED_TRACE(c.Host);
+        TClientProbe client(c.Host, c.Port);
+        client.Connect();
+        EXPECT_EQ(client.Socket.State(), wsConnecting);
+        ASSERT_TRUE(RunUntil([&] { return client.ConnectCode >= 0; }));
+        EXPECT_EQ(client.ConnectCode, c.Code);
+        EXPECT_EQ(client.Socket.State(), wsClosed);
+        EXPECT_FALSE(client.Closed);
+        EXPECT_EQ(client.Socket.Send("x", 1), -1);
+    }
+}
+
+TEST_F(SocketTest, ASocketWithoutConnectionRefusesQuietly)
+{
+    TTCPSocket socket;
+    char buf[4];
+    EXPECT_EQ(socket.State(), wsClosed);
+    EXPECT_EQ(socket.Send("x", 1), -1);
+    EXPECT_EQ(socket.SendStr("x"), -1);
+    EXPECT_EQ(socket.Receive(buf, 4), 0);
+    EXPECT_EQ(socket.Receive(static_cast<TBuffer*>(nullptr)), 0);
+    socket.Close();
+    EXPECT_FALSE(socket.Closing);
+
+    socket.Port = "not a port";
+    EXPECT_THROW(socket.Connect(), ESocketException);
+}
+
+TEST_F(SocketTest, HandlerExceptionsGoToOnBgExceptionAndCloseOnlyWhenAsked)
+{
+    TSocketServer server;
+    std::vector<TServerSocketClient*> clients;
+    int bgExceptions = 0;
+    server.OnClientConnect = [&](TSocketServer&, TServerSocketClient& c, int) {
+        clients.push_back(&c);
+        c.OnDataAvailable = [](TServerSocketClient& s, int) {
+            char buf[64];
+            const int n = s.Receive(buf, sizeof(buf));
+            if (String(buf, static_cast<size_t>(n)) == "boom")
+                throw std::runtime_error("handler failed");
+            s.Send(buf, n);
+        };
+        c.OnBgException = [&](TServerSocketClient&, const std::exception& e, bool& canClose) {
+            EXPECT_STREQ(e.what(), "handler failed");
+            EXPECT_FALSE(canClose);
+            ++bgExceptions;
+        };
+    };
+    server.StartListen();
+    TClientProbe client("127.0.0.1", server.BoundPort());
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0 && clients.size() == 1; }));
+    client.Socket.SendStr("boom");
+    ASSERT_TRUE(RunUntil([&] { return bgExceptions == 1; }));
+    client.Socket.SendStr("fine");
+    ASSERT_TRUE(RunUntil([&] { return client.Received == "fine"; }));
+    EXPECT_FALSE(client.Closed);
+}
+
+TEST_F(SocketTest, TrafficIsCountedBothWays)
+{
+    uint64_t in0 = 0, out0 = 0;
+    ASSERT_TRUE(ProcessTrafficTotals(in0, out0));
+    TServerProbe server;
+    server.Echo = true;
+    server.Server.StartListen();
+    TClientProbe client("127.0.0.1", server.Server.BoundPort());
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
+    const String payload(100000, 'q');
+    client.Socket.SendStr(payload);
+    ASSERT_TRUE(RunUntil([&] { return client.Received.size() == payload.size(); }));
+    uint64_t in1 = 0, out1 = 0;
+    ASSERT_TRUE(ProcessTrafficTotals(in1, out1));
+    // Both ends live in this process: the payload went out twice and came in twice.
+    EXPECT_EQ(out1 - out0, 2 * payload.size());
+    EXPECT_EQ(in1 - in0, 2 * payload.size());
+}
+
+TEST_F(SocketTest, TTCPSocketReceiveIntoABufferDrainsEverything)
+{
+    TServerProbe server;
+    server.Server.StartListen();
+    TTCPSocket client;
+    client.Addr = "127.0.0.1";
+    client.Port = std::to_string(server.Server.BoundPort());
+    TBuffer buffer;
+    int dropped = 0;
+    bool drop = false;
+    client.OnDataAvailable = [&](TBaseSocket&, int) {
+        if (drop)
+            dropped += client.Receive(static_cast<TBuffer*>(nullptr));
+        else
+            client.Receive(&buffer);
+    };
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 1; }));
+    server.Clients[0]->SendStr("kept");
+    ASSERT_TRUE(RunUntil([&] { return buffer.GetSize() == 4; }));
+    drop = true;
+    server.Clients[0]->SendStr("thrown away");
+    ASSERT_TRUE(RunUntil([&] { return dropped == 11; }));
+    EXPECT_EQ(buffer.GetSize(), 4);
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------------------
+
+class TlsSocketTest : public SocketTest {
+protected:
+    TlsSocketTest()
+    {
+        TSSLSettings::KeysRoot = Dir.Path;
+        TSSLSettings::ResetResolvedCertFiles();
+    }
+    ~TlsSocketTest() override
+    {
+        TSSLSettings::KeysRoot.clear();
+        TSSLSettings::ResetResolvedCertFiles();
+    }
+    TempDir Dir;
+};
+
+TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    TServerProbe server;
+    server.Echo = true;
+    server.Server.SSLPort = FreeTcpPort();
+    server.Server.StartListen();
+    ASSERT_TRUE(server.Server.IsSSLListening()) << (server.Log.empty() ? "" : server.Log[0]);
+    ASSERT_TRUE(server.Server.SslContext());
+    EXPECT_TRUE(server.Server.SslContext()->CertificateLoaded());
+    EXPECT_EQ(server.Server.Listeners().size(), TSocketServer::IPv6Available() ? 4u : 2u);
+    EXPECT_EQ(TSSLSettings::CertFile(), TSSLSettings::GetKeysRoot() + "SSLCert");
+
+    // A client that speaks no TLS on the TLS port is dropped without ever being announced.
+    TClientProbe garbage("127.0.0.1", server.Server.BoundSSLPort());
+    garbage.Connect();
+    ASSERT_TRUE(RunUntil([&] { return garbage.ConnectCode == 0; }));
+    garbage.Socket.SendStr(String(600, '\x16'));
+
+    TClientProbe client("127.0.0.1", server.Server.BoundSSLPort(), true);
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
+    client.Socket.SendStr("secret");
+    ASSERT_TRUE(RunUntil([&] { return client.Received == "secret"; }));
+    ASSERT_TRUE(RunUntil([&] { return garbage.Closed; }));
+    ASSERT_EQ(server.Clients.size(), 1u);
+    EXPECT_TRUE(server.Clients[0]->IsSsl());
+
+    // A second StartListen keeps the context made by the first.
+    const auto context = server.Server.SslContext();
+    server.Server.StartListen();
+    EXPECT_EQ(server.Server.SslContext(), context);
+    EXPECT_TRUE(server.Server.IsSSLListening());
+}
+
+TEST_F(TlsSocketTest, TlsListenerWithoutItsKeyIsNotOpenedAndSaysWhy)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    std::filesystem::remove(Dir.Path + "/SSLKey");
+    TServerProbe server;
+    server.Server.SSLPort = FreeTcpPort();
+    server.Server.StartListen();
+    EXPECT_TRUE(server.Server.IsListening());
+    EXPECT_FALSE(server.Server.IsSSLListening());
+    EXPECT_EQ(server.Server.BoundSSLPort(), 0);
+    ASSERT_FALSE(server.Log.empty());
+    EXPECT_NE(server.Log[0].find(Dir.Path + "/SSLKey"), String::npos) << server.Log[0];
+    for (const auto& l : server.Server.Listeners())
+        if (l.Ssl) {
+            EXPECT_FALSE(l.Listening);
+            EXPECT_NE(l.Error.find("SSLKey"), String::npos);
+        }
+
+    // Nothing listens on the TLS port; the plain port serves.
+    TClientProbe tls("127.0.0.1", server.Server.SSLPort, true);
+    tls.Connect();
+    ASSERT_TRUE(RunUntil([&] { return tls.ConnectCode >= 0; }));
+    EXPECT_EQ(tls.ConnectCode, ECONNREFUSED);
+    TClientProbe plain("127.0.0.1", server.Server.BoundPort());
+    plain.Connect();
+    ASSERT_TRUE(RunUntil([&] { return plain.ConnectCode == 0; }));
+}
+
+TEST_F(TlsSocketTest, CertificateFilesAreLookedUpOncePerProcess)
+{
+    // None there at the first context: empty paths, and a file made later is not picked up.
+    auto first = TSSLContextFactory::CreateSSLContext();
+    EXPECT_TRUE(TSSLSettings::CertFilesResolved());
+    EXPECT_EQ(TSSLSettings::CertFile(), "");
+    EXPECT_EQ(TSSLSettings::PrivKeyFile(), "");
+    EXPECT_EQ(TSSLSettings::CAFile(), "");
+    EXPECT_FALSE(first->CertificateLoaded());
+    EXPECT_NE(first->LoadError().find("SSLCert"), String::npos);
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    EXPECT_FALSE(TSSLContextFactory::CreateSSLContext()->CertificateLoaded());
+    TSSLSettings::ResetResolvedCertFiles();
+    EXPECT_TRUE(TSSLContextFactory::CreateSSLContext()->CertificateLoaded());
+}
+
+// ---- Datagram sockets ---------------------------------------------------------------------------------------
+
+TEST_F(SocketTest, DatagramsTravelBetweenUDPSockets)
+{
+    TUDPSocket receiver;
+    receiver.Addr = "127.0.0.1";
+    receiver.Port = "0";
+    std::vector<std::pair<String, String>> got;
+    receiver.OnDataAvailable = [&](TBaseSocket&, int) {
+        char buf[2048];
+        String from;
+        uint16_t port = 0;
+        for (int n; (n = receiver.ReceiveFrom(buf, sizeof(buf), from, port)) > 0;)
+            got.emplace_back(String(buf, static_cast<size_t>(n)), from);
+    };
+    std::vector<TSocketState> states;
+    receiver.OnChangeState = [&](TBaseSocket&, TSocketState, TSocketState s) { states.push_back(s); };
+    receiver.Listen();
+    EXPECT_EQ(receiver.State(), wsListening);
+    ASSERT_GT(receiver.GetBoundPort(), 0);
+
+    TUDPSocket sender;
+    sender.Addr = "127.0.0.1";
+    sender.Port = std::to_string(receiver.GetBoundPort());
+    sender.LocalAddr = "127.0.0.1";
+    int connected = -1;
+    sender.OnSessionConnected = [&](TBaseSocket&, int code) { connected = code; };
+    sender.Connect();
+    EXPECT_EQ(sender.State(), wsConnected);
+    ASSERT_TRUE(RunUntil([&] { return connected == 0; }));
+    EXPECT_EQ(sender.Send("one", 3), 3);
+    EXPECT_EQ(sender.SendStr("two"), 3);
+    EXPECT_EQ(receiver.SendTo("127.0.0.1", sender.GetBoundPort(), "back", 4), 4);
+    ASSERT_TRUE(RunUntil([&] { return got.size() == 2; }));
+    EXPECT_EQ(got[0], std::make_pair(String("one"), String("127.0.0.1")));
+    EXPECT_EQ(got[1].first, "two");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), wsListening);
+    // A listening datagram socket has no destination of its own.
+    EXPECT_EQ(receiver.Send("x", 1), -1);
+}
+
+TEST_F(SocketTest, UDPSocketsAskForLargeBuffersWhenTheyOpen)
+{
+    TUDPSocket udp;
+    udp.Addr = "127.0.0.1";
+    udp.Port = "0";
+    udp.Listen();
+    TBaseSocket plain; // the same kind of socket without the tuning
+    plain.Proto = "udp";
+    plain.Addr = "127.0.0.1";
+    plain.Port = "9";
+    plain.Connect();
+    const int before = plain.GetSocketRcvBufSize();
+    ASSERT_TRUE(RunUntil([&] { return udp.GetSocketRcvBufSize() > before; }));
+    EXPECT_GT(udp.GetSocketSndBufSize(), plain.GetSocketSndBufSize());
+}
+
+TEST_F(SocketTest, LocalIPv4ListHoldsDottedAddresses)
+{
+    const TStringArray list = GetLocalIPList();
+    ASSERT_FALSE(list.empty());
+    for (const auto& a : list) {
+        in_addr parsed{};
+        EXPECT_EQ(::inet_pton(AF_INET, a.c_str(), &parsed), 1) << a;
+    }
+    const bool onlyLoopback =
+        std::all_of(list.begin(), list.end(), [](const String& a) { return a.rfind("127.", 0) == 0; });
+    const bool anyLoopback =
+        std::any_of(list.begin(), list.end(), [](const String& a) { return a.rfind("127.", 0) == 0; });
+    EXPECT_TRUE(onlyLoopback || !anyLoopback);
+}
+
+} // namespace
