@@ -419,8 +419,9 @@ size_t TLanguageUpdateNotifier::Count()
 
 TLanguageUpdateNotifier& LanguageUpdateNotifier()
 {
-    static TLanguageUpdateNotifier notifier;
-    return notifier;
+    // Never destroyed: listeners that outlive static destruction (a text module freed late) may still unsubscribe.
+    static TLanguageUpdateNotifier* notifier = new TLanguageUpdateNotifier;
+    return *notifier;
 }
 
 // ---- translation resources ----

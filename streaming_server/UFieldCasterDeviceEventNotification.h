@@ -1,0 +1,124 @@
+// Device events: HTTP clients that watch a slot learn when a phone starts or stops streaming into it. The
+// manager holds one subscription per watching client; each subscription queues copies of its slot's events
+// until the client's thread takes them. Locks are taken manager first, then subscription.
+#pragma once
+
+#include "UFieldCasterLibrary.h"
+#include "UListsLibrary.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace fc {
+
+// ---- Events
+
+class TFCDeviceEvent {
+public:
+    explicit TFCDeviceEvent(const String& ADeviceName) : DeviceName(ADeviceName) {}
+    virtual ~TFCDeviceEvent() = default;
+    TFCDeviceEvent(const TFCDeviceEvent&) = delete;
+    TFCDeviceEvent& operator=(const TFCDeviceEvent&) = delete;
+
+    String DeviceName;
+
+    // A new event of this event's own class, assigned from it.
+    std::unique_ptr<TFCDeviceEvent> Clone() const;
+    // Copies the content of Source that this class holds.
+    virtual void Assign(const TFCDeviceEvent& Source);
+    // The lines of the event's part on an event stream, each made line-safe.
+    virtual TNameValueLines EventLines() const { return {}; }
+
+protected:
+    virtual std::unique_ptr<TFCDeviceEvent> NewInstance() const;
+};
+
+class TFCDeviceEventStartStreaming : public TFCDeviceEvent {
+public:
+    explicit TFCDeviceEventStartStreaming(const String& ADeviceName) : TFCDeviceEvent(ADeviceName)
+    {
+        DeviceInfo.Clear();
+    }
+    TFCDeviceEventStartStreaming(const String& ADeviceName, const TDeviceInfoData& ADeviceInfo)
+        : TFCDeviceEvent(ADeviceName), DeviceInfo(ADeviceInfo)
+    {
+    }
+
+    TDeviceInfoData DeviceInfo;
+
+    // Also copies the description when Source is a start-of-streaming event.
+    void Assign(const TFCDeviceEvent& Source) override;
+    // "EventType" = "START_STREAMING", the six description texts and, when the position is known,
+    // "DeviceLatitude" and "DeviceLongitude".
+    TNameValueLines EventLines() const override;
+
+protected:
+    std::unique_ptr<TFCDeviceEvent> NewInstance() const override;
+};
+
+class TFCDeviceEventEndStreaming : public TFCDeviceEvent {
+public:
+    using TFCDeviceEvent::TFCDeviceEvent;
+    // "EventType" = "END_STREAMING".
+    TNameValueLines EventLines() const override;
+
+protected:
+    std::unique_ptr<TFCDeviceEvent> NewInstance() const override;
+};
+
+// "EventType" = "KEEP_ALIVE".
+TNameValueLines KeepAliveEventLines();
+
+class TFCDeviceEventList : public TSimpleObjectOwnerList<TFCDeviceEvent> {};
+
+// ---- One subscription
+
+class TFCDeviceEventNotificator {
+public:
+    explicit TFCDeviceEventNotificator(const String& ADeviceName) : DeviceName(ADeviceName) {}
+    TFCDeviceEventNotificator(const TFCDeviceEventNotificator&) = delete;
+    TFCDeviceEventNotificator& operator=(const TFCDeviceEventNotificator&) = delete;
+
+    const String DeviceName;
+
+    // A copy of the oldest queued event, which leaves the queue; none when the queue is empty.
+    std::unique_ptr<TFCDeviceEvent> GetBufferedEvent();
+    // The same, waiting up to Timeout for an event to arrive.
+    std::unique_ptr<TFCDeviceEvent> WaitBufferedEvent(std::chrono::milliseconds Timeout);
+    // Queues a copy of Event when it is for this subscription's slot (names compared without regard to case).
+    void DeliverEvent(const TFCDeviceEvent& Event);
+    int QueuedCount() const;
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FQueued;
+    TFCDeviceEventList FQueue;
+};
+
+class TFCDeviceEventNotificatorList : public TSimpleObjectOwnerList<TFCDeviceEventNotificator> {};
+
+// ---- The manager
+
+class TFCDeviceEventManager {
+public:
+    TFCDeviceEventManager() = default;
+    ~TFCDeviceEventManager();
+    TFCDeviceEventManager(const TFCDeviceEventManager&) = delete;
+    TFCDeviceEventManager& operator=(const TFCDeviceEventManager&) = delete;
+
+    // A subscription for DeviceName; it receives the events raised from now on. The manager owns it.
+    TFCDeviceEventNotificator* CreateNotificator(const String& DeviceName);
+    // Removes and frees the subscription with its queued events; the reference becomes none when found.
+    void ReleaseNotificator(TFCDeviceEventNotificator*& Notificator);
+    // Delivers Event to every subscription; the caller keeps Event.
+    void NotifyEvent(const TFCDeviceEvent& Event);
+    int NotificatorCount() const;
+
+private:
+    mutable std::recursive_mutex FLock;
+    TFCDeviceEventNotificatorList FNotificators;
+};
+
+} // namespace fc

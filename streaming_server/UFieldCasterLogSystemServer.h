@@ -1,0 +1,91 @@
+// The streaming server's daily text log: one file per day (Directory + "LogFC_yyyymmdd.txt"), one UTF-8 line
+// per event, repeats of one event folded into a single line, and files older than a number of days deleted
+// by a cleanup timer. Writing never raises and never stops the service: a line that cannot be written is lost.
+#pragma once
+
+#include "UBaseTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace fc {
+
+class TSharedTimer;
+
+// Where the log takes the local date and time and the millisecond tick from; tests supply their own.
+struct TLogClock {
+    std::function<TDateTime()> Now;
+    std::function<uint32_t()> Tick;
+};
+
+// Log codes written by the service.
+constexpr int32_t LogCodeService = 0;       // "Service started", "Service finalized"
+constexpr int32_t LogCodeSessionStarted = 1;
+constexpr int32_t LogCodeSessionUpdated = 2;
+constexpr int32_t LogCodeSessionEnded = 3;
+
+// A repeat of the last event within this time is counted, not written.
+constexpr uint32_t LogRepeatWindowMs = 300000;
+constexpr int32_t LogCleanupIntervalMs = 60000;
+
+class TFieldCasterLogSystemServer {
+public:
+    // Writes nothing until ActiveLog is set and Directory names a folder. The cleanup timer belongs to the
+    // creating thread, whose message loop runs it.
+    explicit TFieldCasterLogSystemServer(TLogClock clock = {});
+    ~TFieldCasterLogSystemServer();
+    TFieldCasterLogSystemServer(const TFieldCasterLogSystemServer&) = delete;
+    TFieldCasterLogSystemServer& operator=(const TFieldCasterLogSystemServer&) = delete;
+
+    // Settings; the cleanup timer runs exactly while ActiveLog and DeleteLog are both on.
+    void SetActiveLog(bool value);
+    void SetDeleteLog(bool value);
+    void SetTotalDays(int32_t value);
+    // Stored trimmed, with a trailing path delimiter unless empty.
+    void SetDirectory(const String& value);
+    bool ActiveLog() const;
+    bool DeleteLog() const;
+    int32_t TotalDays() const;
+    String Directory() const;
+    const String& Prefix() const { return FPrefix; }
+
+    // Directory + "LogFC_" + year, month and day (two digits each) + ".txt".
+    String LogFileName(TDateTime date) const;
+
+    // Writing, from any thread. TryLog folds repeats of the last event (same code, same text ignoring case)
+    // and adds the code's suffix; RecordLog writes one line as given.
+    void TryLog(int32_t code, const String& text) noexcept;
+    void RecordLog(int32_t cod, const String& texto) noexcept;
+
+    // Replaces the list by the lines of that day's file; raises when the file cannot be read.
+    void LoadLog(TDateTime date, TStringArray& list);
+    // Deletes the "LogFC*.txt" files of Directory last modified more than TotalDays ago (when DeleteLog is on).
+    void DeleteOldLogs() noexcept;
+
+    // The cleanup timer (LogCleanupIntervalMs), exposed so its state can be observed.
+    TSharedTimer* CleanupTimer() const { return FCleanupTimer; }
+
+private:
+    void UpdateCleanupTimer();
+    void WritePendingRepeat();
+
+    const String FPrefix = "LogFC";
+    TLogClock FClock;
+    mutable std::recursive_mutex FLock; // the settings, the repeat folding state and the file
+    bool FActiveLog = false;
+    bool FDeleteLog = false;
+    int32_t FTotalDays = 0;
+    String FDirectory;
+    TSharedTimer* FCleanupTimer = nullptr;
+    // Repeat folding.
+    int32_t FLastCode = 0;
+    String FLastText;
+    uint32_t FLastTick = 0;
+    int32_t FRepeatCount = 0;
+};
+
+// The suffix written after the text of a code (" - Device session started", ...); empty for other codes.
+String LogCodeSuffix(int32_t code);
+
+} // namespace fc

@@ -1,0 +1,65 @@
+// The streaming server's configuration: loaded from and saved to the registry, changed by the administration
+// client (validated first), and announced to the owner through OnChange after every load and change.
+#pragma once
+
+#include "UFieldCasterServerLibrary.h"
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+namespace fc {
+
+// Registry keys (HKEY_LOCAL_MACHINE) of both configurations; each has sub-keys per section.
+constexpr const char* FieldCasterServerConfigKey = "Software\\Tervalon Field Caster Server\\Config";
+constexpr const char* FieldCasterServerLogKey = "Software\\Tervalon Field Caster Server\\Log";
+
+// A configuration change refused: "Invalid configuration data", "Error saving configuration data".
+class EFieldCasterConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TFieldCasterServerConfig {
+public:
+    using TChangeEvent = std::function<void()>;
+
+    // Starts from the defaults; Load reads the registry.
+    TFieldCasterServerConfig() = default;
+
+    // Registry. Load reads every value over the defaults; a result that fails Validate becomes the defaults
+    // with the stored administration password kept, and a registry whose key cannot be opened keeps the
+    // current configuration. Raises OnChange in every case. Save answers whether every value was written.
+    void Load();
+    bool Save();
+
+    // A client's change: "Invalid configuration data" when it fails Validate; the stored password stays unless
+    // SaveAdminPassword is set; "Error saving configuration data" (and nothing changed) when the registry
+    // refuses it. Saves, then raises OnChange.
+    void SetConfig(const TFieldCasterServerConfigData& config);
+
+    // Handles TCommCommandFCSGetConfig, TCommCommandFCSSetConfig and TCommCommandFCSResetAdminPassword, sending
+    // the answer through reply; false for any other command.
+    bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
+
+    // The current configuration, a copy taken under the lock (HTTP threads read it too).
+    TFieldCasterServerConfigData GetData() const;
+    bool WaitingInputMessage() const;
+
+    // Raised outside the lock after every Load and change, on the thread that made it.
+    TChangeEvent OnChange;
+
+private:
+    void Change(const TFieldCasterServerConfigData& config);
+    void RaiseChange();
+
+    mutable std::mutex FLock;
+    TFieldCasterServerConfigData FData;
+};
+
+// The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
+// a value was refused (write).
+bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& config);
+bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& config);
+
+} // namespace fc

@@ -1,0 +1,240 @@
+#include "UFieldCasterServerLibrary.h"
+
+#include "UDllLoader.h"
+#include "UFuncoesCrypt.h"
+
+namespace fc {
+namespace {
+
+bool ValidPort(int32_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// A section missing from the container reads as empty bytes and decodes by the field-table rules.
+template <class T>
+bool ReadSection(TCommParams& params, const char* name, T& section)
+{
+    return TRecordSerialization<T>::Deserialize(section, params.ReadBytesParam(name, true));
+}
+
+} // namespace
+
+// ---- TFieldCasterServerConfigData ------------------------------------------------------------------------
+
+void TFieldCasterServerConfigData::SetDefaults()
+{
+    *this = TFieldCasterServerConfigData{};
+}
+
+bool TFieldCasterServerConfigData::Validate() const
+{
+    return ValidPort(Network.AdminPort) && ValidPort(Network.HTTPPort) && ValidPort(Network.StreamPort);
+}
+
+TBytes TFieldCasterServerConfigData::Serialize() const
+{
+    TCommParams params;
+    params.CreateBytesParam("General", TRecordSerialization<TFieldCasterServerConfigDataGeneral>::Serialize(General));
+    params.CreateBytesParam("Network", TRecordSerialization<TFieldCasterServerConfigDataNetwork>::Serialize(Network));
+    params.CreateBytesParam("Streaming",
+                            TRecordSerialization<TFieldCasterServerConfigDataStreaming>::Serialize(Streaming));
+    return params.Serialize();
+}
+
+bool TFieldCasterServerConfigData::Deserialize(const TBytes& data)
+{
+    SetDefaults();
+    try {
+        TCommParams params;
+        params.Deserialize(data);
+        return ReadSection(params, "General", General) && ReadSection(params, "Network", Network) &&
+               ReadSection(params, "Streaming", Streaming);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- TFieldCasterServerLogConfigData ---------------------------------------------------------------------
+
+void TFieldCasterServerLogConfigData::SetDefaults()
+{
+    ActiveLog = true;
+    DeleteLog = false;
+    TotalDays = 60;
+    Directory = GetApplicationDir();
+}
+
+TBytes TFieldCasterServerLogConfigData::Serialize() const
+{
+    TCommParams params;
+    params.CreateBooleanParam("ActiveLog", ActiveLog);
+    params.CreateBooleanParam("DeleteLog", DeleteLog);
+    params.CreateIntegerParam("TotalDays", TotalDays);
+    params.CreateStringParam("Directory", Directory);
+    return params.Serialize();
+}
+
+bool TFieldCasterServerLogConfigData::Deserialize(const TBytes& data)
+{
+    SetDefaults();
+    try {
+        TCommParams params;
+        if (!params.Deserialize(data)) return false;
+        ActiveLog = params.ReadBooleanParam("ActiveLog", true, ActiveLog);
+        DeleteLog = params.ReadBooleanParam("DeleteLog", true, DeleteLog);
+        TotalDays = params.ReadIntegerParam("TotalDays", true, TotalDays);
+        Directory = params.ReadStringParam("Directory", true, Directory);
+        return true;
+    } catch (...) {
+        // A container that names a value twice cannot be read.
+        return false;
+    }
+}
+
+// ---- Lists -----------------------------------------------------------------------------------------------
+
+int32_t TFieldCasterServerDeviceConnectionInfoList::TotalTraffic() const
+{
+    int64_t total = 0;
+    for (const auto& item : *this) total += item.Traffic;
+    return static_cast<int32_t>(total);
+}
+
+// ---- Commands with their own codecs ----------------------------------------------------------------------
+
+bool TCommCommandFCSStatus::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("Status", TRecordSerialization<TFieldCasterServerStatus>::Serialize(Status));
+    params.CreateBytesParam("DeviceConnections", ZCompressBytes(DeviceConnections.Serialize()));
+    return true;
+}
+
+bool TCommCommandFCSStatus::LoadParams(TCommParams& params)
+{
+    try {
+        if (!TRecordSerialization<TFieldCasterServerStatus>::Deserialize(Status, params.ReadBytesParam("Status")))
+            return false;
+        return DeviceConnections.Deserialize(ZDecompressBytes(params.ReadBytesParam("DeviceConnections")));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCommCommandFCSConfig::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("Config", Config.Serialize());
+    return true;
+}
+
+bool TCommCommandFCSConfig::LoadParams(TCommParams& params)
+{
+    try {
+        return Config.Deserialize(params.ReadBytesParam("Config", true));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCommCommandFCSSetConfig::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("Config", Config.Serialize());
+    return true;
+}
+
+bool TCommCommandFCSSetConfig::LoadParams(TCommParams& params)
+{
+    ConfigLoaded = false;
+    try {
+        ConfigLoaded = Config.Deserialize(params.ReadBytesParam("Config", true));
+    } catch (...) {
+        ConfigLoaded = false;
+    }
+    return ConfigLoaded;
+}
+
+bool TCommCommandFCSLogConfig::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("ConfigLog", Config.Serialize());
+    return true;
+}
+
+bool TCommCommandFCSLogConfig::LoadParams(TCommParams& params)
+{
+    try {
+        return Config.Deserialize(params.ReadBytesParam("ConfigLog", true));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TCommCommandFCSSetLogConfig::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("ConfigLog", Config.Serialize());
+    return true;
+}
+
+bool TCommCommandFCSSetLogConfig::LoadParams(TCommParams& params)
+{
+    ConfigLoaded = false;
+    try {
+        ConfigLoaded = Config.Deserialize(params.ReadBytesParam("ConfigLog", true));
+    } catch (...) {
+        ConfigLoaded = false;
+    }
+    return ConfigLoaded;
+}
+
+bool TCommCommandFCSGetLogDataResponse::SaveParams(TCommParams& params)
+{
+    params.CreateBytesParam("ListLog", EventList.Serialize());
+    return true;
+}
+
+bool TCommCommandFCSGetLogDataResponse::LoadParams(TCommParams& params)
+{
+    try {
+        return EventList.Deserialize(params.ReadBytesParam("ListLog"));
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- Registration ----------------------------------------------------------------------------------------
+
+void RegisterFCSCommands()
+{
+    RegisterCommCommand<TCommCommandFCSLoginRequired>();
+    RegisterCommCommand<TCommCommandFCSLogin>();
+    RegisterCommCommand<TCommCommandFCSLoginResponse>();
+    RegisterCommCommand<TCommCommandFCSPing>();
+    RegisterCommCommand<TCommCommandFCSPong>();
+    RegisterCommCommand<TCommCommandFCSGetMobileDeviceList>();
+    RegisterCommCommand<TCommCommandFCSMobileDeviceList>();
+    RegisterCommCommand<TCommCommandFCSMobileDisconnect>();
+    RegisterCommCommand<TCommCommandFCSVideoFrame>();
+    RegisterCommCommand<TCommCommandFCSGetStatus>();
+    RegisterCommCommand<TCommCommandFCSStatus>();
+    RegisterCommCommand<TCommCommandFCSGetConfig>();
+    RegisterCommCommand<TCommCommandFCSConfig>();
+    RegisterCommCommand<TCommCommandFCSSetConfig>();
+    RegisterCommCommand<TCommCommandFCSSetConfigResponse>();
+    RegisterCommCommand<TCommCommandFCSResetAdminPassword>();
+    RegisterCommCommand<TCommCommandFCSResetAdminPasswordResponse>();
+    RegisterCommCommand<TCommCommandFCSGetLogConfig>();
+    RegisterCommCommand<TCommCommandFCSLogConfig>();
+    RegisterCommCommand<TCommCommandFCSSetLogConfig>();
+    RegisterCommCommand<TCommCommandFCSLogResponse>();
+    RegisterCommCommand<TCommCommandFCSGetDir>();
+    RegisterCommCommand<TCommCommandFCSListDir>();
+    RegisterCommCommand<TCommCommandFCSCreateDir>();
+    RegisterCommCommand<TCommCommandFCSGetLogData>();
+    RegisterCommCommand<TCommCommandFCSGetLogDataResponse>();
+}
+
+void InitUFieldCasterServerLibrary()
+{
+    AddCommandRegistration(&RegisterFCSCommands);
+}
+
+} // namespace fc

@@ -1,0 +1,250 @@
+#include "UAudioLibrary.h"
+
+#include "UFuncoesCrypt.h"
+#include "ULibrary.h"
+#include "UMediaFlags.h"
+#include "URegistryStore.h"
+#include "UTConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace fc;
+
+namespace {
+
+using TParamShape = std::vector<std::pair<String, TCommParamType>>;
+
+TParamShape Shape(const TCommParams& Params)
+{
+    TParamShape shape;
+    for (int i = 0; i < Params.Count(); ++i) shape.emplace_back(Params.Param(i).Name(), Params.Param(i).GetParamType());
+    return shape;
+}
+
+void RegisterOnce()
+{
+    static const bool registered = [] {
+        RegisterAudioCommands();
+        return true;
+    }();
+    (void)registered;
+}
+
+// Saves the command, carries it in an administration frame and loads it as the registry makes it.
+template <class T>
+std::unique_ptr<T> ThroughFrame(TCommCommand& Command, TParamShape* SavedShape = nullptr)
+{
+    RegisterOnce();
+    TCommParams params;
+    EXPECT_TRUE(Command.SaveParams(params));
+    if (SavedShape) *SavedShape = Shape(params);
+    TBytes frame;
+    EncodeCommandFrame(Command.CommandName(), &params, frame);
+    String name;
+    TCommParams received;
+    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &received), static_cast<int64_t>(frame.size()));
+    TCommCommandPtr loaded = CreateCommCommand(name, received);
+    EXPECT_NE(dynamic_cast<T*>(loaded.get()), nullptr) << name;
+    return std::unique_ptr<T>(dynamic_cast<T*>(loaded.release()));
+}
+
+TAudioOutputDeviceGroupData Group(const String& Name, const String& Description = "", TBytes Devices = {})
+{
+    TAudioOutputDeviceGroupData g;
+    g.Name = Name;
+    g.Description = Description;
+    g.Devices = std::move(Devices);
+    return g;
+}
+
+std::vector<String> Names(const TAudioOutputDeviceGroupDataList& List)
+{
+    std::vector<String> names;
+    for (const auto& g : List) names.push_back(g.Name);
+    return names;
+}
+
+} // namespace
+
+TEST(AudioOutputGroups, ListStaysSortedWithOneGroupPerName)
+{
+    TAudioOutputDeviceGroupDataList list;
+    EXPECT_EQ(list.IndexOf("any"), -1);
+    EXPECT_EQ(list.Add(Group("lobby", "first")), 0);
+    EXPECT_EQ(list.Add(Group("Garage")), 0);
+    EXPECT_EQ(list.Add(Group("yard")), 2);
+    EXPECT_EQ(list.Add(Group("Office")), 2);
+    EXPECT_EQ(Names(list), (std::vector<String>{"Garage", "lobby", "Office", "yard"}));
+
+    // Same name in other letters: overwritten in place, new spelling kept, count unchanged.
+    EXPECT_EQ(list.Add(Group("LOBBY", "second", {9})), 1);
+    EXPECT_EQ(list.Count(), 4);
+    EXPECT_EQ(list[1].Name, "LOBBY");
+    EXPECT_EQ(list[1].Description, "second");
+    EXPECT_EQ(list[1].Devices, TBytes{9});
+
+    const std::pair<const char*, int> lookups[] = {{"garage", 0}, {"Lobby", 1}, {"OFFICE", 2}, {"Yard", 3},
+                                                   {"a", -1},     {"m", -1},    {"zzz", -1},   {"", -1}};
+    for (const auto& [name, index] : lookups) EXPECT_EQ(list.IndexOf(name), index) << name;
+}
+
+TEST(AudioOutputGroups, GroupBlobIsItsFieldTable)
+{
+    const TAudioOutputDeviceGroupData g = Group("Hall", "Front hall", {1, 2, 3});
+    TCommParams params;
+    ASSERT_TRUE(params.Deserialize(g.Serialize()));
+    EXPECT_EQ(Shape(params), (TParamShape{{"Name", ptString}, {"Description", ptString}, {"Devices", ptBytes}}));
+    TAudioOutputDeviceGroupData back;
+    ASSERT_TRUE(back.Deserialize(g.Serialize()));
+    EXPECT_EQ(back.Name, "Hall");
+    EXPECT_EQ(back.Description, "Front hall");
+    EXPECT_EQ(back.Devices, (TBytes{1, 2, 3}));
+}
+
+TEST(AudioCommands, NameCommandsTravelByTheirFieldTables)
+{
+    TParamShape shape;
+    TCommCommandGetAudioOutputDeviceGroup get("Hall");
+    auto gotGet = ThroughFrame<TCommCommandGetAudioOutputDeviceGroup>(get, &shape);
+    EXPECT_EQ(shape, (TParamShape{{"Name", ptString}}));
+    EXPECT_EQ(gotGet->Name, "Hall");
+
+    TCommCommandDelAudioOutputDeviceGroup del("Yard");
+    auto gotDel = ThroughFrame<TCommCommandDelAudioOutputDeviceGroup>(del, &shape);
+    EXPECT_EQ(shape, (TParamShape{{"Name", ptString}}));
+    EXPECT_EQ(gotDel->Name, "Yard");
+
+    TCommCommandGetAudioOutputDeviceGroupDataList getList;
+    ThroughFrame<TCommCommandGetAudioOutputDeviceGroupDataList>(getList, &shape);
+    EXPECT_TRUE(shape.empty());
+}
+
+TEST(AudioCommands, GroupCommandsCarryOnlyTheGroupBlob)
+{
+    const TAudioOutputDeviceGroupData g = Group("Hall", "Front", {4, 5});
+    TParamShape shape;
+
+    TCommCommandAudioOutputDeviceGroup reply(g);
+    reply.RegistrationError = reObjectNotFound; // not carried
+    auto gotReply = ThroughFrame<TCommCommandAudioOutputDeviceGroup>(reply, &shape);
+    EXPECT_EQ(shape, (TParamShape{{"Data", ptBytes}}));
+    EXPECT_EQ(gotReply->Data.Name, "Hall");
+    EXPECT_EQ(gotReply->Data.Devices, (TBytes{4, 5}));
+    EXPECT_EQ(gotReply->RegistrationError, reNone);
+
+    TCommCommandSetAudioOutputDeviceGroup set(g);
+    auto gotSet = ThroughFrame<TCommCommandSetAudioOutputDeviceGroup>(set, &shape);
+    EXPECT_EQ(shape, (TParamShape{{"Data", ptBytes}}));
+    EXPECT_EQ(gotSet->Data.Description, "Front");
+}
+
+TEST(AudioCommands, GroupListTravelsCompressed)
+{
+    TCommCommandAudioOutputDeviceGroupDataList command;
+    command.List.Add(Group("b", "", {1}));
+    command.List.Add(Group("A", "first"));
+    TParamShape shape;
+    auto got = ThroughFrame<TCommCommandAudioOutputDeviceGroupDataList>(command, &shape);
+    EXPECT_EQ(shape, (TParamShape{{"List", ptBytes}}));
+    EXPECT_EQ(Names(got->List), (std::vector<String>{"A", "b"}));
+    EXPECT_EQ(got->List[1].Devices, TBytes{1});
+
+    // The blob is the list's own form, zlib-compressed.
+    TCommParams params;
+    command.SaveParams(params);
+    TCommParams inner;
+    ASSERT_TRUE(inner.Deserialize(ZDecompressBytes(params.ReadBytesParam("List"))));
+    EXPECT_EQ(inner.ReadIntegerParam("CO"), 2);
+    EXPECT_TRUE(inner.ParamExists("REC0"));
+}
+
+TEST(AudioCommands, GroupListLoadFailsOnDamageAndAcceptsAMissingList)
+{
+    TCommCommandAudioOutputDeviceGroupDataList command;
+    command.List.Add(Group("kept"));
+    TCommParams damaged;
+    damaged.CreateBytesParam("List", TBytes{0x78, 0x9C, 1, 2, 3});
+    EXPECT_FALSE(command.LoadParams(damaged));
+    EXPECT_EQ(command.List.Count(), 0);
+
+    command.List.Add(Group("kept"));
+    TCommParams missing;
+    EXPECT_TRUE(command.LoadParams(missing));
+    EXPECT_EQ(command.List.Count(), 0);
+
+    // An optional value of another kind reads as missing.
+    command.List.Add(Group("kept"));
+    TCommParams wrongKind;
+    wrongKind.CreateStringParam("List", "x");
+    EXPECT_TRUE(command.LoadParams(wrongKind));
+    EXPECT_EQ(command.List.Count(), 0);
+}
+
+// ---- The G.726 naming switch
+
+namespace {
+
+class G726SwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/fcaudio.XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        SetG726ReinterpretMIMEAsBigEndian(true);
+    }
+    void TearDown() override
+    {
+        SetG726ReinterpretMIMEAsBigEndian(true);
+        TRegistryStore::Default().SetPath("");
+        std::filesystem::remove_all(Dir);
+    }
+    void Write(THive Hive, bool WithValue, bool Value)
+    {
+        TConfig config;
+        config.SetRootKey(Hive);
+        ASSERT_TRUE(config.Open(kG726EndianKey, true));
+        if (WithValue) {
+            ASSERT_TRUE(config.WriteBoolean(kG726EndianValue, Value));
+        }
+    }
+    String Dir;
+};
+
+} // namespace
+
+TEST_F(G726SwitchTest, ReadFromTheMachineKeyDefaultingToSet)
+{
+    EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian()); // the process starts with it set
+    ReadG726EndianSwitch();
+    EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian()); // nothing stored
+
+    // The machine key opens (it is made when missing), so the user's value is not consulted.
+    Write(THive::CurrentUser, true, false);
+    ReadG726EndianSwitch();
+    EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian());
+
+    Write(THive::LocalMachine, true, false);
+    ReadG726EndianSwitch();
+    EXPECT_FALSE(G726ReinterpretMIMEAsBigEndian());
+
+    Write(THive::LocalMachine, true, true);
+    ReadG726EndianSwitch();
+    EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian());
+}
+
+TEST_F(G726SwitchTest, TheUnitsStartProcedureReadsTheSwitch)
+{
+    Write(THive::LocalMachine, true, false);
+    ClearStartStopProcs();
+    InitAudioLibraryUnit();
+    EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian()); // not before start-up
+    for (const auto& proc : StartProcs()) proc();
+    EXPECT_FALSE(G726ReinterpretMIMEAsBigEndian());
+    for (const auto& proc : StopProcs()) proc();
+    EXPECT_FALSE(G726ReinterpretMIMEAsBigEndian()); // read once, kept for the process
+    ClearStartStopProcs();
+}

@@ -1,0 +1,446 @@
+#include "UFieldCasterServerConfig.h"
+
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <linux/capability.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fc::fcsconfigtest {
+
+constexpr THive LM = THive::LocalMachine;
+const String GeneralKey = String(FieldCasterServerConfigKey) + "\\General";
+const String NetworkKey = String(FieldCasterServerConfigKey) + "\\Network";
+const String StreamKey = String(FieldCasterServerConfigKey) + "\\Stream";
+// A registry file that cannot be created: no folder can be made under /proc, not even by root.
+const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/fcsconfig.XXXXXX";
+        Path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(Path); }
+    String Path;
+};
+
+// Makes this process unable to write files it may only read, even as root (in a forked child).
+bool DropFileAccessOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr int ChildSkip = 77;
+
+// Runs body in a forked child that cannot write file; its exit code is body's (0 = passed, else the failed check).
+int RunReadOnlyChild(const String& file, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Each test gets its own registry file; the configuration under test counts its change events and keeps the
+// replies it sends.
+class ServerConfigTest : public ::testing::Test {
+protected:
+    ServerConfigTest()
+    {
+        Store.SetPath(File);
+        Config.OnChange = [this] { ++Changes; };
+    }
+    ~ServerConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+
+    void WriteDWord(const String& key, const String& name, uint32_t value)
+    {
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteDWord(LM, key, name, value));
+    }
+    void WriteString(const String& key, const String& name, const String& value)
+    {
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteString(LM, key, name, value));
+    }
+
+    bool Process(TCommCommand& command)
+    {
+        return Config.ProcessCommCommand(command, [this](TCommCommand& reply) {
+            Replies.push_back(reply.CommandName());
+            if (auto* ok = dynamic_cast<TCommCommandOK*>(&reply)) ReplyOK.push_back(ok->OK);
+            if (auto* c = dynamic_cast<TCommCommandFCSConfig*>(&reply)) SentConfig = c->Config;
+        });
+    }
+
+    TempDir Dir;
+    String File = Dir.Path + "/reg.db";
+    TRegistryStore& Store = TRegistryStore::Default();
+    TFieldCasterServerConfig Config;
+    int Changes = 0;
+    std::vector<String> Replies;
+    std::vector<bool> ReplyOK;
+    TFieldCasterServerConfigData SentConfig;
+};
+
+TFieldCasterServerConfigData SampleConfig()
+{
+    TFieldCasterServerConfigData c;
+    c.General = {"sample", true};
+    c.Network = {1000, 1001, 1002, {true, 2000, 2001, 2002, "HIGH:!aNULL", "X25519", sslVerTLS1_2, sslVerTLS1_3}};
+    c.Streaming.WaitingInputMessage = false;
+    return c;
+}
+
+// ---- Registry ------------------------------------------------------------------------------------------
+
+TEST_F(ServerConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
+{
+    Config.Load();
+    EXPECT_EQ(Config.GetData(), TFieldCasterServerConfigData{});
+    EXPECT_EQ(Changes, 1);
+    for (const String& key : {GeneralKey, NetworkKey, StreamKey}) EXPECT_TRUE(Store.KeyExists(LM, key)) << key;
+}
+
+TEST_F(ServerConfigTest, LoadReadsEveryStoredValue)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "AdminPort", 1000);
+    WriteDWord(NetworkKey, "HTTPPort", 1001);
+    WriteDWord(NetworkKey, "StreamPort", 1002);
+    WriteDWord(NetworkKey, "SSL_UseSSL", 1);
+    WriteDWord(NetworkKey, "SSL_AdminPort", 2000);
+    WriteDWord(NetworkKey, "SSL_HTTPPort", 2001);
+    WriteDWord(NetworkKey, "SSL_StreamPort", 2002);
+    WriteString(NetworkKey, "SSL_CipherList", "HIGH:!aNULL");
+    WriteString(NetworkKey, "SSL_CryptoGroups", "X25519");
+    WriteDWord(NetworkKey, "SSL_MinVersion", 4);
+    WriteDWord(NetworkKey, "SSL_MaxVersion", 5);
+    WriteDWord(NetworkKey, "Streaming_WaitingInputMessage", 0);
+    WriteString(StreamKey, "ApplicationKey", "device-key");
+    WriteDWord(StreamKey, "DeviceSlots", 100);
+
+    Config.Load();
+    TFieldCasterServerConfigData expected = SampleConfig();
+    expected.General = {"secret", false};
+    expected.Stream = {"device-key", 100};
+    EXPECT_EQ(Config.GetData(), expected);
+    EXPECT_FALSE(Config.WaitingInputMessage());
+    EXPECT_EQ(Changes, 1);
+}
+
+TEST_F(ServerConfigTest, SaveWritesTheRegistryLayout)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+
+    struct TCase {
+        const String& Key;
+        const char* Name;
+        uint32_t Type;
+        uint64_t Number;
+        const char* Text;
+    } cases[] = {
+        {GeneralKey, "AdminPassword", REG_SZ, 0, "sample"},
+        {NetworkKey, "AdminPort", REG_DWORD, 1000, nullptr},
+        {NetworkKey, "HTTPPort", REG_DWORD, 1001, nullptr},
+        {NetworkKey, "StreamPort", REG_DWORD, 1002, nullptr},
+        {NetworkKey, "SSL_UseSSL", REG_DWORD, 1, nullptr},
+        {NetworkKey, "SSL_AdminPort", REG_DWORD, 2000, nullptr},
+        {NetworkKey, "SSL_HTTPPort", REG_DWORD, 2001, nullptr},
+        {NetworkKey, "SSL_StreamPort", REG_DWORD, 2002, nullptr},
+        {NetworkKey, "SSL_CipherList", REG_SZ, 0, "HIGH:!aNULL"},
+        {NetworkKey, "SSL_CryptoGroups", REG_SZ, 0, "X25519"},
+        {NetworkKey, "SSL_MinVersion", REG_DWORD, 4, nullptr},
+        {NetworkKey, "SSL_MaxVersion", REG_DWORD, 5, nullptr},
+        {NetworkKey, "Streaming_WaitingInputMessage", REG_DWORD, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto v = Store.ReadValue(LM, c.Key, c.Name);
+        ASSERT_TRUE(v.has_value()) << c.Name;
+        EXPECT_EQ(v->Type, c.Type) << c.Name;
+        if (c.Text) EXPECT_EQ(Store.ReadString(LM, c.Key, c.Name), String(c.Text)) << c.Name;
+        else EXPECT_EQ(Store.ReadDWord(LM, c.Key, c.Name), c.Number) << c.Name;
+    }
+    // Not stored: the password switch, and the device settings, which belong to the administrator.
+    EXPECT_FALSE(Store.ReadValue(LM, GeneralKey, "SaveAdminPassword").has_value());
+    EXPECT_FALSE(Store.ReadValue(LM, StreamKey, "ApplicationKey").has_value());
+    EXPECT_FALSE(Store.ReadValue(LM, StreamKey, "DeviceSlots").has_value());
+
+    TFieldCasterServerConfig reloaded;
+    reloaded.Load();
+    TFieldCasterServerConfigData expected = SampleConfig();
+    expected.General.SaveAdminPassword = false;
+    EXPECT_EQ(reloaded.GetData(), expected);
+}
+
+TEST_F(ServerConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t Value;
+    } cases[] = {{"HTTPPort", 70000}, {"AdminPort", 0}, {"StreamPort", 0xFFFFFFFF}, {"HTTPPort", 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(String(c.Name) + "=" + std::to_string(c.Value));
+        ASSERT_TRUE(Store.DeleteKey(LM, FieldCasterServerConfigKey) || !Store.KeyExists(LM, FieldCasterServerConfigKey));
+        WriteString(GeneralKey, "AdminPassword", "secret");
+        WriteDWord(NetworkKey, "SSL_UseSSL", 1);
+        WriteDWord(NetworkKey, "Streaming_WaitingInputMessage", 0);
+        WriteDWord(NetworkKey, c.Name, c.Value);
+        WriteDWord(StreamKey, "DeviceSlots", 9);
+        const int before = Changes;
+
+        Config.Load();
+        TFieldCasterServerConfigData expected;
+        expected.General.AdminPassword = "secret";
+        expected.Stream.DeviceSlots = 9;
+        EXPECT_EQ(Config.GetData(), expected);
+        EXPECT_EQ(Changes, before + 1);
+        EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, c.Name), c.Value); // nothing written back
+    }
+}
+
+TEST_F(ServerConfigTest, DeviceSettingsOutOfRangeFallBackAlone)
+{
+    struct TCase {
+        uint32_t Stored;
+        int32_t Loaded;
+    } cases[] = {{0, 32}, {1, 1}, {1024, 1024}, {1025, 32}, {0xFFFFFFFB, 32}};
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    for (const auto& c : cases) {
+        WriteDWord(StreamKey, "DeviceSlots", c.Stored);
+        Config.Load();
+        EXPECT_EQ(Config.GetData().Stream.DeviceSlots, c.Loaded) << c.Stored;
+        EXPECT_EQ(Config.GetData().Network.HTTPPort, 9000) << c.Stored;
+        EXPECT_EQ(Config.GetData().Stream.ApplicationKey, DefaultApplicationKey);
+    }
+}
+
+TEST_F(ServerConfigTest, UnknownTlsVersionPositionKeepsTheDefault)
+{
+    WriteDWord(NetworkKey, "SSL_MinVersion", 9);
+    WriteDWord(NetworkKey, "SSL_MaxVersion", 3);
+    Config.Load();
+    EXPECT_EQ(Config.GetData().Network.SSL.MinVersion, sslVerSSL3);
+    EXPECT_EQ(Config.GetData().Network.SSL.MaxVersion, sslVerTLS1_1);
+}
+
+TEST_F(ServerConfigTest, UnopenableRegistryKeepsTheCurrentConfiguration)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    Config.Load();
+    Store.SetPath(UnopenableRegistry);
+    Config.Load();
+    EXPECT_EQ(Config.GetData().General.AdminPassword, "secret");
+    EXPECT_EQ(Config.GetData().Network.HTTPPort, 9000);
+    EXPECT_EQ(Changes, 2);
+}
+
+// ---- Changes -------------------------------------------------------------------------------------------
+
+TEST_F(ServerConfigTest, StoredPasswordChangesOnlyWhenAsked)
+{
+    WriteString(GeneralKey, "AdminPassword", "old");
+    Config.Load();
+    struct TCase {
+        const char* Sent;
+        bool Save;
+        const char* Kept;
+    } cases[] = {{"sent", false, "old"}, {"", false, "old"}, {"new", true, "new"}, {"", true, ""}, {"x", false, ""}};
+    for (const auto& c : cases) {
+        TFieldCasterServerConfigData config;
+        config.General = {c.Sent, c.Save};
+        Config.SetConfig(config);
+        EXPECT_EQ(Config.GetData().General.AdminPassword, c.Kept) << c.Sent << c.Save;
+        EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(c.Kept)) << c.Sent << c.Save;
+    }
+    EXPECT_EQ(Changes, 1 + 5);
+}
+
+TEST_F(ServerConfigTest, InvalidConfigurationIsRefusedAndChangesNothing)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    const int before = Changes;
+    TFieldCasterServerConfigData bad = SampleConfig();
+    bad.General.AdminPassword = "other";
+    bad.Network.HTTPPort = 0;
+    try {
+        Config.SetConfig(bad);
+        FAIL() << "no error";
+    } catch (const EFieldCasterConfigError& e) {
+        EXPECT_STREQ(e.what(), "Invalid configuration data");
+    }
+    EXPECT_EQ(Changes, before);
+    EXPECT_EQ(Config.GetData().Network.HTTPPort, 1001);
+    EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, "HTTPPort"), 1001u);
+    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String("sample"));
+}
+
+TEST_F(ServerConfigTest, DeviceSettingsSurviveAClientChange)
+{
+    WriteString(StreamKey, "ApplicationKey", "device-key");
+    WriteDWord(StreamKey, "DeviceSlots", 8);
+    Config.Load();
+    TFieldCasterServerConfigData sent = SampleConfig();
+    sent.Stream = {"client-key", 1000};
+    Config.SetConfig(sent);
+    EXPECT_EQ(Config.GetData().Stream, (TFieldCasterServerConfigDataStream{"device-key", 8}));
+    EXPECT_EQ(Store.ReadString(LM, StreamKey, "ApplicationKey"), String("device-key"));
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+TEST_F(ServerConfigTest, GetConfigReloadsBeforeItAnswers)
+{
+    Config.Load();
+    WriteString(GeneralKey, "AdminPassword", "changed outside");
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    std::vector<String> order;
+    Config.OnChange = [&] { order.push_back("change:" + std::to_string(Config.GetData().Network.HTTPPort)); };
+
+    TCommCommandFCSGetConfig get;
+    EXPECT_TRUE(Config.ProcessCommCommand(get, [&](TCommCommand& reply) {
+        order.push_back("reply:" + reply.CommandName());
+        SentConfig = dynamic_cast<TCommCommandFCSConfig&>(reply).Config;
+    }));
+    EXPECT_EQ(order, (std::vector<String>{"change:9000", "reply:TCommCommandFCSConfig"}));
+    EXPECT_EQ(SentConfig.Network.HTTPPort, 9000);
+    EXPECT_EQ(SentConfig.General.AdminPassword, "changed outside");
+}
+
+TEST_F(ServerConfigTest, SetConfigAnswersItsOutcome)
+{
+    Config.Load();
+    TCommCommandFCSSetConfig good;
+    good.Config = SampleConfig();
+    EXPECT_TRUE(Process(good));
+
+    TCommCommandFCSSetConfig invalid;
+    invalid.Config = SampleConfig();
+    invalid.Config.Network.StreamPort = 65536;
+    EXPECT_TRUE(Process(invalid));
+
+    // A frame whose configuration did not decode is refused, not applied as defaults.
+    TCommParams broken;
+    broken.CreateBytesParam("Config", TBytes{0});
+    TCommCommandFCSSetConfig undecoded;
+    undecoded.LoadParams(broken);
+    EXPECT_TRUE(Process(undecoded));
+
+    EXPECT_EQ(Replies, std::vector<String>(3, "TCommCommandFCSSetConfigResponse"));
+    EXPECT_EQ(ReplyOK, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(Config.GetData().Network.AdminPort, 1000);
+    EXPECT_EQ(Config.GetData().Network.StreamPort, 1002);
+    EXPECT_EQ(Changes, 2);
+}
+
+TEST_F(ServerConfigTest, ResetAdminPasswordClearsOnlyThePassword)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    TCommCommandFCSResetAdminPassword reset;
+    EXPECT_TRUE(Process(reset));
+    EXPECT_EQ(Replies, std::vector<String>{"TCommCommandFCSResetAdminPasswordResponse"});
+    EXPECT_EQ(ReplyOK, std::vector<bool>{true});
+    EXPECT_EQ(Config.GetData().General.AdminPassword, "");
+    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(""));
+    EXPECT_EQ(Config.GetData().Network, SampleConfig().Network);
+}
+
+TEST_F(ServerConfigTest, OtherCommandsAreNotTaken)
+{
+    TCommCommandFCSPing ping;
+    TCommCommandFCSGetLogConfig getLog;
+    TCommCommandFCSConfig config;
+    EXPECT_FALSE(Process(ping));
+    EXPECT_FALSE(Process(getLog));
+    EXPECT_FALSE(Process(config));
+    EXPECT_TRUE(Replies.empty());
+    EXPECT_EQ(Changes, 0);
+}
+
+// ---- A registry that refuses writes ---------------------------------------------------------------------
+
+TEST_F(ServerConfigTest, FailedSaveIsAnsweredAsFailure)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    const TFieldCasterServerConfigData before = Config.GetData();
+    const int changes = Changes;
+    Store.SetPath(UnopenableRegistry);
+
+    TFieldCasterServerConfigData next = SampleConfig();
+    next.Network.HTTPPort = 4444;
+    try {
+        Config.SetConfig(next);
+        FAIL() << "no error";
+    } catch (const EFieldCasterConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error saving configuration data");
+    }
+    EXPECT_FALSE(Config.Save());
+
+    TCommCommandFCSSetConfig set;
+    set.Config = next;
+    TCommCommandFCSResetAdminPassword reset;
+    EXPECT_TRUE(Process(set));
+    EXPECT_TRUE(Process(reset));
+    EXPECT_EQ(ReplyOK, (std::vector<bool>{false, false}));
+    EXPECT_EQ(Config.GetData(), before);
+    EXPECT_EQ(Changes, changes);
+}
+
+TEST_F(ServerConfigTest, ReadOnlyRegistryFileRefusesTheChange)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    Store.SetPath(Dir.Path + "/released.db"); // let go of the file before its mode changes
+    ASSERT_EQ(::chmod(File.c_str(), 0400), 0);
+
+    const int result = RunReadOnlyChild(File, [&] {
+        Store.SetPath(File);
+        TFieldCasterServerConfig config;
+        int changes = 0;
+        config.OnChange = [&] { ++changes; };
+        config.Load();
+        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 1;
+        std::vector<bool> ok;
+        auto reply = [&](TCommCommand& r) { ok.push_back(dynamic_cast<TCommCommandOK&>(r).OK); };
+        TCommCommandFCSSetConfig set;
+        set.Config = SampleConfig();
+        TCommCommandFCSResetAdminPassword reset;
+        config.ProcessCommCommand(set, reply);
+        config.ProcessCommCommand(reset, reply);
+        if (ok != std::vector<bool>{false, false}) return 2;
+        if (changes != 1) return 3;
+        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 4;
+        if (Store.ReadString(LM, GeneralKey, "AdminPassword") != String("secret")) return 5;
+        return 0;
+    });
+    if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
+    EXPECT_EQ(result, 0) << "failed check " << result;
+}
+
+} // namespace fc::fcsconfigtest
