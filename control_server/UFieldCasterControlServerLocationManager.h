@@ -1,0 +1,94 @@
+// The control server's directory of locations: loads every stored location at start-up, answers the
+// administration client's location commands and gives the location route the locations that serve a position.
+//
+// Two locks: the directory lock guards the dictionary and the locations' records and is only ever held for
+// in-memory work; the change lock puts changes (and their registry I/O) in one order. A change does its
+// registry I/O and schedule decoding under the change lock alone, then takes the directory lock only to swap
+// the result in, so a location request never waits behind the registry.
+#pragma once
+
+#include "UFieldCasterControlServerLocation.h"
+#include "UListsLibrary.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace fc {
+
+using TLocationDic = TKEVAIndexedObjectOwnerDictionary<TFieldCasterControlServerLocation>;
+// Not owning; valid only while the directory lock is held.
+using TLocationList = TSimpleObjectList<TFieldCasterControlServerLocation>;
+
+// Sends a reply to the administration connection that asked.
+using TLocationCommandReply = std::function<void(TCommCommand& reply)>;
+
+class TFieldCasterControlServerLocationManager {
+public:
+    TFieldCasterControlServerLocationManager();
+    // Frees every location object; the registry is not touched.
+    ~TFieldCasterControlServerLocationManager();
+    TFieldCasterControlServerLocationManager(const TFieldCasterControlServerLocationManager&) = delete;
+    TFieldCasterControlServerLocationManager& operator=(const TFieldCasterControlServerLocationManager&) = delete;
+
+    // ---- Start-up: every sub-key of the locations key named by an identifier text (others are skipped); a
+    // stored location without a name raises "Error loading location configurations" and stops the load.
+    void Initialize() { LoadLocations(); }
+    void LoadLocations();
+    void ClearLocations();
+
+    // ---- The location route's query: copies of every location whose geofence holds the position, that is
+    // switched on and whose schedule gives "ATV" at the time, in directory order. One pass over the
+    // locations under the directory lock; the schedules are decoded already.
+    std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position,
+                                                                       TDateTime time) const;
+    std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position) const;
+
+    // ---- Changes (the administration commands use these)
+    // False for the empty identifier, or an existing location given a blank name. A new location is loaded
+    // from its sub-key when one exists, else stored; its ELocationConfigError leaves the call, nothing added.
+    bool AddOrUpdateLocation(const TFieldCasterControlLocationData& data);
+    // False when unknown; else the sub-key is deleted and the object freed.
+    bool DeleteLocation(const TKEVA& keva);
+    // False when unknown; else the record with Active changed is stored.
+    bool SetLocationActive(const TKEVA& keva, bool active);
+
+    // ---- Reads
+    bool GetLocation(const TKEVA& keva, TFieldCasterControlLocationData& data) const;
+    std::vector<TFieldCasterControlLocationData> GetAllLocations() const;
+    int Count() const;
+
+    // ---- The directory lock (re-entrant) and the reads made under it
+    void Lock() const { FCriticalSection.lock(); }
+    void Unlock() const { FCriticalSection.unlock(); }
+    // The location or none; the caller holds the lock.
+    TFieldCasterControlServerLocation* Locate(const TKEVA& keva) const;
+    // Appends every location whose geofence holds the position (takes the lock; the caller holds it too for as
+    // long as it reads the list's locations).
+    void GetLocations(const TLatLngValues& position, TLocationList& list) const;
+
+    // ---- Administration commands: get list, get, set, delete, switch on or off. Each is answered by exactly
+    // one reply, sent after the locks are released; false for any other command.
+    bool ProcessCommCommand(const TLocationCommandReply& reply, TCommCommand& command);
+
+private:
+    bool AddOrUpdateLocked(const TFieldCasterControlLocationData& data);
+    bool DeleteLocked(const TKEVA& keva);
+    bool SetActiveLocked(const TKEVA& keva, bool active);
+    void ClearLocked();
+    TFieldCasterControlServerLocation* Find(const TKEVA& keva) const;
+
+    void HandleGetLocationList(const TLocationCommandReply& reply);
+    void HandleGetLocation(const TLocationCommandReply& reply, const TCommCommandFCCSGetLocation& command);
+    void HandleSetLocation(const TLocationCommandReply& reply, const TCommCommandFCCSSetLocation& command);
+    void HandleDelLocation(const TLocationCommandReply& reply, const TCommCommandFCCSDelLocation& command);
+    void HandleSetLocationActive(const TLocationCommandReply& reply,
+                                 const TCommCommandFCCSSetLocationActive& command);
+
+    mutable std::recursive_mutex FCriticalSection;
+    std::mutex FChangeLock;
+    std::unique_ptr<TLocationDic> FLocations;
+};
+
+} // namespace fc

@@ -1,0 +1,493 @@
+#include "UFieldCasterControlServerLocationManager.h"
+
+#include "ThreadTestSupport.h"
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "URegistryStore.h"
+#include "UTraducao.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fc {
+namespace {
+
+constexpr THive LM = THive::LocalMachine;
+
+// The translated texts are made on first use; free them as the library's stop procedure would, before the
+// process's static objects go.
+class TTranslationsEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { FreeD_Traducao(); }
+};
+const auto* const TranslationsEnvironment = ::testing::AddGlobalTestEnvironment(new TTranslationsEnvironment);
+const String IdA = "0000000A-0000-0000-0000-000000000001";
+const String IdB = "0000000B-0000-0000-0000-000000000002";
+const String IdC = "0000000C-0000-0000-0000-000000000003";
+const String IdD = "0000000D-0000-0000-0000-000000000004";
+const String IdE = "0000000E-0000-0000-0000-000000000005";
+
+// Monday 2024-01-01 09:00 and Tuesday 2024-01-02 09:00.
+const TDateTime MondayMorning = EncodeDateTime(2024, 1, 1, 9, 0, 0, 0);
+const TDateTime TuesdayMorning = EncodeDateTime(2024, 1, 2, 9, 0, 0, 0);
+
+const TLatLngValues Square{-23.55f, -46.63f};
+
+TKEVA Keva(const String& text)
+{
+    return TKEVA::CreateNew(text);
+}
+
+// A schedule blob with Monday 08:00-15:59 out of operation.
+TBytes MondayDaytimeOff()
+{
+    TCommParams p;
+    for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
+        p.CreateStringParam(day, String(day) == "Monday"
+                                     ? EncodeLengthPrefixedList({"CO:1", "R0:" + EncodeLengthPrefixedList(
+                                                                                    {"I:96", "F:191", "S:OFF"})})
+                                     : String());
+    return p.Serialize();
+}
+
+TFieldCasterControlLocationData Location(const String& id, const String& name, bool active = true,
+                                         TLatLngValues centre = Square, int32_t radius = 5000)
+{
+    TFieldCasterControlLocationData d;
+    d.KEVA = Keva(id);
+    d.Name = name;
+    d.Description = name + " for phones";
+    d.Active = active;
+    d.Geofence.Latitude = centre.Lat;
+    d.Geofence.Longitude = centre.Lng;
+    d.Geofence.Radius = radius;
+    d.StreamServer.Address = "stream-" + name;
+    return d;
+}
+
+std::vector<String> Names(const std::vector<TFieldCasterControlLocationData>& list)
+{
+    std::vector<String> names;
+    for (const auto& d : list) names.push_back(d.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each test has a registry file of its own, which the process-wide store points at; Outside is another view
+// of the same file, as another process has it.
+class LocationDirectory : public ::testing::Test {
+protected:
+    LocationDirectory()
+    {
+        char tmpl[] = "/tmp/fclocations.XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        File = Dir + "/reg.db";
+        TRegistryStore::Default().SetPath(File);
+        Outside = std::make_unique<TRegistryStore>(File);
+        Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+        Directory->Initialize();
+    }
+    ~LocationDirectory() override
+    {
+        Directory.reset();
+        Outside.reset();
+        TRegistryStore::Default().SetPath(Dir + "/released.db");
+        std::filesystem::remove_all(Dir);
+    }
+
+    String SubKey(const String& id) { return String(LocationsRegistryKey) + "\\" + id; }
+    bool Stored(const String& id) { return Outside->KeyExists(LM, SubKey(id)); }
+
+    // Sends the command and decodes the one reply it gets through its wire form into a T.
+    template <class T>
+    std::unique_ptr<T> Ask(TCommCommand& command)
+    {
+        int replies = 0;
+        String name;
+        TBytes params;
+        EXPECT_TRUE(Directory->ProcessCommCommand(
+            [&](TCommCommand& reply) {
+                ++replies;
+                name = reply.CommandName();
+                params = reply.GetParams().Serialize();
+            },
+            command));
+        EXPECT_EQ(replies, 1);
+        auto answer = std::make_unique<T>();
+        EXPECT_EQ(name, T::ClassName());
+        TCommParams p;
+        p.Deserialize(params);
+        answer->LoadParams(p);
+        return answer;
+    }
+
+    TRegistrationError Set(const TFieldCasterControlLocationData& data)
+    {
+        TCommCommandFCCSSetLocation set(data);
+        return Ask<TCommCommandFCCSLocationResponse>(set)->RegistrationError;
+    }
+
+    // The set command as a client sends it: a frame's parameters, whatever they decode to.
+    TRegistrationError SetRaw(const TBytes& data)
+    {
+        TCommParams p;
+        p.CreateBytesParam("Data", data);
+        TCommCommandFCCSSetLocation set;
+        set.LoadParams(p);
+        return Ask<TCommCommandFCCSLocationResponse>(set)->RegistrationError;
+    }
+
+    String Dir;
+    String File;
+    std::unique_ptr<TRegistryStore> Outside;
+    std::unique_ptr<TFieldCasterControlServerLocationManager> Directory;
+};
+
+} // namespace
+
+// ---- Commands -----------------------------------------------------------------------------------------
+
+TEST_F(LocationDirectory, AddGetListSwitchAndDeleteThroughCommands)
+{
+    EXPECT_EQ(Set(Location(IdA, "Alpha")), reNone);
+    EXPECT_TRUE(Stored(IdA));
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(IdA), "Name"), "Alpha");
+
+    TCommCommandFCCSGetLocation get(Keva(IdA));
+    auto got = Ask<TCommCommandFCCSLocation>(get);
+    EXPECT_EQ(got->RegistrationError, reNone);
+    EXPECT_EQ(got->Data, Location(IdA, "Alpha"));
+
+    TFieldCasterControlLocationData changed = Location(IdA, "Alpha 2");
+    changed.Device.Quality = 9;
+    EXPECT_EQ(Set(changed), reNone);
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdA), "Quality"), 9u);
+    EXPECT_EQ(Set(Location(IdB, "Beta")), reNone);
+
+    TCommCommandFCCSGetLocationList list;
+    auto listed = Ask<TCommCommandFCCSLocationList>(list);
+    ASSERT_EQ(listed->List.Count(), 2);
+    std::vector<String> names{listed->List[0].Name, listed->List[1].Name};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<String>{"Alpha 2", "Beta"}));
+    for (const auto& record : listed->List) {
+        TFieldCasterControlLocationData data;
+        ASSERT_TRUE(Directory->GetLocation(record.KEVA, data));
+        EXPECT_EQ(record.Description, data.Description);
+        EXPECT_EQ(record.ExtendedColumns, data.ExtendedColumns());
+    }
+
+    TCommCommandFCCSSetLocationActive off(false, IdA + " , " + IdB);
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(off)->RegistrationError, reNone);
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdA), "Started"), 0u);
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdB), "Started"), 0u);
+    EXPECT_TRUE(Directory->GetOperatingLocations(Square, TuesdayMorning).empty());
+
+    TCommCommandFCCSDelLocation del(IdA);
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(del)->RegistrationError, reNone);
+    EXPECT_FALSE(Stored(IdA));
+    EXPECT_EQ(Directory->Count(), 1);
+    TFieldCasterControlLocationData data;
+    EXPECT_FALSE(Directory->GetLocation(Keva(IdA), data));
+}
+
+TEST_F(LocationDirectory, RefusedSetsChangeNothing)
+{
+    ASSERT_EQ(Set(Location(IdA, "Alpha")), reNone);
+    TFieldCasterControlLocationData noDevice = Location(IdA, "Alpha changed");
+    TCommParams withoutDevice;
+    withoutDevice.CreateStringParam("KEVA", IdA);
+    withoutDevice.CreateStringParam("Name", "Alpha changed");
+    withoutDevice.CreateBytesParam("StreamServer", noDevice.StreamServer.Serialize());
+    TCommParams newWithoutDevice;
+    newWithoutDevice.CreateStringParam("KEVA", IdC);
+    newWithoutDevice.CreateStringParam("Name", "Gamma");
+    newWithoutDevice.CreateBytesParam("StreamServer", noDevice.StreamServer.Serialize());
+
+    struct {
+        const char* Name;
+        TBytes Data;
+        TRegistrationError Expected;
+        const char* Id;
+    } cases[] = {
+        {"new, blank name", Location(IdB, " ").Serialize(), reErrorAddingObject, IdB.c_str()},
+        {"existing, blank name", Location(IdA, "").Serialize(), reErrorModifyingObject, IdA.c_str()},
+        {"empty identifier", Location("00000000-0000-0000-0000-000000000000", "Zero").Serialize(),
+         reErrorAddingObject, "00000000-0000-0000-0000-000000000000"},
+        {"existing, record that does not decode whole", withoutDevice.Serialize(), reErrorModifyingObject,
+         IdA.c_str()},
+        {"new, record that does not decode whole", newWithoutDevice.Serialize(), reErrorAddingObject, IdC.c_str()},
+        {"identifier that does not parse", TBytes{}, reErrorAddingObject, "00000000-0000-0000-0000-000000000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SetRaw(c.Data), c.Expected) << c.Name;
+        EXPECT_EQ(Stored(c.Id), String(c.Id) == IdA) << c.Name;
+    }
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(IdA), "Name"), "Alpha");
+    TFieldCasterControlLocationData kept;
+    ASSERT_TRUE(Directory->GetLocation(Keva(IdA), kept));
+    EXPECT_EQ(kept, Location(IdA, "Alpha"));
+    EXPECT_EQ(Directory->Count(), 1);
+}
+
+TEST_F(LocationDirectory, SwitchStopsAtTheFirstUnknownItem)
+{
+    for (const String& id : {IdA, IdC}) ASSERT_EQ(Set(Location(id, id, false)), reNone);
+    struct {
+        String KEVAs;
+        TRegistrationError Expected;
+        bool AOn, COn;
+    } cases[] = {
+        {IdA + ", " + IdB + ", " + IdC, reErrorReadingObjectData, true, false},
+        {IdC + ",not an identifier," + IdA, reErrorReadingObjectData, true, true},
+        {"", reNone, true, true},
+        {" , ", reErrorReadingObjectData, true, true},
+    };
+    for (const auto& c : cases) {
+        TCommCommandFCCSSetLocationActive on(true, c.KEVAs);
+        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, c.Expected) << c.KEVAs;
+        TFieldCasterControlLocationData a, cc;
+        ASSERT_TRUE(Directory->GetLocation(Keva(IdA), a));
+        ASSERT_TRUE(Directory->GetLocation(Keva(IdC), cc));
+        EXPECT_EQ(a.Active, c.AOn) << c.KEVAs;
+        EXPECT_EQ(cc.Active, c.COn) << c.KEVAs;
+        EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdA), "Started"), c.AOn ? 1u : 0u) << c.KEVAs;
+    }
+}
+
+TEST_F(LocationDirectory, DeleteGoesOnPastUnknownItems)
+{
+    for (const String& id : {IdA, IdC, IdD}) ASSERT_EQ(Set(Location(id, id)), reNone);
+    TCommCommandFCCSDelLocation none("");
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(none)->RegistrationError, reNone);
+    EXPECT_EQ(Directory->Count(), 3);
+
+    TCommCommandFCCSDelLocation del(IdA + ", " + IdB + ",xyz, " + IdC);
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(del)->RegistrationError, reErrorDeletingObject);
+    EXPECT_FALSE(Stored(IdA));
+    EXPECT_FALSE(Stored(IdC));
+    EXPECT_TRUE(Stored(IdD));
+    EXPECT_EQ(Directory->Count(), 1);
+}
+
+TEST_F(LocationDirectory, GettingAnUnknownLocationAnswersItsDefaults)
+{
+    TCommCommandFCCSGetLocation get(Keva(IdE));
+    auto got = Ask<TCommCommandFCCSLocation>(get);
+    EXPECT_EQ(got->RegistrationError, reObjectNotFound);
+    TFieldCasterControlLocationData expected;
+    expected.SetDefaults();
+    expected.KEVA = Keva(IdE);
+    EXPECT_EQ(got->Data, expected);
+}
+
+TEST_F(LocationDirectory, OtherCommandsAreLeftAlone)
+{
+    TCommCommandOK other(true);
+    bool replied = false;
+    EXPECT_FALSE(Directory->ProcessCommCommand([&](TCommCommand&) { replied = true; }, other));
+    TCommCommandFCCSLocationResponse response;
+    EXPECT_FALSE(Directory->ProcessCommCommand([&](TCommCommand&) { replied = true; }, response));
+    EXPECT_FALSE(replied);
+}
+
+// ---- The route's query --------------------------------------------------------------------------------
+
+TEST_F(LocationDirectory, OperatingLocationsAtAPositionAndTime)
+{
+    const TLatLngValues elsewhere{-22.90f, -43.17f};
+    TFieldCasterControlLocationData scheduled = Location(IdD, "Scheduled");
+    scheduled.OperationSchedule = MondayDaytimeOff();
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Inside")));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdB, "Switched off", false)));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdC, "Elsewhere", true, elsewhere)));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(scheduled));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdE, "Wide", true, elsewhere, 400000)));
+
+    struct {
+        const char* Name;
+        TLatLngValues Position;
+        TDateTime Time;
+        std::vector<String> Expected;
+    } cases[] = {
+        {"square, Monday daytime", Square, MondayMorning, {"Inside", "Wide"}},
+        {"square, Tuesday", Square, TuesdayMorning, {"Inside", "Scheduled", "Wide"}},
+        {"elsewhere", elsewhere, MondayMorning, {"Elsewhere", "Wide"}},
+        {"nowhere", TLatLngValues{10, 10}, MondayMorning, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Names(Directory->GetOperatingLocations(c.Position, c.Time)), c.Expected) << c.Name;
+
+    // The geofence alone, read under the lock.
+    TLocationList list;
+    Directory->Lock();
+    Directory->GetLocations(Square, list);
+    std::vector<String> inArea;
+    for (const auto* location : list) inArea.push_back(location->Data().Name);
+    EXPECT_EQ(Directory->Locate(Keva(IdA))->Data().Name, "Inside");
+    EXPECT_EQ(Directory->Locate(Keva("0000000F-0000-0000-0000-000000000000")), nullptr);
+    Directory->Unlock();
+    std::sort(inArea.begin(), inArea.end());
+    EXPECT_EQ(inArea, (std::vector<String>{"Inside", "Scheduled", "Switched off", "Wide"}));
+}
+
+TEST_F(LocationDirectory, AChangedScheduleIsDecodedWhenSet)
+{
+    TFieldCasterControlLocationData d = Location(IdA, "Alpha");
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(d));
+    EXPECT_EQ(Directory->GetOperatingLocations(Square, MondayMorning).size(), 1u);
+    d.OperationSchedule = MondayDaytimeOff();
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(d));
+    EXPECT_TRUE(Directory->GetOperatingLocations(Square, MondayMorning).empty());
+    ASSERT_TRUE(Directory->SetLocationActive(d.KEVA, false));
+    EXPECT_TRUE(Directory->GetOperatingLocations(Square, TuesdayMorning).empty());
+    ASSERT_TRUE(Directory->SetLocationActive(d.KEVA, true));
+    EXPECT_EQ(Directory->GetOperatingLocations(Square, TuesdayMorning).size(), 1u);
+}
+
+// ---- Registry storage across restarts -----------------------------------------------------------------
+
+TEST_F(LocationDirectory, LocationsSurviveAReload)
+{
+    TFieldCasterControlLocationData scheduled = Location(IdD, "Scheduled");
+    scheduled.OperationSchedule = MondayDaytimeOff();
+    scheduled.Device.Resolution = "640x480";
+    scheduled.Geofence.Latitude = 89.99f;
+    scheduled.Geofence.Longitude = -179.5f;
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Alpha")));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdB, "Beta", false)));
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(scheduled));
+    ASSERT_TRUE(Directory->DeleteLocation(Keva(IdB)));
+    // Sub-keys that are not identifier texts are skipped.
+    ASSERT_TRUE(Outside->OpenKey(LM, SubKey("abc"), true));
+    ASSERT_TRUE(Outside->WriteString(LM, SubKey("abc"), "Name", "ignored"));
+
+    const auto before = Directory->GetAllLocations();
+    Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+    EXPECT_EQ(Directory->Count(), 0);
+    Directory->Initialize();
+    auto after = Directory->GetAllLocations();
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& d : before) {
+        TFieldCasterControlLocationData loaded;
+        ASSERT_TRUE(Directory->GetLocation(d.KEVA, loaded)) << d.Name;
+        EXPECT_EQ(loaded, d) << d.Name;
+    }
+    // The loaded schedule is in force.
+    EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, MondayMorning)), std::vector<String>{"Alpha"});
+    EXPECT_EQ(Names(Directory->GetOperatingLocations({89.99f, -179.5f}, TuesdayMorning)),
+              std::vector<String>{"Scheduled"});
+
+    // Freeing the directory and clearing it leave the registry alone.
+    Directory->ClearLocations();
+    EXPECT_EQ(Directory->Count(), 0);
+    Directory.reset();
+    EXPECT_TRUE(Stored(IdA));
+    EXPECT_TRUE(Stored(IdD));
+}
+
+TEST_F(LocationDirectory, AStoredLocationWithoutANameStopsTheLoad)
+{
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Alpha")));
+    ASSERT_TRUE(Outside->OpenKey(LM, SubKey(IdB), true));
+    ASSERT_TRUE(Outside->WriteString(LM, SubKey(IdB), "Description", "no name"));
+    Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+    try {
+        Directory->Initialize();
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Error loading location configurations");
+    }
+    EXPECT_TRUE(Stored(IdB));
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(IdB), "Description"), "no name");
+}
+
+// ---- Locks --------------------------------------------------------------------------------------------
+
+namespace {
+
+// The scheduler state of a thread of this process ('R', 'S', 'D', ...), or 0 when it cannot be read.
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    String text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == String::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+} // namespace
+
+TEST_F(LocationDirectory, AQueryDoesNotWaitBehindARegistryWrite)
+{
+    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Before")));
+
+    // Another process holds the registry's write lock, so the change below waits inside its registry write.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        writerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        Directory->AddOrUpdateLocation(Location(IdA, "After"));
+        written = true;
+    });
+    // The writer has nothing else to sleep on than the registry's busy wait.
+    const auto deadline = std::chrono::steady_clock::now() + test::Deadline;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() < deadline) {
+        const pid_t tid = writerTid;
+        waiting = tid != 0 && ThreadState(tid) == 'S';
+        if (!waiting) std::this_thread::yield();
+    }
+
+    const auto during = Directory->GetOperatingLocations(Square, TuesdayMorning);
+    TFieldCasterControlLocationData data;
+    EXPECT_TRUE(Directory->GetLocation(Keva(IdA), data));
+    EXPECT_FALSE(written) << "the query waited for the registry write";
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    writer.join();
+
+    ASSERT_TRUE(waiting) << "the writer never waited on the registry";
+    EXPECT_EQ(Names(during), std::vector<String>{"Before"});
+    EXPECT_EQ(data.Name, "Before");
+    EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, TuesdayMorning)), std::vector<String>{"After"});
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(IdA), "Name"), "After");
+}
+
+TEST_F(LocationDirectory, QueriesAndChangesRunTogether)
+{
+    for (const String& id : {IdA, IdB, IdC}) ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(id, id)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                for (const auto& d : Directory->GetOperatingLocations(Square, TuesdayMorning))
+                    if (d.Name.empty() || d.KEVA.IsEmpty()) ++bad;
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdD, "D" + std::to_string(round))));
+        ASSERT_TRUE(Directory->SetLocationActive(Keva(IdA), round % 2 == 0));
+        ASSERT_TRUE(Directory->DeleteLocation(Keva(IdD)));
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(Directory->Count(), 3);
+}
+
+} // namespace fc

@@ -1,0 +1,184 @@
+#include "UFieldCasterControlServerLocation.h"
+
+#include "UFuncoes.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdlib.h>
+
+namespace fc {
+namespace {
+
+constexpr THive LM = THive::LocalMachine;
+const String Id = "3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3";
+
+TFieldCasterControlLocationData Sample()
+{
+    TFieldCasterControlLocationData d;
+    d.KEVA.FromString(Id);
+    d.Name = "Praça da Sé";
+    d.Description = "Centro";
+    d.Active = true;
+    d.Device.Resolution = "1920x1080";
+    d.Device.Quality = 7;
+    d.Geofence.Latitude = -23.55f;
+    d.Geofence.Longitude = -46.63f;
+    d.Geofence.Radius = 5000;
+    d.StreamServer.Address = "stream.example";
+    d.StreamServer.TCPPort = 9655;
+    d.StreamServer.HTTPPort = 9654;
+    d.OperationSchedule = {1, 2, 3};
+    return d;
+}
+
+// Each test has a registry file of its own, which the process-wide store (used by the location) points at;
+// Outside is another view of the same file.
+class LocationStorage : public ::testing::Test {
+protected:
+    LocationStorage()
+    {
+        char tmpl[] = "/tmp/fclocation.XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        File = Dir + "/reg.db";
+        TRegistryStore::Default().SetPath(File);
+        Outside = std::make_unique<TRegistryStore>(File);
+    }
+    ~LocationStorage() override
+    {
+        Outside.reset();
+        TRegistryStore::Default().SetPath(Dir + "/released.db");
+        std::filesystem::remove_all(Dir);
+    }
+
+    String SubKey(const String& id = Id) { return String(LocationsRegistryKey) + "\\" + id; }
+
+    String Dir;
+    String File;
+    std::unique_ptr<TRegistryStore> Outside;
+};
+
+} // namespace
+
+TEST_F(LocationStorage, TwelveValuesWithTheirRegistryTypes)
+{
+    WriteLocationConfig(Sample());
+    std::vector<TRegValue> values;
+    ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), values));
+    struct {
+        const char* Name;
+        uint32_t Type;
+    } expected[] = {
+        {"Name", REG_SZ},         {"Description", REG_SZ},  {"Started", REG_DWORD},       {"Resolution", REG_SZ},
+        {"Quality", REG_DWORD},   {"Latitude", REG_BINARY}, {"Longitude", REG_BINARY},    {"Radius", REG_DWORD},
+        {"ServerAddress", REG_SZ}, {"ServerTCPPort", REG_DWORD}, {"ServerHTTPPort", REG_DWORD}, {"Schedule", REG_BINARY},
+    };
+    ASSERT_EQ(values.size(), std::size(expected));
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].Name, expected[i].Name);
+        EXPECT_EQ(values[i].Type, expected[i].Type) << expected[i].Name;
+    }
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(), "Started"), 1u);
+    auto latitude = Outside->ReadBinary(LM, SubKey(), "Latitude");
+    ASSERT_TRUE(latitude && latitude->size() == 8);
+    double lat = 0;
+    std::memcpy(&lat, latitude->data(), 8);
+    EXPECT_EQ(lat, static_cast<double>(-23.55f));
+    EXPECT_EQ(Outside->ReadBinary(LM, SubKey(), "Schedule"), (TBytes{1, 2, 3}));
+    // The sub-key is named by the upper-case identifier text.
+    std::vector<String> names;
+    ASSERT_TRUE(Outside->SubKeyNames(LM, LocationsRegistryKey, names));
+    EXPECT_EQ(names, std::vector<String>{Id});
+}
+
+TEST_F(LocationStorage, RoundTripThroughTheRegistry)
+{
+    WriteLocationConfig(Sample());
+    TFieldCasterControlLocationData back;
+    back.KEVA = Sample().KEVA;
+    ASSERT_TRUE(ReadLocationConfig(back.KEVA, back));
+    EXPECT_EQ(back, Sample());
+
+    TFieldCasterControlLocationData missing;
+    EXPECT_FALSE(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing));
+    DeleteLocationConfig(Sample().KEVA);
+    EXPECT_FALSE(Outside->KeyExists(LM, SubKey()));
+    EXPECT_TRUE(Outside->KeyExists(LM, LocationsRegistryKey));
+}
+
+TEST_F(LocationStorage, ANewLocationIsStoredOnlyWhenValid)
+{
+    TFieldCasterControlServerLocation location(Sample());
+    EXPECT_EQ(location.Data(), Sample());
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
+
+    TFieldCasterControlLocationData blank = Sample();
+    blank.KEVA.FromString("00000000-0000-0000-0000-0000000000AA");
+    blank.Name = "  ";
+    try {
+        TFieldCasterControlServerLocation refused(blank);
+        FAIL() << "no error";
+    } catch (const ELocationConfigError& e) {
+        EXPECT_STREQ(e.what(), "Invalid location configurations");
+    }
+    EXPECT_FALSE(Outside->KeyExists(LM, SubKey("00000000-0000-0000-0000-0000000000AA")));
+}
+
+TEST_F(LocationStorage, AStoredLocationWinsOverTheGivenRecord)
+{
+    WriteLocationConfig(Sample());
+    // Values missing from the sub-key take the defaults, not the given record's values.
+    ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Quality"));
+    ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Schedule"));
+    TFieldCasterControlLocationData given;
+    given.KEVA = Sample().KEVA;
+    given.Name = "Given";
+    given.Device.Quality = 9;
+    given.OperationSchedule = {9};
+    TFieldCasterControlServerLocation location(given);
+    TFieldCasterControlLocationData expected = Sample();
+    expected.Device.Quality = 4;
+    expected.OperationSchedule = {9}; // the schedule is not among the defaults
+    EXPECT_EQ(location.Data(), expected);
+}
+
+TEST_F(LocationStorage, AStoredLocationWithoutANameCannotBeLoaded)
+{
+    for (const char* name : {"", " \t"}) {
+        WriteLocationConfig(Sample());
+        if (*name) ASSERT_TRUE(Outside->WriteString(LM, SubKey(), "Name", name));
+        else ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Name"));
+        TFieldCasterControlLocationData idOnly;
+        idOnly.KEVA = Sample().KEVA;
+        try {
+            TFieldCasterControlServerLocation location(idOnly);
+            FAIL() << "no error for [" << name << "]";
+        } catch (const ELocationConfigError& e) {
+            EXPECT_STREQ(e.what(), "Error loading location configurations");
+        }
+        // The stored values stay.
+        EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Description"), "Centro");
+    }
+}
+
+TEST_F(LocationStorage, UpdateValidatesThenStoresAndDecodesTheSchedule)
+{
+    TFieldCasterControlServerLocation location(Sample());
+    TFieldCasterControlLocationData changed = Sample();
+    changed.Name = "";
+    EXPECT_FALSE(location.Update(changed));
+    EXPECT_EQ(location.Data(), Sample());
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
+
+    changed.Name = "Renamed";
+    changed.Active = false;
+    EXPECT_TRUE(location.Update(changed));
+    EXPECT_EQ(location.Data(), changed);
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Renamed");
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(), "Started"), 0u);
+    EXPECT_FALSE(location.State().OperatesAt(Now()));
+}
+
+} // namespace fc
