@@ -1,0 +1,170 @@
+// The HTTP API server both services derive from: it listens (plain port, optional TLS 1.2 port), splits
+// each request path into segments, answers the session routes every service shares and hands every
+// other request to the virtual HandleRequest. Also the answer helpers of the routes: name=value text
+// answers and "multipart/x-mixed-replace" streams.
+#pragma once
+
+#include "UBaseTypes.h"
+#include "UHTTPConnectionServer.h"
+#include "UListsLibrary.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace fc {
+
+class TSharedTimer;
+
+// ---- Authentication sessions
+
+class THTTPAuthSessionData {
+public:
+    int32_t ID = 0;        // from 1 upwards, never reused within one list
+    String NOnce;          // 32 upper-case hexadecimal characters
+    uint32_t LastUse = 0;  // tick of creation or of the last successful authentication
+
+    void UpdateTimeout();
+};
+
+// Sorted by ID. A shared timer of the creating thread sweeps out sessions idle for longer than TimeOut.
+class THTTPAuthSessionList : public TSimpleObjectOwnerList<THTTPAuthSessionData> {
+public:
+    THTTPAuthSessionList();
+    // On the creating thread (the sweep timer is released there).
+    ~THTTPAuthSessionList() override;
+
+    // Under Lock: a new session with the next ID and a nonce no other session has; a copy of it.
+    THTTPAuthSessionData CreateSession();
+    // The index of the session with that ID, -1 when there is none. The caller holds Lock.
+    int LocateSession(int32_t ID) const;
+    // Under Lock: whether a session has that nonce (ignoring case).
+    bool NOnceExists(const String& NOnce);
+    // Under Lock: frees every session idle for more than TimeOut (the timer's work; callable directly).
+    void Sweep();
+
+    int32_t LastID = 0;
+    uint32_t TimeOut = 60000;          // ms
+    TSharedTimer* SweepTimer = nullptr; // every 5000 ms, enabled at creation
+    std::mutex Lock;
+
+protected:
+    int CompareItems(THTTPAuthSessionData* const& a, THTTPAuthSessionData* const& b) const override;
+
+private:
+    bool NOnceExistsLocked(const String& NOnce) const;
+};
+
+// ---- Name=value text answers
+
+class TResponseParameter {
+public:
+    String Name;
+    String Value;
+};
+
+using TResponseParameterList = TSimpleObjectOwnerList<TResponseParameter>;
+
+class TResponseParameters {
+public:
+    void AddStringParam(const String& Name, const String& Value);
+    void AddIntegerParam(const String& Name, int64_t Value);    // decimal
+    void AddBooleanParam(const String& Name, bool Value);       // "TRUE" or "FALSE"
+    // Name "=" Value CR LF per item; Value CR LF when the name is empty; nothing when both are.
+    String MakeResponseText() const;
+    // Status 200 with the text as content (sent as text/html in ISO-8859-1).
+    void WriteResponse(THTTPResponseInfo& AResponseInfo) const;
+
+    TResponseParameterList Items;
+};
+
+// ---- The server
+
+class TBaseHTTPApiServer {
+public:
+    // SSLPort value that asks for TLS on a port the system picks (read it with BoundSSLPort).
+    static constexpr int32_t FreePort = -1;
+
+    TBaseHTTPApiServer();
+    // A derived server calls SetActive(false) in its own destructor, so no route runs on a
+    // half-destroyed object.
+    virtual ~TBaseHTTPApiServer();
+    TBaseHTTPApiServer(const TBaseHTTPApiServer&) = delete;
+    TBaseHTTPApiServer& operator=(const TBaseHTTPApiServer&) = delete;
+
+    // Settings, read when the server starts.
+    int32_t Port = 0;        // plain port; 0 takes a free port
+    int32_t SSLPort = 0;     // above 0 (or FreePort) adds TLS 1.2
+    String CipherList;       // empty leaves the TLS library's default
+    String UserName;         // mixed into the session digest
+    String Password;
+    bool AuthRequired = true;  // the service's own routes need a valid session
+    String Boundary = "--TervalonBoundary";
+    // Folder of "SSLCert", "SSLKey" and "SSLRootCert"; empty: the socket layer's certificate folder
+    // (TSSLSettings::GetKeysRoot, the program folder unless set). Looked up at every start.
+    String KeysRoot;
+    // Time-outs, limits and stack size of the connections (ports and TLS files come from the fields above).
+    THTTPServerSettings Tuning;
+
+    // Switching, from the owning thread (never from a route). No exception leaves it: when TLS cannot
+    // start, the plain port runs alone; when that fails too, the server stays off.
+    void SetActive(bool Value);
+    bool Active() const { return FActive.load(); }
+    // The ports listening now (0 when not), whether the TLS port runs, and why the last start failed.
+    uint16_t BoundPort() const;
+    uint16_t BoundSSLPort() const;
+    bool SSLActive() const { return BoundSSLPort() != 0; }
+    String LastStartError() const;
+    int ConnectionCount() const;
+
+    THTTPAuthSessionList& Sessions() { return *FSessions; }
+
+    // Request bodies: Path is a request path without its leading "/" ("Interface/Stream/SendAudioStream"),
+    // compared ignoring case; other paths get Tuning.DefaultMaxBodySize. A longer body is answered 413.
+    void SetBodyLimit(const String& Path, int64_t MaxSize);
+
+    // ---- Route helpers, on connection threads
+    // The trimmed value of the first query pair named Name (ignoring case); empty when absent.
+    static String GetQueryParam(const THTTPRequestInfo& ARequestInfo, const String& Name);
+    // Whether the query names Name (ignoring case), even without a value or "=".
+    static bool HasQueryParam(const THTTPRequestInfo& ARequestInfo, const String& Name);
+    // Removes and returns the first segment; empty when none is left.
+    static String NextPathSegment(TStringArray& Path);
+    // Sets the multipart content type and sends the answer's header now; parts follow.
+    bool WriteMultipartHeader(THTTPContext& AContext, THTTPResponseInfo& AResponseInfo);
+    // One part: Boundary, its content type and length, an empty line, then Size bytes of Data. False
+    // when a write failed (the stream should end).
+    bool WriteMultipartPart(const String& ContentType, const void* Data, THTTPResponseInfo& AResponseInfo,
+                            THTTPContext& AContext, size_t Size);
+    bool WriteMultipartPart(const String& ContentType, const TBytes& Data, THTTPResponseInfo& AResponseInfo,
+                            THTTPContext& AContext);
+
+protected:
+    // A request the shared routes did not take: Segment is the first path segment, Path the rest.
+    // Answers whether the request was handled; unhandled requests get 404.
+    virtual bool HandleRequest(const String& Segment, TStringArray& Path, THTTPResponseInfo& AResponseInfo,
+                               THTTPRequestInfo& ARequestInfo, THTTPContext& AContext);
+    // The largest body accepted for a request to Path (decoded, without the leading "/").
+    virtual int64_t GetMaxBodySize(const String& Path, const THTTPRequestInfo& ARequestInfo);
+
+    void StartServer(bool UseSSL);
+    void StopServer();
+    // The request handler of the server: GET, POST and HEAD (other methods get 501).
+    void HandleCommandGet(THTTPContext& AContext, THTTPRequestInfo& ARequestInfo, THTTPResponseInfo& AResponseInfo);
+    bool Authenticate(THTTPRequestInfo& ARequestInfo, THTTPResponseInfo& AResponseInfo);
+
+private:
+    // Empty on success, else the reason.
+    String TryStartServer(bool UseSSL);
+
+    std::unique_ptr<THTTPAuthSessionList> FSessions;
+    std::unique_ptr<THTTPConnectionServer> FServer;
+    std::atomic<bool> FActive{false};
+    mutable std::mutex FStateLock;  // the last error text and the body limits
+    String FLastStartError;
+    std::unordered_map<String, int64_t, TTextKeyHash, TTextKeyEqual> FBodyLimits;
+};
+
+} // namespace fc

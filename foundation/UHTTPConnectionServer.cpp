@@ -1,0 +1,943 @@
+#include "UHTTPConnectionServer.h"
+
+#include "UFuncoes.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
+#include <asio/write.hpp>
+
+#include <openssl/ssl.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace fc {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+constexpr size_t ReadChunk = 4096;
+constexpr size_t MaxChunkLine = 4096;
+// After an error answer the rest of what the client sends is read and dropped for a while, so that
+// closing with unread data does not reset the connection before the client saw the answer.
+constexpr auto LingerTime = std::chrono::milliseconds(2000);
+constexpr size_t LingerBytes = 1024 * 1024;
+
+String Trimmed(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return String(s.substr(b, e - b));
+}
+
+bool ContainsTokenAZ(const String& list, std::string_view token)
+{
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == String::npos) comma = list.size();
+        if (SameTextAZ(Trimmed(std::string_view(list).substr(start, comma - start)), token)) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// Text answers travel in ISO-8859-1 unless their content type names UTF-8 or is not a text type.
+bool SendsLatin1(const String& contentType)
+{
+    String lower = contentType;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
+    const size_t cs = lower.find("charset=");
+    if (cs != String::npos) {
+        const String charset = Trimmed(std::string_view(lower).substr(cs + 8));
+        return !(charset.rfind("utf-8", 0) == 0 || charset.rfind("utf8", 0) == 0);
+    }
+    return lower.rfind("text/", 0) == 0;
+}
+
+String ToLatin1(const String& text)
+{
+    const std::u16string units = Utf8ToUtf16(text);
+    String out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u <= 0xFF) {
+            out += static_cast<char>(u);
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) ++i;  // one mark for a surrogate pair
+        out += '?';
+    }
+    return out;
+}
+
+bool HasBody(int code) { return !(code < 200 || code == 204 || code == 304); }
+
+// ---- Threads with a small stack
+
+bool StartDetachedThread(size_t stackSize, void* (*entry)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize >= static_cast<size_t>(PTHREAD_STACK_MIN)) pthread_attr_setstacksize(&attr, stackSize);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+} // namespace
+
+// ---- Answers
+
+String HTTPReasonPhrase(int Code)
+{
+    switch (Code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown Response Code";
+    }
+}
+
+namespace {
+
+// The body a server sends for an answer without content of its own: empty for success, a short page
+// naming the status otherwise.
+String DefaultBody(const THTTPResponseInfo& r)
+{
+    if (r.ResponseNo < 300 || !HasBody(r.ResponseNo)) return {};
+    const String phrase = r.ResponseText.empty() ? HTTPReasonPhrase(r.ResponseNo) : r.ResponseText;
+    return "<HTML><BODY><B>" + std::to_string(r.ResponseNo) + " " + phrase + "</B></BODY></HTML>";
+}
+
+String EffectiveContentType(const THTTPResponseInfo& r)
+{
+    if (!r.ContentType.empty()) return r.ContentType;
+    if (r.ContentBytesAssigned) return {};
+    if (!r.ContentText.empty()) return "text/html; charset=ISO-8859-1";
+    if (!DefaultBody(r).empty()) return "text/html";
+    return {};
+}
+
+} // namespace
+
+String THTTPResponseInfo::MakeBody() const
+{
+    if (!HasBody(ResponseNo)) return {};
+    if (ContentBytesAssigned) return String(ContentBytes.begin(), ContentBytes.end());
+    if (!ContentText.empty()) return SendsLatin1(EffectiveContentType(*this)) ? ToLatin1(ContentText) : ContentText;
+    return DefaultBody(*this);
+}
+
+String THTTPResponseInfo::MakeHead(bool WithLength, bool KeepAlive, size_t BodyLength) const
+{
+    String head = "HTTP/1.1 " + std::to_string(ResponseNo) + " " +
+                  (ResponseText.empty() ? HTTPReasonPhrase(ResponseNo) : ResponseText) + "\r\n";
+    head += KeepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    const String type = EffectiveContentType(*this);
+    if (!type.empty()) head += HTTPEntityHeaderFieldName(efContentType) + ": " + type + "\r\n";
+    if (WithLength && HasBody(ResponseNo))
+        head += HTTPEntityHeaderFieldName(efContentLength) + ": " + std::to_string(BodyLength) + "\r\n";
+    for (const String& line : CustomHeaders) head += line + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+bool THTTPResponseInfo::WriteHeader()
+{
+    if (FHeaderWritten || FContext == nullptr) return false;
+    FHeaderWritten = true;
+    return FContext->SendHead(MakeHead(false, false, 0));
+}
+
+// ---- The server's inside
+
+class THTTPConnectionServer::TImpl {
+public:
+    class TConnection;
+
+    TImpl(THTTPConnectionServer& owner, TRequestHandler onRequest, TBodyLimitHandler onBodyLimit)
+        : Owner(owner), Settings(owner.FSettings), OnRequest(std::move(onRequest)), OnBodyLimit(std::move(onBodyLimit))
+    {
+    }
+
+    struct TListener {
+        std::unique_ptr<tcp::acceptor> Acceptor;
+        bool Secure = false;
+    };
+
+    void Start();
+    void Stop();
+    int Count();
+
+    // Connection threads.
+    static void* ConnectionMain(void* arg);
+    void ConnectionEnded(TConnection* connection);
+
+    THTTPConnectionServer& Owner;
+    const THTTPServerSettings& Settings;
+    TRequestHandler OnRequest;
+    TBodyLimitHandler OnBodyLimit;
+
+    asio::io_context Context;  // owns the sockets; never run: every operation here blocks
+    std::unique_ptr<asio::ssl::context> SSLContext;
+    std::vector<TListener> Listeners;
+    int WakeFd = -1;
+    std::thread AcceptThread;
+    std::thread MonitorThread;
+    std::atomic<bool> Stopping{false};
+
+    std::mutex Lock;  // the connection list; orders shutdowns against the closing of sockets
+    std::condition_variable Changed;
+    std::list<std::unique_ptr<TConnection>> Connections;
+    bool MonitorStop = false;
+
+private:
+    std::unique_ptr<asio::ssl::context> MakeSSLContext();
+    void OpenListeners(uint16_t port, bool secure);
+    void AcceptLoop();
+    void AcceptFrom(TListener& listener);
+    void Refuse(tcp::socket& socket, bool secure);
+    void MonitorLoop();
+};
+
+// One accepted connection: its socket, its thread's read buffer and its deadline.
+class THTTPConnectionServer::TImpl::TConnection final : public THTTPContext {
+public:
+    TConnection(TImpl& server, tcp::socket socket, bool secure)
+        : Server(server), Socket(std::move(socket)), IsSecure(secure)
+    {
+        asio::error_code ec;
+        Socket.set_option(tcp::no_delay(true), ec);
+        const auto remote = Socket.remote_endpoint(ec);
+        if (!ec) {
+            Remote = remote.address().is_v6() && remote.address().to_v6().is_v4_mapped()
+                ? asio::ip::make_address_v4(asio::ip::v4_mapped, remote.address().to_v6()).to_string() : remote.address().to_string();
+            RemotePortValue = remote.port();
+        }
+        const auto local = Socket.local_endpoint(ec);
+        if (!ec) LocalPortValue = local.port();
+        Fd = Socket.native_handle();
+    }
+
+    void Run();
+
+    // THTTPContext
+    using THTTPContext::Write;
+    bool Write(const void* Data, size_t Len) override;
+    bool Connected() override;
+    bool Stopping() const override { return Server.Stopping.load(); }
+    bool Secure() const override { return IsSecure; }
+    const String& RemoteIP() const override { return Remote; }
+    uint16_t RemotePort() const override { return RemotePortValue; }
+    uint16_t LocalPort() const override { return LocalPortValue; }
+
+    // Monitor side, under the server's lock: cuts the socket when its deadline has passed.
+    void CheckDeadline(TClock::time_point now);
+    void ShutdownNow() { ::shutdown(Fd, SHUT_RDWR); }
+
+    TImpl& Server;
+    tcp::socket Socket;
+    std::unique_ptr<asio::ssl::stream<tcp::socket&>> SSL;
+    const bool IsSecure;
+    int Fd = -1;
+    std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
+
+private:
+    enum TDeadlineKind { dkRead = 0, dkWrite = 1 };
+    bool SendHead(const String& Head) override { return WriteAll(Head.data(), Head.size()); }
+
+    void SetDeadline(std::chrono::milliseconds after, TDeadlineKind kind)
+    {
+        DeadlineKind.store(kind);
+        Deadline.store((TClock::now() + after).time_since_epoch().count());
+    }
+    void ClearDeadline() { Deadline.store(0); }
+
+    bool Handshake();
+    bool ServeOne();
+    // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
+    size_t ReadMore();
+    size_t ReadSome(void* data, size_t len);
+    bool WriteAll(const void* data, size_t len);
+    bool ReadBody(THTTPRequestInfo& request, bool chunked, int64_t limit, int& errorStatus);
+    bool ReadChunkLine(String& line);
+    void Answer(THTTPResponseInfo& response, bool keepAlive);
+    void FailRequest(int status);
+    void LingeringClose();
+
+    String Remote;
+    uint16_t RemotePortValue = 0;
+    uint16_t LocalPortValue = 0;
+    String Buffer;  // bytes read and not yet used (a pipelined request may follow the current one)
+    bool Broken = false;
+    bool HeadRequest = false;
+    bool TimedOut = false;
+    std::atomic<TClock::rep> Deadline{0};
+    std::atomic<int> DeadlineKind{dkRead};
+    std::atomic<bool> DeadlineHit{false};
+};
+
+// ---- Connection
+
+void THTTPConnectionServer::TImpl::TConnection::CheckDeadline(TClock::time_point now)
+{
+    const auto deadline = Deadline.load();
+    if (deadline == 0 || now.time_since_epoch().count() < deadline || DeadlineHit.exchange(true)) return;
+    // A late read ends the reading only, so a time-out answer can still go out; a late write ends all.
+    ::shutdown(Fd, DeadlineKind.load() == dkRead ? SHUT_RD : SHUT_RDWR);
+}
+
+size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t len)
+{
+    if (Broken) return 0;
+    asio::error_code ec;
+    const size_t n = SSL ? SSL->read_some(asio::buffer(data, len), ec) : Socket.read_some(asio::buffer(data, len), ec);
+    if (ec || n == 0) {
+        if (DeadlineHit.load()) TimedOut = true;
+        Broken = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
+{
+    const size_t old = Buffer.size();
+    Buffer.resize(old + ReadChunk);
+    const size_t n = ReadSome(Buffer.data() + old, ReadChunk);
+    Buffer.resize(old + n);
+    return n;
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const void* data, size_t len)
+{
+    if (Broken || Stopping()) return false;
+    SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkWrite);
+    asio::error_code ec;
+    if (SSL) asio::write(*SSL, asio::buffer(data, len), ec);
+    else asio::write(Socket, asio::buffer(data, len), ec);
+    ClearDeadline();
+    if (ec || DeadlineHit.load()) {
+        Broken = true;
+        return false;
+    }
+    return true;
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::Write(const void* Data, size_t Len)
+{
+    if (HeadRequest) return false;  // a HEAD answer has no body
+    return WriteAll(Data, Len);
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::Connected()
+{
+    if (Broken || Stopping()) return false;
+    char c;
+    const ssize_t r = ::recv(Fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) return true;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    Broken = true;
+    return false;
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::Handshake()
+{
+    SSL = std::make_unique<asio::ssl::stream<tcp::socket&>>(Socket, *Server.SSLContext);
+    SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
+    asio::error_code ec;
+    SSL->handshake(asio::ssl::stream_base::server, ec);
+    ClearDeadline();
+    return !ec && !DeadlineHit.load();
+}
+
+void THTTPConnectionServer::TImpl::TConnection::Run()
+{
+    try {
+        if (IsSecure && !Handshake()) return;
+        while (!Stopping() && ServeOne()) {
+        }
+    } catch (...) {
+        // One connection's failure stays with it.
+    }
+}
+
+void THTTPConnectionServer::TImpl::TConnection::FailRequest(int status)
+{
+    THTTPResponseInfo response(this, false);
+    response.ResponseNo = status;
+    Answer(response, false);
+    LingeringClose();
+}
+
+void THTTPConnectionServer::TImpl::TConnection::LingeringClose()
+{
+    if (Broken || SSL) return;
+    ::shutdown(Fd, SHUT_WR);
+    SetDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(LingerTime), dkRead);
+    char sink[4096];
+    size_t total = 0;
+    while (total < LingerBytes) {
+        const size_t n = ReadSome(sink, sizeof sink);
+        if (n == 0) break;
+        total += n;
+    }
+    ClearDeadline();
+}
+
+void THTTPConnectionServer::TImpl::TConnection::Answer(THTTPResponseInfo& response, bool keepAlive)
+{
+    const String body = response.MakeBody();
+    String out = response.MakeHead(true, keepAlive, body.size());
+    if (HeadRequest) {
+        WriteAll(out.data(), out.size());
+        return;
+    }
+    // Small answers leave in one write; big bodies are not copied behind their head.
+    if (body.size() <= 64 * 1024) {
+        out += body;
+        WriteAll(out.data(), out.size());
+    } else if (WriteAll(out.data(), out.size())) {
+        WriteAll(body.data(), body.size());
+    }
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::ReadChunkLine(String& line)
+{
+    for (;;) {
+        const size_t lf = Buffer.find('\n');
+        if (lf != String::npos) {
+            line = Buffer.substr(0, lf);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            Buffer.erase(0, lf + 1);
+            return true;
+        }
+        if (Buffer.size() > MaxChunkLine) return false;
+        SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
+        const size_t n = ReadMore();
+        ClearDeadline();
+        if (n == 0) return false;
+    }
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::ReadBody(THTTPRequestInfo& request, bool chunked, int64_t limit,
+                                                        int& errorStatus)
+{
+    errorStatus = 0;
+    const auto timeout = std::chrono::milliseconds(Server.Settings.ReadTimeOut);
+    // Takes exactly count bytes: first from the buffer, then straight from the socket into the body.
+    auto take = [&](size_t count) {
+        const size_t fromBuffer = std::min(count, Buffer.size());
+        request.Body.insert(request.Body.end(), Buffer.begin(), Buffer.begin() + static_cast<ptrdiff_t>(fromBuffer));
+        Buffer.erase(0, fromBuffer);
+        size_t have = fromBuffer;
+        const size_t start = request.Body.size();
+        request.Body.resize(start + (count - fromBuffer));
+        while (have < count) {
+            SetDeadline(timeout, dkRead);
+            const size_t n = ReadSome(request.Body.data() + start + (have - fromBuffer), count - have);
+            ClearDeadline();
+            if (n == 0) return false;
+            have += n;
+        }
+        return true;
+    };
+
+    if (!chunked) {
+        if (request.ContentLength <= 0) return true;
+        request.Body.reserve(static_cast<size_t>(request.ContentLength));
+        return take(static_cast<size_t>(request.ContentLength));
+    }
+
+    String line;
+    for (;;) {
+        if (!ReadChunkLine(line)) {
+            errorStatus = Broken ? 0 : 400;
+            return false;
+        }
+        const String sizeText = Trimmed(std::string_view(line).substr(0, line.find(';')));
+        if (sizeText.empty() || sizeText.size() > 15 ||
+            !std::all_of(sizeText.begin(), sizeText.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            errorStatus = 400;
+            return false;
+        }
+        const int64_t size = std::stoll(sizeText, nullptr, 16);
+        if (size == 0) break;
+        if (static_cast<int64_t>(request.Body.size()) + size > limit) {
+            errorStatus = 413;
+            return false;
+        }
+        if (!take(static_cast<size_t>(size))) return false;
+        if (!ReadChunkLine(line) || !line.empty()) {
+            errorStatus = Broken ? 0 : 400;
+            return false;
+        }
+    }
+    // Trailer lines, up to the empty line; their total is bounded like a head.
+    size_t trailer = 0;
+    for (;;) {
+        if (!ReadChunkLine(line)) {
+            errorStatus = Broken ? 0 : 400;
+            return false;
+        }
+        if (line.empty()) return true;
+        trailer += line.size();
+        if (trailer > Server.Settings.MaxHeaderSize) {
+            errorStatus = 431;
+            return false;
+        }
+    }
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::ServeOne()
+{
+    const THTTPServerSettings& settings = Server.Settings;
+    HeadRequest = false;
+    DeadlineHit.store(false);
+
+    // The head, within one read time-out from now (the idle wait for it included).
+    SetDeadline(std::chrono::milliseconds(settings.ReadTimeOut), dkRead);
+    int64_t scan = 0;
+    int64_t headLen = -1;
+    for (;;) {
+        // Empty lines between requests are skipped.
+        if (scan == 0) {
+            size_t skip = 0;
+            while (skip < Buffer.size() && (Buffer[skip] == '\r' || Buffer[skip] == '\n')) ++skip;
+            Buffer.erase(0, skip);
+        }
+        if (!Buffer.empty()) {
+            headLen = FindHTTPHeaderEnd(Buffer.data(), static_cast<int64_t>(Buffer.size()), &scan);
+            if (headLen >= 0) break;
+        }
+        if (Buffer.size() > settings.MaxHeaderSize) {
+            ClearDeadline();
+            FailRequest(431);
+            return false;
+        }
+        if (ReadMore() == 0) {
+            ClearDeadline();
+            // A client that began a request and stalled hears why it is dropped; an idle one is just closed.
+            if (TimedOut && !Buffer.empty()) {
+                Broken = false;
+                DeadlineHit.store(false);
+                THTTPResponseInfo response(this, false);
+                response.ResponseNo = 408;
+                Answer(response, false);
+            }
+            return false;
+        }
+    }
+    ClearDeadline();
+    if (static_cast<size_t>(headLen) > settings.MaxHeaderSize) {
+        FailRequest(431);
+        return false;
+    }
+
+    THTTPRequestInfo request;
+    ParseHTTPMessage(Buffer.data(), headLen, &request.Head);
+    Buffer.erase(0, static_cast<size_t>(headLen));
+    if (Buffer.empty()) String().swap(Buffer);  // an idle or streaming connection keeps no read buffer
+
+    const THTTPMessage& head = request.Head;
+    if (head.Kind != 1 || head.Method == rmUnknown) {
+        FailRequest(400);
+        return false;
+    }
+    request.Method = head.Method;
+    request.Command = HTTPRequestMethodName(head.Method);
+    request.Version = HTTPVersionText(head.Version);
+    request.URI = head.RawURI;
+    String target = head.RawURI;
+    // An absolute target ("http://host/path") names the same path.
+    const size_t scheme = target.find("://");
+    if (scheme != String::npos && target.find('/') > scheme) {
+        const size_t path = target.find('/', scheme + 3);
+        target = path == String::npos ? String("/") : target.substr(path);
+    }
+    const size_t hash = target.find('#');
+    if (hash != String::npos) target.erase(hash);
+    const size_t q = target.find('?');
+    request.Document = target.substr(0, q);
+    request.QueryParams = q == String::npos ? String() : target.substr(q + 1);
+    request.ContentType = head.GetHeaderValue(efContentType);
+    HeadRequest = head.Method == rmHead;
+
+    const String connection = head.GetHeaderValue(gfConnection);
+    request.KeepAlive = head.Version == 2 ? !ContainsTokenAZ(connection, "close") : ContainsTokenAZ(connection, "keep-alive");
+
+    // Body framing: a length or chunks, never both; anything else is refused before reading.
+    const String transfer = head.GetHeaderValue(gfTransferEncoding);
+    bool chunked = false;
+    if (!transfer.empty()) {
+        if (!SameTextAZ(Trimmed(transfer), "chunked")) {
+            FailRequest(501);
+            return false;
+        }
+        if (head.IsHeaderPresent(efContentLength)) {
+            FailRequest(400);
+            return false;
+        }
+        chunked = true;
+    } else {
+        for (const auto& h : head.EntityHeaders) {
+            if (h.Field != efContentLength) continue;
+            const String& v = h.FieldValue;
+            if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                FailRequest(400);
+                return false;
+            }
+            const int64_t length = std::stoll(v);
+            if (request.ContentLength >= 0 && request.ContentLength != length) {
+                FailRequest(400);
+                return false;
+            }
+            request.ContentLength = length;
+        }
+    }
+    const int64_t limit = Server.OnBodyLimit ? Server.OnBodyLimit(request) : settings.DefaultMaxBodySize;
+    if (request.ContentLength > limit) {
+        FailRequest(413);
+        return false;
+    }
+    if ((chunked || request.ContentLength > 0) && head.Version == 2 &&
+        SameTextAZ(head.GetHeaderValue(qfExpect), "100-continue")) {
+        static const String Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (!WriteAll(Continue.data(), Continue.size())) return false;
+    }
+    int errorStatus = 0;
+    if (!ReadBody(request, chunked, limit, errorStatus)) {
+        if (errorStatus != 0) FailRequest(errorStatus);
+        return false;
+    }
+
+    THTTPResponseInfo response(this, HeadRequest);
+    try {
+        Server.OnRequest(*this, request, response);
+    } catch (...) {
+        if (response.HeaderHasBeenWritten()) return false;
+        response = THTTPResponseInfo(this, HeadRequest);
+        response.ResponseNo = 500;
+        response.CloseConnection = true;
+    }
+    // A streamed answer has no length: its end is the end of the connection.
+    if (response.HeaderHasBeenWritten() || Broken) return false;
+    const bool keepAlive = settings.KeepAlive && request.KeepAlive && !response.CloseConnection && !Stopping();
+    Answer(response, keepAlive);
+    if (Buffer.capacity() > 2 * ReadChunk && Buffer.size() <= ReadChunk) Buffer.shrink_to_fit();
+    return keepAlive && !Broken;
+}
+
+// ---- Server
+
+void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
+{
+    auto* connection = static_cast<TConnection*>(arg);
+    connection->Run();
+    connection->Server.ConnectionEnded(connection);
+    return nullptr;
+}
+
+void THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
+{
+    std::lock_guard g(Lock);
+    // Freed under the lock: the monitor and Stop only touch sockets of listed connections.
+    Connections.erase(connection->Entry);
+    Changed.notify_all();
+}
+
+int THTTPConnectionServer::TImpl::Count()
+{
+    std::lock_guard g(Lock);
+    return static_cast<int>(Connections.size());
+}
+
+std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext()
+{
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* handle = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
+    // Idle streams give their record buffers back.
+    SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
+    if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
+        throw EHTTPServerError("Invalid cipher list");
+    asio::error_code ec;
+    ctx->use_certificate_chain_file(Settings.CertFile, ec);
+    if (ec) throw EHTTPServerError("Could not load certificate \"" + Settings.CertFile + "\": " + ec.message());
+    ctx->use_private_key_file(Settings.KeyFile, asio::ssl::context::pem, ec);
+    if (ec) throw EHTTPServerError("Could not load key \"" + Settings.KeyFile + "\": " + ec.message());
+    if (SSL_CTX_check_private_key(handle) != 1) throw EHTTPServerError("Certificate and key do not match");
+    if (!Settings.RootCertFile.empty() && ::access(Settings.RootCertFile.c_str(), R_OK) == 0) {
+        ctx->load_verify_file(Settings.RootCertFile, ec);
+        if (ec) throw EHTTPServerError("Could not load root certificate \"" + Settings.RootCertFile + "\": " + ec.message());
+    }
+    return ctx;
+}
+
+// Opens "0.0.0.0" and, with IPv6, "::" on one port. Port 0 takes a free port for both; when the IPv6
+// side of a drawn port is taken, another port is drawn.
+void THTTPConnectionServer::TImpl::OpenListeners(uint16_t port, bool secure)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::vector<TListener> opened;
+        asio::error_code ec;
+        auto v4 = std::make_unique<tcp::acceptor>(Context);
+        v4->open(tcp::v4(), ec);
+        if (!ec) v4->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) v4->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+        if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw EHTTPServerError("Could not listen on 0.0.0.0:" + std::to_string(port) + ": " + ec.message());
+        const uint16_t bound = v4->local_endpoint().port();
+        opened.push_back({std::move(v4), secure});
+
+        bool retry = false;
+        if (Settings.IPv6) {
+            auto v6 = std::make_unique<tcp::acceptor>(Context);
+            v6->open(tcp::v6(), ec);
+            // Without IPv6 in the system only the IPv4 side listens.
+            if (!ec) {
+                v6->set_option(asio::ip::v6_only(true), ec);
+                if (!ec) v6->set_option(tcp::acceptor::reuse_address(true), ec);
+                if (!ec) v6->bind(tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
+                if (!ec) v6->listen(asio::socket_base::max_listen_connections, ec);
+                if (!ec) {
+                    opened.push_back({std::move(v6), secure});
+                } else if (ec == asio::error::address_in_use) {
+                    if (port != 0 || attempt >= 20)
+                        throw EHTTPServerError("Could not listen on [::]:" + std::to_string(bound) + ": " + ec.message());
+                    retry = true;
+                } else if (ec.value() != EADDRNOTAVAIL && ec != asio::error::address_family_not_supported) {
+                    throw EHTTPServerError("Could not listen on [::]:" + std::to_string(bound) + ": " + ec.message());
+                }
+            }
+        }
+        if (retry) continue;
+        for (auto& l : opened) {
+            l.Acceptor->non_blocking(true);
+            Listeners.push_back(std::move(l));
+        }
+        (secure ? Owner.FBoundSSLPort : Owner.FBoundPort).store(bound);
+        return;
+    }
+}
+
+void THTTPConnectionServer::TImpl::Start()
+{
+    Stopping.store(false);
+    MonitorStop = false;
+    try {
+        if (Settings.UseSSL) SSLContext = MakeSSLContext();
+        OpenListeners(Settings.Port, false);
+        if (Settings.UseSSL) OpenListeners(Settings.SSLPort, true);
+        WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (WakeFd < 0) throw EHTTPServerError("eventfd: " + String(std::strerror(errno)));
+        AcceptThread = std::thread([this] { AcceptLoop(); });
+        MonitorThread = std::thread([this] { MonitorLoop(); });
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+void THTTPConnectionServer::TImpl::Stop()
+{
+    Stopping.store(true);
+    if (WakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
+    }
+    if (AcceptThread.joinable()) AcceptThread.join();
+    Listeners.clear();
+    {
+        std::unique_lock l(Lock);
+        for (auto& c : Connections) c->ShutdownNow();
+        // Every connection thread ends: its reads and writes fail now, and its route sees Stopping.
+        Changed.wait(l, [this] { return Connections.empty(); });
+        MonitorStop = true;
+        Changed.notify_all();
+    }
+    if (MonitorThread.joinable()) MonitorThread.join();
+    if (WakeFd >= 0) {
+        ::close(WakeFd);
+        WakeFd = -1;
+    }
+    SSLContext.reset();
+    Owner.FBoundPort.store(0);
+    Owner.FBoundSSLPort.store(0);
+}
+
+void THTTPConnectionServer::TImpl::AcceptLoop()
+{
+    std::vector<pollfd> fds;
+    for (auto& l : Listeners) fds.push_back({l.Acceptor->native_handle(), POLLIN, 0});
+    fds.push_back({WakeFd, POLLIN, 0});
+    while (!Stopping.load()) {
+        const int r = ::poll(fds.data(), fds.size(), -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds.back().revents != 0) return;
+        for (size_t i = 0; i + 1 < fds.size(); ++i)
+            if (fds[i].revents & POLLIN) AcceptFrom(Listeners[i]);
+    }
+}
+
+void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
+{
+    for (int burst = 0; burst < 64 && !Stopping.load(); ++burst) {
+        tcp::socket socket(Context);
+        asio::error_code ec;
+        listener.Acceptor->accept(socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+        if (ec) {
+            // Out of descriptors: leave the backlog for a moment instead of spinning on it.
+            if (ec.value() == EMFILE || ec.value() == ENFILE) {
+                std::unique_lock l(Lock);
+                Changed.wait_for(l, std::chrono::milliseconds(50));
+            }
+            return;
+        }
+        std::unique_lock l(Lock);
+        if (static_cast<int>(Connections.size()) >= Settings.MaxConnections) {
+            l.unlock();
+            Refuse(socket, listener.Secure);
+            continue;
+        }
+        Connections.push_back(std::make_unique<TConnection>(*this, std::move(socket), listener.Secure));
+        TConnection* connection = Connections.back().get();
+        connection->Entry = std::prev(Connections.end());
+        if (!StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, connection)) {
+            // Out of threads: refused like a connection over the bound.
+            Refuse(connection->Socket, listener.Secure);
+            Connections.pop_back();
+        }
+    }
+}
+
+void THTTPConnectionServer::TImpl::Refuse(tcp::socket& socket, bool secure)
+{
+    ++Owner.FRefused;
+    if (!secure) {
+        THTTPResponseInfo response;
+        response.ResponseNo = 503;
+        const String body = response.MakeBody();
+        const String text = response.MakeHead(true, false, body.size()) + body;
+        // Never blocks the acceptor: what does not fit the socket buffer at once is dropped.
+        [[maybe_unused]] const ssize_t r = ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    asio::error_code ec;
+    socket.close(ec);
+}
+
+void THTTPConnectionServer::TImpl::MonitorLoop()
+{
+    const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
+    const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
+    std::unique_lock l(Lock);
+    while (!MonitorStop) {
+        Changed.wait_for(l, period);
+        const auto now = TClock::now();
+        for (auto& c : Connections) c->CheckDeadline(now);
+    }
+}
+
+// ---- THTTPConnectionServer
+
+THTTPConnectionServer::THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,
+                                             TBodyLimitHandler OnBodyLimit)
+    : FSettings(Settings), FImpl(std::make_unique<TImpl>(*this, std::move(OnRequest), std::move(OnBodyLimit)))
+{
+}
+
+THTTPConnectionServer::~THTTPConnectionServer()
+{
+    Stop();
+}
+
+void THTTPConnectionServer::Start()
+{
+    if (FListening.load()) return;
+    FRefused.store(0);
+    FImpl->Start();
+    FListening.store(true);
+}
+
+void THTTPConnectionServer::Stop()
+{
+    FImpl->Stop();
+    FListening.store(false);
+}
+
+int THTTPConnectionServer::ConnectionCount() const
+{
+    return FImpl->Count();
+}
+
+} // namespace fc

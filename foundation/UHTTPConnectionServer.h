@@ -1,0 +1,165 @@
+// A thread-per-connection HTTP/1.1 server on blocking sockets: plain listeners on "0.0.0.0" and "::",
+// optionally TLS 1.2 listeners on a second port, one small-stack thread per connection that reads
+// requests with the message layer, hands each to a handler and writes its answer (or lets the handler
+// stream one). Deadlines bound every read and write, so a slow or silent client only loses its own
+// connection.
+#pragma once
+
+#include "UBaseTypes.h"
+#include "UHTTPProtocol.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace fc {
+
+// ---- What a handler sees
+
+// The connection of a request: streaming writes and the state of the peer. Used on its own thread only.
+class THTTPContext {
+public:
+    virtual ~THTTPContext() = default;
+    // Writes the bytes at once (after the answer's header when it was sent); false when the write
+    // failed, timed out, the server stops or the request was a HEAD. A failed connection stays failed.
+    virtual bool Write(const void* Data, size_t Len) = 0;
+    bool Write(const String& Text) { return Write(Text.data(), Text.size()); }
+    // False once the peer closed or reset, a write failed or the server stops.
+    virtual bool Connected() = 0;
+    // The server is stopping: long routes end.
+    virtual bool Stopping() const = 0;
+    virtual bool Secure() const = 0;
+    virtual const String& RemoteIP() const = 0;
+    virtual uint16_t RemotePort() const = 0;
+    virtual uint16_t LocalPort() const = 0;
+
+private:
+    friend class THTTPResponseInfo;
+    // The answer's header, written whatever the request's method.
+    virtual bool SendHead(const String& Head) = 0;
+};
+
+// A request as read from the connection.
+class THTTPRequestInfo {
+public:
+    THTTPMessage Head;        // the parsed header block
+    THTTPRequestMethod Method = rmUnknown;
+    String Command;           // the method's name
+    String Version;           // "1.0" or "1.1"
+    String URI;               // the target as sent
+    String Document;          // the target's path, as sent (percent escapes not decoded)
+    String QueryParams;       // the text after "?", as sent (the API server stores it decoded)
+    String ContentType;
+    int64_t ContentLength = -1;  // -1 without a "Content-Length" header
+    TBytes Body;              // the whole body (a chunked body already joined)
+    bool KeepAlive = false;   // the client asked to keep the connection
+
+    // Any header by name, ignoring case; empty when absent.
+    String GetHeader(const String& Name) const { return Head.FindHeaderLine(Name); }
+};
+
+// The answer a handler fills; the server sends it when the handler returns, unless the handler sent
+// the header itself (WriteHeader) to stream a body of open length.
+class THTTPResponseInfo {
+public:
+    explicit THTTPResponseInfo(THTTPContext* Context = nullptr, bool HeadRequest = false)
+        : FContext(Context), FHeadRequest(HeadRequest) {}
+
+    int ResponseNo = 200;
+    String ResponseText;          // empty: the standard phrase of ResponseNo
+    String ContentType;           // empty with content text: "text/html; charset=ISO-8859-1"
+    String ContentText;           // sent in the content type's charset (ISO-8859-1 unless it names UTF-8)
+    TBytes ContentBytes;          // sent as they are instead of ContentText when ContentBytesAssigned
+    bool ContentBytesAssigned = false;
+    TStringArray CustomHeaders;   // extra "Name: value" lines
+    bool CloseConnection = false; // close after this answer
+
+    void SetContentBytes(TBytes Bytes)
+    {
+        ContentBytes = std::move(Bytes);
+        ContentBytesAssigned = true;
+    }
+    // Sends the status line and headers now, without a length: the body follows through the
+    // context's writes and the connection closes after the request. False when the write failed.
+    bool WriteHeader();
+    bool HeaderHasBeenWritten() const { return FHeaderWritten; }
+
+    // The bytes of the whole answer (head and body, or the head alone for streaming or HEAD).
+    String MakeHead(bool WithLength, bool KeepAlive, size_t BodyLength) const;
+    String MakeBody() const;
+    bool HeadRequest() const { return FHeadRequest; }
+
+private:
+    THTTPContext* FContext;
+    bool FHeadRequest;
+    bool FHeaderWritten = false;
+};
+
+// The standard reason phrase of a status code; "Unknown Response Code" for others.
+String HTTPReasonPhrase(int Code);
+
+// ---- The server
+
+class EHTTPServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct THTTPServerSettings {
+    uint16_t Port = 0;                 // 0 binds a free port (see BoundPort)
+    bool UseSSL = false;
+    uint16_t SSLPort = 0;              // 0 binds a free port when UseSSL
+    String CertFile, KeyFile;          // required with TLS
+    String RootCertFile;               // loaded when the file exists
+    String CipherList;                 // empty leaves the TLS library's default
+    bool IPv6 = true;                  // also listen on "::" when the system has IPv6
+    int ReadTimeOut = 60000;           // ms: the TLS handshake, the wait for a whole request head, each body read
+    int WriteTimeOut = 60000;          // ms: each write
+    size_t MaxHeaderSize = 64 * 1024;  // a longer request head is answered 431 and closed
+    int64_t DefaultMaxBodySize = 1024 * 1024;
+    int MaxConnections = 8192;         // beyond it new connections get 503 (plain) or are closed (TLS)
+    size_t ThreadStackSize = 256 * 1024;
+    bool KeepAlive = true;
+};
+
+class THTTPConnectionServer {
+public:
+    using TRequestHandler = std::function<void(THTTPContext&, THTTPRequestInfo&, THTTPResponseInfo&)>;
+    // After the head and before the body: the largest body accepted for this request (larger: 413).
+    using TBodyLimitHandler = std::function<int64_t(const THTTPRequestInfo&)>;
+
+    THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,
+                          TBodyLimitHandler OnBodyLimit = {});
+    ~THTTPConnectionServer();
+    THTTPConnectionServer(const THTTPConnectionServer&) = delete;
+    THTTPConnectionServer& operator=(const THTTPConnectionServer&) = delete;
+
+    // Opens every listener (and the TLS context) and starts accepting. Raises EHTTPServerError with the
+    // reason when one cannot be opened; nothing stays open then.
+    void Start();
+    // Closes the listeners, shuts every connection down and waits until every connection thread ended.
+    void Stop();
+
+    bool Listening() const { return FListening.load(); }
+    uint16_t BoundPort() const { return FBoundPort.load(); }
+    uint16_t BoundSSLPort() const { return FBoundSSLPort.load(); }  // 0 without TLS
+    bool SSLActive() const { return BoundSSLPort() != 0; }
+    // Connections being served, and connections refused over MaxConnections since the start.
+    int ConnectionCount() const;
+    uint64_t RefusedCount() const { return FRefused.load(); }
+    const THTTPServerSettings& Settings() const { return FSettings; }
+
+private:
+    class TImpl;
+    THTTPServerSettings FSettings;
+    std::unique_ptr<TImpl> FImpl;
+    std::atomic<bool> FListening{false};
+    std::atomic<uint16_t> FBoundPort{0};
+    std::atomic<uint16_t> FBoundSSLPort{0};
+    std::atomic<uint64_t> FRefused{0};
+};
+
+} // namespace fc

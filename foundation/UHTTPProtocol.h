@@ -1,0 +1,156 @@
+// The HTTP/1.1 vocabulary and message handling: the tables of methods, versions, status codes and header
+// names; THTTPMessage, the parsed header block of a request or response; the client side of digest
+// authentication; and the URL helpers. Nothing here touches a socket: the parser takes bytes.
+#pragma once
+
+#include "UBaseTypes.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace fc {
+
+// ---- Vocabulary (each enumeration from 0; 0 is the unknown value)
+
+enum THTTPRequestMethod : uint8_t {
+    rmUnknown, rmOptions, rmGet, rmHead, rmPost, rmPut, rmPatch, rmDelete, rmTrace, rmConnect,
+    rmSubscribe, rmRenew, rmUnsubscribe,
+};
+enum THTTPGeneralHeaderField : uint8_t {
+    gfUnknown, gfCacheControl, gfConnection, gfDate, gfPragma, gfTrailer, gfTransferEncoding, gfUpgrade,
+    gfVia, gfWarning,
+};
+enum THTTPRequestHeaderField : uint8_t {
+    qfUnknown, qfAccept, qfAcceptCharset, qfAcceptEncoding, qfAcceptLanguage, qfAuthorization, qfExpect,
+    qfFrom, qfHost, qfIfMatch, qfIfModifiedSince, qfIfNoneMatch, qfIfRange, qfIfUnmodifiedSince,
+    qfMaxForwards, qfProxyAuthorization, qfRange, qfRefer, qfTE, qfUserAgent,
+};
+enum THTTPResponseHeaderField : uint8_t {
+    pfUnknown, pfAcceptRanges, pfAge, pfETag, pfLocation, pfProxyAuthenticate, pfRetryAfter, pfServer,
+    pfVary, pfWWWAuthenticate,
+};
+enum THTTPEntityHeaderField : uint8_t {
+    efUnknown, efAllow, efContentEncoding, efContentLanguage, efContentLength, efContentLocation,
+    efContentMD5, efContentRange, efContentType, efExpires, efLastModified,
+};
+
+// Lookups by name ignore case and give 0 for an unknown name; lookups by value give "" outside the table.
+THTTPRequestMethod HTTPRequestMethodFromName(const String& Name);
+String HTTPRequestMethodName(THTTPRequestMethod Method);
+uint8_t HTTPVersionFromText(const String& Text);               // "1.0" 1, "1.1" 2
+String HTTPVersionText(uint8_t Version);
+uint16_t HTTPStatusCodeFromText(const String& Text);           // one of the 40 accepted codes, else 0
+THTTPGeneralHeaderField HTTPGeneralHeaderFieldFromName(const String& Name);
+THTTPRequestHeaderField HTTPRequestHeaderFieldFromName(const String& Name);
+THTTPResponseHeaderField HTTPResponseHeaderFieldFromName(const String& Name);
+THTTPEntityHeaderField HTTPEntityHeaderFieldFromName(const String& Name);
+String HTTPGeneralHeaderFieldName(THTTPGeneralHeaderField Field);
+String HTTPRequestHeaderFieldName(THTTPRequestHeaderField Field);
+String HTTPResponseHeaderFieldName(THTTPResponseHeaderField Field);
+String HTTPEntityHeaderFieldName(THTTPEntityHeaderField Field);
+
+// 0 no start line (no space), 1 request line (a known method first), 2 status line ("HTTP" first).
+uint8_t StartLineKind(const String& Line);
+
+// ---- Parsed header blocks
+
+struct THTTPGeneralHeader {
+    THTTPGeneralHeaderField Field = gfUnknown;
+    String FieldValue;
+};
+struct THTTPRequestHeader {
+    THTTPRequestHeaderField Field = qfUnknown;
+    String FieldValue;
+};
+struct THTTPResponseHeader {
+    THTTPResponseHeaderField Field = pfUnknown;
+    String FieldValue;
+};
+struct THTTPEntityHeader {
+    THTTPEntityHeaderField Field = efUnknown;
+    String FieldValue;
+};
+
+class THTTPMessage {
+public:
+    TStringArray Lines;                            // trimmed, non-empty header lines in arrival order
+    std::vector<THTTPGeneralHeader> GeneralHeaders;
+    std::vector<THTTPRequestHeader> RequestHeaders;
+    std::vector<THTTPResponseHeader> ResponseHeaders;
+    std::vector<THTTPEntityHeader> EntityHeaders;
+    uint8_t Kind = 0;                              // 0 none, 1 request, 2 response
+    uint8_t Version = 0;                           // 0 unknown, 1 HTTP/1.0, 2 HTTP/1.1
+    THTTPRequestMethod Method = rmUnknown;
+    String URI;                                    // of a request, decoded with URLDecodeForm
+    uint16_t StatusCode = 0;                       // 0 when not in the table
+    int32_t StatusValue = -1;
+    uint8_t StatusClass = 0;                       // 1 to 5
+    bool Success = false;
+    String ReasonPhrase;
+    uint8_t AuthScheme = 0;                        // from "WWW-Authenticate": 0 none, 1 Basic, 2 Digest
+    String AuthChallenge;
+    String RawURI;                                 // of a request, the target as sent (the server splits it)
+
+    void Clear();
+    bool IsHeaderPresent(THTTPEntityHeaderField Field) const;
+    // The value of the first header of the field; empty when there is none.
+    String GetHeaderValue(THTTPGeneralHeaderField Field) const;
+    String GetHeaderValue(THTTPEntityHeaderField Field) const;
+    String GetHeaderValue(THTTPRequestHeaderField Field) const;
+    // Any header line by name (ignoring case), known to the tables or not; empty when there is none.
+    String FindHeaderLine(const String& Name) const;
+};
+
+// The length of the header block at the start of Data, its empty line included, or -1 while the block
+// is incomplete. A line ends at LF (a CR right before it belongs to the line end); the block ends at the
+// first empty line, so only CR LF CR LF or LF LF (or a mix) ends it: a CR alone never ends a line.
+// With ScanFrom, the search resumes there (a line start) and, while incomplete, stores where the
+// unfinished line starts, so a reader growing its buffer scans each byte once.
+int64_t FindHTTPHeaderEnd(const void* Data, int64_t Len, int64_t* ScanFrom = nullptr);
+// Parses the header block at the start of Data into Message: the bytes used, or -1 (Message cleared)
+// when there is no data, no message or no complete block yet. A CR inside a line reads as a space.
+int64_t ParseHTTPMessage(const void* Data, int64_t Len, THTTPMessage* Message);
+
+// ---- Digest authentication (client side, MD5, quality of protection "auth")
+
+class THTTPDigestAuthentication {
+public:
+    String Challenge;   // the last accepted challenge
+    String UserName;
+    String Password;
+    int32_t NonceCount = 0;
+
+    // Accepts a challenge with "realm" and "nonce" whose algorithm, when given, is MD5.
+    bool SetChallenge(const String& AChallenge);
+    // "Authorization: Digest ..." for the request, or empty when the challenge's qop excludes "auth".
+    String MakeAuthentication(THTTPRequestMethod Method, const String& URI);
+};
+
+// A parameter of a challenge text (name ignoring case, value trimmed and unquoted); empty when absent.
+String HTTPChallengeParam(const String& Challenge, const String& Name);
+
+// ---- URLs
+
+// "+" becomes a space, then %XX (bytes of UTF-8 text) and %uXXXX (a UTF-16 unit) are decoded.
+String URLDecodeForm(const String& Text);
+// Characters <, >, ", those of code 32 or less and those of 128 or more become %XX of their UTF-8 bytes.
+String URLEncode(const String& Text);
+
+enum TIPVersion : uint8_t { ipV4 = 0, ipV6 = 1 };
+
+struct TURLData {
+    String Protocol;
+    String Address;
+    String Port;
+    String Params;      // path and document, then "?" and the query when there is one
+    String Username;
+    String Password;
+    TIPVersion IPVersion = ipV4;
+
+    void Parse(const String& URL);
+};
+
+// The host of the URL, in "[" "]" when it is an IPv6 address.
+String HostFromURL(const String& URL);
+
+} // namespace fc

@@ -1,0 +1,882 @@
+#include "UBaseHTTPApiServer.h"
+
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "UMessageLoop.h"
+#include "USharedTimer.h"
+
+#include "ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+// ---- A small HTTP client over a raw socket, every wait bounded by a deadline
+
+struct TResponse {
+    int Status = 0;      // 0: no answer (closed or timed out)
+    std::string Reason;
+    std::map<std::string, std::string> Headers;  // names in lower case
+    std::string Body;
+
+    bool Has(const std::string& name) const { return Headers.count(name) != 0; }
+    std::string Header(const std::string& name) const
+    {
+        const auto it = Headers.find(name);
+        return it == Headers.end() ? std::string() : it->second;
+    }
+};
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+class TClient {
+public:
+    explicit TClient(uint16_t port, bool v6 = false)
+    {
+        Fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int rc;
+        if (v6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            a.sin6_addr = in6addr_loopback;
+            rc = ::connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = ::connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        Ok = rc == 0;
+    }
+    virtual ~TClient() { Close(); }
+
+    void Close()
+    {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+    bool Ok = false;
+    int Fd = -1;
+
+    virtual bool Send(const std::string& data)
+    {
+        size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(Fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads until Pred holds on the bytes so far, the peer closes or the deadline passes.
+    bool ReadUntil(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout = Deadline)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!pred(In)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() < 0) return false;  // a zero time-out still looks once
+            if (!WaitReadable(static_cast<int>(left.count()))) return false;
+            char buf[16384];
+            const ssize_t n = Recv(buf, sizeof buf);
+            if (n <= 0) {
+                Closed = true;
+                return pred(In);
+            }
+            In.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // True when the peer closed within the deadline (what arrived before stays in In).
+    bool WaitClosed(std::chrono::milliseconds timeout = Deadline)
+    {
+        ReadUntil([](const std::string&) { return false; }, timeout);
+        return Closed;
+    }
+
+    // One answer: the head, then Content-Length bytes, or everything up to the close without a length.
+    TResponse ReadResponse(bool headRequest = false, std::chrono::milliseconds timeout = Deadline)
+    {
+        TResponse r;
+        size_t headEnd = std::string::npos;
+        if (!ReadUntil([&](const std::string& s) { return (headEnd = s.find("\r\n\r\n")) != std::string::npos; }, timeout))
+            return r;
+        const std::string head = In.substr(0, headEnd);
+        In.erase(0, headEnd + 4);
+        size_t pos = head.find("\r\n");
+        const std::string statusLine = head.substr(0, pos);
+        r.Status = std::atoi(statusLine.substr(9, 3).c_str());
+        r.Reason = statusLine.size() > 13 ? statusLine.substr(13) : "";
+        while (pos != std::string::npos && pos < head.size()) {
+            const size_t next = head.find("\r\n", pos + 2);
+            const std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) r.Headers[Lower(line.substr(0, colon))] = line.substr(colon + 2);
+            pos = next;
+        }
+        if (headRequest || r.Status == 100) return r;
+        if (r.Has("content-length")) {
+            const size_t len = std::stoul(r.Header("content-length"));
+            ReadUntil([&](const std::string& s) { return s.size() >= len; }, timeout);
+            r.Body = In.substr(0, len);
+            In.erase(0, std::min(len, In.size()));
+        } else {
+            WaitClosed(timeout);
+            r.Body = In;
+            In.clear();
+        }
+        return r;
+    }
+
+    TResponse Request(const std::string& text, bool headRequest = false)
+    {
+        Send(text);
+        return ReadResponse(headRequest);
+    }
+
+    std::string In;
+    bool Closed = false;
+
+protected:
+    virtual bool WaitReadable(int ms)
+    {
+        pollfd p{Fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    virtual ssize_t Recv(char* buf, size_t len) { return ::recv(Fd, buf, len, 0); }
+};
+
+std::string Get(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+TResponse Fetch(uint16_t port, const std::string& target)
+{
+    TClient c(port);
+    return c.Request(Get(target, "Connection: close\r\n"));
+}
+
+// ---- A TLS client with chosen protocol versions
+
+class TTLSClient : public TClient {
+public:
+    TTLSClient(uint16_t port, int minVersion, int maxVersion) : TClient(port)
+    {
+        Ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(Ctx, minVersion);
+        SSL_CTX_set_max_proto_version(Ctx, maxVersion);
+        // Old protocol versions are only offered at the lowest security level.
+        SSL_CTX_set_security_level(Ctx, 0);
+        SSL_CTX_set_cipher_list(Ctx, "ALL:@SECLEVEL=0");
+        Ssl = SSL_new(Ctx);
+        SSL_set_fd(Ssl, Fd);
+    }
+    ~TTLSClient() override
+    {
+        SSL_free(Ssl);
+        SSL_CTX_free(Ctx);
+    }
+    bool Handshake()
+    {
+        const bool ok = SSL_connect(Ssl) == 1;
+        ERR_clear_error();
+        return ok;
+    }
+    int Version() const { return SSL_version(Ssl); }
+    bool Send(const std::string& data) override { return SSL_write(Ssl, data.data(), static_cast<int>(data.size())) > 0; }
+
+protected:
+    bool WaitReadable(int ms) override { return SSL_pending(Ssl) > 0 || TClient::WaitReadable(ms); }
+    ssize_t Recv(char* buf, size_t len) override { return SSL_read(Ssl, buf, static_cast<int>(len)); }
+
+private:
+    SSL_CTX* Ctx = nullptr;
+    SSL* Ssl = nullptr;
+};
+
+// ---- A multipart reader over the client's bytes
+
+struct TPart {
+    std::string ContentType;
+    std::string Data;
+};
+
+bool ReadPart(TClient& c, const std::string& boundary, TPart& part)
+{
+    size_t headEnd = std::string::npos;
+    if (!c.ReadUntil([&](const std::string& s) { return (headEnd = s.find("\r\n\r\n")) != std::string::npos; })) return false;
+    const std::string head = c.In.substr(0, headEnd);
+    c.In.erase(0, headEnd + 4);
+    const std::string prefix = boundary + "\r\nContent-Type: ";
+    if (head.rfind(prefix, 0) != 0) return false;
+    const size_t lenPos = head.find("\r\nContent-Length: ", prefix.size());
+    if (lenPos == std::string::npos) return false;
+    part.ContentType = head.substr(prefix.size(), lenPos - prefix.size());
+    const size_t len = std::stoul(head.substr(lenPos + 18));
+    if (!c.ReadUntil([&](const std::string& s) { return s.size() >= len; })) return false;
+    part.Data = c.In.substr(0, len);
+    c.In.erase(0, len);
+    return true;
+}
+
+// ---- The server under test: a few routes that show each behaviour of the base
+
+class TTestServer : public TBaseHTTPApiServer {
+public:
+    TTestServer()
+    {
+        AuthRequired = false;
+        SetBodyLimit("Upload/Big", 10 * 1024 * 1024);
+    }
+    ~TTestServer() override { SetActive(false); }
+
+    TCounter StreamsHeld;
+    TCounter StreamsEnded;
+    TCounter FloodEnded;
+
+    // Lets held streams go.
+    void ReleaseStreams()
+    {
+        std::lock_guard g(FLock);
+        FRelease = true;
+        FChanged.notify_all();
+    }
+
+protected:
+    bool HandleRequest(const String& Segment, TStringArray& Path, THTTPResponseInfo& Response,
+                       THTTPRequestInfo& Request, THTTPContext& Context) override
+    {
+        if (SameTextAZ(Segment, "Echo")) {
+            String joined;
+            for (String s = NextPathSegment(Path); !s.empty() || !Path.empty(); s = NextPathSegment(Path))
+                joined += (joined.empty() ? "" : "|") + s;
+            TResponseParameters answer;
+            answer.AddStringParam("SEGMENT", Segment);
+            answer.AddStringParam("PATH", joined);
+            answer.AddStringParam("Q", GetQueryParam(Request, "q"));
+            answer.AddBooleanParam("HAS_FLAG", HasQueryParam(Request, "flag"));
+            answer.AddStringParam("METHOD", Request.Command);
+            answer.AddIntegerParam("BODY", static_cast<int64_t>(Request.Body.size()));
+            answer.WriteResponse(Response);
+            return true;
+        }
+        if (SameTextAZ(Segment, "Upload")) {
+            Response.SetContentBytes(Request.Body);
+            Response.ContentType = "application/octet-stream";
+            return true;
+        }
+        if (SameTextAZ(Segment, "Latin")) {
+            Response.ContentText = "caf\xc3\xa9 \xe2\x82\xac";
+            return true;
+        }
+        if (SameTextAZ(Segment, "Utf8")) {
+            Response.ContentType = "application/json; charset=utf-8";
+            Response.ContentText = "{\"a\":\"\xc3\xa9\"}";
+            return true;
+        }
+        if (SameTextAZ(Segment, "BadRequest")) {
+            Response.ResponseNo = 400;
+            return true;
+        }
+        if (SameTextAZ(Segment, "False")) return false;
+        if (SameTextAZ(Segment, "Throw")) throw std::runtime_error("route failed");
+        if (SameTextAZ(Segment, "Parts")) {
+            WriteMultipartHeader(Context, Response);
+            const TBytes jpeg = {0xFF, 0xD8, 0x0D, 0x0A, 0xFF, 0xD9};
+            WriteMultipartPart("image/jpeg", jpeg, Response, Context);
+            WriteMultipartPart("audio/basic", "\x01\x02\x03", Response, Context, 3);
+            WriteMultipartPart("application/event", nullptr, Response, Context, 0);
+            return true;
+        }
+        if (SameTextAZ(Segment, "Flood")) {
+            WriteMultipartHeader(Context, Response);
+            const TBytes big(64 * 1024, 0x55);
+            while (WriteMultipartPart("application/octet-stream", big, Response, Context)) {
+            }
+            FloodEnded.Add();
+            return true;
+        }
+        if (SameTextAZ(Segment, "Hold")) {
+            // A long stream: a part now, then one whenever the wait times out, until released or gone.
+            WriteMultipartHeader(Context, Response);
+            WriteMultipartPart("application/event", "EventType=KEEP_ALIVE\r\n", Response, Context, 22);
+            StreamsHeld.Add();
+            std::unique_lock l(FLock);
+            while (!FRelease && Context.Connected()) {
+                if (FChanged.wait_for(l, std::chrono::milliseconds(20), [this] { return FRelease; })) break;
+                l.unlock();
+                const bool ok = WriteMultipartPart("application/event", "EventType=KEEP_ALIVE\r\n", Response, Context, 22);
+                l.lock();
+                if (!ok) break;
+            }
+            l.unlock();
+            StreamsEnded.Add();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FRelease = false;
+};
+
+class HTTPApiServerTest : public ::testing::Test {
+protected:
+    void Start()
+    {
+        Server.SetActive(true);
+        ASSERT_TRUE(Server.Active()) << Server.LastStartError();
+        Port = Server.BoundPort();
+        ASSERT_NE(Port, 0);
+    }
+    TTestServer Server;
+    uint16_t Port = 0;
+};
+
+// A throw-away certificate and key in a temporary folder.
+class TCertFolder {
+public:
+    TCertFolder()
+    {
+        char tmpl[] = "/tmp/fc-http-tls-XXXXXX";
+        Path = ::mkdtemp(tmpl);
+        const std::string cmd = "cd " + Path +
+                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                                " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1"
+                                " && cp SSLCert SSLRootCert";
+        Ok = std::system(cmd.c_str()) == 0;
+    }
+    ~TCertFolder() { std::filesystem::remove_all(Path); }
+    std::string Path;
+    bool Ok = false;
+};
+
+} // namespace
+
+// ---- Routing and answers
+
+TEST_F(HTTPApiServerTest, RoutesByFirstSegmentAndAnswersNameValueLines)
+{
+    Start();
+    const struct {
+        const char* Target;
+        int Status;
+        const char* Body;
+    } cases[] = {
+        {"/Echo/a/b?q=x", 200, "SEGMENT=Echo\r\nPATH=a|b\r\nQ=x\r\nHAS_FLAG=FALSE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        {"/echo?Q=%20y+z%20&flag", 200, "SEGMENT=echo\r\nPATH=\r\nQ=y z\r\nHAS_FLAG=TRUE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        {"/echo?flag=&q=1", 200, "SEGMENT=echo\r\nPATH=\r\nQ=1\r\nHAS_FLAG=TRUE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        // Decoding comes before splitting: encoded separators split too.
+        {"/Echo/a%2Fb//c", 200, "SEGMENT=Echo\r\nPATH=a|b||c\r\nQ=\r\nHAS_FLAG=FALSE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        {"/Echo?q=a%26b%3Dc", 200, "SEGMENT=Echo\r\nPATH=\r\nQ=a\r\nHAS_FLAG=FALSE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        {"http://host:1/Echo/abs", 200, "SEGMENT=Echo\r\nPATH=abs\r\nQ=\r\nHAS_FLAG=FALSE\r\nMETHOD=GET\r\nBODY=0\r\n"},
+        {"/BadRequest", 400, nullptr},
+        {"/Nowhere/x", 404, nullptr},
+        {"/False", 404, nullptr},
+        {"/", 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const TResponse r = Fetch(Port, c.Target);
+        EXPECT_EQ(r.Status, c.Status);
+        if (c.Body) {
+            EXPECT_EQ(r.Body, c.Body);
+            EXPECT_EQ(r.Header("content-type"), "text/html; charset=ISO-8859-1");
+        }
+    }
+    const TResponse missing = Fetch(Port, "/Nowhere");
+    EXPECT_EQ(missing.Reason, "Not Found");
+    EXPECT_EQ(missing.Body, "<HTML><BODY><B>404 Not Found</B></BODY></HTML>");
+}
+
+TEST_F(HTTPApiServerTest, TextIsSentInTheCharsetOfItsContentType)
+{
+    Start();
+    EXPECT_EQ(Fetch(Port, "/Latin").Body, "caf\xe9 ?");
+    const TResponse json = Fetch(Port, "/Utf8");
+    EXPECT_EQ(json.Header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(json.Body, "{\"a\":\"\xc3\xa9\"}");
+}
+
+TEST_F(HTTPApiServerTest, KeepAliveHeadAndPipelining)
+{
+    Start();
+    TClient c(Port);
+    const TResponse first = c.Request(Get("/Echo/1"));
+    EXPECT_EQ(first.Status, 200);
+    EXPECT_EQ(first.Header("connection"), "keep-alive");
+    // HEAD: the length of the answer, and no body before the next answer.
+    const TResponse head = c.Request("HEAD /Echo/1 HTTP/1.1\r\nHost: t\r\n\r\n", true);
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("content-length"), std::to_string(first.Body.size() - 3 + 4));  // "GET" -> "HEAD"
+    // Two requests in one write, then a closing one.
+    c.Send(Get("/Echo/a") + "POST /Echo/b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz" + Get("/Echo/c", "Connection: close\r\n"));
+    EXPECT_NE(c.ReadResponse().Body.find("PATH=a"), std::string::npos);
+    const TResponse post = c.ReadResponse();
+    EXPECT_NE(post.Body.find("PATH=b\r\nQ=\r\nHAS_FLAG=FALSE\r\nMETHOD=POST\r\nBODY=3"), std::string::npos);
+    const TResponse last = c.ReadResponse();
+    EXPECT_NE(last.Body.find("PATH=c"), std::string::npos);
+    EXPECT_EQ(last.Header("connection"), "close");
+    EXPECT_TRUE(c.WaitClosed());
+
+    // HTTP/1.0 closes unless it asks to keep the connection.
+    TClient old(Port);
+    EXPECT_EQ(old.Request("GET /Echo HTTP/1.0\r\n\r\n").Header("connection"), "close");
+    EXPECT_TRUE(old.WaitClosed());
+    TClient kept(Port);
+    EXPECT_EQ(kept.Request("GET /Echo HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n").Header("connection"), "keep-alive");
+    EXPECT_EQ(kept.Request(Get("/Echo")).Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, RequestBodiesByLengthChunksAndExpectContinue)
+{
+    Start();
+    TClient c(Port);
+    std::string body(100000, 'b');
+    body[0] = 'A';
+    TResponse r = c.Request("POST /Upload HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body);
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, body);
+    r = c.Request("POST /Upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\nTrailer: x\r\n\r\n");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "hello world");
+
+    c.Send("POST /Upload HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    const TResponse go = c.ReadResponse();
+    EXPECT_EQ(go.Status, 100);
+    c.Send("data");
+    r = c.ReadResponse();
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "data");
+}
+
+TEST_F(HTTPApiServerTest, MultipartPartsFollowTheHeaderBackToBack)
+{
+    Start();
+    TClient c(Port);
+    c.Send(Get("/Parts"));
+    // The header has no length: the stream lasts until the route ends, then the connection closes.
+    ASSERT_TRUE(c.ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }));
+    const size_t headEnd = c.In.find("\r\n\r\n");
+    const std::string head = c.In.substr(0, headEnd + 4);
+    c.In.erase(0, headEnd + 4);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(head.find("Content-Type: multipart/x-mixed-replace; boundary=--TervalonBoundary\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos);
+
+    ASSERT_TRUE(c.WaitClosed());
+    EXPECT_EQ(c.In, std::string("--TervalonBoundary\r\nContent-Type: image/jpeg\r\nContent-Length: 6\r\n\r\n"
+                                "\xFF\xD8\r\n\xFF\xD9"
+                                "--TervalonBoundary\r\nContent-Type: audio/basic\r\nContent-Length: 3\r\n\r\n\x01\x02\x03"
+                                "--TervalonBoundary\r\nContent-Type: application/event\r\nContent-Length: 0\r\n\r\n"));
+}
+
+TEST_F(HTTPApiServerTest, ARouteFailureAnswers500AndTheServerGoesOn)
+{
+    Start();
+    TClient c(Port);
+    const TResponse r = c.Request(Get("/Throw"));
+    EXPECT_EQ(r.Status, 500);
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, BadHeadsAreRefusedAndClosed)
+{
+    Start();
+    const struct {
+        const char* Name;
+        std::string Text;
+        int Status;
+    } cases[] = {
+        {"unknown method", "FOO / HTTP/1.1\r\n\r\n", 400},
+        {"HTTP/2.0", "GET /Echo HTTP/2.0\r\n\r\n", 400},
+        {"no version", "GET /Echo\r\n\r\n", 400},
+        {"header hidden behind a CR", "GET /Echo HTTP/1.1\rHost: x\r\n\r\n", 400},
+        {"bad length", "POST /Echo HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400},
+        {"negative length", "POST /Echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"two lengths", "POST /Echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        {"length and chunks", "POST /Echo HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"bad chunk size", "POST /Echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"unknown coding", "POST /Echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"other method", "PUT /Echo HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClient client(Port);
+        const TResponse r = client.Request(c.Text);
+        EXPECT_EQ(r.Status, c.Status);
+        if (c.Status >= 400 && c.Status != 501) {
+            EXPECT_TRUE(client.WaitClosed());
+        }
+    }
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+// ---- Limits and slow clients
+
+TEST_F(HTTPApiServerTest, AHeadOver64KiBIsRefused)
+{
+    Start();
+    TClient c(Port);
+    std::string head = "GET /Echo HTTP/1.1\r\n";
+    while (head.size() <= 70 * 1024) head += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    c.Send(head);  // never ends its block
+    const TResponse r = c.ReadResponse();
+    EXPECT_EQ(r.Status, 431);
+    EXPECT_TRUE(c.WaitClosed());
+
+    // Just under the bound is served.
+    TClient ok(Port);
+    std::string fits = "GET /Echo HTTP/1.1\r\n";
+    while (fits.size() < 60 * 1024) fits += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    EXPECT_EQ(ok.Request(fits + "\r\n").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, BodiesOverTheirPathsLimitGet413)
+{
+    Start();
+    const int64_t mib = 1024 * 1024;
+    {
+        TClient c(Port);
+        const TResponse r = c.Request("POST /Echo HTTP/1.1\r\nContent-Length: " + std::to_string(mib + 1) + "\r\n\r\n");
+        EXPECT_EQ(r.Status, 413);
+        EXPECT_TRUE(c.WaitClosed());
+    }
+    {
+        // The limit is looked up before any of the body is asked for.
+        TClient c(Port);
+        const TResponse r = c.Request("POST /Upload/Big HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                                      std::to_string(10 * mib + 1) + "\r\n\r\n");
+        EXPECT_EQ(r.Status, 413);
+    }
+    {
+        TClient c(Port);
+        std::string body(static_cast<size_t>(2 * mib), 'x');
+        const TResponse r = c.Request("POST /upload/big HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(r.Status, 200);
+        EXPECT_EQ(r.Body.size(), body.size());
+    }
+    {
+        // Chunks count against the same bound as they arrive.
+        TClient c(Port);
+        std::string text = "POST /Echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string chunk(64 * 1024, 'c');
+        for (int i = 0; i < 17; ++i) text += "10000\r\n" + chunk + "\r\n";
+        c.Send(text);
+        EXPECT_EQ(c.ReadResponse().Status, 413);
+    }
+}
+
+TEST_F(HTTPApiServerTest, ASlowHeadIsCutAtTheReadTimeOutWhileOthersAreServed)
+{
+    Server.Tuning.ReadTimeOut = 1500;
+    Start();
+    TClient slow(Port);
+    ASSERT_TRUE(slow.Send("GET /Echo HT"));
+    TClient idle(Port);
+
+    // Served while the slow one still holds its connection: its answer has not come yet.
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+    EXPECT_FALSE(slow.ReadUntil([](const std::string& s) { return !s.empty(); }, std::chrono::milliseconds(0)));
+
+    const TResponse r = slow.ReadResponse();
+    EXPECT_EQ(r.Status, 408);
+    EXPECT_TRUE(slow.WaitClosed());
+    // An idle connection goes without an answer.
+    EXPECT_TRUE(idle.WaitClosed());
+    EXPECT_EQ(idle.In, "");
+}
+
+TEST_F(HTTPApiServerTest, AClientThatStopsReadingIsCutAtTheWriteTimeOut)
+{
+    Server.Tuning.WriteTimeOut = 300;
+    Start();
+    TClient reader(Port);
+    reader.Send(Get("/Flood"));
+    // The route's writes block once the socket buffers are full, until the time-out ends the connection.
+    EXPECT_TRUE(Server.FloodEnded.WaitAtLeast(1));
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, ConnectionsBeyondTheBoundAreRefusedWith503)
+{
+    Server.Tuning.MaxConnections = 2;
+    Start();
+    TClient a(Port), b(Port);
+    a.Send(Get("/Hold"));
+    b.Send(Get("/Hold"));
+    ASSERT_TRUE(Server.StreamsHeld.WaitAtLeast(2));
+    TClient refused(Port);
+    const TResponse r = refused.ReadResponse();
+    EXPECT_EQ(r.Status, 503);
+    EXPECT_TRUE(refused.WaitClosed());
+
+    a.Close();
+    ASSERT_TRUE(Server.StreamsEnded.WaitAtLeast(1));
+    ASSERT_TRUE(SpinUntil([&] { return Server.ConnectionCount() < 2; }));
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, ManyStreamsAtOnceAndStoppingEndsThem)
+{
+    Start();
+    constexpr int Streams = 50;
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (int i = 0; i < Streams; ++i) {
+        clients.push_back(std::make_unique<TClient>(Port));
+        clients.back()->Send(Get("/Hold"));
+    }
+    ASSERT_TRUE(Server.StreamsHeld.WaitAtLeast(Streams));
+    TPart part;
+    for (auto& c : clients) {
+        ASSERT_TRUE(c->ReadUntil([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }));
+        c->In.erase(0, c->In.find("\r\n\r\n") + 4);
+        ASSERT_TRUE(ReadPart(*c, "--TervalonBoundary", part));
+        EXPECT_EQ(part.ContentType, "application/event");
+        EXPECT_EQ(part.Data, "EventType=KEEP_ALIVE\r\n");
+    }
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+    // Stopping waits for every stream's thread.
+    Server.SetActive(false);
+    EXPECT_EQ(Server.StreamsEnded.Value(), Streams);
+    EXPECT_FALSE(Server.Active());
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
+}
+
+TEST_F(HTTPApiServerTest, AStreamEndsWhenItsClientGoes)
+{
+    Start();
+    auto c = std::make_unique<TClient>(Port);
+    c->Send(Get("/Hold"));
+    ASSERT_TRUE(Server.StreamsHeld.WaitAtLeast(1));
+    c.reset();
+    EXPECT_TRUE(Server.StreamsEnded.WaitAtLeast(1));
+    EXPECT_TRUE(SpinUntil([&] { return Server.ConnectionCount() == 0; }));
+}
+
+// ---- Sessions
+
+TEST_F(HTTPApiServerTest, SessionsAreCreatedAndChecked)
+{
+    Server.UserName = "admin";
+    Server.Password = "secret";
+    Start();
+    const TResponse first = Fetch(Port, "/CreateAuthSession");
+    const TResponse second = Fetch(Port, "/createauthsession/more/segments");
+    ASSERT_EQ(first.Status, 200);
+    ASSERT_EQ(first.Body.rfind("ID=1\r\nNONCE=", 0), 0u);
+    ASSERT_EQ(second.Body.rfind("ID=2\r\nNONCE=", 0), 0u);
+    const std::string nonce = first.Body.substr(12, 32);
+    EXPECT_EQ(first.Body.size(), 12u + 32 + 2);
+    EXPECT_TRUE(std::all_of(nonce.begin(), nonce.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) && !std::islower(static_cast<unsigned char>(ch)); }));
+    EXPECT_NE(nonce, second.Body.substr(12, 32));
+    EXPECT_TRUE(Server.Sessions().NOnceExists(Lower(nonce)));
+
+    const std::string right = Lower(TCrypt::Hash(nonce + ":admin:secret"));
+    const struct {
+        std::string Target;
+        int Status;
+        const char* Body;
+    } cases[] = {
+        {"/Authentication?AuthSession=1&AuthData=" + right, 200, ""},
+        {"/TervalonAuthentication?AuthSession=1&AuthData=" + right, 200, ""},
+        {"/Authentication?AuthSession=1&AuthData=" + Lower(TCrypt::Hash(nonce + "::")), 499, "Invalid session auth"},
+        {"/Authentication?AuthSession=2&AuthData=" + right, 499, "Invalid session auth"},
+        {"/Authentication?AuthSession=77&AuthData=" + right, 498, "Invalid session ID"},
+        {"/Authentication?AuthSession=x1&AuthData=" + right, 400, nullptr},
+        {"/Authentication?AuthData=" + right, 400, nullptr},
+        {"/Authentication?AuthSession=0&AuthData=" + right, 404, nullptr},
+        {"/Authentication?AuthSession=-3", 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Target);
+        const TResponse r = Fetch(Port, c.Target);
+        EXPECT_EQ(r.Status, c.Status);
+        if (c.Body) {
+            EXPECT_EQ(r.Body, c.Body);
+        }
+    }
+    EXPECT_EQ(Fetch(Port, "/Authentication?AuthSession=77").Reason, "Unknown Response Code");
+}
+
+TEST_F(HTTPApiServerTest, RequiredAuthenticationGuardsTheServiceRoutes)
+{
+    Server.AuthRequired = true;
+    Start();
+    const TResponse created = Fetch(Port, "/CreateAuthSession");
+    const std::string nonce = created.Body.substr(12, 32);
+    const std::string data = TCrypt::Hash(nonce + "::");
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 400);
+    EXPECT_EQ(Fetch(Port, "/Echo?AuthSession=1&AuthData=00").Status, 499);
+    EXPECT_EQ(Fetch(Port, "/Echo?AuthSession=1&AuthData=" + data).Status, 200);
+    EXPECT_EQ(Fetch(Port, "/Nowhere?AuthSession=1&AuthData=" + data).Status, 404);
+}
+
+TEST_F(HTTPApiServerTest, SessionsSurviveARestartAndNumbersGoOn)
+{
+    Start();
+    Fetch(Port, "/CreateAuthSession");
+    Server.SetActive(false);
+    EXPECT_FALSE(Server.Active());
+    EXPECT_EQ(Server.BoundPort(), 0);
+    Start();
+    EXPECT_EQ(Fetch(Port, "/CreateAuthSession").Body.rfind("ID=2\r\n", 0), 0u);
+    EXPECT_EQ(Server.Sessions().Count(), 2);
+}
+
+TEST(HTTPAuthSessionList, SweepDropsOnlySessionsIdleBeyondTheTimeOut)
+{
+    THTTPAuthSessionList sessions;
+    const THTTPAuthSessionData old = sessions.CreateSession();
+    const THTTPAuthSessionData recent = sessions.CreateSession();
+    {
+        std::lock_guard g(sessions.Lock);
+        sessions.GetItem(sessions.LocateSession(old.ID))->LastUse = TickCount() - 61000;
+        sessions.GetItem(sessions.LocateSession(recent.ID))->LastUse = TickCount() - 50000;
+    }
+    sessions.Sweep();
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.LocateSession(old.ID), -1);
+    EXPECT_EQ(sessions.LocateSession(recent.ID), 0);
+    EXPECT_EQ(sessions.LocateSession(0), -1);
+}
+
+TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
+{
+    CreateSharedTimerEngine();
+    {
+        THTTPAuthSessionList sessions;
+        sessions.TimeOut = 0;
+        sessions.SweepTimer->SetInterval(10);
+        sessions.CreateSession();
+        {
+            std::lock_guard g(sessions.Lock);
+            sessions.GetItem(0)->LastUse = TickCount() - 10;
+        }
+        EXPECT_TRUE(TMessageLoop::Current()->RunUntil(
+            [&] {
+                std::lock_guard g(sessions.Lock);
+                return sessions.Count() == 0;
+            },
+            Deadline));
+    }
+    FreeSharedTimerEngine();
+}
+
+TEST(ResponseParameters, TextLinesSkipEmptyItems)
+{
+    TResponseParameters p;
+    p.AddIntegerParam("A", 1);
+    p.AddStringParam("", "x");
+    p.AddStringParam("", "");
+    p.AddBooleanParam("B", true);
+    p.AddBooleanParam("C", false);
+    p.AddIntegerParam("N", -5000000000LL);
+    EXPECT_EQ(p.MakeResponseText(), "A=1\r\nx\r\nB=TRUE\r\nC=FALSE\r\nN=-5000000000\r\n");
+    THTTPResponseInfo r;
+    r.ResponseNo = 404;
+    p.WriteResponse(r);
+    EXPECT_EQ(r.ResponseNo, 200);
+    EXPECT_EQ(r.ContentText, p.MakeResponseText());
+}
+
+// ---- Listening
+
+TEST_F(HTTPApiServerTest, ListensOnIPv6Too)
+{
+    Start();
+    TClient v6(Port, true);
+    if (!v6.Ok) GTEST_SKIP() << "no IPv6 loopback";
+    EXPECT_EQ(v6.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
+{
+    Start();
+    TTestServer second;
+    second.Port = Port;
+    second.SetActive(true);
+    EXPECT_FALSE(second.Active());
+    EXPECT_NE(second.LastStartError(), "");
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
+{
+    TCertFolder certs;
+    ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
+    Server.Tuning.ReadTimeOut = 1000;
+    Server.KeysRoot = certs.Path;
+    Server.SSLPort = TBaseHTTPApiServer::FreePort;
+    Start();
+    ASSERT_TRUE(Server.SSLActive()) << Server.LastStartError();
+    const uint16_t tls = Server.BoundSSLPort();
+    EXPECT_NE(tls, Port);
+
+    TTLSClient ok(tls, TLS1_2_VERSION, TLS1_3_VERSION);
+    ASSERT_TRUE(ok.Handshake());
+    EXPECT_EQ(ok.Version(), TLS1_2_VERSION);
+    const TResponse r = ok.Request(Get("/Echo/tls"));
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_NE(r.Body.find("PATH=tls"), std::string::npos);
+    EXPECT_EQ(ok.Request(Get("/Parts")).Body.find("--TervalonBoundary\r\nContent-Type: image/jpeg"), 0u);
+
+    TTLSClient v13(tls, TLS1_3_VERSION, TLS1_3_VERSION);
+    EXPECT_FALSE(v13.Handshake());
+    TTLSClient v11(tls, TLS1_1_VERSION, TLS1_1_VERSION);
+    EXPECT_FALSE(v11.Handshake());
+    // Silent clients and plain HTTP on the TLS port are dropped.
+    TClient silent(tls);
+    EXPECT_TRUE(silent.WaitClosed());
+    TClient plain(tls);
+    plain.Send(Get("/Echo"));
+    EXPECT_TRUE(plain.WaitClosed());
+    // The plain port still speaks plain HTTP.
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
+{
+    char tmpl[] = "/tmp/fc-http-nocert-XXXXXX";
+    const std::string empty = ::mkdtemp(tmpl);
+    Server.KeysRoot = empty;
+    Server.SSLPort = TBaseHTTPApiServer::FreePort;
+    Start();
+    EXPECT_FALSE(Server.SSLActive());
+    EXPECT_EQ(Server.BoundSSLPort(), 0);
+    EXPECT_NE(Server.LastStartError(), "");
+    EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+    std::filesystem::remove_all(empty);
+}
