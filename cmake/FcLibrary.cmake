@@ -1,8 +1,13 @@
 # fc_library(NAME DIR): a static library of every .cpp in DIR (an empty folder gets an interface library).
 function(fc_library name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  # Sanitizer and fuzz builds make only what their targets link.
+  set(exclude "")
+  if(FC_SANITIZE OR FC_FUZZ)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} STATIC ${exclude} ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
   else()
     add_library(${name} INTERFACE)
