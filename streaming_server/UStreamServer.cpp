@@ -1,0 +1,551 @@
+#include "UStreamServer.h"
+
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "USharedTimer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+namespace fc {
+
+namespace {
+
+using TJson = nlohmann::json;
+
+// The fields a description key sets; the coordinates are read once the whole text has been seen.
+struct TDescriptionTexts {
+    String* Field(const String& key)
+    {
+        static constexpr const char* Keys[] = {"brand",     "model",     "username", "useremail",
+                                               "userphone", "usernotes", "lat",      "long"};
+        for (size_t i = 0; i < std::size(Keys); ++i)
+            if (key == Keys[i]) return &Values[i];
+        return nullptr;
+    }
+    std::array<String, 8> Values;
+};
+
+// Takes the values of the top-level object's keys; anything nested is walked past without being kept.
+class TDescriptionReader : public nlohmann::json_sax<TJson> {
+public:
+    explicit TDescriptionReader(TDescriptionTexts& texts) : FTexts(texts) {}
+
+    bool null() override { return Value(String()); }
+    bool boolean(bool val) override { return Value(val ? "true" : "false"); }
+    bool number_integer(number_integer_t val) override { return Value(std::to_string(val)); }
+    bool number_unsigned(number_unsigned_t val) override { return Value(std::to_string(val)); }
+    // The digits as the phone wrote them, not a re-rendering of the parsed double.
+    bool number_float(number_float_t, const string_t& s) override { return Value(s); }
+    bool string(string_t& val) override { return Value(val); }
+    bool binary(binary_t&) override { return Value(String()); }
+    bool start_object(std::size_t) override
+    {
+        if (FDepth == 0) FSawObject = true;
+        return Open();
+    }
+    bool end_object() override { return Close(); }
+    // Only an object may stand at the top.
+    bool start_array(std::size_t) override { return FDepth > 0 && Open(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& val) override
+    {
+        if (FDepth == 1) FField = FTexts.Field(val);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool SawObject() const { return FSawObject; }
+
+private:
+    bool Value(const String& text)
+    {
+        // A bare scalar is not a description.
+        if (FDepth == 0) return false;
+        if (FDepth == 1 && FField) *FField = text;
+        FField = nullptr;
+        return true;
+    }
+    bool Open()
+    {
+        if (FDepth == 1 && FField) {
+            // A nested value leaves its field empty.
+            FField->clear();
+            FField = nullptr;
+        }
+        ++FDepth;
+        return true;
+    }
+    bool Close()
+    {
+        --FDepth;
+        return true;
+    }
+
+    TDescriptionTexts& FTexts;
+    String* FField = nullptr;
+    int64_t FDepth = 0;
+    bool FSawObject = false;
+};
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// The 16 bytes that 32 hexadecimal digits spell, first pair first.
+std::array<uint8_t, 16> NonceBytes(const String& nonce)
+{
+    std::array<uint8_t, 16> bytes{};
+    for (size_t i = 0; i < bytes.size() && 2 * i + 1 < nonce.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(HexDigitValue(nonce[2 * i]) << 4 | HexDigitValue(nonce[2 * i + 1]));
+    return bytes;
+}
+
+TServerSocketClient* RequireSocket(TServerSocketClient* socket)
+{
+    if (!socket) throw std::runtime_error("Socket not provided");
+    return socket;
+}
+
+uint32_t NowOf(const TStreamServerEnvironment& environment)
+{
+    return environment.Ticks ? environment.Ticks() : TickCount();
+}
+
+} // namespace
+
+// ---- The phone's device description
+
+bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info)
+{
+    Info.Clear();
+    TDescriptionTexts texts;
+    TDescriptionReader reader(texts);
+    bool parsed = false;
+    try {
+        parsed = TJson::sax_parse(Text, &reader) && reader.SawObject();
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) return false;
+    Info.Brand = texts.Values[0];
+    Info.Model = texts.Values[1];
+    Info.UserName = texts.Values[2];
+    Info.UserEmail = texts.Values[3];
+    Info.UserPhone = texts.Values[4];
+    Info.UserNotes = texts.Values[5];
+    Info.Coordinates.Lat.FromString(texts.Values[6]);
+    Info.Coordinates.Lng.FromString(texts.Values[7]);
+    Info.NoLocation = Info.Coordinates.IsZeroed();
+    return true;
+}
+
+// ---- TStreamServerConnection
+
+TStreamServerConnection::TStreamServerConnection(TServerSocketClient* ASocket, TStreamServerConnectionManager& AManager)
+    : FSocket(RequireSocket(ASocket)), FManager(AManager), FTrafficCounter(AManager.Environment().Ticks)
+{
+    FProtocol.OnAuthentication = [this](const String&, const String& password) { Authentication(password); };
+    FProtocol.OnMediaFrame = [this](const String&, const TMediaFrame& frame) { MediaFrame(frame); };
+    FProtocol.OnMessage = [this](const String& text) { Message(text); };
+    FProtocol.OnSendData = [this](const uint8_t* data, int len) { SendData(data, len); };
+    FSocket->OnDataAvailable = [this](TServerSocketClient&, int ErrorCode) { DataAvailable(ErrorCode); };
+    FSocket->OnError = [](TServerSocketClient&) {};
+    FSocket->OnBgException = [](TServerSocketClient&, const std::exception&, bool& CanClose) { CanClose = false; };
+    FPeerAddress = FSocket->GetPeerAddr();
+    FConnectTick = NowOf(FManager.Environment());
+    FLastActivityTick = FConnectTick;
+    SendChallenge();
+}
+
+TStreamServerConnection::~TStreamServerConnection()
+{
+    // The socket outlives the connection by a moment (the listener frees it after the disconnect event).
+    FSocket->OnDataAvailable = nullptr;
+    FSocket->OnError = nullptr;
+    FSocket->OnBgException = nullptr;
+    TDeviceSessionSlots* slots = FManager.Environment().Slots;
+    if (!FDeviceName.empty() && slots) {
+        try {
+            slots->RemoveDeviceSession(FDeviceName);
+        } catch (const std::exception& e) {
+            Diagnostic("Stream connection: freeing " + FDeviceName + " failed: " + e.what());
+        }
+    }
+}
+
+bool TStreamServerConnection::IsTimedOut() const
+{
+    return TickDiff(FLastActivityTick, NowOf(FManager.Environment())) > FManager.Environment().IdleTimeoutMs;
+}
+
+void TStreamServerConnection::Close()
+{
+    FClosing = true;
+    FSocket->CloseDelayed();
+}
+
+void TStreamServerConnection::SendPCMAudio(const TPCMAudioData& PCMData)
+{
+    if (PCMData.Info.Channels != 1 || PCMData.Info.SamplesPerSecond != 8000 || PCMData.Info.BitsPerSample != 16)
+        return;
+    if (PCMData.Len < 0 || (PCMData.Len > 0 && !PCMData.Data) || FClosing) return;
+    FProtocol.SendAudio(PCMData.Data, PCMData.Len, KRXAudioPCM8k);
+}
+
+int32_t TStreamServerConnection::Traffic()
+{
+    std::lock_guard guard(FTrafficLock);
+    return FTrafficCounter.GetBytesPerSecond();
+}
+
+void TStreamServerConnection::SendChallenge()
+{
+    FNOnce = CreateRandomToken();
+    TKRXProtocolAuthPacket challenge;
+    challenge.Password = NonceBytes(FNOnce);
+    FProtocol.SendAuth(challenge);
+}
+
+void TStreamServerConnection::SendData(const uint8_t* Data, int Len)
+{
+    FSocket->Send(Data, Len);
+}
+
+void TStreamServerConnection::DataAvailable(int ErrorCode)
+{
+    if (ErrorCode != 0) return;
+    try {
+        if (FClosing) {
+            while (FSocket->Receive(static_cast<TBuffer*>(nullptr)) > 0) {
+            }
+            return;
+        }
+        int32_t n;
+        while ((n = FSocket->Receive(&FReceiveBuffer)) > 0) {
+            std::lock_guard guard(FTrafficLock);
+            FTrafficCounter.AddTraffic(static_cast<uint32_t>(n));
+        }
+        if (FReceiveBuffer.Size > FManager.Environment().MaxBufferedBytes) {
+            Drop("more than " + std::to_string(FManager.Environment().MaxBufferedBytes) + " bytes buffered", true);
+            return;
+        }
+        ProcessReceived();
+    } catch (const std::exception& e) {
+        Drop(String("error: ") + e.what(), false);
+    }
+}
+
+void TStreamServerConnection::ProcessReceived()
+{
+    const int used = FProtocol.InputData(FReceiveBuffer.Data.data(), FReceiveBuffer.Size);
+    if (used > 0)
+        FReceiveBuffer.DeleteBuffer(used);
+    else if (used < 0)
+        Drop("not a stream packet", false);
+}
+
+void TStreamServerConnection::Drop(const String& Reason, bool ReleaseMemory)
+{
+    FReceiveBuffer.ClearBuffer(ReleaseMemory);
+    Diagnostic("Stream connection from " + FPeerAddress + " closed: " + Reason);
+    Close();
+}
+
+void TStreamServerConnection::Diagnostic(const String& Line) const
+{
+    const auto& report = FManager.Environment().OnDiagnostic;
+    if (!report) return;
+    try {
+        report(Line);
+    } catch (...) {
+    }
+}
+
+void TStreamServerConnection::Authentication(const String& Password)
+{
+    TStreamServerEnvironment& environment = FManager.Environment();
+    FLastActivityTick = NowOf(environment);
+    if (!FDeviceName.empty() || FClosing) return;
+
+    const String expected = TCrypt::Hash(TCrypt::Hash(FNOnce) + TCrypt::Hash(environment.ApplicationKey));
+    if (!SameTextAZ(Password, expected)) {
+        FProtocol.SendResultMsg(KRXPacketAuth, KRXResultAuthFailed);
+        Diagnostic("Stream connection from " + FPeerAddress + ": authentication failed");
+        Close();
+        return;
+    }
+    const String slot = environment.Slots ? environment.Slots->GetAvailableDeviceSession() : String();
+    if (slot.empty()) {
+        FProtocol.SendResultMsg(KRXPacketAuth, KRXResultNoFreeSlot);
+        Diagnostic("Stream connection from " + FPeerAddress + ": no free device slot");
+        Close();
+        return;
+    }
+    {
+        // Other threads look connections up by their slot under this lock.
+        std::lock_guard guard(FManager.Mutex());
+        FDeviceName = slot;
+        FAuthenticated = true;
+    }
+    FProtocol.SendResultMsg(KRXPacketAuth, KRXResultAccepted);
+}
+
+void TStreamServerConnection::MediaFrame(const TMediaFrame& Frame)
+{
+    TStreamServerEnvironment& environment = FManager.Environment();
+    FLastActivityTick = NowOf(environment);
+    if (FClosing) return;
+    if (!FAuthenticated) {
+        Close();
+        return;
+    }
+    if (environment.StreamerInput) environment.StreamerInput->InputMediaFrame(FDeviceName, Frame);
+}
+
+void TStreamServerConnection::Message(const String& Text)
+{
+    TStreamServerEnvironment& environment = FManager.Environment();
+    if (FClosing || FDeviceName.empty() || !environment.Slots) return;
+    TDeviceInfoData info;
+    if (!ReadDeviceDescription(Text, info)) {
+        Diagnostic("Stream connection " + FDeviceName + ": device description ignored, not a JSON object (" +
+                   std::to_string(Text.size()) + " bytes)");
+        return;
+    }
+    if (!environment.Slots->SetDeviceInfo(FDeviceName, info)) return;
+    if (!FDeviceInfoLogged) {
+        if (environment.Log)
+            environment.Log(2, "DeviceName: " + FDeviceName + " / DeviceModel: " + info.Brand + "-" + info.Model +
+                                   " / User Name: " + info.UserName + " / User E-Mail: " + info.UserEmail +
+                                   " / User Phone: " + info.UserPhone + " / User UserNotes: " + info.UserNotes);
+        FDeviceInfoLogged = true;
+    }
+}
+
+// ---- TStreamServerConnectionList
+
+int TStreamServerConnectionList::IndexOf(const String& DeviceName) const
+{
+    return LinearSearch(DeviceName, [](TStreamServerConnection* item, const String& name) {
+        return SameTextAZ(item->DeviceName(), name);
+    });
+}
+
+TStreamServerConnection* TStreamServerConnectionList::Locate(const String& DeviceName) const
+{
+    const int index = IndexOf(DeviceName);
+    return index < 0 ? nullptr : GetItem(index);
+}
+
+// ---- TStreamServerConnectionManager
+
+TStreamServerConnectionManager::TStreamServerConnectionManager(TStreamServerEnvironment AEnvironment)
+    : FEnvironment(std::move(AEnvironment))
+{
+    FSweepTimer = CreateSharedTimer();
+    FSweepTimer->SetInterval(FEnvironment.SweepIntervalMs);
+    FSweepTimer->SetOnTimer([this](TSharedTimer&) { CloseIdleConnections(); });
+}
+
+TStreamServerConnectionManager::~TStreamServerConnectionManager()
+{
+    ClearConnections();
+    FSweepTimer->Stop();
+    ReleaseSharedTimer(FSweepTimer);
+}
+
+TStreamServerConnection* TStreamServerConnectionManager::CreateConnection(TServerSocketClient* Socket)
+{
+    std::lock_guard guard(FLock);
+    if (LocateConnection(Socket)) return nullptr;
+    auto connection = std::make_unique<TStreamServerConnection>(Socket, *this);
+    FList.Add(connection.get());
+    FSweepTimer->Start();
+    return connection.release();
+}
+
+void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Socket)
+{
+    std::lock_guard guard(FLock);
+    TStreamServerConnection* connection = LocateConnection(Socket);
+    if (!connection) return;
+    connection->Close();
+    FList.Remove(connection);
+    delete connection;
+    if (FList.Count() == 0) FSweepTimer->Stop();
+}
+
+void TStreamServerConnectionManager::ClearConnections()
+{
+    std::lock_guard guard(FLock);
+    std::vector<TStreamServerConnection*> connections(FList.begin(), FList.end());
+    FList.Clear();
+    for (TStreamServerConnection* connection : connections) delete connection;
+    FSweepTimer->Stop();
+}
+
+void TStreamServerConnectionManager::CloseIdleConnections()
+{
+    std::lock_guard guard(FLock);
+    for (TStreamServerConnection* connection : FList)
+        if (!connection->Closing() && connection->IsTimedOut()) connection->Close();
+}
+
+void TStreamServerConnectionManager::StopConnections(const String& ADeviceName)
+{
+    std::lock_guard guard(FLock);
+    if (ADeviceName.empty()) {
+        for (TStreamServerConnection* connection : FList) connection->Close();
+    } else if (TStreamServerConnection* connection = FList.Locate(ADeviceName)) {
+        connection->Close();
+    }
+}
+
+TStreamServerConnection* TStreamServerConnectionManager::LocateConnection(const TServerSocketClient* Socket) const
+{
+    for (TStreamServerConnection* connection : FList)
+        if (connection->Socket() == Socket) return connection;
+    return nullptr;
+}
+
+TStreamServerConnection* TStreamServerConnectionManager::LocateConnection(const String& DeviceName) const
+{
+    return FList.Locate(DeviceName);
+}
+
+int TStreamServerConnectionManager::ConnectionCount() const
+{
+    std::lock_guard guard(FLock);
+    return FList.Count();
+}
+
+TStreamServerConnection* TStreamServerConnectionManager::Connection(int Index) const
+{
+    std::lock_guard guard(FLock);
+    if (Index < 0 || Index >= FList.Count()) return nullptr;
+    return FList[Index];
+}
+
+bool TStreamServerConnectionManager::SweepEnabled() const
+{
+    return FSweepTimer && FSweepTimer->Enabled();
+}
+
+// ---- TStreamServer
+
+TStreamServer::TStreamServer(TStreamServerEnvironment Environment) : FSocketServer(std::make_unique<TSocketServer>())
+{
+    FSocketServer->OnClientConnect = [this](TSocketServer&, TServerSocketClient& Client, int ErrorCode) {
+        ClientConnected(Client, ErrorCode);
+    };
+    FSocketServer->OnClientDisconnect = [this](TSocketServer&, TServerSocketClient& Client, int) {
+        ClientDisconnected(Client);
+    };
+    FSocketServer->OnError = [](TSocketServer&, int, const String&) {};
+    FSocketServer->OnBgException = [](TSocketServer&, const std::exception&, bool& CanClose) { CanClose = false; };
+    if (Environment.OnDiagnostic) FSocketServer->OnLog = Environment.OnDiagnostic;
+    FManager = std::make_unique<TStreamServerConnectionManager>(std::move(Environment));
+}
+
+TStreamServer::~TStreamServer()
+{
+    // The connections go first, while their sockets still exist to be unhooked.
+    FManager.reset();
+    FSocketServer.reset();
+}
+
+void TStreamServer::SetActive(bool Value)
+{
+    if (Value == FActive.load()) return;
+    if (Value) {
+        FSocketServer->Port = Port();
+        FSocketServer->SSLPort = SSLPort();
+        try {
+            FSocketServer->StartListen();
+        } catch (const std::exception&) {
+            // Reported through OnError; the switch follows what actually listens.
+        }
+    } else {
+        FSocketServer->DisconnectAll();
+        FSocketServer->StopListen();
+    }
+    FActive.store(FSocketServer->IsListening());
+}
+
+int32_t TStreamServer::BoundPort() const
+{
+    return FSocketServer->BoundPort();
+}
+
+int32_t TStreamServer::BoundSSLPort() const
+{
+    return FSocketServer->BoundSSLPort();
+}
+
+void TStreamServer::SetApplicationKey(const String& Key)
+{
+    FManager->Environment().ApplicationKey = Key;
+}
+
+void TStreamServer::GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections)
+{
+    Connections.Clear();
+    std::lock_guard guard(FManager->Mutex());
+    const uint32_t now = NowOf(FManager->Environment());
+    const int count = FManager->ConnectionCount();
+    for (int i = 0; i < count; ++i) {
+        TStreamServerConnection* connection = FManager->Connection(i);
+        TFieldCasterServerDeviceConnectionInfo info;
+        info.ID = i;
+        info.Device = connection->DeviceName();
+        info.Address = connection->PeerAddress();
+        info.Traffic = connection->Traffic();
+        info.ConnectionTime = TickDiff(connection->ConnectTick(), now) / 1000;
+        Connections.Add(info);
+    }
+}
+
+void TStreamServer::StopConnections(const String& ADeviceName)
+{
+    FManager->StopConnections(ADeviceName);
+}
+
+void TStreamServer::SendAudioToDevice(const String& DeviceName, const TPCMAudioData& PCMData)
+{
+    // An empty name would match a connection that holds no slot yet.
+    if (DeviceName.empty()) return;
+    std::lock_guard guard(FManager->Mutex());
+    if (TStreamServerConnection* connection = FManager->LocateConnection(DeviceName)) connection->SendPCMAudio(PCMData);
+}
+
+void TStreamServer::ClientConnected(TServerSocketClient& Client, int ErrorCode)
+{
+    if (ErrorCode != 0) return;
+    Client.SetTcpNoDelay(true);
+    try {
+        FManager->CreateConnection(&Client);
+    } catch (const std::exception& e) {
+        // A socket without a connection would be read by nobody.
+        Client.Close();
+        try {
+            if (FManager->Environment().OnDiagnostic)
+                FManager->Environment().OnDiagnostic(String("Stream connection refused: ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void TStreamServer::ClientDisconnected(TServerSocketClient& Client)
+{
+    FManager->ReleaseConnection(&Client);
+}
+
+} // namespace fc

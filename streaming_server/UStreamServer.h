@@ -1,0 +1,229 @@
+// The device stream port: a listener (plain and TLS, IPv4 and IPv6) and one connection per phone. A
+// connection challenges the phone, checks its answer against the application key, takes a device session
+// slot, hands the phone's media frames to the media distribution, stores its JSON description in the slot
+// and sends audio back to it. Socket events and the idle sweep run on the thread that created the server
+// (the service thread); SendAudioToDevice, GetConnectionInfo, StopConnections and the switches' readers may
+// be called from any thread.
+#pragma once
+
+#include "UAudioLibrary.h"
+#include "UBaseTypes.h"
+#include "UBuffer.h"
+#include "UDeviceSessionSlots.h"
+#include "UFieldCasterLibrary.h"
+#include "UFieldCasterServerLibrary.h"
+#include "UListsLibrary.h"
+#include "USockets.h"
+#include "UStreamInput.h"
+#include "UStreamProtocol.h"
+#include "UTrafficCounter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace fc {
+
+class TSharedTimer;
+
+// ---- Defaults and limits
+
+constexpr int32_t StreamServerDefaultPort = 8655;
+// A connection holding more unparsed bytes than this is dropped.
+constexpr int32_t StreamMaxBufferedBytes = 10485760;
+// A connection without an authentication or media packet for longer than this is dropped by the sweep.
+constexpr uint32_t StreamIdleTimeoutMs = 60000;
+constexpr int32_t StreamSweepIntervalMs = 5000;
+
+// ---- The phone's device description
+
+// Reads the phone's JSON description into Info, starting from a cleared record: the keys "brand", "model",
+// "username", "useremail", "userphone", "usernotes", "lat" and "long" (exact letter case) set their fields to
+// the value's text; NoLocation is set when both coordinates are 0. False, with Info cleared, when the text
+// is not one JSON object. Reads without building a tree, so nesting depth and size cost no stack.
+bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info);
+
+// ---- What the connections work with, given by the owner
+
+struct TStreamServerEnvironment {
+    TDeviceSessionSlots* Slots = nullptr;          // slot hand-out and release, descriptions; none: no slot
+    TStreamerInput* StreamerInput = nullptr;       // where media frames go; none: dropped
+    TSlotLogProc Log;                              // the daily log's lines (code, text)
+    std::function<void(const String&)> OnDiagnostic; // why a connection was dropped or a text ignored
+    String ApplicationKey = DefaultApplicationKey; // mixed into the answer the phone must give
+    // Timing and limits; tests shorten them and bring their own clock.
+    uint32_t IdleTimeoutMs = StreamIdleTimeoutMs;
+    int32_t SweepIntervalMs = StreamSweepIntervalMs;
+    int32_t MaxBufferedBytes = StreamMaxBufferedBytes;
+    TTickSource Ticks = TickCount;
+};
+
+class TStreamServerConnectionManager;
+
+// ---- One phone's connection
+
+class TStreamServerConnection {
+public:
+    // Raises "Socket not provided" without a socket. Hooks the socket's events (the socket stays the
+    // listening server's) and sends the challenge.
+    TStreamServerConnection(TServerSocketClient* ASocket, TStreamServerConnectionManager& AManager);
+    // Unhooks the socket and frees the slot it holds (the slot's end of streaming).
+    ~TStreamServerConnection();
+    TStreamServerConnection(const TStreamServerConnection&) = delete;
+    TStreamServerConnection& operator=(const TStreamServerConnection&) = delete;
+
+    TServerSocketClient* Socket() const { return FSocket; }
+    // The challenge: 32 upper-case hexadecimal digits.
+    const String& NOnce() const { return FNOnce; }
+    // The slot held, empty until authenticated. Other threads read it under the manager's lock.
+    const String& DeviceName() const { return FDeviceName; }
+    bool Authenticated() const { return FAuthenticated; }
+    const String& PeerAddress() const { return FPeerAddress; }
+    uint32_t ConnectTick() const { return FConnectTick; }
+    uint32_t LastActivityTick() const { return FLastActivityTick; }
+    bool DeviceInfoLogged() const { return FDeviceInfoLogged; }
+    // Close was asked for; the connection goes at its disconnect event.
+    bool Closing() const { return FClosing.load(); }
+
+    // More than the idle time-out since the last authentication or media packet.
+    bool IsTimedOut() const;
+    // Closes once the pending output has gone; the disconnect event releases the connection.
+    void Close();
+    // Any thread, under the manager's lock: 8000 Hz 16-bit mono goes out as an audio packet, anything
+    // else is dropped.
+    void SendPCMAudio(const TPCMAudioData& PCMData);
+    // Received bytes per second; any thread.
+    int32_t Traffic();
+
+private:
+    void DataAvailable(int ErrorCode);
+    void ProcessReceived();
+    void Authentication(const String& Password);
+    void MediaFrame(const TMediaFrame& Frame);
+    void Message(const String& Text);
+    void SendData(const uint8_t* Data, int Len);
+    void SendChallenge();
+    void Drop(const String& Reason, bool ReleaseMemory);
+    void Diagnostic(const String& Line) const;
+
+    TServerSocketClient* const FSocket;
+    TStreamServerConnectionManager& FManager;
+    TStreamProtocol FProtocol;
+    String FNOnce;
+    TBuffer FReceiveBuffer;
+    bool FAuthenticated = false;
+    uint32_t FConnectTick;
+    uint32_t FLastActivityTick;
+    String FDeviceName;
+    bool FDeviceInfoLogged = false;
+    String FPeerAddress;
+    // Set by Close: later bytes are dropped unread.
+    std::atomic<bool> FClosing{false};
+    std::mutex FTrafficLock;
+    TTrafficCounter FTrafficCounter;
+};
+
+// Not owning; sorted by object identity.
+class TStreamServerConnectionList : public TSortedObjectList<TStreamServerConnection> {
+public:
+    using TSortedObjectList<TStreamServerConnection>::IndexOf;
+    // The first connection, in list order, holding that slot (any letter case); -1 or none.
+    int IndexOf(const String& DeviceName) const;
+    TStreamServerConnection* Locate(const String& DeviceName) const;
+};
+
+// ---- The locked list of connections and the idle sweep
+
+class TStreamServerConnectionManager {
+public:
+    // On the service thread: the sweep timer is made here, stopped.
+    explicit TStreamServerConnectionManager(TStreamServerEnvironment AEnvironment);
+    // Frees every connection and hands the timer back to the timer engine; service thread.
+    ~TStreamServerConnectionManager();
+    TStreamServerConnectionManager(const TStreamServerConnectionManager&) = delete;
+    TStreamServerConnectionManager& operator=(const TStreamServerConnectionManager&) = delete;
+
+    // The re-entrant lock of the list; hold it around every use of a connection from another thread.
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
+    std::recursive_mutex& Mutex() { return FLock; }
+
+    // Service thread. A new connection for the socket (none when it has one already), and the sweep running.
+    TStreamServerConnection* CreateConnection(TServerSocketClient* Socket);
+    // Closes, removes and frees the socket's connection; the sweep stops with the last one.
+    void ReleaseConnection(TServerSocketClient* Socket);
+    // Frees every connection (each freeing its slot) and stops the sweep.
+    void ClearConnections();
+    // Closes every idle connection; the sweep timer runs it.
+    void CloseIdleConnections();
+
+    // Any thread. An empty name closes every connection, another the one holding that slot (any case).
+    void StopConnections(const String& ADeviceName);
+    // Callers hold the lock.
+    TStreamServerConnection* LocateConnection(const TServerSocketClient* Socket) const;
+    TStreamServerConnection* LocateConnection(const String& DeviceName) const;
+    int ConnectionCount() const;
+    TStreamServerConnection* Connection(int Index) const; // none out of range
+    bool SweepEnabled() const;
+
+    TStreamServerEnvironment& Environment() { return FEnvironment; }
+
+private:
+    TStreamServerEnvironment FEnvironment;
+    TStreamServerConnectionList FList;
+    TSharedTimer* FSweepTimer = nullptr;
+    mutable std::recursive_mutex FLock;
+};
+
+// ---- The listener
+
+class TStreamServer {
+public:
+    // On the service thread, which then runs every socket event and the sweep. Port 8655, no TLS port, off.
+    explicit TStreamServer(TStreamServerEnvironment Environment);
+    // Service thread too: frees the connections (their slots with them), then the listener.
+    ~TStreamServer();
+    TStreamServer(const TStreamServer&) = delete;
+    TStreamServer& operator=(const TStreamServer&) = delete;
+
+    // Switch, service thread. On: listens on Port (and SSLPort when above 0); Active then tells whether
+    // the main listener opened. Off: closes every device connection and the listeners.
+    bool Active() const { return FActive.load(); }
+    void SetActive(bool Value);
+    // Settings taken when switched on; readable from any thread.
+    int32_t Port() const { return FPort.load(); }
+    void SetPort(int32_t Value) { FPort.store(Value); }
+    int32_t SSLPort() const { return FSSLPort.load(); }
+    void SetSSLPort(int32_t Value) { FSSLPort.store(Value); }
+    // The ports actually opened (0 when closed); service thread.
+    int32_t BoundPort() const;
+    int32_t BoundSSLPort() const;
+    // Service thread; taken by the next authentication.
+    void SetApplicationKey(const String& Key);
+    // What the connections work with; change it on the service thread only (seen by the next event).
+    TStreamServerEnvironment& Environment() { return FManager->Environment(); }
+
+    // Any thread. The status answer's list: one item per connection in list order.
+    void GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections);
+    // Closes the connection holding that slot, or every connection for an empty name.
+    void StopConnections(const String& ADeviceName);
+    // Hands the audio to the connection holding that slot (any letter case); none: nothing happens.
+    void SendAudioToDevice(const String& DeviceName, const TPCMAudioData& PCMData);
+
+    TStreamServerConnectionManager& ConnectionManager() { return *FManager; }
+    TSocketServer& SocketServer() { return *FSocketServer; }
+
+private:
+    void ClientConnected(TServerSocketClient& Client, int ErrorCode);
+    void ClientDisconnected(TServerSocketClient& Client);
+
+    std::atomic<bool> FActive{false};
+    std::atomic<int32_t> FPort{StreamServerDefaultPort};
+    std::atomic<int32_t> FSSLPort{0};
+    std::unique_ptr<TSocketServer> FSocketServer;
+    std::unique_ptr<TStreamServerConnectionManager> FManager;
+};
+
+} // namespace fc

@@ -1,0 +1,1085 @@
+// The stream port end to end over loopback: the server on its own service thread, phones on sockets of the
+// test thread's loop (plain and TLS), the slots, the media distribution and the device events behind it.
+#include "UStreamServer.h"
+
+#include "AdminTestSupport.h"
+#include "ThreadTestSupport.h"
+#include "UFieldCasterDeviceEventNotification.h"
+#include "UFuncoesCrypt.h"
+#include "UMessageLoop.h"
+#include "USharedTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+// The clock of servers made with FakeTicks; far from 0 so no test depends on a zero tick.
+std::atomic<uint32_t> FakeNow{5'000'000};
+uint32_t FakeTicks() { return FakeNow.load(); }
+void Advance(uint32_t ms) { FakeNow += ms; }
+
+bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = Deadline)
+{
+    return TMessageLoop::Current()->RunUntil(condition, timeout);
+}
+
+TBytes Text(const std::string& text) { return TBytes(text.begin(), text.end()); }
+
+TBytes Pattern(size_t len, uint8_t seed)
+{
+    TBytes bytes(len);
+    for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+// ---- Packets a phone sends
+
+TBytes Packet(uint8_t type, const TBytes& payload, uint32_t length = 0, uint8_t version = KRXProtocolVersion)
+{
+    TKRXProtocolHeader header;
+    header.Length = length ? length : static_cast<uint32_t>(TKRXProtocolHeader::Size + payload.size());
+    header.Version = version;
+    header.PacketType = type;
+    TBytes packet(TKRXProtocolHeader::Size);
+    header.Write(packet.data());
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+TBytes MediaPacket(uint8_t kind, uint16_t format, const TBytes& data, uint8_t nameLength = 5)
+{
+    TKRXProtocolMediaHeader media;
+    media.NameLength = nameLength;
+    std::memcpy(media.Name.data(), "phone", 5);
+    media.MediaKind = kind;
+    media.Format = format;
+    media.DataLength = static_cast<uint32_t>(data.size());
+    TBytes payload(TKRXProtocolMediaHeader::Size);
+    media.Write(payload.data());
+    payload.insert(payload.end(), data.begin(), data.end());
+    return Packet(KRXPacketMedia, payload);
+}
+
+// The answer to a challenge: the bytes spelt by H(H(nonce) + H(key)).
+std::array<uint8_t, 16> Digest(const String& nonce, const String& key)
+{
+    const String hex = TCrypt::Hash(TCrypt::Hash(nonce) + TCrypt::Hash(key));
+    std::array<uint8_t, 16> bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return bytes;
+}
+
+// ---- A phone on a socket of the test thread's loop. It writes through TStreamProtocol's writers and its
+// own packet builders, and reads what the server sends with TStreamProtocol (challenge, media) and the
+// header (results, media formats). Its waits pump the test thread's loop.
+
+class TTestPhone {
+public:
+    struct TAudio {
+        uint8_t Kind = 0;
+        uint16_t Format = 0;
+        TBytes Data;
+    };
+
+    explicit TTestPhone(int port, bool tls = false)
+    {
+        FSocket.Addr = "127.0.0.1";
+        FSocket.Port = std::to_string(port);
+        FSocket.SetSslEnable(tls);
+        FSocket.OnSessionConnected = [this](TBaseSocket&, int error) {
+            ConnectError = error;
+            FConnectDone = true;
+        };
+        FSocket.OnSessionClosed = [this](TBaseSocket&, int) { FClosed = true; };
+        FSocket.OnDataAvailable = [this](TBaseSocket&, int) { Read(); };
+        FReader.OnAuthentication = [this](const String&, const String& password) { Nonce = password; };
+        FReader.OnMediaFrame = [this](const String&, const TMediaFrame& frame) {
+            Media.back().Data.assign(frame.Data, frame.Data + frame.Len);
+        };
+        FWriter.OnSendData = [this](const uint8_t* data, int len) { FSocket.Send(data, len); };
+        FSocket.Connect();
+        Pump([this] { return FConnectDone; });
+    }
+
+    bool Connected() const { return FConnectDone && ConnectError == 0; }
+    bool WaitChallenge() { return Pump([this] { return !Nonce.empty() || FClosed; }) && !Nonce.empty(); }
+    void Answer(const String& key = DefaultApplicationKey)
+    {
+        TKRXProtocolAuthPacket answer;
+        answer.DeviceNameLength = 5;
+        std::memcpy(answer.DeviceName.data(), "phone", 5);
+        answer.Password = Digest(Nonce, key);
+        FWriter.SendAuth(answer);
+    }
+    // The next result code of an authentication; -1 when none came.
+    int WaitResult()
+    {
+        Pump([this] { return !Results.empty() || FClosed; });
+        if (Results.empty()) return -1;
+        const int code = Results.front();
+        Results.pop_front();
+        return code;
+    }
+    bool Login(const String& key = DefaultApplicationKey)
+    {
+        if (!WaitChallenge()) return false;
+        Answer(key);
+        return WaitResult() == KRXResultAccepted;
+    }
+
+    void Send(const TBytes& bytes) { FSocket.Send(bytes.data(), static_cast<int32_t>(bytes.size())); }
+    void SendMedia(uint8_t kind, uint16_t format, const TBytes& data) { Send(MediaPacket(kind, format, data)); }
+    void SendText(const std::string& text) { Send(Packet(KRXPacketText, Text(text))); }
+    // Closes once everything queued has left.
+    void CloseAfterSent()
+    {
+        Pump([this] { return FSocket.SendBufferedBytes() == 0 || FClosed; });
+        FSocket.Close();
+    }
+    void Close() { FSocket.Close(); }
+    bool WaitClosed() { return Pump([this] { return FClosed; }); }
+    bool Closed() const { return FClosed; }
+    bool WaitMedia(size_t count) { return Pump([&] { return Media.size() >= count || FClosed; }) && Media.size() >= count; }
+
+    int ConnectError = -1;
+    String Nonce;
+    std::deque<int> Results;
+    std::vector<TAudio> Media;
+    // Every packet the server sent, whole, in order.
+    std::vector<TBytes> Packets;
+    bool BadPacket = false;
+
+private:
+    void Read()
+    {
+        uint8_t block[65536];
+        int32_t n;
+        while ((n = FSocket.Receive(block, sizeof block)) > 0) FReceived.insert(FReceived.end(), block, block + n);
+        while (FReceived.size() >= TKRXProtocolHeader::Size) {
+            const TKRXProtocolHeader header = TKRXProtocolHeader::Read(FReceived.data());
+            if (header.Magic != KRXProtocolMagic || header.Length < TKRXProtocolHeader::Size) {
+                BadPacket = true;
+                FReceived.clear();
+                return;
+            }
+            if (FReceived.size() < header.Length) return;
+            TBytes packet(FReceived.begin(), FReceived.begin() + header.Length);
+            FReceived.erase(FReceived.begin(), FReceived.begin() + header.Length);
+            Packets.push_back(packet);
+            if (header.PacketType == KRXPacketResult) {
+                if (packet.size() >= 12 && packet[10] == KRXPacketAuth) Results.push_back(packet[11]);
+                continue;
+            }
+            if (header.PacketType == KRXPacketMedia && packet.size() >= 50) {
+                const auto media = TKRXProtocolMediaHeader::Read(packet.data() + TKRXProtocolHeader::Size);
+                Media.push_back({media.MediaKind, media.Format, {}});
+            }
+            if (FReader.InputData(packet.data(), static_cast<int>(packet.size())) != static_cast<int>(packet.size()))
+                BadPacket = true;
+        }
+    }
+
+    TTCPSocket FSocket;
+    TStreamProtocol FReader;
+    TStreamProtocol FWriter;
+    TBytes FReceived;
+    bool FConnectDone = false;
+    bool FClosed = false;
+};
+
+// ---- Lines written to the daily log and diagnostics, from the service thread
+
+class TLines {
+public:
+    void Add(int code, const String& text)
+    {
+        std::lock_guard g(FLock);
+        FLines.emplace_back(code, text);
+    }
+    std::vector<String> Of(int code)
+    {
+        std::lock_guard g(FLock);
+        std::vector<String> out;
+        for (const auto& [c, t] : FLines)
+            if (c == code) out.push_back(t);
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard g(FLock);
+        return FLines.size();
+    }
+    bool Contains(const String& part)
+    {
+        std::lock_guard g(FLock);
+        for (const auto& line : FLines)
+            if (line.second.find(part) != String::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::pair<int, String>> FLines;
+};
+
+class StreamServerTest : public ::testing::Test {
+protected:
+    StreamServerTest() { CreateSharedTimerEngine(); }
+    ~StreamServerTest() override
+    {
+        for (TStreamInput* input : Inputs) Input.DeleteMediaStreamer(input);
+        Run([&] { Server.reset(); });
+        FreeSharedTimerEngine();
+    }
+
+    void StartServer(int slotCount = 3, const std::function<void(TStreamServerEnvironment&)>& tune = {})
+    {
+        Slots = std::make_unique<TDeviceSessionSlots>(slotCount, &Events,
+                                                      [this](int code, const String& text) { Log.Add(code, text); });
+        Slots->CreateDeviceSlots({"127.0.0.1"}, 0);
+        TStreamServerEnvironment environment;
+        environment.Slots = Slots.get();
+        environment.StreamerInput = &Input;
+        environment.Log = [this](int code, const String& text) { Log.Add(code, text); };
+        environment.OnDiagnostic = [this](const String& line) { Diagnostics.Add(0, line); };
+        if (tune) tune(environment);
+        Run([&] {
+            Server = std::make_unique<TStreamServer>(environment);
+            Server->SetPort(0);
+            Server->SetActive(true);
+            Port = Server->BoundPort();
+        });
+        ASSERT_GT(Port, 0);
+    }
+
+    // Runs on the service thread and returns after it.
+    void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
+    template <class F>
+    auto Get(F proc)
+    {
+        decltype(proc()) result{};
+        Run([&] { result = proc(); });
+        return result;
+    }
+    TStreamServerConnectionManager& Manager() { return Server->ConnectionManager(); }
+    int ConnectionCount() { return Get([&] { return Manager().ConnectionCount(); }); }
+    bool WaitConnections(int n)
+    {
+        return Pump([&] { return ConnectionCount() == n; });
+    }
+    bool WaitSessions(int n)
+    {
+        return Pump([&] { return Slots->TotalDeviceSessions() == n; });
+    }
+    // Whether a connection holds that slot and has not been asked to close; read on the service thread.
+    bool IsOpen(const String& slot)
+    {
+        return Get([&] {
+            TStreamServerConnection* c = Manager().LocateConnection(slot);
+            return c && !c->Closing();
+        });
+    }
+    TStreamInput* Watch(const String& slot)
+    {
+        Inputs.push_back(Input.GetNewMediaStreamer(slot));
+        return Inputs.back();
+    }
+    // The next frame of the input, pumping the phones' loop meanwhile.
+    static bool NextFrame(TStreamInput* input, TMediaFrame& frame)
+    {
+        return Pump([&] { return input->GetMediaFrame(frame); });
+    }
+    static TBytes BytesOf(const TMediaFrame& frame) { return TBytes(frame.Data, frame.Data + frame.Len); }
+    TDeviceData Slot(const String& name)
+    {
+        TDeviceData data;
+        EXPECT_TRUE(Slots->FindDevice(name, data));
+        return data;
+    }
+
+    TFCDeviceEventManager Events;
+    TStreamerInput Input;
+    std::unique_ptr<TDeviceSessionSlots> Slots;
+    std::vector<TStreamInput*> Inputs;
+    TLines Log;
+    TLines Diagnostics;
+    int Port = 0;
+    std::unique_ptr<TStreamServer> Server;
+    TMessageLoopThread Service{"Stream Service"};
+};
+
+TPCMAudioData Pcm(const TBytes& data, int rate = 8000, int bits = 16, int channels = 1)
+{
+    TPCMAudioData pcm;
+    pcm.Info.Channels = channels;
+    pcm.Info.SamplesPerSecond = rate;
+    pcm.Info.BitsPerSample = bits;
+    pcm.Data = data.data();
+    pcm.Len = static_cast<int32_t>(data.size());
+    return pcm;
+}
+
+const char* const KDescription =
+    R"({"brand":"Acme","model":"X1","username":"Ana","useremail":"ana@example.com","userphone":"+55 11 1234",)"
+    R"("usernotes":"night shift","lat":-23.550520,"long":-46.633308})";
+
+} // namespace
+
+// ---- Challenge and authentication
+
+TEST_F(StreamServerTest, AConnectingPhoneIsChallengedAtOnceWithTheNonceAsPassword)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    ASSERT_EQ(phone.Packets.size(), 1u);
+    const TBytes& packet = phone.Packets[0];
+    ASSERT_EQ(packet.size(), 59u);
+    EXPECT_EQ(packet[9], KRXPacketAuth);
+    EXPECT_EQ(packet[10], 0) << "no device name in the challenge";
+    for (size_t i = 11; i < 43; ++i) EXPECT_EQ(packet[i], 0);
+    ASSERT_EQ(phone.Nonce.size(), 32u);
+    EXPECT_EQ(phone.Nonce.find_first_not_of("0123456789ABCDEF"), String::npos);
+    EXPECT_EQ(phone.Nonce, Get([&] { return Manager().Connection(0)->NOnce(); }));
+
+    TTestPhone other(Port);
+    ASSERT_TRUE(other.WaitChallenge());
+    EXPECT_NE(other.Nonce, phone.Nonce) << "every connection gets a fresh nonce";
+}
+
+TEST_F(StreamServerTest, TheRightAnswerTakesTheFirstFreeSlotAndFramesReachItsInputByteForByte)
+{
+    StartServer();
+    TStreamInput* input = Watch("device_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 1);
+    EXPECT_TRUE(Slot("DEVICE_1").InUse);
+    EXPECT_EQ(Log.Of(1), std::vector<String>{"DeviceName: DEVICE_1"});
+    EXPECT_EQ(Get([&] { return Manager().Connection(0)->DeviceName(); }), "DEVICE_1");
+
+    const struct {
+        uint8_t Kind;
+        uint16_t Format;
+        TMediaKind MediaKind;
+        int FrameType;
+        size_t Len;
+    } cases[] = {
+        {KRXMediaVideo, KRXVideoJPEG, mkVideo, 1, 70000},   // more than one socket read
+        {KRXMediaVideo, KRXVideoH264Key, mkVideo, 300, 1200},
+        {KRXMediaVideo, KRXVideoH264, mkVideo, 301, 300},
+        {KRXMediaAudio, KRXAudioAAC, mkAudio, 801, 400},
+        {KRXMediaVideo, KRXVideoJPEG, mkVideo, 1, 0},
+    };
+    uint8_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.FrameType);
+        const TBytes data = Pattern(c.Len, seed++);
+        phone.SendMedia(c.Kind, c.Format, data);
+        TMediaFrame frame;
+        ASSERT_TRUE(NextFrame(input, frame));
+        EXPECT_EQ(frame.MediaKind, c.MediaKind);
+        EXPECT_EQ(frame.RawFrameType, c.FrameType);
+        EXPECT_EQ(BytesOf(frame), data);
+    }
+    EXPECT_FALSE(phone.Closed());
+}
+
+TEST_F(StreamServerTest, TheAnswerMustUseTheConfiguredApplicationKey)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) { e.ApplicationKey = "configured-key-0123456789abcdef"; });
+    {
+        TTestPhone phone(Port);
+        ASSERT_TRUE(phone.WaitChallenge());
+        phone.Answer(DefaultApplicationKey);
+        EXPECT_EQ(phone.WaitResult(), KRXResultAuthFailed);
+        EXPECT_TRUE(phone.WaitClosed());
+    }
+    TTestPhone phone(Port);
+    EXPECT_TRUE(phone.Login("configured-key-0123456789abcdef"));
+
+    Run([&] { Server->SetApplicationKey("changed"); });
+    TTestPhone next(Port);
+    ASSERT_TRUE(next.WaitChallenge());
+    next.Answer("configured-key-0123456789abcdef");
+    EXPECT_EQ(next.WaitResult(), KRXResultAuthFailed);
+    TTestPhone last(Port);
+    EXPECT_TRUE(last.Login("changed"));
+}
+
+TEST_F(StreamServerTest, AWrongAnswerGetsResultTwoAndIsClosedWithoutASlot)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    phone.Answer("not the key");
+    EXPECT_EQ(phone.WaitResult(), KRXResultAuthFailed);
+    EXPECT_TRUE(phone.WaitClosed());
+    EXPECT_TRUE(WaitConnections(0));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
+    EXPECT_TRUE(Log.Of(1).empty());
+    EXPECT_TRUE(Diagnostics.Contains("authentication failed"));
+}
+
+TEST_F(StreamServerTest, AWrongAnswerFollowedByARightOneInTheSameReadTakesNoSlot)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    TKRXProtocolAuthPacket wrong, right;
+    wrong.Password = Digest(phone.Nonce, "not the key");
+    right.Password = Digest(phone.Nonce, DefaultApplicationKey);
+    TBytes both = Packet(KRXPacketAuth, [&] {
+        TBytes p(TKRXProtocolAuthPacket::Size);
+        wrong.Write(p.data());
+        return p;
+    }());
+    TBytes second = Packet(KRXPacketAuth, [&] {
+        TBytes p(TKRXProtocolAuthPacket::Size);
+        right.Write(p.data());
+        return p;
+    }());
+    both.insert(both.end(), second.begin(), second.end());
+    phone.Send(both);
+    EXPECT_EQ(phone.WaitResult(), KRXResultAuthFailed);
+    EXPECT_TRUE(phone.WaitClosed());
+    EXPECT_TRUE(phone.Results.empty());
+    EXPECT_TRUE(WaitConnections(0));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
+    EXPECT_TRUE(Log.Of(1).empty()) << "no slot was handed out after the refusal";
+}
+
+TEST_F(StreamServerTest, WithEverySlotTakenARightAnswerGetsResultThreeAndNoSlotChanges)
+{
+    StartServer(1);
+    TTestPhone first(Port);
+    ASSERT_TRUE(first.Login());
+    TTestPhone second(Port);
+    ASSERT_TRUE(second.WaitChallenge());
+    second.Answer();
+    EXPECT_EQ(second.WaitResult(), KRXResultNoFreeSlot);
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(WaitConnections(1));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 1);
+    EXPECT_EQ(Get([&] { return Manager().Connection(0)->DeviceName(); }), "DEVICE_1");
+    EXPECT_EQ(Log.Of(1).size(), 1u);
+    EXPECT_TRUE(Log.Of(3).empty());
+    EXPECT_FALSE(first.Closed());
+}
+
+TEST_F(StreamServerTest, ASecondAuthenticationAfterSuccessChangesNothing)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) { e.Ticks = FakeTicks; });
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    Advance(1000);
+    phone.Answer("anything at all");
+    // A description behind it shows the repeat was handled; it is no activity itself.
+    phone.SendText(KDescription);
+    ASSERT_TRUE(Pump([&] { return Slot("DEVICE_1").HasDeviceInfo; }));
+    EXPECT_EQ(Get([&] { return Manager().Connection(0)->DeviceName(); }), "DEVICE_1");
+    EXPECT_EQ(Get([&] { return Manager().Connection(0)->LastActivityTick(); }), FakeNow.load());
+    phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 3));
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 1);
+    EXPECT_EQ(Log.Of(1).size(), 1u);
+    // Nothing answered the repeat: the next packet is the audio sent after it.
+    const TBytes audio = Pattern(32, 9);
+    Server->SendAudioToDevice("DEVICE_1", Pcm(audio));
+    ASSERT_TRUE(phone.WaitMedia(1));
+    EXPECT_TRUE(phone.Results.empty());
+    EXPECT_EQ(phone.Packets.size(), 3u) << "challenge, result, audio";
+}
+
+TEST_F(StreamServerTest, MediaBeforeAuthenticationGetsResultTwoAndIsClosed)
+{
+    StartServer();
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, Pattern(100, 1));
+    EXPECT_EQ(phone.WaitResult(), KRXResultAuthFailed);
+    EXPECT_TRUE(phone.WaitClosed());
+    EXPECT_TRUE(WaitConnections(0));
+    TMediaFrame frame;
+    EXPECT_FALSE(input->GetMediaFrame(frame));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
+}
+
+// ---- Device description
+
+TEST(DeviceDescriptionTest, KeysSetTheirFieldsAndMissingOnesStayCleared)
+{
+    const struct {
+        const char* Json;
+        TDeviceInfoData Expected;
+    } cases[] = {
+        {KDescription,
+         {"Acme", "X1", "Ana", "ana@example.com", "+55 11 1234", "night shift", {-23.550520f, -46.633308f}, false}},
+        {R"({"brand":"Acme"})", {"Acme", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"lat":0,"long":0,"model":"Z"})", {"", "Z", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"lat":"12.5"})", {"", "", "", "", "", "", {12.5f, 0.0f}, false}},
+        {R"({"long":-1e1})", {"", "", "", "", "", "", {0.0f, -10.0f}, false}},
+        {R"({"lat":"north","long":"3,5"})", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        // Numbers keep their digits as written; letter case of keys counts; nested values leave fields empty.
+        {R"({"userphone":5511999,"usernotes":1.50,"Brand":"no","model":{"a":"b"},"username":[1,2],"useremail":true})",
+         {"", "", "", "true", "5511999", "1.50", {0.0f, 0.0f}, true}},
+        {R"({"extra":{"brand":"inner"},"brand":null})", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"brand":"first","brand":"last"})", {"last", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {"{}", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Json);
+        TDeviceInfoData info;
+        info.Brand = "left over";
+        ASSERT_TRUE(ReadDeviceDescription(c.Json, info));
+        EXPECT_EQ(info.Brand, c.Expected.Brand);
+        EXPECT_EQ(info.Model, c.Expected.Model);
+        EXPECT_EQ(info.UserName, c.Expected.UserName);
+        EXPECT_EQ(info.UserEmail, c.Expected.UserEmail);
+        EXPECT_EQ(info.UserPhone, c.Expected.UserPhone);
+        EXPECT_EQ(info.UserNotes, c.Expected.UserNotes);
+        EXPECT_FLOAT_EQ(info.Coordinates.Lat, c.Expected.Coordinates.Lat);
+        EXPECT_FLOAT_EQ(info.Coordinates.Lng, c.Expected.Coordinates.Lng);
+        EXPECT_EQ(info.NoLocation, c.Expected.NoLocation);
+    }
+}
+
+TEST(DeviceDescriptionTest, TextsThatAreNotOneJsonObjectAreRefusedAndLeaveTheRecordCleared)
+{
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string("\"brand\""),
+                                    std::string("42"), std::string(R"({"brand":"cut)"), std::string("{} {}"),
+                                    std::string(R"({"brand":"x"} trailing)"), std::string(""), deep,
+                                    std::string("{\"brand\":\"a\0b\"}", 15)}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TDeviceInfoData info;
+        info.Brand = "left over";
+        info.NoLocation = false;
+        EXPECT_FALSE(ReadDeviceDescription(text, info));
+        EXPECT_EQ(info.Brand, "");
+        EXPECT_TRUE(info.NoLocation);
+    }
+}
+
+TEST(DeviceDescriptionTest, DeepNestingInsideTheObjectCostsNoStack)
+{
+    const std::string text = R"({"brand":)" + std::string(1000000, '[') + std::string(1000000, ']') +
+                             R"(,"model":"after"})";
+    TDeviceInfoData info;
+    ASSERT_TRUE(ReadDeviceDescription(text, info));
+    EXPECT_EQ(info.Brand, "");
+    EXPECT_EQ(info.Model, "after");
+}
+
+TEST_F(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdateTheSlot)
+{
+    StartServer();
+    TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("device_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    phone.SendText(KDescription);
+    std::unique_ptr<TFCDeviceEvent> event;
+    ASSERT_TRUE(Pump([&] { return (event = subscriber->GetBufferedEvent()) != nullptr; }));
+    auto* start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->DeviceName, "DEVICE_1");
+    EXPECT_EQ(start->DeviceInfo.Brand, "Acme");
+    EXPECT_FALSE(start->DeviceInfo.NoLocation);
+    TDeviceData slot = Slot("DEVICE_1");
+    EXPECT_TRUE(slot.HasDeviceInfo);
+    EXPECT_EQ(slot.DeviceInfo.UserEmail, "ana@example.com");
+    EXPECT_FLOAT_EQ(slot.DeviceInfo.Coordinates.Lat, -23.550520f);
+    EXPECT_EQ(Log.Of(2), std::vector<String>{"DeviceName: DEVICE_1 / DeviceModel: Acme-X1 / User Name: Ana / User "
+                                             "E-Mail: ana@example.com / User Phone: +55 11 1234 / User UserNotes: "
+                                             "night shift"});
+
+    // A later description moves the position, silently.
+    phone.SendText(R"({"brand":"Acme","model":"X2","lat":1.25,"long":2.5})");
+    ASSERT_TRUE(Pump([&] { return Slot("DEVICE_1").DeviceInfo.Model == "X2"; }));
+    slot = Slot("DEVICE_1");
+    EXPECT_FLOAT_EQ(slot.DeviceInfo.Coordinates.Lat, 1.25f);
+    EXPECT_FLOAT_EQ(slot.DeviceInfo.Coordinates.Lng, 2.5f);
+    EXPECT_EQ(slot.DeviceInfo.UserName, "") << "a description replaces the whole record";
+    EXPECT_EQ(subscriber->QueuedCount(), 0);
+    EXPECT_EQ(Log.Of(2).size(), 1u);
+
+    // After a reconnection the slot starts without a description again.
+    phone.Close();
+    ASSERT_TRUE(WaitSessions(0));
+    event = subscriber->GetBufferedEvent();
+    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    EXPECT_FALSE(Slot("DEVICE_1").HasDeviceInfo);
+    TTestPhone again(Port);
+    ASSERT_TRUE(again.Login());
+    again.SendText(R"({"brand":"Again"})");
+    ASSERT_TRUE(Pump([&] { return subscriber->QueuedCount() == 1; }));
+    event = subscriber->GetBufferedEvent();
+    start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->DeviceInfo.Brand, "Again");
+    EXPECT_TRUE(start->DeviceInfo.NoLocation);
+    EXPECT_EQ(Log.Of(2).size(), 2u) << "each connection logs its first description";
+    Events.ReleaseNotificator(subscriber);
+}
+
+TEST_F(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConnectionStays)
+{
+    StartServer();
+    TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    // Before authentication a description has no slot to go to.
+    phone.SendText(KDescription);
+    phone.Answer();
+    ASSERT_EQ(phone.WaitResult(), KRXResultAccepted);
+    EXPECT_FALSE(Slot("DEVICE_1").HasDeviceInfo);
+
+    size_t seen = Diagnostics.Count();
+    for (const char* text : {"not json", "[1]", "{\"brand\":", "\"Acme\""}) {
+        SCOPED_TRACE(text);
+        phone.SendText(text);
+        ASSERT_TRUE(Pump([&] { return Diagnostics.Count() > seen; }));
+        seen = Diagnostics.Count();
+        EXPECT_TRUE(Diagnostics.Contains("device description ignored"));
+    }
+    EXPECT_FALSE(Slot("DEVICE_1").HasDeviceInfo);
+    EXPECT_EQ(subscriber->QueuedCount(), 0);
+    EXPECT_TRUE(Log.Of(2).empty());
+
+    phone.SendText(R"({"model":"late"})");
+    ASSERT_TRUE(Pump([&] { return subscriber->QueuedCount() == 1; }));
+    EXPECT_FALSE(phone.Closed());
+    Events.ReleaseNotificator(subscriber);
+}
+
+// ---- Audio to the phone
+
+TEST_F(StreamServerTest, AudioHandedFromAnotherThreadArrivesAsAnAudioPacket)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    const TBytes good = Pattern(320, 5);
+    const TBytes other = Pattern(320, 6);
+    std::thread http([&] {
+        // Formats other than 8000 Hz 16-bit mono, and slots without a connection, go nowhere.
+        Server->SendAudioToDevice("device_1", Pcm(other, 16000));
+        Server->SendAudioToDevice("device_1", Pcm(other, 8000, 8));
+        Server->SendAudioToDevice("device_1", Pcm(other, 8000, 16, 2));
+        Server->SendAudioToDevice("DEVICE_2", Pcm(other));
+        Server->SendAudioToDevice("device_1", Pcm(good));
+    });
+    http.join();
+    ASSERT_TRUE(phone.WaitMedia(1));
+    EXPECT_EQ(phone.Media[0].Kind, KRXMediaAudio);
+    EXPECT_EQ(phone.Media[0].Format, KRXAudioPCM8k);
+    EXPECT_EQ(phone.Media[0].Data, good);
+    EXPECT_EQ(phone.Packets.back().size(), 50u + good.size());
+    EXPECT_FALSE(phone.BadPacket);
+}
+
+TEST_F(StreamServerTest, AudioForAnEmptySlotNameReachesNoPhoneThatHoldsNoSlot)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    Server->SendAudioToDevice("", Pcm(Pattern(64, 1)));
+    phone.Answer();
+    ASSERT_EQ(phone.WaitResult(), KRXResultAccepted);
+    const TBytes audio = Pattern(64, 2);
+    Server->SendAudioToDevice("DEVICE_1", Pcm(audio));
+    ASSERT_TRUE(phone.WaitMedia(1));
+    EXPECT_EQ(phone.Media[0].Data, audio) << "nothing went out before the phone held its slot";
+}
+
+TEST_F(StreamServerTest, AudioFromManyThreadsArrivesWholeAndInEachThreadsOrderWhileFramesFlow)
+{
+    StartServer();
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    constexpr int Threads = 4;
+    constexpr int Blocks = 50;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < Threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int b = 0; b < Blocks; ++b) {
+                TBytes block = Pattern(160 + static_cast<size_t>(t) * 40, static_cast<uint8_t>(b));
+                block[0] = static_cast<uint8_t>(t);
+                block[1] = static_cast<uint8_t>(b);
+                Server->SendAudioToDevice("DEVICE_1", Pcm(block));
+            }
+        });
+    }
+    // The service thread is busy with frames meanwhile.
+    int frames = 0;
+    for (int i = 0; i < 20; ++i) {
+        phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, Pattern(5000, static_cast<uint8_t>(i)));
+        TMediaFrame frame;
+        if (NextFrame(input, frame)) ++frames;
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(phone.WaitMedia(Threads * Blocks));
+    EXPECT_EQ(frames, 20);
+    EXPECT_FALSE(phone.BadPacket);
+    std::vector<int> next(Threads, 0);
+    for (const auto& media : phone.Media) {
+        ASSERT_GE(media.Data.size(), 2u);
+        const int t = media.Data[0];
+        ASSERT_LT(t, Threads);
+        EXPECT_EQ(media.Data.size(), 160 + static_cast<size_t>(t) * 40);
+        EXPECT_EQ(media.Data[1], next[t]++);
+    }
+}
+
+// ---- End of a connection
+
+TEST_F(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
+{
+    StartServer();
+    TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("device_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    EXPECT_TRUE(Get([&] { return Manager().SweepEnabled(); }));
+    phone.Close();
+    ASSERT_TRUE(WaitSessions(0));
+    EXPECT_TRUE(WaitConnections(0));
+    auto event = subscriber->GetBufferedEvent();
+    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    EXPECT_EQ(event->DeviceName, "DEVICE_1");
+    EXPECT_EQ(subscriber->QueuedCount(), 0);
+    EXPECT_EQ(Log.Of(3), std::vector<String>{"DeviceName: DEVICE_1"});
+    EXPECT_FALSE(Get([&] { return Manager().SweepEnabled(); })) << "the sweep stops with the last connection";
+
+    TTestPhone next(Port);
+    EXPECT_TRUE(next.Login());
+    EXPECT_TRUE(Slot("DEVICE_1").InUse) << "the freed slot is handed out again";
+    Events.ReleaseNotificator(subscriber);
+}
+
+TEST_F(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
+{
+    TBytes shortAuth(TKRXProtocolAuthPacket::Size - 1);
+    TBytes longName = MediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 1), 33);
+    TBytes badKind = MediaPacket(3, KRXVideoJPEG, Pattern(10, 1));
+    TBytes swappedMagic = Packet(KRXPacketText, Text("{}"));
+    std::reverse(swappedMagic.begin(), swappedMagic.begin() + 4);
+    const struct {
+        const char* Name;
+        bool LoginFirst;
+        TBytes Bytes;
+    } cases[] = {
+        {"garbage before the answer", false, Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
+        {"garbage after the answer", true, Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
+        {"magic in the wrong order", true, swappedMagic},
+        {"version 2", true, Packet(KRXPacketText, Text("{}"), 0, 2)},
+        {"length below the header", true, Packet(KRXPacketText, {}, 4)},
+        {"short authentication", false, Packet(KRXPacketAuth, shortAuth)},
+        {"name longer than 32", true, longName},
+        {"unknown media kind", true, badKind},
+    };
+    StartServer(3);
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone bystander(Port);
+    ASSERT_TRUE(bystander.Login());
+    uint8_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            TTestPhone offender(Port);
+            if (c.LoginFirst)
+                ASSERT_TRUE(offender.Login());
+            else
+                ASSERT_TRUE(offender.WaitChallenge());
+            offender.Send(c.Bytes);
+            EXPECT_TRUE(offender.WaitClosed());
+        }
+        EXPECT_TRUE(WaitConnections(1));
+        EXPECT_TRUE(WaitSessions(1)) << "the offender's slot is free again";
+        // The bystander still streams, and a fresh phone is served.
+        const TBytes data = Pattern(50, seed++);
+        bystander.SendMedia(KRXMediaVideo, KRXVideoJPEG, data);
+        TMediaFrame frame;
+        ASSERT_TRUE(NextFrame(input, frame));
+        EXPECT_EQ(BytesOf(frame), data);
+        {
+            TTestPhone fresh(Port);
+            EXPECT_TRUE(fresh.Login());
+            EXPECT_TRUE(Slot("DEVICE_2").InUse);
+        }
+        ASSERT_TRUE(WaitSessions(1));
+    }
+    EXPECT_TRUE(Diagnostics.Contains("not a stream packet"));
+    EXPECT_FALSE(bystander.Closed());
+}
+
+TEST_F(StreamServerTest, ATruncatedPacketFollowedByACloseReleasesTheConnection)
+{
+    StartServer(1);
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    TBytes packet = MediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(1000, 1));
+    packet.resize(packet.size() / 2);
+    phone.Send(packet);
+    phone.CloseAfterSent();
+    ASSERT_TRUE(WaitSessions(0));
+    EXPECT_TRUE(WaitConnections(0));
+    TTestPhone fresh(Port);
+    EXPECT_TRUE(fresh.Login());
+}
+
+TEST_F(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTheLimitPasses)
+{
+    StartServer(3);
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    // The largest packet the limit lets through.
+    const TBytes big = Pattern(StreamMaxBufferedBytes - 50, 1);
+    phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, big);
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    EXPECT_TRUE(BytesOf(frame) == big);
+    EXPECT_FALSE(phone.Closed());
+
+    TTestPhone offender(Port);
+    ASSERT_TRUE(offender.Login());
+    TBytes header = Packet(KRXPacketMedia, {}, 0xFFFFFFF0u);
+    offender.Send(header);
+    const TBytes filler(1 << 20, 0x55);
+    for (int i = 0; i < 11 && !offender.Closed(); ++i) offender.Send(filler);
+    EXPECT_TRUE(offender.WaitClosed());
+    EXPECT_TRUE(WaitSessions(1));
+    EXPECT_TRUE(Diagnostics.Contains("more than 10485760 bytes buffered"));
+    EXPECT_FALSE(phone.Closed());
+    TTestPhone fresh(Port);
+    EXPECT_TRUE(fresh.Login());
+}
+
+// ---- Idle sweep
+
+TEST_F(StreamServerTest, OnlyAuthenticationAndMediaKeepAConnectionFromTheIdleSweep)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) {
+        e.Ticks = FakeTicks;
+        e.SweepIntervalMs = 3600000; // the test sweeps itself
+    });
+    TStreamInput* input = Watch("DEVICE_2");
+    TTestPhone quiet(Port);
+    ASSERT_TRUE(quiet.Login());
+    TTestPhone talker(Port);
+    ASSERT_TRUE(talker.Login());
+
+    Advance(30000);
+    talker.SendText(KDescription);
+    talker.SendMedia(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 1));
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    Advance(30000);
+    talker.SendText(KDescription);
+    ASSERT_TRUE(Pump([&] { return Slot("DEVICE_2").HasDeviceInfo; }));
+    // Exactly the time-out is not yet idle.
+    Run([&] { Manager().CloseIdleConnections(); });
+    EXPECT_TRUE(IsOpen("DEVICE_1"));
+    Advance(1);
+    Run([&] { Manager().CloseIdleConnections(); });
+    EXPECT_TRUE(quiet.WaitClosed());
+    EXPECT_TRUE(IsOpen("DEVICE_2")) << "its media packet counted, its text packets do not";
+    ASSERT_TRUE(WaitSessions(1));
+
+    talker.SendText(KDescription);
+    Advance(30000);
+    Run([&] { Manager().CloseIdleConnections(); });
+    EXPECT_TRUE(talker.WaitClosed());
+    EXPECT_TRUE(WaitSessions(0));
+}
+
+TEST_F(StreamServerTest, TheSweepTimerRunsWhileThereAreConnections)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) {
+        e.Ticks = FakeTicks;
+        e.SweepIntervalMs = 10;
+    });
+    EXPECT_FALSE(Get([&] { return Manager().SweepEnabled(); })) << "made stopped";
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    EXPECT_TRUE(Get([&] { return Manager().SweepEnabled(); }));
+    Advance(StreamIdleTimeoutMs + 1);
+    EXPECT_TRUE(phone.WaitClosed());
+    EXPECT_TRUE(WaitConnections(0));
+    EXPECT_FALSE(Get([&] { return Manager().SweepEnabled(); }));
+}
+
+// ---- Stopping connections, the status list
+
+TEST_F(StreamServerTest, StopConnectionsClosesTheSlotsConnectionOrEveryConnection)
+{
+    StartServer();
+    TTestPhone first(Port);
+    ASSERT_TRUE(first.Login());
+    TTestPhone second(Port);
+    ASSERT_TRUE(second.Login());
+    TTestPhone waiting(Port);
+    ASSERT_TRUE(waiting.WaitChallenge());
+
+    Run([&] { Server->StopConnections("device_2"); });
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(WaitConnections(2));
+    EXPECT_TRUE(IsOpen("DEVICE_1"));
+    Run([&] { Server->StopConnections("DEVICE_9"); });
+    EXPECT_EQ(ConnectionCount(), 2);
+
+    Server->StopConnections(""); // from another thread than the service thread
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(waiting.WaitClosed());
+    EXPECT_TRUE(WaitConnections(0));
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
+}
+
+TEST_F(StreamServerTest, ConnectionInfoListsEveryConnectionWithItsSlotAddressRateAndAge)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) { e.Ticks = FakeTicks; });
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    // 59 bytes of answer and 941 of media: 1000 bytes.
+    phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, Pattern(941 - 50, 1));
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    TTestPhone waiting(Port);
+    ASSERT_TRUE(waiting.WaitChallenge());
+    Advance(2500);
+
+    TFieldCasterServerDeviceConnectionInfoList list;
+    list.Add({});
+    Server->GetConnectionInfo(list);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[0].ID, 0);
+    EXPECT_EQ(list[1].ID, 1);
+    const bool firstIsPhone = list[0].Device == "DEVICE_1";
+    const auto& p = list[firstIsPhone ? 0 : 1];
+    const auto& w = list[firstIsPhone ? 1 : 0];
+    EXPECT_EQ(p.Device, "DEVICE_1");
+    EXPECT_EQ(p.Address, "127.0.0.1");
+    EXPECT_EQ(p.Traffic, 400);
+    EXPECT_EQ(p.ConnectionTime, 2u);
+    EXPECT_EQ(w.Device, "") << "a connection without a slot is listed too";
+    EXPECT_EQ(w.Traffic, 0);
+    EXPECT_EQ(list.TotalTraffic(), 400);
+}
+
+// ---- The switch and the TLS port
+
+TEST_F(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    Run([&] { Server->SetActive(false); });
+    EXPECT_FALSE(Server->Active());
+    EXPECT_TRUE(phone.WaitClosed());
+    EXPECT_TRUE(WaitSessions(0));
+    {
+        TTestPhone refused(Port);
+        EXPECT_FALSE(refused.Connected());
+    }
+    Run([&] {
+        Server->SetActive(true);
+        Port = Server->BoundPort();
+    });
+    EXPECT_TRUE(Server->Active());
+    TTestPhone again(Port);
+    EXPECT_TRUE(again.Login());
+}
+
+TEST_F(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
+{
+    StartServer();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int taken = ntohs(addr.sin_port);
+    Run([&] {
+        Server->SetActive(false);
+        Server->SetPort(taken);
+        EXPECT_NO_THROW(Server->SetActive(true));
+    });
+    EXPECT_FALSE(Server->Active());
+    EXPECT_EQ(Server->Port(), taken);
+    ::close(fd);
+    Run([&] { Server->SetActive(true); });
+    EXPECT_TRUE(Server->Active()) << "a later switch tries again";
+}
+
+TEST_F(StreamServerTest, TheTlsPortServesTheSameProtocol)
+{
+    TCertFolder certs;
+    if (!certs.Ok) GTEST_SKIP() << "the openssl tool could not make a certificate";
+    TSSLSettings::KeysRoot = certs.Path + "/";
+    TSSLSettings::ResetResolvedCertFiles();
+    StartServer();
+    const int tlsPort = FreeTcpPort();
+    Run([&] {
+        Server->SetActive(false);
+        Server->SetSSLPort(tlsPort);
+        Server->SetActive(true);
+        Port = Server->BoundPort();
+    });
+    ASSERT_TRUE(Server->Active());
+    EXPECT_EQ(Get([&] { return Server->BoundSSLPort(); }), tlsPort);
+    TStreamInput* input = Watch("DEVICE_1");
+    {
+        TTestPhone phone(tlsPort, true);
+        ASSERT_TRUE(phone.Login());
+        const TBytes data = Pattern(3000, 4);
+        phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, data);
+        TMediaFrame frame;
+        ASSERT_TRUE(NextFrame(input, frame));
+        EXPECT_EQ(BytesOf(frame), data);
+        const TBytes audio = Pattern(320, 8);
+        Server->SendAudioToDevice("DEVICE_1", Pcm(audio));
+        ASSERT_TRUE(phone.WaitMedia(1));
+        EXPECT_EQ(phone.Media[0].Data, audio);
+    }
+    TTestPhone plain(Port);
+    EXPECT_TRUE(plain.Login());
+    TSSLSettings::KeysRoot.clear();
+    TSSLSettings::ResetResolvedCertFiles();
+}
+
+// ---- Construction
+
+TEST_F(StreamServerTest, AConnectionNeedsASocket)
+{
+    TStreamServerConnectionManager manager{TStreamServerEnvironment{}};
+    try {
+        TStreamServerConnection connection(nullptr, manager);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Socket not provided");
+    }
+}
