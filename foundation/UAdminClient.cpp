@@ -521,4 +521,349 @@ void TAdminClient::Close()
     impl.Received.clear();
 }
 
+// ---- Service conveniences ------------------------------------------------------------------------------
+
+namespace {
+
+// The system's list form: an Integer count, then one Bytes item per index.
+const char* const ListCount = "CO";
+const char* const ListItem = "REC";
+
+const std::vector<TAdminService> Services = {
+    {"TCommCommandFCS",
+     "General.AdminPassword",
+     "General.SaveAdminPassword",
+     {
+         {"status", "GetStatus", "", "Status", false, "", ""},
+         {"config get", "GetConfig", "", "Config", false, "Config", ""},
+         {"config set", "SetConfig", "", "SetConfigResponse", false, "Config", ""},
+         {"log-config get", "GetLogConfig", "", "LogConfig", false, "ConfigLog", ""},
+         {"log-config set", "SetLogConfig", "", "LogResponse", false, "ConfigLog", ""},
+         {"log-data", "GetLogData", "Date", "GetLogDataResponse", false, "ListLog", "LogData"},
+         {"disconnect", "MobileDisconnect", "Device", "", false, "", ""},
+         {"drives", "GetDir", "Param", "DRIVES", true, "", ""},
+         {"dir", "ListDir", "Param", "LISTA_DIR", true, "", ""},
+     }},
+    // The control server; its locations have conveniences of their own (fc-admin's "location" words).
+    {"TCommCommandFCCS",
+     "General.AdminPassword",
+     "General.SaveAdminPassword",
+     {
+         {"config get", "GetServerConfig", "", "ServerConfig", false, "Config", ""},
+         {"config set", "SetServerConfig", "", "SetServerConfigResponse", false, "Config", ""},
+     }},
+};
+
+bool IsSettingsSection(const TCommParam& p, TCommParams& nested)
+{
+    return p.GetParamType() == ptBytes && ParseContainer(static_cast<const TCommParamBytes&>(p).Data(), nested);
+}
+
+String LeafText(const TCommParam& p)
+{
+    switch (p.GetParamType()) {
+    case ptInteger: return std::to_string(static_cast<const TCommParamInteger&>(p).Data());
+    case ptCardinal: return std::to_string(static_cast<const TCommParamCardinal&>(p).Data());
+    case ptInt64: return std::to_string(static_cast<const TCommParamInt64&>(p).Data());
+    case ptSingle: return FloatText(static_cast<const TCommParamSingle&>(p).Data(), true);
+    case ptDouble: return FloatText(static_cast<const TCommParamDouble&>(p).Data(), false);
+    case ptDateTime: return DateTimeText(static_cast<const TCommParamDateTime&>(p).Data());
+    case ptBoolean: return static_cast<const TCommParamBoolean&>(p).Data() ? "True" : "False";
+    case ptAnsiString: return AnsiToString(static_cast<const TCommParamAnsiString&>(p).Data());
+    case ptString: return static_cast<const TCommParamString&>(p).Data();
+    case ptBytes: return HexText(static_cast<const TCommParamBytes&>(p).Data(), HexShown);
+    default: return "?";
+    }
+}
+
+void FormatSettingsInto(String& out, const TBytes& settings, const String& prefix)
+{
+    TCommParams params;
+    if (!ParseContainer(settings, params)) return;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TCommParam& p = params.Param(i);
+        TCommParams nested;
+        if (IsSettingsSection(p, nested))
+            FormatSettingsInto(out, static_cast<const TCommParamBytes&>(p).Data(), prefix + p.Name() + ".");
+        else
+            out += prefix + p.Name() + " = " + LeafText(p) + "\n";
+    }
+}
+
+void CollectSettings(const TBytes& settings, const String& prefix, std::vector<String>& leaves,
+                     std::vector<String>& sections)
+{
+    TCommParams params;
+    if (!ParseContainer(settings, params)) return;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TCommParam& p = params.Param(i);
+        TCommParams nested;
+        const String path = prefix + p.Name();
+        if (IsSettingsSection(p, nested)) {
+            sections.push_back(path);
+            CollectSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", leaves, sections);
+        } else {
+            leaves.push_back(path);
+        }
+    }
+}
+
+// "Network.SSL.AdminPort" is meant by itself, "SSL.AdminPort" and "AdminPort".
+bool NamesSetting(const String& path, const String& name)
+{
+    if (SameTextAZ(path, name)) return true;
+    return path.size() > name.size() && path[path.size() - name.size() - 1] == '.' &&
+           SameTextAZ(std::string_view(path).substr(path.size() - name.size()), name);
+}
+
+String JoinNames(const std::vector<String>& names)
+{
+    String out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The full path of the leaf that name means.
+String ResolveSetting(const String& name, const std::vector<String>& leaves, const std::vector<String>& sections)
+{
+    for (const auto& leaf : leaves)
+        if (SameTextAZ(leaf, name)) return leaf;
+    std::vector<String> found;
+    for (const auto& leaf : leaves)
+        if (NamesSetting(leaf, name)) found.push_back(leaf);
+    if (found.empty())
+        for (const auto& section : sections)
+            if (NamesSetting(section, name)) throw EConvertError("setting " + name + " is a section, not a field");
+    if (found.size() == 1) return found.front();
+    if (found.empty()) throw EConvertError("unknown setting " + name + " (settings: " + JoinNames(leaves) + ")");
+    throw EConvertError("setting " + name + " is ambiguous: " + JoinNames(found));
+}
+
+using TSettingChanges = std::vector<std::pair<String, String>>; // full path, value text
+
+const String* FindChange(const TSettingChanges& changes, const String& path)
+{
+    const String* value = nullptr;
+    for (const auto& [p, v] : changes)
+        if (SameTextAZ(p, path)) value = &v; // the last assignment wins
+    return value;
+}
+
+void CopyParam(TCommParams& out, const TCommParam& p)
+{
+    const String& n = p.Name();
+    switch (p.GetParamType()) {
+    case ptInteger: out.CreateIntegerParam(n, static_cast<const TCommParamInteger&>(p).Data()); break;
+    case ptCardinal: out.CreateCardinalParam(n, static_cast<const TCommParamCardinal&>(p).Data()); break;
+    case ptInt64: out.CreateInt64Param(n, static_cast<const TCommParamInt64&>(p).Data()); break;
+    case ptSingle: out.CreateSingleParam(n, static_cast<const TCommParamSingle&>(p).Data()); break;
+    case ptDouble: out.CreateDoubleParam(n, static_cast<const TCommParamDouble&>(p).Data()); break;
+    case ptDateTime: out.CreateDateTimeParam(n, static_cast<const TCommParamDateTime&>(p).Data()); break;
+    case ptBoolean: out.CreateBooleanParam(n, static_cast<const TCommParamBoolean&>(p).Data()); break;
+    case ptAnsiString: out.CreateAnsiStringParam(n, static_cast<const TCommParamAnsiString&>(p).Data()); break;
+    case ptString: out.CreateStringParam(n, static_cast<const TCommParamString&>(p).Data()); break;
+    case ptBytes: out.CreateBytesParam(n, static_cast<const TCommParamBytes&>(p).Data()); break;
+    default: break;
+    }
+}
+
+// The new value of p, read by p's kind.
+void ChangedParam(TCommParams& out, const TCommParam& p, const String& path, const String& text, bool freeText)
+{
+    const String& n = p.Name();
+    switch (p.GetParamType()) {
+    case ptInteger: out.CreateIntegerParam(n, ParseNumber<int32_t>(path, text)); break;
+    case ptCardinal: out.CreateCardinalParam(n, ParseNumber<uint32_t>(path, text)); break;
+    case ptInt64: out.CreateInt64Param(n, ParseNumber<int64_t>(path, text)); break;
+    case ptSingle: out.CreateSingleParam(n, static_cast<float>(ParseNumber<double>(path, text))); break;
+    case ptDouble: out.CreateDoubleParam(n, ParseNumber<double>(path, text)); break;
+    case ptDateTime:
+        out.CreateDateTimeParam(n, text.find('/') != String::npos ? TextDMYToDate(text) : ParseNumber<double>(path, text));
+        break;
+    case ptBoolean: out.CreateBooleanParam(n, ParseBoolean(path, text)); break;
+    case ptAnsiString: out.CreateAnsiStringParam(n, StringToAnsi(text)); break;
+    case ptString: {
+        // Field tables send Booleans as their names; anything else would silently read as the default.
+        const String& current = static_cast<const TCommParamString&>(p).Data();
+        const bool boolean = !freeText && (current == "True" || current == "False");
+        out.CreateStringParam(n, boolean ? String(ParseBoolean(path, text) ? "True" : "False") : text);
+        break;
+    }
+    case ptBytes: out.CreateBytesParam(n, ParseBytes(path, text)); break;
+    default: throw EConvertError("setting " + path + " cannot be changed");
+    }
+}
+
+TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSettingChanges& changes,
+                       const TAdminService* service)
+{
+    TCommParams in, out;
+    ParseContainer(settings, in);
+    for (int i = 0; i < in.Count(); ++i) {
+        const TCommParam& p = in.Param(i);
+        const String path = prefix + p.Name();
+        TCommParams nested;
+        if (IsSettingsSection(p, nested)) {
+            out.CreateBytesParam(p.Name(),
+                                 RebuildSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", changes, service));
+        } else if (const String* value = FindChange(changes, path)) {
+            const bool freeText = service && SameTextAZ(path, service->PasswordSetting);
+            ChangedParam(out, p, path, *value, freeText);
+        } else {
+            CopyParam(out, p);
+        }
+    }
+    return out.Serialize();
+}
+
+bool AnswerOK(TCommParams& params)
+{
+    const TCommParam* ok = params.FindParam("OK");
+    if (!ok) return false;
+    if (ok->GetParamType() == ptBoolean) return static_cast<const TCommParamBoolean*>(ok)->Data();
+    return ok->GetParamType() == ptString && SameTextAZ(static_cast<const TCommParamString*>(ok)->Data(), "True");
+}
+
+} // namespace
+
+const std::vector<TAdminService>& AdminServices()
+{
+    return Services;
+}
+
+const TAdminService* FindAdminService(const String& family)
+{
+    for (const auto& service : Services)
+        if (SameTextAZ(service.Family, family)) return &service;
+    return nullptr;
+}
+
+const TAdminOperation* FindAdminOperation(const TAdminService& service, const String& name)
+{
+    for (const auto& op : service.Operations)
+        if (SameTextAZ(op.Name, name)) return &op;
+    return nullptr;
+}
+
+String FormatSettings(const TBytes& settings)
+{
+    String out;
+    FormatSettingsInto(out, settings, "");
+    return out;
+}
+
+TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignments, const TAdminService* service)
+{
+    TCommParams check;
+    if (!ParseContainer(settings, check)) throw EConvertError("the settings are not a parameter container");
+    std::vector<String> leaves, sections;
+    CollectSettings(settings, "", leaves, sections);
+
+    TSettingChanges changes;
+    bool passwordChanged = false, passwordSaveSet = false;
+    for (const auto& item : assignments) {
+        const size_t equals = item.find('=');
+        if (equals == 0 || equals == String::npos) throw EConvertError("\"" + item + "\" is not Name=value");
+        const String path = ResolveSetting(item.substr(0, equals), leaves, sections);
+        changes.emplace_back(path, item.substr(equals + 1));
+        if (service && SameTextAZ(path, service->PasswordSetting)) passwordChanged = true;
+        if (service && SameTextAZ(path, service->PasswordSaveSetting)) passwordSaveSet = true;
+    }
+    // A new password is only taken when the change says so.
+    if (passwordChanged && !passwordSaveSet) {
+        for (const auto& leaf : leaves)
+            if (SameTextAZ(leaf, service->PasswordSaveSetting)) changes.emplace_back(leaf, "True");
+    }
+    return RebuildSettings(settings, "", changes, service);
+}
+
+TAdminOperations::TAdminOperations(TAdminClient& client) : FClient(client), FService(FindAdminService(client.Family()))
+{
+    if (!FService) throw EAdminClientError("no conveniences for the command family \"" + client.Family() + "\"");
+}
+
+bool TAdminOperations::Offers(const String& operation) const
+{
+    return FindAdminOperation(*FService, operation) != nullptr;
+}
+
+const TAdminOperation& TAdminOperations::Require(const String& operation) const
+{
+    const TAdminOperation* op = FindAdminOperation(*FService, operation);
+    if (!op) throw EAdminClientError("the service does not offer \"" + operation + "\"");
+    return *op;
+}
+
+TAdminFrame TAdminOperations::Run(const String& operation, TCommParams* params)
+{
+    const TAdminOperation& op = Require(operation);
+    FClient.Send(FService->Family + String(op.Request), params);
+    if (!*op.Answer) return {};
+    const String answer = op.RawAnswer ? String(op.Answer) : FService->Family + String(op.Answer);
+    const auto deadline = Clock::now() + FClient.Timeout();
+    for (;;) {
+        TAdminFrame frame;
+        const auto now = Clock::now();
+        if (now >= deadline ||
+            !FClient.Receive(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
+            throw EAdminClientError("no answer to " + operation);
+        if (SameTextAZ(frame.Command, answer)) return frame;
+    }
+}
+
+TAdminFrame TAdminOperations::RunWith(const String& operation, const String& value)
+{
+    const TAdminOperation& op = Require(operation);
+    TCommParams params;
+    if (*op.Param) params.CreateStringParam(op.Param, value);
+    return Run(operation, *op.Param ? &params : nullptr);
+}
+
+TBytes TAdminOperations::GetSettings(const String& group)
+{
+    const String operation = group + " get";
+    const TAdminOperation& op = Require(operation);
+    TAdminFrame answer = Run(operation);
+    const TCommParam* payload = answer.Params->FindParam(op.Payload);
+    if (!payload || payload->GetParamType() != ptBytes)
+        throw EAdminClientError("the answer to " + operation + " carries no " + op.Payload);
+    return static_cast<const TCommParamBytes*>(payload)->Data();
+}
+
+bool TAdminOperations::SetSettings(const String& group, const TBytes& settings)
+{
+    const String operation = group + " set";
+    const TAdminOperation& op = Require(operation);
+    TCommParams params;
+    params.CreateBytesParam(op.Payload, settings);
+    TAdminFrame answer = Run(operation, &params);
+    return AnswerOK(*answer.Params);
+}
+
+bool TAdminOperations::ChangeSettings(const String& group, const std::vector<String>& assignments)
+{
+    Require(group + " set");
+    const TBytes changed = fc::ChangeSettings(GetSettings(group), assignments, FService);
+    return SetSettings(group, changed);
+}
+
+std::vector<String> TAdminOperations::LogLines(TDateTime day)
+{
+    const TAdminOperation& op = Require("log-data");
+    TCommParams params;
+    params.CreateDoubleParam(op.Param, day);
+    TAdminFrame answer = Run("log-data", &params);
+    TCommParams list;
+    if (!list.Deserialize(answer.Params->ReadBytesParam(op.Payload, true)))
+        throw EAdminClientError(String("the answer to log-data carries no ") + op.Payload);
+    std::vector<String> lines;
+    const int32_t count = list.ReadIntegerParam(ListCount, true);
+    for (int32_t i = 0; i < count; ++i) {
+        TCommParams item;
+        item.Deserialize(list.ReadBytesParam(ListItem + std::to_string(i), true));
+        lines.push_back(item.ReadStringParam(op.Item, true));
+    }
+    return lines;
+}
+
 } // namespace fc

@@ -93,4 +93,74 @@ String FormatParams(TCommParams& params, int indent = 0);
 // The command name on its own line, then its parameters indented by two.
 String FormatFrame(const String& command, TCommParams& params);
 
+// ---- Service conveniences: named operations over a service's command family
+// Each service's knowledge is one table row: its family and the names of its requests, parameters and
+// answers. fc-admin offers an operation when the connected service's row has it.
+
+struct TAdminOperation {
+    const char* Name;       // "status", "config get", "log-data", ...
+    const char* Request;    // the command, after the family prefix
+    const char* Param;      // the request's parameter ("" for none)
+    const char* Answer;     // the answer, after the family prefix ("" when none comes)
+    bool RawAnswer;         // Answer is a frame name as it is ("DRIVES")
+    const char* Payload;    // the Bytes parameter (of the answer, or of a set request) that holds the content
+    const char* Item;       // the field of each list item that the operation shows ("" when not a list)
+};
+
+struct TAdminService {
+    const char* Family;             // as the login request names it: "TCommCommandFCS"
+    const char* PasswordSetting;    // a settings path whose change needs the next one set
+    const char* PasswordSaveSetting;
+    std::vector<TAdminOperation> Operations;
+};
+
+// The known services; none for a family not in the table.
+const std::vector<TAdminService>& AdminServices();
+const TAdminService* FindAdminService(const String& family);
+const TAdminOperation* FindAdminOperation(const TAdminService& service, const String& name);
+
+// A settings container (a configuration blob) as "Section.Field = value" lines: nested containers are
+// walked with their names joined by dots, Booleans and field-table enumerations shown as their names.
+String FormatSettings(const TBytes& settings);
+// The container with "Name=value" assignments applied, every other parameter kept as it was. Name is a
+// dotted path or, when it names one field, the end of one ("SSL.AdminPort", "AdminPassword"), letter case
+// aside; the value is read by the
+// parameter's kind, and a field holding "True" or "False" takes only true or false. Raises EConvertError
+// for an unknown or ambiguous name, a section, or a value its field cannot take.
+TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignments,
+                      const TAdminService* service = nullptr);
+
+// The operations of the service a connected (and logged-in) client speaks to. Each waits for its answer
+// within the client's time-out and raises EAdminClientError when none comes or the service does not offer
+// the operation.
+class TAdminOperations {
+public:
+    // Raises EAdminClientError when the client's family has no row in the table.
+    explicit TAdminOperations(TAdminClient& client);
+
+    const TAdminService& Service() const { return *FService; }
+    bool Offers(const String& operation) const;
+
+    // Sends the operation's request (params may be none) and returns its answer (an empty Command when the
+    // operation has none).
+    TAdminFrame Run(const String& operation, TCommParams* params = nullptr);
+    // The request with one String parameter named by the table.
+    TAdminFrame RunWith(const String& operation, const String& value);
+
+    // Settings of a group ("config", "log-config"): "<group> get" gives the content; "<group> set" sends a
+    // whole content and answers the service's OK; ChangeSettings fetches, changes the named fields and sets.
+    TBytes GetSettings(const String& group);
+    bool SetSettings(const String& group, const TBytes& settings);
+    bool ChangeSettings(const String& group, const std::vector<String>& assignments);
+
+    // The log lines of one day, in the service's order.
+    std::vector<String> LogLines(TDateTime day);
+
+private:
+    const TAdminOperation& Require(const String& operation) const;
+
+    TAdminClient& FClient;
+    const TAdminService* FService;
+};
+
 } // namespace fc

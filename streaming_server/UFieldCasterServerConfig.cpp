@@ -65,6 +65,7 @@ bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& c)
 
 void TFieldCasterServerConfig::Load()
 {
+    const TFieldCasterServerConfigData previous = GetData();
     TFieldCasterServerConfigData loaded;
     if (ReadFieldCasterServerConfig(loaded)) {
         if (!loaded.Validate()) {
@@ -77,7 +78,7 @@ void TFieldCasterServerConfig::Load()
         std::lock_guard lock(FLock);
         FData = loaded;
     }
-    RaiseChange();
+    RaiseChange(previous, GetData());
 }
 
 bool TFieldCasterServerConfig::Save()
@@ -97,21 +98,34 @@ void TFieldCasterServerConfig::SetConfig(const TFieldCasterServerConfigData& con
 
 void TFieldCasterServerConfig::Change(const TFieldCasterServerConfigData& next)
 {
+    const TFieldCasterServerConfigData previous = GetData();
     if (!WriteFieldCasterServerConfig(next)) {
         // Values written before the failure are put back, as far as the registry lets us.
-        WriteFieldCasterServerConfig(GetData());
+        WriteFieldCasterServerConfig(previous);
         throw EFieldCasterConfigError("Error saving configuration data");
     }
     {
         std::lock_guard lock(FLock);
         FData = next;
     }
-    RaiseChange();
+    RaiseChange(previous, next);
 }
 
-void TFieldCasterServerConfig::RaiseChange()
+void TFieldCasterServerConfig::RaiseChange(const TFieldCasterServerConfigData& previous,
+                                           const TFieldCasterServerConfigData& current)
 {
+    FListenerSettingsChanged = !FLoaded || !SameListenerSettings(previous, current);
+    FLoaded = true;
     if (OnChange) OnChange();
+}
+
+bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCasterServerConfigData& b)
+{
+    const auto& x = a.Network;
+    const auto& y = b.Network;
+    return x.AdminPort == y.AdminPort && x.HTTPPort == y.HTTPPort && x.StreamPort == y.StreamPort &&
+           x.SSL.GetAdminPort() == y.SSL.GetAdminPort() && x.SSL.GetHTTPPort() == y.SSL.GetHTTPPort() &&
+           x.SSL.GetStreamPort() == y.SSL.GetStreamPort();
 }
 
 bool TFieldCasterServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)

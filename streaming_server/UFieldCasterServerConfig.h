@@ -4,6 +4,7 @@
 
 #include "UFieldCasterServerLibrary.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -48,14 +49,24 @@ public:
 
     // Raised outside the lock after every Load and change, on the thread that made it.
     TChangeEvent OnChange;
+    // Read inside OnChange: whether this load or change moved what the listeners open (see
+    // SameListenerSettings); true at the first load, when nothing listens yet. The owner restarts its
+    // listeners only then, so re-reading an unchanged configuration drops no device connection.
+    bool ListenerSettingsChanged() const { return FListenerSettingsChanged; }
 
 private:
     void Change(const TFieldCasterServerConfigData& config);
-    void RaiseChange();
+    void RaiseChange(const TFieldCasterServerConfigData& previous, const TFieldCasterServerConfigData& current);
 
     mutable std::mutex FLock;
     TFieldCasterServerConfigData FData;
+    bool FLoaded = false;
+    std::atomic<bool> FListenerSettingsChanged{false};
 };
+
+// Whether both configurations open the same listeners: the same plain ports and the same TLS ports in use
+// (a TLS port counts only while TLS is on; the cipher and version settings reach no listener).
+bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCasterServerConfigData& b);
 
 // The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
 // a value was refused (write).

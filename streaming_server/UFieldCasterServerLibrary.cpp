@@ -185,6 +185,12 @@ bool TCommCommandFCSSetLogConfig::LoadParams(TCommParams& params)
     return ConfigLoaded;
 }
 
+bool TCommCommandFCSGetLogData::LoadParams(TCommParams& params)
+{
+    DateLoaded = TCommCommand::LoadParams(params);
+    return DateLoaded;
+}
+
 bool TCommCommandFCSGetLogDataResponse::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("ListLog", EventList.Serialize());

@@ -326,6 +326,9 @@ class TCommCommandFCSGetLogData : public TCommCommand {
     FC_CLASS(TCommCommandFCSGetLogData, TCommCommand, Date)
 public:
     TDateTime Date = 0;
+    // False when the frame's "Date" was missing or not a Double; the handler ignores such a command.
+    bool DateLoaded = true;
+    bool LoadParams(TCommParams& params) override;
 };
 
 class TCommCommandFCSGetLogDataResponse : public TCommCommand {
