@@ -1,0 +1,290 @@
+#include "UFieldCasterServer.h"
+
+#include "UAudioLibrary.h"
+#include "UCommCommandLibrary.h"
+#include "UFoundationUnits.h"
+#include "ULibraryInit.h"
+#include "ULocalization.h"
+#include "URelayLibrary.h"
+#include "UWaitingPicture.h"
+
+#include <algorithm>
+
+namespace fc {
+namespace {
+
+std::atomic<TFieldCasterServer*> gMainObject{nullptr};
+
+// The port to ask for: the replacement when one is set, else the configured one.
+int32_t ChosenPort(int32_t replacement, int32_t configured)
+{
+    return replacement >= 0 ? replacement : configured;
+}
+
+// A free port, once picked, is asked for again at every reopening, so a configuration change keeps it.
+void KeepPickedPort(int32_t& replacement, int32_t bound)
+{
+    if (replacement == 0 && bound > 0) replacement = bound;
+}
+
+// The slot count is fixed for the life of the main object, so it is read before anything is made.
+int StoredDeviceSlots()
+{
+    TFieldCasterServerConfigData data;
+    ReadFieldCasterServerConfig(data);
+    return std::clamp(data.Stream.DeviceSlots, MinDeviceSlots, MaxDeviceSlots);
+}
+
+} // namespace
+
+void InitFieldCasterServerUnits()
+{
+    InitFoundationUnits();
+    InitAudioLibraryUnit();
+    InitRelayLibraryUnit();
+    InitUFieldCasterServerLibrary();
+    InitUCommCommandLibrary();
+}
+
+TBytes TFieldCasterServer::TWaitingPictures::RenderWaitingImage(const String& deviceName)
+{
+    TBytes picture;
+    if (!fc::RenderWaitingImage(deviceName, picture)) return {};
+    return picture;
+}
+
+TFieldCasterServer* TFieldCasterServer::Instance()
+{
+    return gMainObject.load();
+}
+
+TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
+    : FOptions(Options)
+{
+    if (gMainObject.load() != nullptr) throw EFieldCasterServerError("Another server is already created");
+    LoadActiveLanguage(THive::LocalMachine);
+    TFieldCasterServer* none = nullptr;
+    if (!gMainObject.compare_exchange_strong(none, this))
+        throw EFieldCasterServerError("Another server is already created");
+    try {
+        LibraryInitialize();
+        FStarted = true;
+        const TSlotLogProc log = [this](int code, const String& text) { WriteLog(code, text); };
+
+        FAdminServer = std::make_unique<TFieldCasterServerAdminServer>();
+        FStreamerInput = std::make_unique<TStreamerInput>(&FPictures);
+        FDeviceEventManager = std::make_unique<TFCDeviceEventManager>();
+        // The slot list is empty until the start tail; the routes and connections only keep its address.
+        FDeviceSlots = std::make_unique<TDeviceSessionSlots>(StoredDeviceSlots(), FDeviceEventManager.get(), log);
+
+        TFieldCasterHTTPServerLinks links;
+        links.Slots = FDeviceSlots.get();
+        links.StreamerInput = FStreamerInput.get();
+        links.EventManager = FDeviceEventManager.get();
+        links.WaitingInputMessage = [this] { return FWaitingInputMessage.load(); };
+        links.AdminServerStatus = [this] { return AdminStatus(); };
+        links.StreamServerStatus = [this] { return StreamStatus(); };
+        links.SendAudioToDevice = [this](const String& device, const TPCMAudioData& pcm) {
+            FStreamServer->SendAudioToDevice(device, pcm);
+        };
+        FHTTPServer = std::make_unique<TFieldCasterServerHTTPServer>(std::move(links));
+
+        TStreamServerEnvironment environment;
+        environment.Slots = FDeviceSlots.get();
+        environment.StreamerInput = FStreamerInput.get();
+        environment.Log = log;
+        FStreamServer = std::make_unique<TStreamServer>(std::move(environment));
+
+        TFieldCasterAdminHandlers& handlers = FAdminServer->Handlers();
+        handlers.GetConnectionInfo = [this](TFieldCasterServerDeviceConnectionInfoList& list) {
+            FStreamServer->GetConnectionInfo(list);
+        };
+        handlers.StopConnections = [this](const String& device) { FStreamServer->StopConnections(device); };
+
+        FConfig = std::make_unique<TFieldCasterServerConfig>();
+        handlers.Config = FConfig.get();
+        FConfig->OnChange = [this] { ApplyConfig(); };
+        FConfig->Load();
+
+        FLog = std::make_unique<TFieldCasterLogSystemServer>();
+        FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);
+        handlers.LogConfig = FLogConfig.get();
+        FLogConfig->OnChange = [this] { ApplyLogConfig(); };
+        FLogConfig->Load();
+
+        FDeviceSlots->SetRunning(true);
+        const int32_t streamPort = StreamPort() ? StreamPort() : FStreamServer->Port();
+        FDeviceSlots->CreateDeviceSlots(GetLocalIPList(), streamPort);
+        WriteLog(LogCodeService, "Service started");
+    } catch (...) {
+        Teardown();
+        throw;
+    }
+}
+
+TFieldCasterServer::~TFieldCasterServer()
+{
+    Teardown();
+}
+
+void TFieldCasterServer::Teardown()
+{
+    // From now on the routes answer 404.
+    if (FDeviceSlots) FDeviceSlots->SetRunning(false);
+    StopAnnouncement();
+    if (FAdminServer) {
+        FAdminServer->Handlers().LogConfig = nullptr;
+        FAdminServer->Handlers().Config = nullptr;
+    }
+    if (FLogConfig) FLogConfig->OnChange = nullptr;
+    FLogConfig.reset();
+    if (FConfig) FConfig->OnChange = nullptr;
+    FConfig.reset();
+    // With no slot left, releasing a device connection below frees nothing and raises no event.
+    if (FDeviceSlots) FDeviceSlots->ClearDeviceSlots();
+    // No HTTP request may outlive the objects it reads: its server goes first and waits for them.
+    FHTTPServer.reset();
+    FStreamServer.reset();
+    FDeviceSlots.reset();
+    FDeviceEventManager.reset();
+    FStreamerInput.reset();
+    FAdminServer.reset();
+    if (FLog) {
+        WriteLog(LogCodeService, "Service finalized");
+        FLog.reset();
+    }
+    // The count was raised even when a start procedure failed, so the shutdown balances it in every case.
+    if (FStarted) LibraryFinalize(true);
+    FStarted = false;
+    gMainObject.store(nullptr);
+}
+
+void TFieldCasterServer::WriteLog(int code, const String& text)
+{
+    if (FLog) FLog->TryLog(code, text);
+}
+
+void TFieldCasterServer::ApplyConfig()
+{
+    const TFieldCasterServerConfigData data = FConfig->GetData();
+    FWaitingInputMessage.store(data.Streaming.WaitingInputMessage);
+    FStreamServer->SetApplicationKey(data.Stream.ApplicationKey);
+    // Re-reading an unchanged configuration keeps every listener, and with them the connected phones.
+    if (!FConfig->ListenerSettingsChanged() && FListenerRestarts > 0) return;
+    OpenListeners(data);
+    RestartAnnouncement();
+}
+
+void TFieldCasterServer::OpenListeners(const TFieldCasterServerConfigData& data)
+{
+    ++FListenerRestarts;
+    FAdminServer->SetActive(false);
+    FAdminServer->Port = ChosenPort(FOptions.AdminPort, data.Network.AdminPort);
+    FAdminServer->SSLPort = data.Network.SSL.GetAdminPort();
+    FAdminServer->SetActive(true);
+    KeepPickedPort(FOptions.AdminPort, AdminPort());
+
+    FHTTPServer->SetActive(false);
+    FHTTPServer->Port = ChosenPort(FOptions.HTTPPort, data.Network.HTTPPort);
+    FHTTPServer->SSLPort = data.Network.SSL.GetHTTPPort();
+    FHTTPServer->SetActive(true);
+    KeepPickedPort(FOptions.HTTPPort, HTTPPort());
+
+    // Switching it off disconnects every phone.
+    FStreamServer->SetActive(false);
+    FStreamServer->SetPort(ChosenPort(FOptions.StreamPort, data.Network.StreamPort));
+    FStreamServer->SetSSLPort(data.Network.SSL.GetStreamPort());
+    FStreamServer->SetActive(true);
+    KeepPickedPort(FOptions.StreamPort, StreamPort());
+
+    UpdateListenerStatus();
+}
+
+void TFieldCasterServer::UpdateListenerStatus()
+{
+    TListenerStatus admin;
+    admin.Port = AdminPort() ? AdminPort() : FAdminServer->Port;
+    admin.SSLPort = AdminSSLPort() ? AdminSSLPort() : FAdminServer->SSLPort;
+    admin.Active = AdminPort() != 0;
+    TListenerStatus stream;
+    stream.Port = StreamPort() ? StreamPort() : FStreamServer->Port();
+    stream.SSLPort = StreamSSLPort() ? StreamSSLPort() : FStreamServer->SSLPort();
+    stream.Active = FStreamServer->Active() && StreamPort() != 0;
+    std::lock_guard lock(FStatusLock);
+    FAdminStatus = admin;
+    FStreamStatus = stream;
+}
+
+TListenerStatus TFieldCasterServer::AdminStatus() const
+{
+    std::lock_guard lock(FStatusLock);
+    return FAdminStatus;
+}
+
+TListenerStatus TFieldCasterServer::StreamStatus() const
+{
+    std::lock_guard lock(FStatusLock);
+    return FStreamStatus;
+}
+
+void TFieldCasterServer::ApplyLogConfig()
+{
+    const TFieldCasterServerLogConfigData data = FLogConfig->GetData();
+    FLog->SetActiveLog(data.ActiveLog);
+    FLog->SetTotalDays(data.TotalDays);
+    FLog->SetDirectory(data.Directory);
+    FLog->SetDeleteLog(data.DeleteLog);
+}
+
+void TFieldCasterServer::RestartAnnouncement()
+{
+    StopAnnouncement();
+    const TFieldCasterServerConfigData data = FConfig->GetData();
+    FAnnouncementServer = std::make_unique<TServicesAnnouncementServer>(FOptions.Announcement);
+    const int32_t adminPort = AdminPort() ? AdminPort() : FAdminServer->Port;
+    FAnnouncementServer->AddService(StreamingServiceNetwork, StreamingServiceName, static_cast<uint16_t>(adminPort));
+    if (data.Network.SSL.UseSSL)
+        FAnnouncementServer->AddService(StreamingServiceNetwork, SecureServiceName(StreamingServiceName),
+                                        static_cast<uint16_t>(data.Network.SSL.AdminPort));
+    FAnnouncementServer->StartAnnouncement();
+    FAnnouncementClient = std::make_unique<TServicesAnnouncementClient>(FOptions.Announcement);
+    FAnnouncementClient->StartListening();
+}
+
+void TFieldCasterServer::StopAnnouncement()
+{
+    FAnnouncementServer.reset();
+    FAnnouncementClient.reset();
+}
+
+uint16_t TFieldCasterServer::AdminPort() const
+{
+    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundPort()) : 0;
+}
+
+uint16_t TFieldCasterServer::AdminSSLPort() const
+{
+    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundSSLPort()) : 0;
+}
+
+uint16_t TFieldCasterServer::HTTPPort() const
+{
+    return FHTTPServer ? FHTTPServer->BoundPort() : 0;
+}
+
+uint16_t TFieldCasterServer::HTTPSSLPort() const
+{
+    return FHTTPServer ? FHTTPServer->BoundSSLPort() : 0;
+}
+
+uint16_t TFieldCasterServer::StreamPort() const
+{
+    return FStreamServer ? static_cast<uint16_t>(FStreamServer->BoundPort()) : 0;
+}
+
+uint16_t TFieldCasterServer::StreamSSLPort() const
+{
+    return FStreamServer ? static_cast<uint16_t>(FStreamServer->BoundSSLPort()) : 0;
+}
+
+} // namespace fc

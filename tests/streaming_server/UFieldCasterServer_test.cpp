@@ -1,0 +1,255 @@
+#include "UFieldCasterServer.h"
+
+#include "AdminTestSupport.h"
+#include "HTTPTestClient.h"
+#include "ULibraryInit.h"
+#include "UMessageLoop.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fc {
+namespace {
+
+using test::Deadline;
+
+// The units are set up once per process, as the program does.
+class TStreamingUnitsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { InitFieldCasterServerUnits(); }
+};
+const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TStreamingUnitsEnvironment);
+
+const String StreamKey = String(FieldCasterServerConfigKey) + "\\Stream";
+
+uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A throw-away registry file and log folder, and a service thread on which the main object is made and
+// freed; free ports, and the announcement kept on loopback on a port of the test's own.
+class StreamingServer : public ::testing::Test {
+protected:
+    StreamingServer() : Service("Streaming Test Service")
+    {
+        char tmpl[] = "/tmp/fcstreaming.XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore& reg = TRegistryStore::Default();
+        reg.OpenKey(THive::LocalMachine, StreamKey, true);
+        reg.WriteDWord(THive::LocalMachine, StreamKey, "DeviceSlots", 3);
+        TFieldCasterServerLogConfigData log;
+        log.Directory = Dir;
+        WriteFieldCasterLogConfig(log);
+
+        Options.AdminPort = 0;
+        Options.HTTPPort = 0;
+        Options.StreamPort = 0;
+        Options.Announcement.GroupAddr = "127.0.0.1";
+        Options.Announcement.Multicast = false;
+        Options.Announcement.Port = FreeUdpPort();
+        Options.Announcement.LocalAddresses = {"127.0.0.1"};
+    }
+    ~StreamingServer() override
+    {
+        Stop();
+        Service.Stop();
+        TRegistryStore::Default().SetPath(Dir + "/released.db");
+        std::filesystem::remove_all(Dir);
+    }
+
+    void Start() { Run([&] { Server = std::make_unique<TFieldCasterServer>(Options); }); }
+    void Stop()
+    {
+        Run([&] { Server.reset(); });
+    }
+    // On the service thread; exceptions reach the caller.
+    void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
+    template <class F>
+    auto Get(F proc)
+    {
+        decltype(proc()) result{};
+        Run([&] { result = proc(); });
+        return result;
+    }
+    bool WaitOnService(const std::function<bool()>& condition)
+    {
+        return Get([&] { return TMessageLoop::Current()->RunUntil(condition, Deadline); });
+    }
+
+    std::vector<String> LogLines()
+    {
+        std::vector<String> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
+            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            for (String line; std::getline(in, line);) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    String Dir;
+    TMessageLoopThread Service;
+    TFieldCasterServerOptions Options;
+    std::unique_ptr<TFieldCasterServer> Server;
+};
+
+// A device connection that has received its challenge.
+class TStreamClient {
+public:
+    explicit TStreamClient(uint16_t port) : Connection(port) {}
+    test::THTTPTestConnection Connection;
+};
+
+} // namespace
+
+TEST_F(StreamingServer, StartsRunningWithItsSlotsAndEveryListener)
+{
+    Start();
+    EXPECT_EQ(TFieldCasterServer::Instance(), Server.get());
+    EXPECT_EQ(LibraryInitCount(), 1);
+    EXPECT_TRUE(Get([&] { return Server->Running(); }));
+    const uint16_t stream = Get([&] { return Server->StreamPort(); });
+    EXPECT_NE(Get([&] { return Server->AdminPort(); }), 0);
+    EXPECT_NE(Get([&] { return Server->HTTPPort(); }), 0);
+    ASSERT_NE(stream, 0);
+    // The slot count comes from the registry; the slots carry the port the stream server opened.
+    Run([&] {
+        EXPECT_EQ(Server->DeviceSlots().SlotCount(), 3);
+        TDeviceData slot;
+        ASSERT_TRUE(Server->DeviceSlots().FindDevice("DEVICE_3", slot));
+        EXPECT_EQ(slot.StreamServer.Port, stream);
+        EXPECT_FALSE(Server->DeviceSlots().FindDevice("DEVICE_4", slot));
+    });
+    // The announcement names this service on its administration port.
+    Run([&] {
+        const TAnnouncedServicesList& list = Server->AnnouncementServer()->Services();
+        ASSERT_EQ(list.Count(), 1);
+        const TAnnouncedService* service = list.LocateByName("Tervalon", "Tervalon Field Caster Service");
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->Port, Server->AdminPort());
+    });
+    const std::vector<String> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("COD:0 ", 0), 0u) << lines.front();
+    EXPECT_NE(lines.front().find("Service started"), String::npos) << lines.front();
+}
+
+TEST_F(StreamingServer, ASecondMainObjectIsRefusedAndTheFirstKeepsServing)
+{
+    Start();
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    try {
+        Run([&] { TFieldCasterServer second(Options); });
+        FAIL() << "a second main object was made";
+    } catch (const EFieldCasterServerError& e) {
+        EXPECT_STREQ(e.what(), "Another server is already created");
+    }
+    EXPECT_EQ(TFieldCasterServer::Instance(), Server.get());
+    EXPECT_EQ(LibraryInitCount(), 1);
+    EXPECT_EQ(test::HTTPGet(http, "/Interface/Network/GetStatus").Status, 200);
+}
+
+TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
+{
+    Start();
+    const uint16_t admin = Get([&] { return Server->AdminPort(); });
+    const uint16_t stream = Get([&] { return Server->StreamPort(); });
+    EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 1);
+    TStreamClient phone(stream);
+    ASSERT_TRUE(phone.Connection.Ok);
+    ASSERT_TRUE(WaitOnService([&] { return Server->StreamServer().ConnectionManager().ConnectionCount() == 1; }));
+
+    // A reload of the same configuration and a change that moves no listener keep the phone.
+    Run([&] { Server->Config().Load(); });
+    Run([&] {
+        TFieldCasterServerConfigData data = Server->Config().GetData();
+        data.Streaming.WaitingInputMessage = !data.Streaming.WaitingInputMessage;
+        Server->Config().SetConfig(data);
+    });
+    EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 1);
+    EXPECT_EQ(Get([&] { return Server->StreamServer().ConnectionManager().ConnectionCount(); }), 1);
+
+    // TLS switched on: every listener reopens (the phone goes), the free ports picked are kept, and the
+    // announcement carries the secure twin on the TLS administration port.
+    const uint16_t sslAdmin = test::FreeTcpPort();
+    Run([&] {
+        TFieldCasterServerConfigData data = Server->Config().GetData();
+        data.Network.SSL.UseSSL = true;
+        data.Network.SSL.AdminPort = sslAdmin;
+        data.Network.SSL.HTTPPort = test::FreeTcpPort();
+        data.Network.SSL.StreamPort = test::FreeTcpPort();
+        Server->Config().SetConfig(data);
+    });
+    EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 2);
+    EXPECT_TRUE(WaitOnService([&] { return Server->StreamServer().ConnectionManager().ConnectionCount() == 0; }));
+    EXPECT_EQ(Get([&] { return Server->AdminPort(); }), admin);
+    EXPECT_EQ(Get([&] { return Server->StreamPort(); }), stream);
+    Run([&] {
+        const TAnnouncedServicesList& list = Server->AnnouncementServer()->Services();
+        ASSERT_EQ(list.Count(), 2);
+        const TAnnouncedService* secure = list.LocateByName("Tervalon", "Tervalon Field Caster Service @SECURE");
+        ASSERT_NE(secure, nullptr);
+        EXPECT_EQ(secure->Port, sslAdmin);
+    });
+}
+
+TEST_F(StreamingServer, AListenerThatCannotOpenIsReportedInactiveAndTheRestServes)
+{
+    // Another program holds the stream port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    Options.StreamPort = ntohs(a.sin_port);
+
+    Start();
+    EXPECT_TRUE(Get([&] { return Server->Running(); }));
+    const test::THTTPTestResponse status =
+        test::HTTPGet(Get([&] { return Server->HTTPPort(); }), "/Interface/Network/GetStatus");
+    ::close(holder);
+    EXPECT_EQ(status.Status, 200);
+    EXPECT_NE(status.Body.find("STREAM_SERVER_ACTIVE=FALSE"), String::npos) << status.Body;
+    EXPECT_NE(status.Body.find("STREAM_SERVER_PORT=" + std::to_string(Options.StreamPort)), String::npos)
+        << status.Body;
+    EXPECT_NE(status.Body.find("ADMIN_SERVER_ACTIVE=TRUE"), String::npos) << status.Body;
+    EXPECT_NE(status.Body.find("HTTP_SERVER_ACTIVE=TRUE"), String::npos) << status.Body;
+}
+
+TEST_F(StreamingServer, ShutdownFreesEverythingAndLogsTheEnd)
+{
+    Start();
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    const uint16_t stream = Get([&] { return Server->StreamPort(); });
+    TStreamClient phone(stream);
+    ASSERT_TRUE(WaitOnService([&] { return Server->StreamServer().ConnectionManager().ConnectionCount() == 1; }));
+    Stop();
+    EXPECT_EQ(TFieldCasterServer::Instance(), nullptr);
+    EXPECT_EQ(LibraryInitCount(), 0);
+    EXPECT_FALSE(test::THTTPTestConnection(http).Ok);
+    const std::vector<String> lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Service finalized"), String::npos) << lines.back();
+
+    // A new main object can be made once the first is gone.
+    Start();
+    EXPECT_EQ(TFieldCasterServer::Instance(), Server.get());
+}
+
+} // namespace fc
