@@ -6,6 +6,7 @@
 // Exit status: 0 after an orderly stop, 1 when the start-up failed (the reason on stderr), 2 usage error.
 #include "UFieldCasterServer.h"
 #include "UMessageLoop.h"
+#include "UNativeBindings.h"
 #include "URegistryStore.h"
 
 #include <asio/signal_set.hpp>
@@ -126,5 +127,6 @@ int main(int argc, char** argv)
 
     stopSignals.cancel();
     server.reset();
+    ReleaseNativeLibraries();
     return ExitOk;
 }

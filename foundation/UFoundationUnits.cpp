@@ -13,7 +13,9 @@ namespace fc {
 
 void InitFoundationUnits()
 {
-    // Unit start-up work that registers nothing: the language table and the per-handle message limit.
+    // Unit start-up work that registers nothing: the optional libraries, the language table and the
+    // per-handle message limit.
+    LoadNativeLibraries();
     InitULocalization();
     InitUSharedHandles();
 
