@@ -596,6 +596,18 @@ TEST_F(StreamingServerE2E, HTTPRoutesListSlotsAndListenersAndRefuseBadRequests)
         EXPECT_EQ(HTTPGet(http, c.Target).Status, c.Status) << c.Target;
 }
 
+TEST_F(StreamingServerE2E, AnEmptySlotShowsTheWaitingPicture)
+{
+    // The waiting picture is offered at once to a viewer of a slot without video: a real JPEG, not an empty part.
+    TMultipartReader viewer(Server->HTTPPort, "/Interface/Stream/GetStream?Device=DEVICE_2");
+    ASSERT_TRUE(viewer.WaitFor([](const auto& parts) { return !parts.empty(); }));
+    const TPart first = viewer.Parts().front();
+    EXPECT_EQ(first.ContentType, "image/jpeg");
+    ASSERT_GT(first.Body.size(), 1000u);
+    EXPECT_EQ(static_cast<uint8_t>(first.Body[0]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(first.Body[1]), 0xD8);
+}
+
 // ---- The administration road
 
 TEST_F(StreamingServerE2E, AdministratorLogsInReadsStatusAndConfigAndDisconnectsAPhone)
