@@ -1,0 +1,417 @@
+// The control server's configuration object: registry layout and loading with its fall-backs, changes with
+// the password rule, refusals (invalid data, a registry that refuses the save), and the administration
+// commands it answers.
+#include "UFieldCasterControlServerConfig.h"
+
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fc::fccsconfigtest {
+
+constexpr THive LM = THive::LocalMachine;
+const String GeneralKey = String(FieldCasterControlServerConfigKey) + "\\General";
+const String NetworkKey = String(FieldCasterControlServerConfigKey) + "\\Network";
+// A registry file that cannot be created: no folder can be made under /proc, not even by root.
+const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/fccsconfig.XXXXXX";
+        Path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(Path); }
+    String Path;
+};
+
+// Makes this process unable to write files it may only read, even as root (in a forked child).
+bool DropFileAccessOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr int ChildSkip = 77;
+
+// Runs body in a forked child that cannot write file; its exit code is body's (0 = passed, else the failed check).
+int RunReadOnlyChild(const String& file, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Each test gets its own registry file; the configuration under test counts its change events and keeps the
+// replies it sends.
+class ControlConfigTest : public ::testing::Test {
+protected:
+    ControlConfigTest()
+    {
+        Store.SetPath(File);
+        Config.OnChange = [this] { ++Changes; };
+    }
+    ~ControlConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+
+    void WriteDWord(const String& key, const String& name, uint32_t value)
+    {
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteDWord(LM, key, name, value));
+    }
+    void WriteString(const String& key, const String& name, const String& value)
+    {
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteString(LM, key, name, value));
+    }
+
+    bool Process(TCommCommand& command)
+    {
+        return Config.ProcessCommCommand(command, [this](TCommCommand& reply) {
+            Replies.push_back(reply.CommandName());
+            if (auto* ok = dynamic_cast<TCommCommandOK*>(&reply)) ReplyOK.push_back(ok->OK);
+            if (auto* c = dynamic_cast<TCommCommandFCCSServerConfig*>(&reply)) SentConfig = c->Config;
+        });
+    }
+
+    TempDir Dir;
+    String File = Dir.Path + "/reg.db";
+    TRegistryStore& Store = TRegistryStore::Default();
+    TFieldCasterControlServerConfig Config;
+    int Changes = 0;
+    std::vector<String> Replies;
+    std::vector<bool> ReplyOK;
+    TFieldCasterControlServerConfigData SentConfig;
+};
+
+TFieldCasterControlServerConfigData SampleConfig()
+{
+    TFieldCasterControlServerConfigData c;
+    c.General = {"sample", true};
+    c.Network.AdminPort = 1000;
+    c.Network.HTTPPort = 1001;
+    c.Network.SSL = {true, 2000, 2001, "HIGH:!aNULL", "X25519", sslVerTLS1_2, sslVerTLS1_3};
+    return c;
+}
+
+// ---- Registry ------------------------------------------------------------------------------------------
+
+TEST_F(ControlConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
+{
+    Config.Load();
+    EXPECT_EQ(Config.GetData(), TFieldCasterControlServerConfigData{});
+    EXPECT_EQ(Config.GetData().Network.AdminPort, 8656);
+    EXPECT_EQ(Config.GetData().Network.HTTPPort, 8657);
+    EXPECT_EQ(Changes, 1);
+    for (const String& key : {GeneralKey, NetworkKey}) EXPECT_TRUE(Store.KeyExists(LM, key)) << key;
+    // Loading writes no value.
+    std::vector<TRegValue> values;
+    ASSERT_TRUE(Store.ReadValues(LM, NetworkKey, values));
+    EXPECT_TRUE(values.empty());
+}
+
+TEST_F(ControlConfigTest, LoadReadsEveryStoredValue)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "AdminPort", 1000);
+    WriteDWord(NetworkKey, "HTTPPort", 1001);
+    WriteDWord(NetworkKey, "SSL_UseSSL", 1);
+    WriteDWord(NetworkKey, "SSL_AdminPort", 2000);
+    WriteDWord(NetworkKey, "SSL_HTTPPort", 2001);
+    WriteString(NetworkKey, "SSL_CipherList", "HIGH:!aNULL");
+    WriteString(NetworkKey, "SSL_CryptoGroups", "X25519");
+    WriteDWord(NetworkKey, "SSL_MinVersion", 4);
+    WriteDWord(NetworkKey, "SSL_MaxVersion", 5);
+
+    Config.Load();
+    TFieldCasterControlServerConfigData expected = SampleConfig();
+    expected.General = {"secret", false};
+    EXPECT_EQ(Config.GetData(), expected);
+    EXPECT_EQ(Config.AdminPassword(), "secret");
+    EXPECT_EQ(Changes, 1);
+}
+
+TEST_F(ControlConfigTest, SaveWritesTheRegistryLayout)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+
+    struct TCase {
+        const String& Key;
+        const char* Name;
+        uint32_t Type;
+        uint64_t Number;
+        const char* Text;
+    } cases[] = {
+        {GeneralKey, "AdminPassword", REG_SZ, 0, "sample"},
+        {NetworkKey, "AdminPort", REG_DWORD, 1000, nullptr},
+        {NetworkKey, "HTTPPort", REG_DWORD, 1001, nullptr},
+        {NetworkKey, "SSL_UseSSL", REG_DWORD, 1, nullptr},
+        {NetworkKey, "SSL_AdminPort", REG_DWORD, 2000, nullptr},
+        {NetworkKey, "SSL_HTTPPort", REG_DWORD, 2001, nullptr},
+        {NetworkKey, "SSL_CipherList", REG_SZ, 0, "HIGH:!aNULL"},
+        {NetworkKey, "SSL_CryptoGroups", REG_SZ, 0, "X25519"},
+        {NetworkKey, "SSL_MinVersion", REG_DWORD, 4, nullptr},
+        {NetworkKey, "SSL_MaxVersion", REG_DWORD, 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto v = Store.ReadValue(LM, c.Key, c.Name);
+        ASSERT_TRUE(v.has_value()) << c.Name;
+        EXPECT_EQ(v->Type, c.Type) << c.Name;
+        if (c.Text) EXPECT_EQ(Store.ReadString(LM, c.Key, c.Name), String(c.Text)) << c.Name;
+        else EXPECT_EQ(Store.ReadDWord(LM, c.Key, c.Name), c.Number) << c.Name;
+    }
+    // Nothing else: the password switch is never stored.
+    std::vector<TRegValue> general, network;
+    ASSERT_TRUE(Store.ReadValues(LM, GeneralKey, general));
+    ASSERT_TRUE(Store.ReadValues(LM, NetworkKey, network));
+    EXPECT_EQ(general.size(), 1u);
+    EXPECT_EQ(network.size(), 9u);
+
+    TFieldCasterControlServerConfig reloaded;
+    reloaded.Load();
+    TFieldCasterControlServerConfigData expected = SampleConfig();
+    expected.General.SaveAdminPassword = false;
+    EXPECT_EQ(reloaded.GetData(), expected);
+}
+
+TEST_F(ControlConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t Value;
+    } cases[] = {{"AdminPort", 70000}, {"HTTPPort", 0}, {"AdminPort", 0xFFFFFFFF}, {"HTTPPort", 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(String(c.Name) + "=" + std::to_string(c.Value));
+        ASSERT_TRUE(Store.DeleteKey(LM, FieldCasterControlServerConfigKey) ||
+                    !Store.KeyExists(LM, FieldCasterControlServerConfigKey));
+        WriteString(GeneralKey, "AdminPassword", "secret");
+        WriteDWord(NetworkKey, "SSL_UseSSL", 1);
+        WriteDWord(NetworkKey, "SSL_AdminPort", 3000);
+        WriteDWord(NetworkKey, c.Name, c.Value);
+        const int before = Changes;
+
+        Config.Load();
+        TFieldCasterControlServerConfigData expected;
+        expected.General.AdminPassword = "secret";
+        EXPECT_EQ(Config.GetData(), expected);
+        EXPECT_EQ(Changes, before + 1);
+        EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, c.Name), c.Value); // nothing written back
+    }
+}
+
+TEST_F(ControlConfigTest, UnknownTlsVersionPositionKeepsTheDefault)
+{
+    WriteDWord(NetworkKey, "SSL_MinVersion", 9);
+    WriteDWord(NetworkKey, "SSL_MaxVersion", 3);
+    Config.Load();
+    EXPECT_EQ(Config.GetData().Network.SSL.MinVersion, sslVerSSL3);
+    EXPECT_EQ(Config.GetData().Network.SSL.MaxVersion, sslVerTLS1_1);
+}
+
+TEST_F(ControlConfigTest, UnopenableRegistryKeepsTheCurrentConfiguration)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    Config.Load();
+    Store.SetPath(UnopenableRegistry);
+    Config.Load();
+    EXPECT_EQ(Config.GetData().General.AdminPassword, "secret");
+    EXPECT_EQ(Config.GetData().Network.HTTPPort, 9000);
+    EXPECT_EQ(Changes, 2);
+}
+
+// ---- Changes -------------------------------------------------------------------------------------------
+
+TEST_F(ControlConfigTest, StoredPasswordChangesOnlyWhenAsked)
+{
+    WriteString(GeneralKey, "AdminPassword", "old");
+    Config.Load();
+    struct TCase {
+        const char* Sent;
+        bool Save;
+        const char* Kept;
+    } cases[] = {{"sent", false, "old"}, {"", false, "old"}, {"new", true, "new"}, {"", true, ""}, {"x", false, ""}};
+    for (const auto& c : cases) {
+        TFieldCasterControlServerConfigData config;
+        config.General = {c.Sent, c.Save};
+        Config.SetConfig(config);
+        EXPECT_EQ(Config.AdminPassword(), c.Kept) << c.Sent << c.Save;
+        EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(c.Kept)) << c.Sent << c.Save;
+    }
+    EXPECT_EQ(Changes, 1 + 5);
+}
+
+TEST_F(ControlConfigTest, InvalidConfigurationIsRefusedAndChangesNothing)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    const int before = Changes;
+    TFieldCasterControlServerConfigData bad = SampleConfig();
+    bad.General.AdminPassword = "other";
+    bad.Network.HTTPPort = 0;
+    try {
+        Config.SetConfig(bad);
+        FAIL() << "no error";
+    } catch (const EFieldCasterControlConfigError& e) {
+        EXPECT_STREQ(e.what(), "Invalid configuration data");
+    }
+    EXPECT_EQ(Changes, before);
+    EXPECT_EQ(Config.GetData().Network.HTTPPort, 1001);
+    EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, "HTTPPort"), 1001u);
+    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String("sample"));
+}
+
+TEST_F(ControlConfigTest, ChangeEventSeesTheNewConfiguration)
+{
+    Config.Load();
+    std::vector<int32_t> seen;
+    Config.OnChange = [&] { seen.push_back(Config.GetData().Network.AdminPort); };
+    Config.SetConfig(SampleConfig());
+    EXPECT_EQ(seen, std::vector<int32_t>{1000});
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+TEST_F(ControlConfigTest, GetConfigAnswersTheCurrentDataWithThePassword)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    Config.Load();
+    TCommCommandFCCSGetServerConfig get;
+    EXPECT_TRUE(Process(get));
+    EXPECT_EQ(Replies, std::vector<String>{"TCommCommandFCCSServerConfig"});
+    EXPECT_EQ(SentConfig.General.AdminPassword, "secret");
+    EXPECT_EQ(SentConfig, Config.GetData());
+    EXPECT_EQ(Changes, 1); // the answer does not reload
+}
+
+TEST_F(ControlConfigTest, SetConfigAnswersItsOutcome)
+{
+    Config.Load();
+    TCommCommandFCCSSetServerConfig good(SampleConfig());
+    EXPECT_TRUE(Process(good));
+
+    TCommCommandFCCSSetServerConfig invalid(SampleConfig());
+    invalid.Config.Network.AdminPort = 65536;
+    EXPECT_TRUE(Process(invalid));
+
+    // A frame whose configuration did not decode is refused, not applied as defaults.
+    TCommParams broken;
+    broken.CreateBytesParam("Config", TBytes{0});
+    TCommCommandFCCSSetServerConfig undecoded;
+    undecoded.LoadParams(broken);
+    EXPECT_TRUE(Process(undecoded));
+
+    EXPECT_EQ(Replies, std::vector<String>(3, "TCommCommandFCCSSetServerConfigResponse"));
+    EXPECT_EQ(ReplyOK, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(Config.GetData().Network.AdminPort, 1000);
+    EXPECT_EQ(Config.AdminPassword(), "sample");
+    EXPECT_EQ(Changes, 2);
+}
+
+TEST_F(ControlConfigTest, ResetAdminPasswordClearsOnlyThePassword)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    TCommCommandFCCSResetAdminPassword reset;
+    EXPECT_TRUE(Process(reset));
+    EXPECT_EQ(Replies, std::vector<String>{"TCommCommandFCCSResetAdminPasswordResponse"});
+    EXPECT_EQ(ReplyOK, std::vector<bool>{true});
+    EXPECT_EQ(Config.AdminPassword(), "");
+    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(""));
+    EXPECT_EQ(Config.GetData().Network, SampleConfig().Network);
+    EXPECT_EQ(Changes, 3);
+}
+
+TEST_F(ControlConfigTest, OtherCommandsAreNotTaken)
+{
+    TCommCommandFCCSPing ping;
+    TCommCommandFCCSServerConfig config;
+    TCommCommandFCCSLogin login;
+    TCommCommandFCCSSetServerConfigResponse response;
+    for (TCommCommand* c : std::vector<TCommCommand*>{&ping, &config, &login, &response})
+        EXPECT_FALSE(Process(*c)) << c->CommandName();
+    EXPECT_TRUE(Replies.empty());
+    EXPECT_EQ(Changes, 0);
+}
+
+// ---- A registry that refuses writes ---------------------------------------------------------------------
+
+TEST_F(ControlConfigTest, FailedSaveIsAnsweredAsFailure)
+{
+    Config.Load();
+    Config.SetConfig(SampleConfig());
+    const TFieldCasterControlServerConfigData before = Config.GetData();
+    const int changes = Changes;
+    Store.SetPath(UnopenableRegistry);
+
+    TFieldCasterControlServerConfigData next = SampleConfig();
+    next.Network.HTTPPort = 4444;
+    try {
+        Config.SetConfig(next);
+        FAIL() << "no error";
+    } catch (const EFieldCasterControlConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error saving configuration data");
+    }
+    EXPECT_FALSE(Config.Save());
+
+    TCommCommandFCCSSetServerConfig set(next);
+    TCommCommandFCCSResetAdminPassword reset;
+    EXPECT_TRUE(Process(set));
+    EXPECT_TRUE(Process(reset));
+    EXPECT_EQ(ReplyOK, (std::vector<bool>{false, false}));
+    EXPECT_EQ(Config.GetData(), before);
+    EXPECT_EQ(Changes, changes);
+}
+
+TEST_F(ControlConfigTest, ReadOnlyRegistryFileRefusesTheChange)
+{
+    WriteString(GeneralKey, "AdminPassword", "secret");
+    WriteDWord(NetworkKey, "HTTPPort", 9000);
+    Store.SetPath(Dir.Path + "/released.db"); // let go of the file before its mode changes
+    ASSERT_EQ(::chmod(File.c_str(), 0400), 0);
+
+    const int result = RunReadOnlyChild(File, [&] {
+        Store.SetPath(File);
+        TFieldCasterControlServerConfig config;
+        int changes = 0;
+        config.OnChange = [&] { ++changes; };
+        config.Load();
+        if (config.AdminPassword() != "secret" || config.GetData().Network.HTTPPort != 9000) return 1;
+        std::vector<bool> ok;
+        auto reply = [&](TCommCommand& r) { ok.push_back(dynamic_cast<TCommCommandOK&>(r).OK); };
+        TCommCommandFCCSSetServerConfig set(SampleConfig());
+        TCommCommandFCCSResetAdminPassword reset;
+        config.ProcessCommCommand(set, reply);
+        config.ProcessCommCommand(reset, reply);
+        if (ok != std::vector<bool>{false, false}) return 2;
+        if (changes != 1) return 3;
+        if (config.AdminPassword() != "secret" || config.GetData().Network.HTTPPort != 9000) return 4;
+        if (Store.ReadString(LM, GeneralKey, "AdminPassword") != String("secret")) return 5;
+        return 0;
+    });
+    if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
+    EXPECT_EQ(result, 0) << "failed check " << result;
+}
+
+} // namespace fc::fccsconfigtest
