@@ -1,0 +1,90 @@
+// The control server's main object: owns the location directory, the configuration, the administration
+// server, the HTTP server with the location route and the service announcement; applies every configuration
+// change to the listeners. One per process, made and freed on the service thread, whose message loop runs
+// the listeners, the timers and the announcement.
+#pragma once
+
+#include "UFieldCasterControlHTTPServer.h"
+#include "UFieldCasterControlServerAdminServer.h"
+#include "UFieldCasterControlServerConfig.h"
+#include "UFieldCasterControlServerLocationManager.h"
+#include "UTServicesAnnouncementClient.h"
+#include "UTServicesAnnouncementServer.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace fc {
+
+// "Another server is already created".
+class EFieldCasterControlServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* ControlServiceNetwork = "Tervalon";
+constexpr const char* ControlServiceName = "Tervalon Field Caster Control Service";
+
+// How a process runs the control server beyond its stored configuration.
+struct TFieldCasterControlServerOptions {
+    // Replace the configured plain ports: -1 keeps the configured one, 0 takes a free port (picked at the
+    // first opening and kept across configuration changes).
+    int32_t AdminPort = -1;
+    int32_t HTTPPort = -1;
+    // Where the announcement is sent and heard.
+    TAnnouncementEndpoint Announcement;
+};
+
+// The whole unit set-up of the control server, in its fixed order: the foundation units, the record units,
+// the control server's own units, and the command registry last. Once per process, before the main object.
+void InitFieldCasterControlServerUnits();
+
+class TFieldCasterControlServer {
+public:
+    // Library start-up; the location directory loaded (its error leaves the constructor, nothing stays
+    // open); the servers made; the configuration loaded, which opens the listeners and starts the
+    // announcement. Only then can a request or a command arrive.
+    explicit TFieldCasterControlServer(const TFieldCasterControlServerOptions& Options = {});
+    // The HTTP server first (its running requests end), then the directory, the configuration, the
+    // announcement and the administration server; then the library shutdown.
+    ~TFieldCasterControlServer();
+    TFieldCasterControlServer(const TFieldCasterControlServer&) = delete;
+    TFieldCasterControlServer& operator=(const TFieldCasterControlServer&) = delete;
+
+    // The process's main object, or none.
+    static TFieldCasterControlServer* Instance();
+
+    // ---- The configuration's change event: both servers switched off, given their ports and switched on,
+    // then the announcement restarted.
+    void ApplyConfig();
+    // ---- The service (and its TLS twin when TLS is on) announced on the administration port.
+    void StartAnnouncement();
+    void StopAnnouncement();
+
+    // ---- Parts, for the program and tests; touch them on the service thread.
+    TFieldCasterControlServerConfig& Config() { return *FConfig; }
+    TFieldCasterControlServerLocationManager& Locations() { return *FLocations; }
+    TFieldCasterControlServerAdminServer& AdminServer() { return *FAdminServer; }
+    TFieldCasterControlHTTPServer& HTTPServer() { return *FHTTPServer; }
+    TServicesAnnouncementServer* AnnouncementServer() { return FAnnouncementServer.get(); }
+    TServicesAnnouncementClient* AnnouncementClient() { return FAnnouncementClient.get(); }
+
+    // The ports listening now (0 when that listener is closed).
+    uint16_t AdminPort() const;
+    uint16_t AdminSSLPort() const;
+    uint16_t HTTPPort() const;
+    uint16_t HTTPSSLPort() const;
+
+private:
+    void Teardown();
+
+    TFieldCasterControlServerOptions FOptions;
+    std::unique_ptr<TFieldCasterControlServerLocationManager> FLocations;
+    std::unique_ptr<TFieldCasterControlServerAdminServer> FAdminServer;
+    std::unique_ptr<TFieldCasterControlHTTPServer> FHTTPServer;
+    std::unique_ptr<TFieldCasterControlServerConfig> FConfig;
+    std::unique_ptr<TServicesAnnouncementServer> FAnnouncementServer;
+    std::unique_ptr<TServicesAnnouncementClient> FAnnouncementClient;
+};
+
+} // namespace fc

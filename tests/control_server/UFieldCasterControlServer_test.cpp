@@ -1,0 +1,276 @@
+#include "UFieldCasterControlServer.h"
+
+#include "ControlAdminTestSupport.h"
+#include "HTTPTestClient.h"
+#include "ULibraryInit.h"
+#include "UNativeBindings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fc {
+namespace {
+
+using test::Deadline;
+using test::HTTPGet;
+
+// The units are set up once per process, as the program does.
+class TControlUnitsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { InitFieldCasterControlServerUnits(); }
+    // As the program does before it exits.
+    void TearDown() override { ReleaseNativeLibraries(); }
+};
+const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TControlUnitsEnvironment);
+
+const String Target = "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63";
+
+uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Refuses(uint16_t port)
+{
+    test::THTTPTestConnection c(port);
+    return !c.Ok;
+}
+
+TFieldCasterControlLocationData Square(const String& id)
+{
+    TFieldCasterControlLocationData d;
+    d.KEVA = TKEVA::CreateNew(id);
+    d.Name = "Square";
+    d.Description = "Square for phones";
+    d.Active = true;
+    d.Geofence.Latitude = -23.55f;
+    d.Geofence.Longitude = -46.63f;
+    d.Geofence.Radius = 5000;
+    return d;
+}
+
+// A throw-away registry file and a service thread on which the main object is made and freed; free ports,
+// and the announcement sent and heard on loopback on a port of the test's own.
+class ControlServer : public ::testing::Test {
+protected:
+    ControlServer() : Service("Control Test Service")
+    {
+        Options.AdminPort = 0;
+        Options.HTTPPort = 0;
+        Options.Announcement.GroupAddr = "127.0.0.1";
+        Options.Announcement.Multicast = false;
+        Options.Announcement.Port = FreeUdpPort();
+        Options.Announcement.LocalAddresses = {"127.0.0.1"};
+    }
+    ~ControlServer() override { Stop(); }
+
+    void Start() { Run([&] { Server = std::make_unique<TFieldCasterControlServer>(Options); }); }
+    void Stop()
+    {
+        Run([&] { Server.reset(); });
+    }
+    // On the service thread; exceptions reach the caller.
+    void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
+    template <class F>
+    auto Get(F proc)
+    {
+        decltype(proc()) result{};
+        Run([&] { result = proc(); });
+        return result;
+    }
+    bool WaitOnService(const std::function<bool()>& condition)
+    {
+        return Get([&] { return TMessageLoop::Current()->RunUntil(condition, Deadline); });
+    }
+
+    std::unique_ptr<TAdminClient> LoggedIn(uint16_t port, const String& password = "")
+    {
+        auto client = std::make_unique<TAdminClient>(Deadline);
+        client->Connect("127.0.0.1", port, false);
+        if (!client->Login(password)) throw std::runtime_error("login refused");
+        return client;
+    }
+
+    test::TTempRegistry Registry;
+    TMessageLoopThread Service;
+    TFieldCasterControlServerOptions Options;
+    std::unique_ptr<TFieldCasterControlServer> Server;
+};
+
+} // namespace
+
+// ---- Start-up -----------------------------------------------------------------------------------------
+
+TEST_F(ControlServer, StartsWithBothListenersAndAnnouncesItsAdministrationPort)
+{
+    Start();
+    const uint16_t admin = Get([&] { return Server->AdminPort(); });
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    ASSERT_NE(admin, 0);
+    ASSERT_NE(http, 0);
+    EXPECT_EQ(Get([&] { return Server->AdminSSLPort() + Server->HTTPSSLPort(); }), 0);
+    EXPECT_EQ(TFieldCasterControlServer::Instance(), Server.get());
+    EXPECT_EQ(LibraryInitCount(), 1);
+
+    // The stored configuration is the default one; only the ports were replaced.
+    const auto config = Get([&] { return Server->Config().GetData(); });
+    EXPECT_EQ(config.Network.AdminPort, 8656);
+    EXPECT_EQ(config.Network.HTTPPort, 8657);
+
+    Run([&] {
+        const TAnnouncedServicesList& list = Server->AnnouncementServer()->Services();
+        ASSERT_EQ(list.Count(), 1);
+        EXPECT_EQ(list.Items(0)->Network, "Tervalon");
+        EXPECT_EQ(list.Items(0)->Service, "Tervalon Field Caster Control Service");
+        EXPECT_EQ(list.Items(0)->Port, admin);
+    });
+    // The service's own listener hears the announcement.
+    EXPECT_TRUE(WaitOnService([&] { return Server->AnnouncementClient()->HeardCount() == 1; }));
+
+    // The route is open (no session) and the administration port speaks the control server's family.
+    EXPECT_EQ(HTTPGet(http, Target).Body, R"({"endpoints":[]})");
+    auto client = LoggedIn(admin);
+    EXPECT_EQ(client->Family(), "TCommCommandFCCS");
+}
+
+TEST_F(ControlServer, LocationsSetOverTheAdministrationPortReachTheRouteAndSurviveARestart)
+{
+    Start();
+    const uint16_t admin = Get([&] { return Server->AdminPort(); });
+    {
+        auto client = LoggedIn(admin);
+        TCommCommandFCCSSetLocation set(Square("0000000A-0000-0000-0000-000000000001"));
+        auto answer = test::Ask<TCommCommandFCCSLocationResponse>(*client, set);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->RegistrationError, reNone);
+    }
+    const String listed =
+        R"({"endpoints":[{"locationName":"Square for phones","endpoint":{"host":"127.0.0.1","port":8655},)"
+        R"("video":{"quality":40,"res":"1280x720"}}]})";
+    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), Target).Body, listed);
+
+    Stop();
+    EXPECT_EQ(TFieldCasterControlServer::Instance(), nullptr);
+    EXPECT_EQ(LibraryInitCount(), 0);
+    Start();
+    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), Target).Body, listed);
+}
+
+TEST_F(ControlServer, ASecondMainObjectIsRefused)
+{
+    Start();
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    try {
+        Run([&] { TFieldCasterControlServer second(Options); });
+        FAIL() << "a second main object was made";
+    } catch (const EFieldCasterControlServerError& e) {
+        EXPECT_STREQ(e.what(), "Another server is already created");
+    }
+    EXPECT_EQ(TFieldCasterControlServer::Instance(), Server.get());
+    EXPECT_EQ(LibraryInitCount(), 1);
+    EXPECT_EQ(HTTPGet(http, Target).Status, 200);
+}
+
+TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftOpen)
+{
+    TRegistryStore store(Registry.File);
+    const String key = String(LocationsRegistryKey) + "\\0000000A-0000-0000-0000-000000000001";
+    ASSERT_TRUE(store.OpenKey(THive::LocalMachine, key, true));
+    ASSERT_TRUE(store.WriteString(THive::LocalMachine, key, "Description", "no name"));
+    // Fixed ports, so that an opened listener would show.
+    Options.AdminPort = test::FreeTcpPort();
+    Options.HTTPPort = test::FreeTcpPort();
+    try {
+        Start();
+        FAIL() << "the start-up went on";
+    } catch (const ELocationConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error loading location configurations");
+    }
+    EXPECT_EQ(TFieldCasterControlServer::Instance(), nullptr);
+    EXPECT_EQ(LibraryInitCount(), 0);
+    EXPECT_TRUE(Refuses(static_cast<uint16_t>(Options.AdminPort)));
+    EXPECT_TRUE(Refuses(static_cast<uint16_t>(Options.HTTPPort)));
+
+    // Once the location has a name, the service starts.
+    ASSERT_TRUE(store.WriteString(THive::LocalMachine, key, "Name", "Named"));
+    Start();
+    EXPECT_EQ(Get([&] { return Server->Locations().Count(); }), 1);
+}
+
+// ---- Configuration changes ----------------------------------------------------------------------------
+
+TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnouncement)
+{
+    Start();
+    const uint16_t admin = Get([&] { return Server->AdminPort(); });
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    auto before = LoggedIn(admin);
+    const uint16_t sslAdmin = test::FreeTcpPort();
+
+    Run([&] {
+        TFieldCasterControlServerConfigData data = Server->Config().GetData();
+        data.Network.SSL.UseSSL = true;
+        data.Network.SSL.AdminPort = sslAdmin;
+        data.Network.SSL.HTTPPort = test::FreeTcpPort();
+        Server->Config().SetConfig(data);
+    });
+    // A free port once picked is kept across the reopening.
+    EXPECT_EQ(Get([&] { return Server->AdminPort(); }), admin);
+    EXPECT_EQ(Get([&] { return Server->HTTPPort(); }), http);
+    Run([&] {
+        const TAnnouncedServicesList& list = Server->AnnouncementServer()->Services();
+        ASSERT_EQ(list.Count(), 2);
+        const TAnnouncedService* secure =
+            list.LocateByName("Tervalon", "Tervalon Field Caster Control Service @SECURE");
+        ASSERT_NE(secure, nullptr);
+        EXPECT_EQ(secure->Port, sslAdmin);
+    });
+    EXPECT_EQ(HTTPGet(http, Target).Status, 200);
+    EXPECT_NO_THROW(LoggedIn(admin));
+}
+
+// ---- Shutdown -----------------------------------------------------------------------------------------
+
+// Requests keep arriving while the main object goes: each one is answered whole or refused, and the
+// listeners are closed once it is gone.
+TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
+{
+    Start();
+    Run([&] {
+        for (int i = 1; i <= 50; ++i) {
+            TFieldCasterControlLocationData d = Square("0000000A-0000-0000-0000-0000000000" + std::to_string(10 + i));
+            Server->Locations().AddOrUpdateLocation(d);
+        }
+    });
+    const uint16_t http = Get([&] { return Server->HTTPPort(); });
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, partial{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&] {
+            while (!stop.load()) {
+                const test::THTTPTestResponse r = HTTPGet(http, Target);
+                if (r.Status == 0) continue;  // refused or cut: the server is going
+                if (r.Status != 200 || r.Body.find("]}") == std::string::npos) ++partial;
+                ++answered;
+            }
+        });
+    EXPECT_TRUE(test::SpinUntil([&] { return answered.load() >= 20; }));
+    Stop();
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_TRUE(Refuses(http));
+}
+
+} // namespace fc

@@ -1,0 +1,401 @@
+// Starts the real FieldCasterControlServer on free loopback ports with a throw-away registry file, sets
+// locations over its administration port with the administration client, asks its HTTP port for endpoints
+// as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
+#include "HTTPTestClient.h"
+#include "ThreadTestSupport.h"
+#include "UAdminClient.h"
+#include "UFuncoesCrypt.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <fcntl.h>
+#include <csignal>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+constexpr THive LM = THive::LocalMachine;
+const String LocationsKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
+
+String ProgramPath()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "FieldCasterControlServer";
+    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / "FieldCasterControlServer";
+}
+
+// ---- The program, with its standard output and error read as they come
+
+class TControlServerProcess {
+public:
+    explicit TControlServerProcess(std::vector<String> args)
+    {
+        const String program = ProgramPath();
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const int spawned = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        FFds[0] = out[0];
+        FFds[1] = err[0];
+        if (spawned != 0) FPid = -1;
+    }
+    ~TControlServerProcess()
+    {
+        if (FPid > 0) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+        for (int fd : FFds)
+            if (fd >= 0) ::close(fd);
+    }
+    TControlServerProcess(const TControlServerProcess&) = delete;
+    TControlServerProcess& operator=(const TControlServerProcess&) = delete;
+
+    // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
+    bool WaitStarted()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Deadline;
+        while (!(ReadPort("admin port ", AdminPort) && ReadPort("http port ", HTTPPort)))
+            if (!ReadSome(deadline)) return false;
+        return true;
+    }
+
+    // Sends the signal and waits for the exit: its status, or -1 when it did not end before the deadline or
+    // ended by a signal.
+    int Stop(int signal = SIGTERM)
+    {
+        if (FPid <= 0) return -1;
+        ::kill(FPid, signal);
+        return WaitExit();
+    }
+    int WaitExit()
+    {
+        // Both pipes close when the program ends; then its status is there to collect.
+        const auto deadline = std::chrono::steady_clock::now() + Deadline;
+        while (FFds[0] >= 0 || FFds[1] >= 0)
+            if (!ReadSome(deadline)) return -1;
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    uint16_t AdminPort = 0;
+    uint16_t HTTPPort = 0;
+    String Out;
+    String Err;
+
+private:
+    bool ReadPort(const String& label, uint16_t& port)
+    {
+        const size_t at = Out.find(label);
+        const size_t end = at == String::npos ? String::npos : Out.find('\n', at);
+        if (end == String::npos) return false;
+        port = static_cast<uint16_t>(std::stoi(Out.substr(at + label.size(), end - at - label.size())));
+        return true;
+    }
+
+    // False at the deadline or when both pipes have closed.
+    bool ReadSome(std::chrono::steady_clock::time_point deadline)
+    {
+        if (FFds[0] < 0 && FFds[1] < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fds[2] = {{FFds[0], POLLIN, 0}, {FFds[1], POLLIN, 0}};
+        if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        String* texts[2] = {&Out, &Err};
+        for (int i = 0; i < 2; ++i) {
+            if (FFds[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char block[4096];
+            const ssize_t n = ::read(FFds[i], block, sizeof block);
+            if (n > 0) {
+                texts[i]->append(block, static_cast<size_t>(n));
+            } else {
+                ::close(FFds[i]);
+                FFds[i] = -1;
+            }
+        }
+        return true;
+    }
+
+    pid_t FPid = -1;
+    int FFds[2] = {-1, -1};
+};
+
+// ---- Locations in their wire form, as an administration client writes them
+
+struct TLoc {
+    String Id;
+    String Name;
+    float Lat = 0, Lng = 0;
+    bool Active = true;
+    TBytes Schedule;
+    int32_t Radius = 5000;
+    String Host = "10.0.0.1";
+    int32_t StreamPort = 8655;
+};
+
+TLoc Loc(const String& id, const String& name, float lat, float lng, bool active = true, TBytes schedule = {})
+{
+    TLoc l;
+    l.Id = id;
+    l.Name = name;
+    l.Lat = lat;
+    l.Lng = lng;
+    l.Active = active;
+    l.Schedule = std::move(schedule);
+    return l;
+}
+
+TBytes LocationBlob(const TLoc& l)
+{
+    TCommParams device, geofence, server, p;
+    device.CreateStringParam("Resolution", "1280x720");
+    device.CreateIntegerParam("Quality", 4);
+    geofence.CreateSingleParam("Latitude", l.Lat);
+    geofence.CreateSingleParam("Longitude", l.Lng);
+    geofence.CreateIntegerParam("Radius", l.Radius);
+    server.CreateStringParam("Address", l.Host);
+    server.CreateIntegerParam("TCPPort", l.StreamPort);
+    server.CreateIntegerParam("HTTPPort", 8654);
+    p.CreateStringParam("KEVA", l.Id);
+    p.CreateStringParam("Name", l.Name);
+    p.CreateStringParam("Description", l.Name + " for phones");
+    p.CreateBooleanParam("Active", l.Active);
+    p.CreateBytesParam("Device", device.Serialize());
+    p.CreateBytesParam("Geofence", geofence.Serialize());
+    p.CreateBytesParam("StreamServer", server.Serialize());
+    p.CreateBytesParam("OperationSchedule", l.Schedule);
+    return p.Serialize();
+}
+
+// Every slot of every weekday out of operation.
+TBytes NeverOperating()
+{
+    TCommParams p;
+    const String off = EncodeLengthPrefixedList({"CO:1", "R0:" + EncodeLengthPrefixedList({"I:0", "F:287", "S:OFF"})});
+    for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
+        p.CreateStringParam(day, off);
+    return p.Serialize();
+}
+
+// A logged-in administration client of the control server.
+class TControlAdmin {
+public:
+    explicit TControlAdmin(uint16_t port) : Client(Deadline)
+    {
+        Client.Connect("127.0.0.1", port, false);
+        if (Client.Family() != "TCommCommandFCCS") throw std::runtime_error("not the control server: " + Client.Family());
+        if (!Client.Login("")) throw std::runtime_error("login refused");
+    }
+
+    // The "RegistrationError" of the answer to the request ("" when none came).
+    String Ask(const String& command, TCommParams& params)
+    {
+        Client.Send(command, &params);
+        TAdminFrame frame;
+        if (!Client.Receive(frame) || frame.Command != "TCommCommandFCCSLocationResponse") return "";
+        const TCommParam* error = frame.Params->FindParam("RegistrationError");
+        return error && error->GetParamType() == ptString ? static_cast<const TCommParamString*>(error)->Data() : "";
+    }
+    String Set(const TBytes& data)
+    {
+        TCommParams p;
+        p.CreateBytesParam("Data", data);
+        return Ask("TCommCommandFCCSSetLocation", p);
+    }
+    String Set(const TLoc& l) { return Set(LocationBlob(l)); }
+    String SetActive(bool active, const String& kevas)
+    {
+        TCommParams p;
+        p.CreateStringParam("Active", active ? "True" : "False");
+        p.CreateStringParam("KEVAs", kevas);
+        return Ask("TCommCommandFCCSSetLocationActive", p);
+    }
+
+    TAdminClient Client;
+};
+
+// The location names the route answers for the position, sorted; "<status>" for anything but a JSON list.
+std::vector<String> Endpoints(uint16_t port, const String& lat, const String& lng)
+{
+    const THTTPTestResponse r = HTTPGet(port, "/Interface/StartStreamingSession?Lat=" + lat + "&Lng=" + lng);
+    const auto j = nlohmann::json::parse(r.Body, nullptr, false);
+    if (r.Status != 200 || !j.is_object() || !j.contains("endpoints")) return {"<" + std::to_string(r.Status) + ">"};
+    std::vector<String> names;
+    for (const auto& e : j["endpoints"]) names.push_back(e["locationName"].get<String>());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const TLoc Square = Loc("0000000A-0000-0000-0000-000000000001", "Square", -23.55f, -46.63f);
+const TLoc DateLine = Loc("0000000A-0000-0000-0000-000000000002", "DateLine", 0.0f, 179.99f);
+const TLoc Pole = Loc("0000000A-0000-0000-0000-000000000003", "Pole", 89.99f, 0.0f);
+const TLoc Off = Loc("0000000A-0000-0000-0000-000000000004", "Off", -23.55f, -46.63f, false);
+const TLoc Closed = Loc("0000000A-0000-0000-0000-000000000005", "Closed", -23.55f, -46.63f, true, NeverOperating());
+
+// A registry file of its own, with the announcement switched off so that nothing leaves the machine.
+class ControlServerProgram : public ::testing::Test {
+protected:
+    ControlServerProgram()
+    {
+        char tmpl[] = "/tmp/fccontrol-e2e.XXXXXX";
+        Dir = ::mkdtemp(tmpl);
+        Registry = Dir + "/registry.db";
+        TRegistryStore store(Registry);
+        store.OpenKey(LM, "Software\\Tervalon\\Global\\ServicesAnnouncement", true);
+        store.WriteDWord(LM, "Software\\Tervalon\\Global\\ServicesAnnouncement", "Activate", 0);
+    }
+    ~ControlServerProgram() override { std::filesystem::remove_all(Dir); }
+
+    std::unique_ptr<TControlServerProcess> Start(std::vector<String> extra = {})
+    {
+        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto p = std::make_unique<TControlServerProcess>(args);
+        EXPECT_TRUE(p->WaitStarted()) << "out: " << p->Out << "\nerr: " << p->Err;
+        return p;
+    }
+
+    String Dir;
+    String Registry;
+};
+
+} // namespace
+
+TEST_F(ControlServerProgram, ServesEndpointsByPositionAndKeepsLocationsAcrossARestart)
+{
+    auto server = Start();
+    {
+        TControlAdmin admin(server->AdminPort);
+        for (const TLoc& l : {Square, DateLine, Pole, Off, Closed}) EXPECT_EQ(admin.Set(l), "reNone") << l.Name;
+    }
+    struct {
+        const char* Lat;
+        const char* Lng;
+        std::vector<String> Names;
+    } cases[] = {
+        {"-23.55", "-46.63", {"Square for phones"}},
+        {"-23.56", "-46.62", {"Square for phones"}},  // about 1.5 km from the centre
+        {"-23.60", "-46.63", {}},                     // about 5.6 km
+        {"0", "-179.99", {"DateLine for phones"}},    // over the antimeridian, about 2.2 km
+        {"0", "-179.9", {}},
+        {"89.99", "180", {"Pole for phones"}},        // over the pole, about 2.2 km
+        {"90", "0", {"Pole for phones"}},
+        {"89.9", "180", {}},
+        {"0", "0", {}},
+    };
+    const auto checkAll = [&] {
+        for (const auto& c : cases) EXPECT_EQ(Endpoints(server->HTTPPort, c.Lat, c.Lng), c.Names) << c.Lat << "," << c.Lng;
+    };
+    checkAll();
+    EXPECT_EQ(HTTPGet(server->HTTPPort, "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63").Body,
+              R"({"endpoints":[{"locationName":"Square for phones","endpoint":{"host":"10.0.0.1","port":8655},)"
+              R"("video":{"quality":40,"res":"1280x720"}}]})");
+
+    // Switched on, the inactive location joins; the one out of its schedule stays out.
+    {
+        TControlAdmin admin(server->AdminPort);
+        EXPECT_EQ(admin.SetActive(true, Off.Id + ", " + Closed.Id), "reNone");
+    }
+    cases[0].Names = cases[1].Names = {"Off for phones", "Square for phones"};
+    checkAll();
+
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    EXPECT_EQ(server->Err, "");
+
+    // Everything was stored: a new process answers the same.
+    server = Start();
+    checkAll();
+    EXPECT_EQ(server->Stop(SIGINT), 0) << server->Err;
+    EXPECT_EQ(server->Err, "");
+}
+
+TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
+{
+    auto server = Start();
+    TControlAdmin admin(server->AdminPort);
+    EXPECT_EQ(admin.Set(Square), "reNone");
+
+    // Administration port: bytes that are no frame, an HTTP request, a half frame left hanging.
+    for (const String& garbage : {String("\xFF\xFF\xFF\xFF\x00\x01garbage", 14),
+                                  String("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), String("\x00\x00\x00\x40TComm", 9)}) {
+        THTTPTestConnection raw(server->AdminPort);
+        ASSERT_TRUE(raw.Ok);
+        raw.SendRaw(garbage);
+    }
+    // Refused location sets change nothing: a blob that does not decode, a blank name, the empty identifier.
+    EXPECT_NE(admin.Set(TBytes{1, 2, 3, 4, 5}), "reNone");
+    EXPECT_NE(admin.Set(Loc(Square.Id, "  ", 0.0f, 0.0f)), "reNone");
+    EXPECT_NE(admin.Set(Loc("00000000-0000-0000-0000-000000000000", "Empty", -23.55f, -46.63f)), "reNone");
+    EXPECT_EQ(admin.SetActive(true, "not-an-identifier"), "reErrorReadingObjectData");
+
+    // HTTP port: garbage, an oversized head, and bad positions.
+    {
+        THTTPTestConnection raw(server->HTTPPort);
+        raw.SendRaw(String("\x16\x03\x01\x02\x00garbage\r\n\r\n", 16));
+        const THTTPTestResponse r = raw.ReadResponse();
+        EXPECT_TRUE(r.Status == 0 || r.Status >= 400) << r.Status;
+    }
+    {
+        THTTPTestConnection raw(server->HTTPPort);
+        raw.SendRaw("GET /Interface/StartStreamingSession?Lat=" + String(200000, '1') + " HTTP/1.1\r\n\r\n");
+        const THTTPTestResponse r = raw.ReadResponse();
+        EXPECT_TRUE(r.Status == 0 || r.Status >= 400) << r.Status;
+    }
+    EXPECT_EQ(Endpoints(server->HTTPPort, "95", "0"), std::vector<String>{"<400>"});
+    EXPECT_EQ(Endpoints(server->HTTPPort, "0", "-200"), std::vector<String>{"<400>"});
+    EXPECT_EQ(Endpoints(server->HTTPPort, "abc", "xyz"), std::vector<String>{});  // taken as (0, 0)
+    const THTTPTestResponse missing = HTTPGet(server->HTTPPort, "/Interface/StartStreamingSession?Lat=1");
+    EXPECT_EQ(missing.Status, 200);
+    EXPECT_EQ(missing.Body, "");
+    EXPECT_EQ(HTTPGet(server->HTTPPort, "/Interface/Other?Lat=1&Lng=1").Status, 404);
+
+    // Both ports still serve, and the stored location is as it was.
+    EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{"Square for phones"});
+    EXPECT_EQ(TControlAdmin(server->AdminPort).SetActive(false, Square.Id), "reNone");
+    EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{});
+
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    EXPECT_EQ(server->Err, "");
+}
+
+TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
+{
+    {
+        TRegistryStore store(Registry);
+        const String key = LocationsKey + "\\" + Square.Id;
+        ASSERT_TRUE(store.OpenKey(LM, key, true));
+        ASSERT_TRUE(store.WriteString(LM, key, "Description", "stored without a name"));
+    }
+    TControlServerProcess failed({"--registry", Registry, "--admin-port", "0", "--http-port", "0"});
+    EXPECT_EQ(failed.WaitExit(), 1);
+    EXPECT_NE(failed.Err.find("Error loading location configurations"), String::npos) << failed.Err;
+    EXPECT_EQ(failed.Out, "");
+
+    TControlServerProcess usage({"--registry"});
+    EXPECT_EQ(usage.WaitExit(), 2);
+    EXPECT_NE(usage.Err.find("usage:"), String::npos) << usage.Err;
+}
