@@ -188,8 +188,10 @@ const std::array<TLibraryDescription, nlCount>& Descriptions()
 
 std::array<TLibraryBinding, nlCount>& Bindings()
 {
-    static std::array<TLibraryBinding, nlCount> bindings;
-    return bindings;
+    // Never destroyed: a binding left bound at exit would otherwise call into library sources that static
+    // destruction has already freed. ReleaseNativeLibraries is the orderly way out.
+    static auto* bindings = new std::array<TLibraryBinding, nlCount>;
+    return *bindings;
 }
 
 // Our own code as the JPEG codec library (version 1.0) and the image library (version 1.2).

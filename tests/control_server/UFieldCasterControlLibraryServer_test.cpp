@@ -3,6 +3,8 @@
 // registration of the family.
 #include "UFieldCasterControlLibraryServer.h"
 
+#include "CommParamsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,40 +12,8 @@
 
 namespace fc::fccslibtest {
 
-const char* KindName(TCommParamType t)
-{
-    switch (t) {
-    case ptInteger: return "Integer";
-    case ptCardinal: return "Cardinal";
-    case ptInt64: return "Int64";
-    case ptDouble: return "Double";
-    case ptDateTime: return "DateTime";
-    case ptBoolean: return "Boolean";
-    case ptAnsiString: return "AnsiString";
-    case ptString: return "String";
-    case ptBytes: return "Bytes";
-    case ptSingle: return "Single";
-    default: return "Invalid";
-    }
-}
-
-// "Name:Kind Name:Kind ..." in container order.
-String Layout(TCommParams& p)
-{
-    String s;
-    for (int i = 0; i < p.Count(); ++i) {
-        if (i) s += ' ';
-        s += p.Param(i).Name() + ":" + KindName(p.Param(i).GetParamType());
-    }
-    return s;
-}
-
-String Layout(const TBytes& form)
-{
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(form));
-    return Layout(p);
-}
+using test::Layout;
+using test::ThroughFrame;
 
 TBytes Section(const TBytes& form, const String& name)
 {
@@ -67,17 +37,6 @@ TFieldCasterControlServerConfigData Sample()
     c.Network.HTTPPort = 1001;
     c.Network.SSL = {true, 2000, 2001, "HIGH:!aNULL", "X25519", sslVerTLS1_2, sslVerTLS1_3};
     return c;
-}
-
-// Encodes the command into a frame and builds it back through the registry, as a peer would receive it.
-TCommCommandPtr ThroughFrame(TCommCommand& command)
-{
-    TBytes frame;
-    EncodeCommandFrame(command.CommandName(), &command.GetParams(), frame);
-    String name;
-    TCommParams params;
-    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &params), static_cast<int64_t>(frame.size()));
-    return CreateCommCommand(name, params);
 }
 
 class FCCSCommands : public ::testing::Test {

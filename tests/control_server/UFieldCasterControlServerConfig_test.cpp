@@ -3,20 +3,19 @@
 // commands it answers.
 #include "UFieldCasterControlServerConfig.h"
 
+#include "ConfigTestSupport.h"
+#include "TestFiles.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <functional>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fc::fccsconfigtest {
+
+using test::ChildSkip;
+using test::RunReadOnlyChild;
 
 constexpr THive LM = THive::LocalMachine;
 const String GeneralKey = String(FieldCasterControlServerConfigKey) + "\\General";
@@ -24,84 +23,12 @@ const String NetworkKey = String(FieldCasterControlServerConfigKey) + "\\Network
 // A registry file that cannot be created: no folder can be made under /proc, not even by root.
 const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fccsconfig.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
-
-// Makes this process unable to write files it may only read, even as root (in a forked child).
-bool DropFileAccessOverride()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-constexpr int ChildSkip = 77;
-
-// Runs body in a forked child that cannot write file; its exit code is body's (0 = passed, else the failed check).
-int RunReadOnlyChild(const String& file, const std::function<int()>& body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Each test gets its own registry file; the configuration under test counts its change events and keeps the
 // replies it sends.
-class ControlConfigTest : public ::testing::Test {
+class ControlConfigTest
+    : public test::TConfigObjectTest<TFieldCasterControlServerConfig, TFieldCasterControlServerConfigData, TCommCommandFCCSServerConfig> {
 protected:
-    ControlConfigTest()
-    {
-        Store.SetPath(File);
-        Config.OnChange = [this] { ++Changes; };
-    }
-    ~ControlConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
-
-    void WriteDWord(const String& key, const String& name, uint32_t value)
-    {
-        ASSERT_TRUE(Store.OpenKey(LM, key, true));
-        ASSERT_TRUE(Store.WriteDWord(LM, key, name, value));
-    }
-    void WriteString(const String& key, const String& name, const String& value)
-    {
-        ASSERT_TRUE(Store.OpenKey(LM, key, true));
-        ASSERT_TRUE(Store.WriteString(LM, key, name, value));
-    }
-
-    bool Process(TCommCommand& command)
-    {
-        return Config.ProcessCommCommand(command, [this](TCommCommand& reply) {
-            Replies.push_back(reply.CommandName());
-            if (auto* ok = dynamic_cast<TCommCommandOK*>(&reply)) ReplyOK.push_back(ok->OK);
-            if (auto* c = dynamic_cast<TCommCommandFCCSServerConfig*>(&reply)) SentConfig = c->Config;
-        });
-    }
-
-    TempDir Dir;
-    String File = Dir.Path + "/reg.db";
-    TRegistryStore& Store = TRegistryStore::Default();
-    TFieldCasterControlServerConfig Config;
-    int Changes = 0;
-    std::vector<String> Replies;
-    std::vector<bool> ReplyOK;
-    TFieldCasterControlServerConfigData SentConfig;
+    ControlConfigTest() : TConfigObjectTest("fccsconfig") {}
 };
 
 TFieldCasterControlServerConfigData SampleConfig()

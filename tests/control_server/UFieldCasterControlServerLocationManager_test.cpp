@@ -1,5 +1,6 @@
 #include "UFieldCasterControlServerLocationManager.h"
 
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
@@ -88,9 +89,7 @@ class LocationDirectory : public ::testing::Test {
 protected:
     LocationDirectory()
     {
-        char tmpl[] = "/tmp/fclocations.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        File = Dir + "/reg.db";
+        File = Dir.Path + "/reg.db";
         TRegistryStore::Default().SetPath(File);
         Outside = std::make_unique<TRegistryStore>(File);
         Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
@@ -100,8 +99,7 @@ protected:
     {
         Directory.reset();
         Outside.reset();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
 
     String SubKey(const String& id) { return String(LocationsRegistryKey) + "\\" + id; }
@@ -146,7 +144,7 @@ protected:
         return Ask<TCommCommandFCCSLocationResponse>(set)->RegistrationError;
     }
 
-    String Dir;
+    fc::test::TTempDir Dir{"fclocations"};
     String File;
     std::unique_ptr<TRegistryStore> Outside;
     std::unique_ptr<TFieldCasterControlServerLocationManager> Directory;

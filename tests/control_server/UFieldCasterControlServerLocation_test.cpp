@@ -1,5 +1,6 @@
 #include "UFieldCasterControlServerLocation.h"
 
+#include "TestFiles.h"
 #include "UFuncoes.h"
 #include "URegistryStore.h"
 
@@ -40,22 +41,19 @@ class LocationStorage : public ::testing::Test {
 protected:
     LocationStorage()
     {
-        char tmpl[] = "/tmp/fclocation.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        File = Dir + "/reg.db";
+        File = Dir.Path + "/reg.db";
         TRegistryStore::Default().SetPath(File);
         Outside = std::make_unique<TRegistryStore>(File);
     }
     ~LocationStorage() override
     {
         Outside.reset();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
 
     String SubKey(const String& id = Id) { return String(LocationsRegistryKey) + "\\" + id; }
 
-    String Dir;
+    fc::test::TTempDir Dir{"fclocation"};
     String File;
     std::unique_ptr<TRegistryStore> Outside;
 };

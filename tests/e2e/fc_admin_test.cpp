@@ -1,5 +1,6 @@
 // Drives the real fc-admin program against an administration server running inside this test.
 #include "AdminTestSupport.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,6 @@ struct TResult {
     String Out;
     String Err;
 };
-
-// fc-admin lands in the same folder as this test program.
-String ToolPath()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "fc-admin";
-    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / "fc-admin";
-}
 
 // Runs the program with args and extra environment entries (FC_ADMIN_PASSWORD is removed first); reads
 // its output until it exits or the deadline passes (then it is killed).
@@ -118,7 +110,7 @@ protected:
         return RunTool(Tool, args, env);
     }
 
-    const String Tool = ToolPath();
+    const String Tool = ProgramBesideTest("fc-admin");
     TAdminTestEnvironment Environment;
     std::unique_ptr<THostedServer<TTestAdminServer>> Hosted = std::make_unique<THostedServer<TTestAdminServer>>();
 };

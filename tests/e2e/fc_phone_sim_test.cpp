@@ -1,5 +1,6 @@
 // Drives the real fc-phone-sim program against a fake stream server on a free loopback port.
 #include "PhoneSimTestSupport.h"
+#include "TestFiles.h"
 #include "UJPEGImage.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-// fc-phone-sim lands in the same folder as this test program.
-String ToolPath()
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "fc-phone-sim";
-    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / "fc-phone-sim";
-}
-
-String ReadAll(const String& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct TResult {
     int Code = -1;
@@ -108,18 +92,12 @@ protected:
     void SetUp() override
     {
         if (::access(Tool.c_str(), X_OK) != 0) GTEST_SKIP() << Tool << " is not built (build the fc-phone-sim target)";
-        char tmpl[] = "/tmp/fc-phone-sim-e2e.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        if (!Dir.empty()) std::filesystem::remove_all(Dir);
     }
 
     std::unique_ptr<TRunningTool> Start(const TFakeStreamServer& server, std::vector<String> args)
     {
         args.insert(args.begin(), {"--port", std::to_string(server.Port())});
-        return std::make_unique<TRunningTool>(Tool, std::move(args), Dir);
+        return std::make_unique<TRunningTool>(Tool, std::move(args), Dir.Path);
     }
 
     TResult Run(const TFakeStreamServer& server, std::vector<String> args)
@@ -138,8 +116,8 @@ protected:
         }
     }
 
-    String Tool = ToolPath();
-    String Dir;
+    String Tool = ProgramBesideTest("fc-phone-sim");
+    TTempDir Dir{"fc-phone-sim-e2e"};
 };
 
 } // namespace
@@ -208,7 +186,7 @@ TEST_F(FcPhoneSimTest, NothingListeningIsAnError)
         TFakeStreamServer gone({});
         port = gone.Port();
     }
-    TRunningTool tool(Tool, {"--port", std::to_string(port), "--frames", "1"}, Dir);
+    TRunningTool tool(Tool, {"--port", std::to_string(port), "--frames", "1"}, Dir.Path);
     const TResult r = tool.Wait();
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Out.find("cannot connect"), String::npos) << r.Out;
@@ -256,16 +234,16 @@ TEST_F(FcPhoneSimTest, TlsAcceptsAnyCertificateOrVerifiesAgainstCa)
 {
     const TTestCertificate cert = MakeSelfSignedCertificate();
     const TTestCertificate other = MakeSelfSignedCertificate();
-    std::ofstream(Dir + "/ca.pem") << cert.CertPem;
-    std::ofstream(Dir + "/other.pem") << other.CertPem;
+    std::ofstream(Dir.Path + "/ca.pem") << cert.CertPem;
+    std::ofstream(Dir.Path + "/other.pem") << other.CertPem;
     struct Case {
         const char* Name;
         std::vector<String> Args;
         int Code;
     } cases[] = {
         {"any certificate", {"--tls"}, 0},
-        {"verified", {"--tls", "--ca", Dir + "/ca.pem"}, 0},
-        {"untrusted", {"--tls", "--ca", Dir + "/other.pem"}, 1},
+        {"verified", {"--tls", "--ca", Dir.Path + "/ca.pem"}, 0},
+        {"untrusted", {"--tls", "--ca", Dir.Path + "/other.pem"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

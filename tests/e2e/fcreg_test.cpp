@@ -1,4 +1,5 @@
 // Drives the real fcreg program against a throw-away registry file.
+#include "TestFiles.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 extern char** environ;
 
 using namespace fc;
+using namespace fc::test;
 
 namespace {
 
@@ -26,35 +28,12 @@ struct TResult {
     String Err;
 };
 
-// fcreg lands in the same folder as this test program.
-String ToolPath()
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "fcreg";
-    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / "fcreg";
-}
-
-String ReadAll(const String& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class FcregTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (::access(Tool.c_str(), X_OK) != 0) GTEST_SKIP() << Tool << " is not built (build the fcreg target)";
-        char tmpl[] = "/tmp/fcreg-e2e.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        File = Dir + "/state/registry.db";
-    }
-    void TearDown() override
-    {
-        if (!Dir.empty()) std::filesystem::remove_all(Dir);
+        File = Dir.Path + "/state/registry.db";
     }
 
     // Runs fcreg with the given arguments; with useFile, "--registry FILE" comes first.
@@ -73,7 +52,7 @@ protected:
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        String out = Dir + "/out", err = Dir + "/err";
+        String out = Dir.Path + "/out", err = Dir.Path + "/err";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -91,8 +70,8 @@ protected:
         return r;
     }
 
-    String Tool = ToolPath();
-    String Dir;
+    String Tool = ProgramBesideTest("fcreg");
+    TTempDir Dir{"fcreg-e2e"};
     String File;
 };
 
@@ -223,7 +202,7 @@ TEST_F(FcregTest, CreatesAPrivateFileInMissingFolders)
 
 TEST_F(FcregTest, TheEnvironmentNamesTheFileWithoutTheOption)
 {
-    String other = Dir + "/env.db";
+    String other = Dir.Path + "/env.db";
     ASSERT_EQ(Run({"set", "HKLM\\K", "V", "sz", "from env"}, false, {"FIELDCASTER_REGISTRY=" + other}).Code, 0);
     TRegistryStore store(other);
     EXPECT_EQ(store.ReadString(THive::LocalMachine, "K", "V"), "from env");

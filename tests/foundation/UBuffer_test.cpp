@@ -1,5 +1,7 @@
 #include "UBuffer.h"
 
+#include "TestBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@ using namespace fc;
 
 namespace {
 
+using test::Bytes;
+
 String Content(const TBuffer& b)
 {
     return String(b.Data.begin(), b.Data.begin() + b.Size);
@@ -19,13 +23,6 @@ String Content(const TBuffer& b)
 void Append(TBuffer& b, const String& s)
 {
     b.AppendBuffer(s.data(), static_cast<int32_t>(s.size()));
-}
-
-TBytes Bytes(std::initializer_list<int> v)
-{
-    TBytes r;
-    for (int x : v) r.push_back(static_cast<uint8_t>(x));
-    return r;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ULibrary.h"
 #include "UThreadName.h"
 
+#include "TestErrors.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-String ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // An executor owned by a thread that runs its loop.
 class OwnedExecutorTest : public ::testing::Test {

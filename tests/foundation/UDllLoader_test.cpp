@@ -1,5 +1,7 @@
 #include "UDllLoader.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 using namespace fc;
+using fc::test::TTempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,17 +23,6 @@ fs::path ZlibFile()
     if (!dladdr(reinterpret_cast<void*>(&zlibVersion), &info) || !info.dli_fname) return {};
     return fs::canonical(info.dli_fname);
 }
-
-class TempDir {
-public:
-    explicit TempDir(const fs::path& Parent = fs::temp_directory_path())
-    {
-        String tmpl = (Parent / "fcdll.XXXXXX").string();
-        Path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(Path); }
-    fs::path Path;
-};
 
 // Runs a test body from another current directory and puts the old one back.
 class CurrentDirScope {
@@ -54,19 +46,19 @@ TEST(UDllLoader, LoadsFromASubFolderWhateverTheCurrentDirectoryAndLeavesItUnchan
 {
     const fs::path zlib = ZlibFile();
     ASSERT_FALSE(zlib.empty());
-    TempDir base;
-    fs::create_directories(base.Path / "Fisheye" / "32bit");
-    fs::copy_file(zlib, base.Path / "Fisheye" / "32bit" / "libFcDllCopy.so");
+    TTempDir base{"fcdll"};
+    fs::create_directories(fs::path(base.Path) / "Fisheye" / "32bit");
+    fs::copy_file(zlib, fs::path(base.Path) / "Fisheye" / "32bit" / "libFcDllCopy.so");
 
-    TempDir elsewhere;
+    TTempDir elsewhere{"fcdll"};
     CurrentDirScope cwd(elsewhere.Path);
     for (const char* name : {"Fisheye\\32bit\\libFcDllCopy.so", "Fisheye/32bit/libFcDllCopy.so"}) {
         SCOPED_TRACE(name);
-        TLibraryHandle h = LoadDllFromDir(base.Path.string(), name);
+        TLibraryHandle h = LoadDllFromDir(base.Path, name);
         ASSERT_NE(h, nullptr);
         EXPECT_NE(GetDllEntryPoint(h, "zlibVersion"), nullptr);
         EXPECT_EQ(GetDllEntryPoint(h, "NoSuchEntryPoint"), nullptr);
-        EXPECT_EQ(fs::current_path(), elsewhere.Path);
+        EXPECT_EQ(fs::current_path(), fs::path(elsewhere.Path));
         EXPECT_TRUE(FreeDll(h));
         EXPECT_EQ(h, nullptr);
     }
@@ -76,21 +68,21 @@ TEST(UDllLoader, LoadsFromBelowTheProgramFolder)
 {
     const fs::path zlib = ZlibFile();
     ASSERT_FALSE(zlib.empty());
-    TempDir sub{fs::path(GetApplicationDir())};
-    fs::copy_file(zlib, sub.Path / "libFcDllCopy.so");
+    TTempDir sub{"fcdll", GetApplicationDir()};
+    fs::copy_file(zlib, fs::path(sub.Path) / "libFcDllCopy.so");
 
-    TempDir elsewhere;
+    TTempDir elsewhere{"fcdll"};
     CurrentDirScope cwd(elsewhere.Path);
-    TLibraryHandle h = LoadDllFromAppDir(sub.Path.filename().string() + "\\libFcDllCopy.so");
+    TLibraryHandle h = LoadDllFromAppDir(fs::path(sub.Path).filename().string() + "\\libFcDllCopy.so");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(fs::current_path(), elsewhere.Path);
+    EXPECT_EQ(fs::current_path(), fs::path(elsewhere.Path));
     EXPECT_TRUE(FreeDll(h));
 }
 
 TEST(UDllLoader, FallsBackToTheSystemSearchByName)
 {
-    TempDir empty;
-    TLibraryHandle h = LoadDllFromDir(empty.Path.string(), "libz.so.1");
+    TTempDir empty{"fcdll"};
+    TLibraryHandle h = LoadDllFromDir(empty.Path, "libz.so.1");
     ASSERT_NE(h, nullptr);
     EXPECT_NE(GetDllEntryPoint(h, "zlibVersion"), nullptr);
     EXPECT_TRUE(FreeDll(h));

@@ -1,5 +1,6 @@
 #include "UFileSystem.h"
 
+#include "TestFiles.h"
 #include "UFuncoes.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 
 class TempFolder : public ::testing::Test {
 protected:
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/fcfs.XXXXXX";
-        Root = ::mkdtemp(tmpl);
-        Root += "/";
-    }
-    ~TempFolder() override { fs::remove_all(Root); }
-
     void MakeDirs(std::initializer_list<const char*> paths) const
     {
         for (const char* p : paths) fs::create_directories(Root + p);
@@ -40,7 +33,8 @@ protected:
         return s.str();
     }
 
-    String Root; // ends in the delimiter
+    fc::test::TTempDir Dir{"fcfs"};
+    String Root = Dir.Path + "/"; // ends in the delimiter
 };
 
 // "parent|name" per entry, parents shown below Root.

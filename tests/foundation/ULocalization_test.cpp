@@ -1,6 +1,7 @@
 #include "ULocalization.h"
 
 #include "FakeLocalizationLibrary.h"
+#include "TestFiles.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -278,18 +279,15 @@ protected:
     void SetUp() override
     {
         LanguagesTest::SetUp();
-        char tmpl[] = "/tmp/fclang.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         Load();
     }
     void TearDown() override
     {
         TRegistryStore::Default().SetPath("");
-        std::filesystem::remove_all(Dir);
         LanguagesTest::TearDown();
     }
-    String Dir;
+    TTempDir Dir{"fclang"};
     const String Key = "Software\\Tervalon\\Global\\Language";
 };
 

@@ -1,5 +1,6 @@
 #include "UNativeBindings.h"
 
+#include "TestFiles.h"
 #include "ULibrary.h"
 #include "URegistryStore.h"
 
@@ -12,6 +13,8 @@
 using namespace fc;
 
 namespace {
+
+using test::TTempDir;
 
 template <int N>
 int32_t Answer()
@@ -74,18 +77,15 @@ class NativeBindingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fcbind.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         ReleaseNativeLibraries();
     }
     void TearDown() override
     {
         ReleaseNativeLibraries();
         TRegistryStore::Default().SetPath("");
-        std::filesystem::remove_all(Dir);
     }
-    String Dir;
+    TTempDir Dir{"fcbind"};
     FakeSource Src; // outlives the bindings made from it: TearDown releases them
 };
 

@@ -1,6 +1,8 @@
 #include "USharedHandles.h"
+#include "TestFiles.h"
 #include "URegistryStore.h"
 
+#include "TestErrors.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +19,6 @@ using namespace fc::test;
 namespace {
 
 const char* const ThreadError = "Handle must be destroyed from the same thread that has created it";
-
-String ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // A handle of the test thread with two numbers that records what reaches its handler.
 struct THandleProbe {
@@ -241,17 +233,14 @@ class MaxMsgPerHandleTest : public ::testing::Test {
 protected:
     MaxMsgPerHandleTest()
     {
-        char tmpl[] = "/tmp/fchandles.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
     }
     ~MaxMsgPerHandleTest() override
     {
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
         SetMaxMsgPerHandle(100);
     }
-    String Dir;
+    TTempDir Dir{"fchandles"};
     const String Key = "Software\\Tervalon\\Global\\Handles";
 };
 

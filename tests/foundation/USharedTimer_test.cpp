@@ -1,5 +1,6 @@
 #include "USharedTimer.h"
 
+#include "TestErrors.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-String ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // The engine runs for each test; timers made on the test thread run their handlers through its loop.
 class SharedTimerTest : public ::testing::Test {

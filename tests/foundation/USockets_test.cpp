@@ -5,6 +5,7 @@
 #include "UMessageLoop.h"
 #include "UTTrafego.h"
 
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,17 +54,6 @@ bool LoopbackV6Available()
     ::close(fd);
     return ok;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcsockets.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
 
 // A throw-away self-signed certificate and key, made by the openssl command.
 bool MakeCertificate(const String& dir)
@@ -579,7 +569,7 @@ protected:
         TSSLSettings::KeysRoot.clear();
         TSSLSettings::ResetResolvedCertFiles();
     }
-    TempDir Dir;
+    TTempDir Dir{"fcsockets"};
 };
 
 TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)

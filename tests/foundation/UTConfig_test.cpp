@@ -1,35 +1,27 @@
 #include "UTConfig.h"
 
+#include "TestBytes.h"
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace fc;
 
 namespace {
 
+using test::Bytes;
+using test::ChildSkip;
+using test::RunReadOnlyChild;
+using test::TTempDir;
+
 constexpr THive LM = THive::LocalMachine;
 constexpr THive CU = THive::CurrentUser;
 const String GlobalKey = "Software\\Tervalon\\Global";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcconfig.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
 
 // Each test has its own registry file; the process-wide store (used by the free functions) points
 // at it too.
@@ -38,46 +30,12 @@ protected:
     ConfigTest() { TRegistryStore::Default().SetPath(File); }
     ~ConfigTest() override { TRegistryStore::Default().SetPath(Dir.Path + "/released.db"); }
 
-    TempDir Dir;
+    TTempDir Dir{"fcconfig"};
     String File = Dir.Path + "/reg.db";
     TRegistryStore Store{File};
     // Another view of the same file, as another process has it.
     TRegistryStore Outside{File};
 };
-
-TBytes Bytes(std::initializer_list<int> v)
-{
-    TBytes r;
-    for (int x : v) r.push_back(static_cast<uint8_t>(x));
-    return r;
-}
-
-bool DropFileAccessOverride()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-constexpr int ChildSkip = 77;
-
-// Runs body in a child that cannot write read-only files, even as root; 0 = passed, else the failed check.
-int RunReadOnlyChild(const String& file, const std::function<int()>& body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 } // namespace
 
@@ -303,7 +261,7 @@ TEST_F(ConfigTest, MachineOrUserGivesTheDefaultWhenNoHiveOpens)
 
 class IniConfigTest : public ::testing::Test {
 protected:
-    TempDir Dir;
+    TTempDir Dir{"fcconfig"};
     String File = Dir.Path + "/settings.ini";
 };
 

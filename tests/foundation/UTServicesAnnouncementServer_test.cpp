@@ -6,6 +6,7 @@
 #include "USharedTimer.h"
 
 #include "TestBytes.h"
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,7 @@ class AnnouncementTest : public ::testing::Test {
 protected:
     AnnouncementTest()
     {
-        char tmpl[] = "/tmp/fcannounce.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         CreateSharedTimerEngine();
         Endpoint.Port = static_cast<uint16_t>(FreeUdpPort());
         Endpoint.LocalAddresses = {"127.0.0.1"};
@@ -50,8 +49,7 @@ protected:
     {
         Loop->ProcessMessages();
         FreeSharedTimerEngine();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
 
     bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }
@@ -85,7 +83,7 @@ protected:
         ASSERT_EQ(s.Send(d.data(), static_cast<int32_t>(d.size())), static_cast<int32_t>(d.size()));
     }
 
-    String Dir;
+    fc::test::TTempDir Dir{"fcannounce"};
     TAnnouncementEndpoint Endpoint;
     std::shared_ptr<TMessageLoop> Loop = TMessageLoop::Current();
     std::unique_ptr<TServicesAnnouncementClient> Client;

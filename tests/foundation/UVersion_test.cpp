@@ -1,5 +1,6 @@
 #include "UVersion.h"
 
+#include "TestFiles.h"
 #include "UFuncoes.h"
 #include "ULibrary.h"
 #include "UTConfig.h"
@@ -12,6 +13,8 @@
 using namespace fc;
 
 namespace {
+
+using test::TTempDir;
 
 const String DriversKey = "Software\\Tervalon\\Drivers";
 
@@ -54,16 +57,13 @@ class TempRegistry : public ::testing::Test {
 protected:
     TempRegistry()
     {
-        char tmpl[] = "/tmp/fcversion.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         ClearStartStopProcs();
     }
     ~TempRegistry() override
     {
         ClearStartStopProcs();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
     static void RunStart()
     {
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(c.WriteBoolean("MaintenanceMode", value));
     }
 
-    String Dir;
+    TTempDir Dir{"fcversion"};
 };
 
 TEST_F(TempRegistry, MaintenanceFlagIsReadByTheStartProcedure)

@@ -1,5 +1,8 @@
 #include "URegistryStore.h"
 
+#include "TestBytes.h"
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -9,10 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,63 +21,20 @@ using namespace fc;
 
 namespace {
 
+using test::Bytes;
+using test::ChildSkip;
+using test::RunReadOnlyChild;
+using test::TTempDir;
+
 constexpr THive LM = THive::LocalMachine;
 constexpr THive CU = THive::CurrentUser;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcregstore.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
-
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    TempDir Dir;
+    TTempDir Dir{"fcregstore"};
     String File = Dir.Path + "/reg.db";
     TRegistryStore Store{File};
 };
-
-TBytes Bytes(std::initializer_list<int> v)
-{
-    TBytes r;
-    for (int b : v) r.push_back(static_cast<uint8_t>(b));
-    return r;
-}
-
-// Makes the test process unable to write files it may only read, even as root: as a plain user the
-// mode bits already do that, as root the capabilities that override them are dropped (in a child).
-bool DropFileAccessOverride()
-{
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        data[cap / 32].effective &= ~(1u << (cap % 32));
-        data[cap / 32].permitted &= ~(1u << (cap % 32));
-    }
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-constexpr int ChildSkip = 77;
-
-// Runs body in a forked child with file-access overrides dropped; the child's exit code is body's result
-// (0 = passed, ChildSkip = read-only files cannot be made here, else the number of the failed check).
-int RunReadOnlyChild(const String& file, const std::function<int()>& body)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 } // namespace
 

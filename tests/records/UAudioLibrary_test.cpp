@@ -1,5 +1,6 @@
 #include "UAudioLibrary.h"
 
+#include "TestFiles.h"
 #include "UFuncoesCrypt.h"
 #include "ULibrary.h"
 #include "UMediaFlags.h"
@@ -191,16 +192,13 @@ class G726SwitchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fcaudio.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         SetG726ReinterpretMIMEAsBigEndian(true);
     }
     void TearDown() override
     {
         SetG726ReinterpretMIMEAsBigEndian(true);
         TRegistryStore::Default().SetPath("");
-        std::filesystem::remove_all(Dir);
     }
     void Write(THive Hive, bool WithValue, bool Value)
     {
@@ -211,7 +209,7 @@ protected:
             ASSERT_TRUE(config.WriteBoolean(kG726EndianValue, Value));
         }
     }
-    String Dir;
+    fc::test::TTempDir Dir{"fcaudio"};
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "UAdminServer.h"
 
 #include "AdminTestSupport.h"
+#include "TestFiles.h"
 #include "UAdminClient.h"
 #include "UFuncoes.h"
 #include "URegistryStore.h"
@@ -29,17 +30,6 @@ const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";
 constexpr int32_t TestAnswerDelayMs = 300;
 const TDateTime LogDay = EncodeDateTime(2021, 3, 5, 14, 7, 9, 0);
 using Clock = std::chrono::steady_clock;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcsadmin.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
 
 // What the main object puts around the administration server: the configuration (whose changes restart the
 // listener only when a listener setting moved), the log configuration and log, and stand-ins for the stream
@@ -197,7 +187,7 @@ protected:
         return client.Closed() ? "<closed>" : "<time-out>";
     }
 
-    TempDir Dir;
+    TTempDir Dir{"fcsadmin"};
     TRegistryStore& Store = TRegistryStore::Default();
     uint16_t Port = 0;
     TMessageLoopThread Thread{"Admin Server Test"};

@@ -1,5 +1,6 @@
 #include "UFieldCasterLogConfig.h"
 
+#include "TestFiles.h"
 #include "UDllLoader.h"
 #include "UFileSystem.h"
 #include "UFuncoes.h"
@@ -12,19 +13,10 @@
 
 namespace fc::fcslogconfigtest {
 
+using test::TTempDir;
+
 constexpr THive LM = THive::LocalMachine;
 const String LogKey = String(FieldCasterServerLogKey) + "\\General";
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcslogconfig.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(Path); }
-    String Path;
-};
 
 const TDateTime Day = EncodeDateTime(2021, 3, 5, 14, 7, 9, 0);
 
@@ -61,7 +53,7 @@ protected:
         return c;
     }
 
-    TempDir Dir;
+    TTempDir Dir{"fcslogconfig"};
     TRegistryStore& Store = TRegistryStore::Default();
     TDateTime NowValue = Day;
     TFieldCasterLogSystemServer Log{TLogClock{[this] { return NowValue; }, [] { return 0u; }}};

@@ -1,5 +1,6 @@
 #include "UFieldCasterLogSystemServer.h"
 
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 #include "UFileSystem.h"
 #include "UFuncoes.h"
@@ -19,26 +20,10 @@
 
 namespace fc::fcslogtest {
 
+using test::ReadAll;
+using test::TTempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/fcslog.XXXXXX";
-        Path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(Path); }
-    String Path;
-};
-
-String ReadAll(const String& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void WriteAll(const String& path, const String& text)
 {
@@ -58,7 +43,7 @@ const char* const Stamp = " 05/03/2021 - 14:07:09: ";
 
 // A log writing into its own folder with a clock the test moves.
 struct TLogBench {
-    TempDir Dir;
+    TTempDir Dir{"fcslog"};
     TDateTime NowValue = Day;
     uint32_t TickValue = 1000;
     TFieldCasterLogSystemServer Log{TLogClock{[this] { return NowValue; }, [this] { return TickValue; }}};
@@ -347,7 +332,7 @@ TEST(LogSystemTimer, CleanupTimerPrunesOnItsOwn)
     CreateSharedTimerEngine();
     auto loop = TMessageLoop::Current();
     {
-        TempDir dir;
+        TTempDir dir{"fcslog"};
         TFieldCasterLogSystemServer log;
         const String old = dir.Path + "/LogFC_20200101.txt";
         WriteAll(old, "x");

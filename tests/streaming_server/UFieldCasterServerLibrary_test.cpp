@@ -1,5 +1,6 @@
 #include "UFieldCasterServerLibrary.h"
 
+#include "CommParamsTestSupport.h"
 #include "TestBytes.h"
 #include "UDllLoader.h"
 #include "UFuncoesCrypt.h"
@@ -13,58 +14,14 @@
 namespace fc::fcslibtest {
 
 using fc::test::Hex;
+using fc::test::Layout;
+using fc::test::ThroughFrame;
 using fc::test::ToHex;
-
-const char* KindName(TCommParamType t)
-{
-    switch (t) {
-    case ptInteger: return "Integer";
-    case ptCardinal: return "Cardinal";
-    case ptInt64: return "Int64";
-    case ptDouble: return "Double";
-    case ptDateTime: return "DateTime";
-    case ptBoolean: return "Boolean";
-    case ptAnsiString: return "AnsiString";
-    case ptString: return "String";
-    case ptBytes: return "Bytes";
-    case ptSingle: return "Single";
-    default: return "Invalid";
-    }
-}
-
-// "Name:Kind Name:Kind ..." in container order.
-String Layout(TCommParams& p)
-{
-    String s;
-    for (int i = 0; i < p.Count(); ++i) {
-        if (i) s += ' ';
-        s += p.Param(i).Name() + ":" + KindName(p.Param(i).GetParamType());
-    }
-    return s;
-}
-
-String Layout(const TBytes& form)
-{
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(form));
-    return Layout(p);
-}
 
 template <class T>
 String RecordLayout(const T& record)
 {
     return Layout(TRecordSerialization<T>::Serialize(record));
-}
-
-// Encodes the command into a frame and builds it back through the registry, as a peer would receive it.
-TCommCommandPtr ThroughFrame(TCommCommand& command)
-{
-    TBytes frame;
-    EncodeCommandFrame(command.CommandName(), &command.GetParams(), frame);
-    String name;
-    TCommParams params;
-    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &params), static_cast<int64_t>(frame.size()));
-    return CreateCommCommand(name, params);
 }
 
 class FCSCommands : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "UVideoEncoding.h"
 
+#include "NoLibrarySource.h"
 #include "UFuncoes.h"
 #include "UJPEGImage.h"
 #include "UNativeBindings.h"
@@ -15,17 +16,6 @@
 using namespace fc;
 
 namespace {
-
-class NoLibraries : public TLibrarySource {
-public:
-    TLibraryHandle Open(const TLibraryDescription&) override { return nullptr; }
-    void* EntryPoint(TLibraryHandle, const char*) override { return nullptr; }
-    bool Close(TLibraryHandle& Handle) override
-    {
-        Handle = nullptr;
-        return true;
-    }
-};
 
 // Top half red, bottom half blue, so an upside-down frame shows.
 TFastDIB Halves(int32_t W, int32_t H)
@@ -60,7 +50,7 @@ protected:
     void SetUp() override { ReleaseNativeLibraries(); }
     void TearDown() override { ReleaseNativeLibraries(); }
     void BindOwnLibraries() { LoadNativeLibraries(None); }
-    NoLibraries None;
+    test::TNoLibrarySource None;
 };
 
 // ---- A stand-in H.264 codec library

@@ -1,5 +1,7 @@
 #include "UWaitingPicture.h"
 
+#include "NoLibrarySource.h"
+#include "TestFiles.h"
 #include "UDIBFont.h"
 #include "UJPEGImage.h"
 #include "UNativeBindings.h"
@@ -14,17 +16,6 @@
 using namespace fc;
 
 namespace {
-
-class NoLibraries : public TLibrarySource {
-public:
-    TLibraryHandle Open(const TLibraryDescription&) override { return nullptr; }
-    void* EntryPoint(TLibraryHandle, const char*) override { return nullptr; }
-    bool Close(TLibraryHandle& Handle) override
-    {
-        Handle = nullptr;
-        return true;
-    }
-};
 
 struct Box {
     int Left = 1 << 30, Right = -1, Top = 1 << 30, Bottom = -1;
@@ -60,9 +51,7 @@ class WaitingPictureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fcwait.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        TRegistryStore::Default().SetPath(Dir + "/reg.db");
+        TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
         ReleaseNativeLibraries();
     }
     void TearDown() override
@@ -71,7 +60,6 @@ protected:
         FreeD_Traducao();
         ReleaseNativeLibraries();
         TRegistryStore::Default().SetPath("");
-        std::filesystem::remove_all(Dir);
     }
     TFastDIB Rendered(const String& Device)
     {
@@ -81,8 +69,8 @@ protected:
         EXPECT_TRUE(TJPEGImage().Decompress(jpeg, p));
         return p;
     }
-    String Dir;
-    NoLibraries None;
+    fc::test::TTempDir Dir{"fcwait"};
+    test::TNoLibrarySource None;
 };
 
 } // namespace

@@ -1,13 +1,22 @@
-// Byte-vector helpers for tests: write expected wire bytes as hexadecimal text.
+// Byte-vector helpers for tests: write expected bytes as numbers or as hexadecimal text.
 #pragma once
 
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fc::test {
+
+// Bytes written as numbers: Bytes({0x78, 0, 255}).
+inline std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
 
 // "01 02 0a" (spaces and commas ignored) to bytes.
 inline std::vector<uint8_t> Hex(std::string_view text)

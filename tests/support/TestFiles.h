@@ -1,0 +1,90 @@
+// Files in tests: throw-away folders, reading files and finding programs, and a child process that cannot
+// write read-only files.
+#pragma once
+
+#include "../../foundation/UBaseTypes.h"
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <linux/capability.h>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fc::test {
+
+// A new empty folder (prefix.XXXXXX under parent), removed with everything in it when the object goes.
+class TTempDir {
+public:
+    explicit TTempDir(const String& prefix = "fctest",
+                      const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+    {
+        String tmpl = (parent / (prefix + ".XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder like " + tmpl);
+        Path = tmpl;
+    }
+    ~TTempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+
+    String Path;
+};
+
+// The whole content of file; empty when it cannot be read.
+inline String ReadAll(const String& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A program built into the same folder as this test program; just name when that folder is unknown.
+inline String ProgramBesideTest(const String& name)
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return name;
+    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / name;
+}
+
+// Makes this process unable to write files it may only read, even as root: as a plain user the mode bits
+// already do that, as root the capabilities that override them are dropped. Only for a forked child.
+inline bool DropFileAccessOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// RunReadOnlyChild's result when read-only files cannot be made here.
+constexpr int ChildSkip = 77;
+
+// Runs body in a forked child that cannot write file; the child's exit code is body's result (0 = passed,
+// ChildSkip = file stays writable here, else the number of the failed check).
+inline int RunReadOnlyChild(const String& file, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!DropFileAccessOverride() || ::access(file.c_str(), W_OK) == 0) _exit(ChildSkip);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace fc::test
