@@ -10,6 +10,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr uint32_t EngineInterval = 10;
+// While no timer is due sooner, the engine sleeps up to this long instead of ticking every 10 ms.
+constexpr uint32_t EngineIdleInterval = 250;
 
 std::mutex gEngineLock;
 std::shared_ptr<TSharedTimerEngine> gEngine;
@@ -56,9 +58,18 @@ void TSharedTimer::SetEnabled(bool value)
 
 void TSharedTimer::SetOnTimer(TTimerEvent handler)
 {
-    std::lock_guard g(FHandlerLock);
-    FHasOnTimer.store(static_cast<bool>(handler));
-    FOnTimer = std::move(handler);
+    {
+        std::lock_guard g(FHandlerLock);
+        FHasOnTimer.store(static_cast<bool>(handler));
+        FOnTimer = std::move(handler);
+    }
+    if (auto engine = SharedTimerEngine()) engine->Wake();
+}
+
+void TSharedTimer::SetInterval(int32_t milliseconds)
+{
+    FInterval.store(milliseconds);
+    if (auto engine = SharedTimerEngine()) engine->Wake();
 }
 
 bool TSharedTimer::HandleTimerMessage(TMessage& message)
@@ -165,20 +176,29 @@ TSharedTimerEngine::~TSharedTimerEngine()
 // engine with its addition first.
 void TSharedTimerEngine::AddTimer(std::shared_ptr<TSharedTimer> timer)
 {
-    std::lock_guard g(FQueueLock);
-    FAddQueue.push_back(std::move(timer));
+    {
+        std::lock_guard g(FQueueLock);
+        FAddQueue.push_back(std::move(timer));
+    }
+    Wake();
 }
 
 void TSharedTimerEngine::RemoveTimer(std::shared_ptr<TSharedTimer> timer)
 {
-    std::lock_guard g(FQueueLock);
-    FRemoveQueue.push_back(std::move(timer));
+    {
+        std::lock_guard g(FQueueLock);
+        FRemoveQueue.push_back(std::move(timer));
+    }
+    Wake();
 }
 
 void TSharedTimerEngine::UpdateTimer(std::shared_ptr<TSharedTimer> timer)
 {
-    std::lock_guard g(FQueueLock);
-    FUpdateQueue.push_back(std::move(timer));
+    {
+        std::lock_guard g(FQueueLock);
+        FUpdateQueue.push_back(std::move(timer));
+    }
+    Wake();
 }
 
 uint64_t TSharedTimerEngine::TickCount()
@@ -196,6 +216,8 @@ bool TSharedTimerEngine::WaitForTicks(uint64_t count, std::chrono::milliseconds 
 
 void TSharedTimerEngine::EngineTick()
 {
+    // Cleared before the queues are read, so a change queued from now on keeps the next tick short.
+    FWakeRequested.store(false);
     const auto now = TClock::now();
     const size_t count = FActiveTimers.size();
     for (size_t i = 0; i < count; ++i)
@@ -218,10 +240,31 @@ void TSharedTimerEngine::EngineTick()
             EraseAll(FActiveTimers, timer);
     }
     ProcessRemovedTimers(removed);
+    const uint32_t wait = NextWait(TClock::now());
+    FThread->SetInterval(FWakeRequested.load() ? EngineInterval : wait);
 
     std::lock_guard g(FTickLock);
     ++FTickCount;
     FTicked.notify_all();
+}
+
+void TSharedTimerEngine::Wake()
+{
+    FWakeRequested.store(true);
+    FThread->SetInterval(EngineInterval);
+}
+
+uint32_t TSharedTimerEngine::NextWait(TClock::time_point now) const
+{
+    auto wait = std::chrono::milliseconds(EngineIdleInterval);
+    for (const auto& timer : FActiveTimers) {
+        const int32_t interval = timer->FInterval.load();
+        // A message under way, or a timer due at every tick, keeps the engine on its short tick.
+        if (timer->FInFlight.load() || interval < 0) return EngineInterval;
+        const auto due = TClock::time_point(TClock::duration(timer->FLastTick.load())) + std::chrono::milliseconds(interval);
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
+    }
+    return static_cast<uint32_t>(std::max<int64_t>(wait.count(), EngineInterval));
 }
 
 void TSharedTimerEngine::ProcessRemovedTimers(std::vector<std::shared_ptr<TSharedTimer>>& removed)

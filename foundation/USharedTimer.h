@@ -41,7 +41,7 @@ public:
 
     // Settings; a new interval counts from the next check. A negative interval makes the timer due at
     // every engine tick.
-    void SetInterval(int32_t milliseconds) { FInterval.store(milliseconds); }
+    void SetInterval(int32_t milliseconds);
     int32_t Interval() const { return FInterval.load(); }
     // The handler runs on the creating thread; its exceptions are swallowed.
     void SetOnTimer(TTimerEvent handler);
@@ -101,6 +101,9 @@ public:
     void UpdateTimer(std::shared_ptr<TSharedTimer> timer);
 
     uint64_t Serial() const { return FSerial; }
+    // From any thread: makes the engine look at its timers within one short tick (it sleeps longer while
+    // no timer is due soon).
+    void Wake();
     const TThreadTimer& Thread() const { return *FThread; }
     // Ticks so far; WaitForTicks waits until count more ticks have passed (false at the time-out).
     uint64_t TickCount();
@@ -111,6 +114,8 @@ public:
 
 private:
     void EngineTick();
+    // Engine thread: how long the engine may sleep before a timer falls due.
+    uint32_t NextWait(std::chrono::steady_clock::time_point now) const;
     void ProcessRemovedTimers(std::vector<std::shared_ptr<TSharedTimer>>& removed);
 
     const uint64_t FSerial;
@@ -126,6 +131,7 @@ private:
     std::mutex FTickLock;
     std::condition_variable FTicked;
     uint64_t FTickCount = 0;
+    std::atomic<bool> FWakeRequested{false};
 };
 
 void CreateSharedTimerEngine();
