@@ -41,16 +41,38 @@ protected:
 
 } // namespace
 
-TEST_F(SharedTimerTest, EngineThreadTicksEveryTenMilliseconds)
+TEST_F(SharedTimerTest, EngineTicksEveryTenMillisecondsOnlyWhileATimerIsDueSoon)
 {
     auto engine = SharedTimerEngine();
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->Thread().DebugName(), "Shared Timer Engine");
-    EXPECT_EQ(engine->Thread().Interval(), 10u);
     EXPECT_TRUE(engine->Thread().Enabled());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(engine->WaitForTicks(3, Deadline));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+
+    // No timer due: the engine sleeps longer than its tick, so an idle service costs next to nothing.
+    ASSERT_TRUE(engine->WaitForTicks(1, Deadline));
+    EXPECT_GT(engine->Thread().Interval(), 10u);
+
+    // A timer due at every tick brings the short tick back at once, and keeps it.
+    Timer->SetInterval(-1);
+    Timer->SetOnTimer([this](TSharedTimer&) { ++Calls; });
+    Timer->Start();
+    ASSERT_TRUE(RunUntil([&] { return Calls >= 3; }));
+    EXPECT_EQ(engine->Thread().Interval(), 10u);
+}
+
+TEST_F(SharedTimerTest, AShorterIntervalWakesASleepingEngine)
+{
+    Timer->SetInterval(60000);
+    Timer->SetOnTimer([this](TSharedTimer&) { ++Calls; });
+    Timer->Start();
+    ASSERT_TRUE(PumpTicks(2));
+    EXPECT_GT(SharedTimerEngine()->Thread().Interval(), 10u);
+    EXPECT_EQ(Calls, 0);
+    Timer->SetInterval(20);
+    ASSERT_TRUE(RunUntil([&] { return Calls >= 2; }));
 }
 
 TEST_F(SharedTimerTest, StartsDisabledAndFiresOnTheCreatingThread)
