@@ -56,33 +56,22 @@ bool TCommCommandFCCSLogin::LoadParams(TCommParams& params)
 
 bool TCommCommandFCCSServerConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("Config", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCCSServerConfig::LoadParams(TCommParams& params)
 {
-    try {
-        return Config.Deserialize(params.ReadBytesParam("Config", true));
-    } catch (...) {
-        return false;
-    }
+    return LoadNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCCSSetServerConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("Config", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCCSSetServerConfig::LoadParams(TCommParams& params)
 {
-    ConfigLoaded = false;
-    try {
-        ConfigLoaded = Config.Deserialize(params.ReadBytesParam("Config", true));
-    } catch (...) {
-        ConfigLoaded = false;
-    }
+    ConfigLoaded = LoadNestedRecord(params, "Config", Config);
     return ConfigLoaded;
 }
 

@@ -44,6 +44,25 @@ public:
     FC_CLASS(TCommCommandOK, TCommCommand, OK)
 };
 
+// A record with a codec of its own travels as one Bytes parameter holding its form; a missing parameter reads
+// as an empty form. The load catches every error and answers false for it.
+template <class R>
+bool SaveNestedRecord(TCommParams& params, const String& name, R& record)
+{
+    params.CreateBytesParam(name, record.Serialize());
+    return true;
+}
+
+template <class R>
+bool LoadNestedRecord(TCommParams& params, const String& name, R& record)
+{
+    try {
+        return record.Deserialize(params.ReadBytesParam(name, true));
+    } catch (...) {
+        return false;
+    }
+}
+
 // ---- Registry ------------------------------------------------------------------------------------------
 
 // What the registry keeps of a command class: its name and how to make an empty instance.

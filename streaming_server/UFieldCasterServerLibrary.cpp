@@ -123,65 +123,43 @@ bool TCommCommandFCSStatus::LoadParams(TCommParams& params)
 
 bool TCommCommandFCSConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("Config", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCSConfig::LoadParams(TCommParams& params)
 {
-    try {
-        return Config.Deserialize(params.ReadBytesParam("Config", true));
-    } catch (...) {
-        return false;
-    }
+    return LoadNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCSSetConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("Config", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "Config", Config);
 }
 
 bool TCommCommandFCSSetConfig::LoadParams(TCommParams& params)
 {
-    ConfigLoaded = false;
-    try {
-        ConfigLoaded = Config.Deserialize(params.ReadBytesParam("Config", true));
-    } catch (...) {
-        ConfigLoaded = false;
-    }
+    ConfigLoaded = LoadNestedRecord(params, "Config", Config);
     return ConfigLoaded;
 }
 
 bool TCommCommandFCSLogConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("ConfigLog", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "ConfigLog", Config);
 }
 
 bool TCommCommandFCSLogConfig::LoadParams(TCommParams& params)
 {
-    try {
-        return Config.Deserialize(params.ReadBytesParam("ConfigLog", true));
-    } catch (...) {
-        return false;
-    }
+    return LoadNestedRecord(params, "ConfigLog", Config);
 }
 
 bool TCommCommandFCSSetLogConfig::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("ConfigLog", Config.Serialize());
-    return true;
+    return SaveNestedRecord(params, "ConfigLog", Config);
 }
 
 bool TCommCommandFCSSetLogConfig::LoadParams(TCommParams& params)
 {
-    ConfigLoaded = false;
-    try {
-        ConfigLoaded = Config.Deserialize(params.ReadBytesParam("ConfigLog", true));
-    } catch (...) {
-        ConfigLoaded = false;
-    }
+    ConfigLoaded = LoadNestedRecord(params, "ConfigLog", Config);
     return ConfigLoaded;
 }
 
@@ -193,8 +171,7 @@ bool TCommCommandFCSGetLogData::LoadParams(TCommParams& params)
 
 bool TCommCommandFCSGetLogDataResponse::SaveParams(TCommParams& params)
 {
-    params.CreateBytesParam("ListLog", EventList.Serialize());
-    return true;
+    return SaveNestedRecord(params, "ListLog", EventList);
 }
 
 bool TCommCommandFCSGetLogDataResponse::LoadParams(TCommParams& params)
