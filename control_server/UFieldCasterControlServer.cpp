@@ -1,12 +1,11 @@
 #include "UFieldCasterControlServer.h"
 
-#include "UAudioLibrary.h"
 #include "UCommCommandLibrary.h"
 #include "UFieldCasterControlLibraryLocation.h"
 #include "UFieldCasterControlLibraryServer.h"
 #include "UFoundationUnits.h"
+#include "URecordFamilies.h"
 #include "ULibraryInit.h"
-#include "URelayLibrary.h"
 
 #include <atomic>
 
@@ -32,8 +31,7 @@ void KeepPickedPort(int32_t& replacement, int32_t bound)
 void InitFieldCasterControlServerUnits()
 {
     InitFoundationUnits();
-    InitAudioLibraryUnit();
-    InitRelayLibraryUnit();
+    InitRecordFamilies();
     InitUFieldCasterControlLibraryLocation();
     InitUFieldCasterControlLibraryServer();
     InitUCommCommandLibrary();

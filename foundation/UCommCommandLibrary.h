@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UCommunicationLibrary.h"
+#include "UFuncoesCrypt.h"
 #include "USerializationLibrary.h"
 
 #include <memory>
@@ -58,6 +59,37 @@ bool LoadNestedRecord(TCommParams& params, const String& name, R& record)
 {
     try {
         return record.Deserialize(params.ReadBytesParam(name, true));
+    } catch (...) {
+        return false;
+    }
+}
+
+// How a list parameter carries its list's form.
+enum class TListForm { Plain, Compressed };
+
+// A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes.
+template <class L>
+void SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
+{
+    TBytes data = list.Serialize();
+    params.CreateBytesParam(name, form == TListForm::Compressed ? ZCompressBytes(data) : std::move(data));
+}
+
+// A missing or empty parameter loads an empty list. A blob that does not inflate or is not a container answers
+// false with the list emptied; otherwise the answer is the list's own load. Never raises.
+template <class L>
+bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm form)
+{
+    try {
+        const TBytes blob = params.ReadBytesParam(name, true);
+        const TBytes data = form == TListForm::Compressed ? ZDecompressBytes(blob) : blob;
+        TCommParams items;
+        // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
+        if (!blob.empty() && (data.empty() || !items.Deserialize(data))) {
+            list.Clear();
+            return false;
+        }
+        return list.LoadParams(items);
     } catch (...) {
         return false;
     }

@@ -88,7 +88,7 @@ String SerializableListItemName(int index)
 int ReadSerializableListCount(TCommParams& params)
 {
     const int count = params.ReadIntegerParam(kCountName, true, 0);
-    return std::clamp(count, 0, params.Count());
+    return count < 0 ? -1 : std::min(count, params.Count());
 }
 
 void WriteSerializableListCount(TCommParams& params, int count)

@@ -11,7 +11,7 @@ namespace fc {
 // ---- Non-template parts of the list codec
 String SerializableListItemName(int index);
 // "CO", read leniently, and never more than the container holds parameters, so a peer's count cannot make
-// the load allocate without bound.
+// the load allocate without bound; -1 for a negative count, which the load refuses.
 int ReadSerializableListCount(TCommParams& params);
 void WriteSerializableListCount(TCommParams& params, int count);
 
@@ -60,6 +60,7 @@ public:
         try {
             this->Clear();
             const int count = ReadSerializableListCount(params);
+            if (count < 0) return false;
             T item{};
             bool ok = true;
             for (int i = 0; i < count; ++i) {
@@ -82,12 +83,15 @@ public:
             return {};
         }
     }
-    // Bytes that are not a container read as an empty one: an empty list and true.
+    // No bytes read as an empty list; bytes that are not a container answer false with the list emptied.
     virtual bool Deserialize(const TBytes& data)
     {
         try {
             TCommParams params;
-            params.Deserialize(data);
+            if (!params.Deserialize(data) && !data.empty()) {
+                this->Clear();
+                return false;
+            }
             return LoadParams(params);
         } catch (...) {
             return false;

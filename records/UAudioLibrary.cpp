@@ -105,7 +105,7 @@ bool TCommCommandSetAudioOutputDeviceGroup::LoadParams(TCommParams& params)
 bool TCommCommandAudioOutputDeviceGroupDataList::SaveParams(TCommParams& params)
 {
     try {
-        params.CreateBytesParam("List", ZCompressBytes(List.Serialize()));
+        SaveListParam(params, "List", List, TListForm::Compressed);
         return true;
     } catch (...) {
         return false;
@@ -114,18 +114,7 @@ bool TCommCommandAudioOutputDeviceGroupDataList::SaveParams(TCommParams& params)
 
 bool TCommCommandAudioOutputDeviceGroupDataList::LoadParams(TCommParams& params)
 {
-    try {
-        const TBytes compressed = params.ReadBytesParam("List", true);
-        const TBytes plain = ZDecompressBytes(compressed);
-        // Every list compresses to a form that inflates to something: a blob that does not is damaged.
-        if (!compressed.empty() && plain.empty()) {
-            List.Clear();
-            return false;
-        }
-        return List.Deserialize(plain);
-    } catch (...) {
-        return false;
-    }
+    return LoadListParam(params, "List", List, TListForm::Compressed);
 }
 
 // ---- Unit lifecycle ------------------------------------------------------------------------------------

@@ -1,11 +1,10 @@
 #include "UFieldCasterServer.h"
 
-#include "UAudioLibrary.h"
 #include "UCommCommandLibrary.h"
 #include "UFoundationUnits.h"
+#include "URecordFamilies.h"
 #include "ULibraryInit.h"
 #include "ULocalization.h"
-#include "URelayLibrary.h"
 #include "UWaitingPicture.h"
 
 #include <algorithm>
@@ -40,8 +39,7 @@ int StoredDeviceSlots()
 void InitFieldCasterServerUnits()
 {
     InitFoundationUnits();
-    InitAudioLibraryUnit();
-    InitRelayLibraryUnit();
+    InitRecordFamilies();
     InitUFieldCasterServerLibrary();
     InitUCommCommandLibrary();
 }

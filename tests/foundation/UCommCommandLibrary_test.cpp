@@ -1,4 +1,5 @@
 #include "UCommCommandLibrary.h"
+#include "USerializableListsLibrary.h"
 
 #include "TestBytes.h"
 
@@ -193,6 +194,55 @@ TEST(Frames, LongNamesAreCutTo255Bytes)
     EncodeCommandFrame(std::string(300, 'c'), nullptr, frame);
     EXPECT_EQ(frame[9], 255);
     EXPECT_EQ(frame.size(), 14u + 255u);
+}
+
+} // namespace fc::cmdtest
+
+namespace fc::cmdtest {
+
+// ---- List parameters ----
+
+TEST(ListParams, RoundTripBothFormsAndRefuseDamagedBlobs)
+{
+    TSerializableStringList source;
+    source.Add("b");
+    source.Add("a");
+    for (TListForm form : {TListForm::Plain, TListForm::Compressed}) {
+        TCommParams params;
+        SaveListParam(params, "List", source, form);
+        const TBytes blob = params.ReadBytesParam("List");
+        EXPECT_EQ(blob == source.Serialize(), form == TListForm::Plain);
+
+        TSerializableStringList loaded;
+        ASSERT_TRUE(LoadListParam(params, "List", loaded, form));
+        EXPECT_EQ(loaded.Serialize(), source.Serialize());
+    }
+
+    TCommParams negative;
+    negative.CreateIntegerParam("CO", -1);
+    const struct {
+        const char* What;
+        TListForm Form;
+        bool Present;
+        TBytes Blob;
+        bool Result;
+    } cases[] = {
+        {"missing", TListForm::Compressed, false, {}, true},
+        {"empty", TListForm::Compressed, true, {}, true},
+        {"not zlib", TListForm::Compressed, true, {0x01, 0x02, 0x03}, false},
+        {"zlib of no container", TListForm::Compressed, true, ZCompressBytes({0x07, 0x07}), false},
+        {"plain, not a container", TListForm::Plain, true, {0x07, 0x07}, false},
+        {"negative count", TListForm::Plain, true, negative.Serialize(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams params;
+        if (c.Present) params.CreateBytesParam("List", c.Blob);
+        TSerializableStringList list;
+        list.Add("stale");
+        EXPECT_EQ(LoadListParam(params, "List", list, c.Form), c.Result);
+        EXPECT_EQ(list.Count(), 0);
+    }
 }
 
 } // namespace fc::cmdtest

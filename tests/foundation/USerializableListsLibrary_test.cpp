@@ -172,12 +172,16 @@ TEST(USerializableListsLibrary, ItemThatDoesNotDecodeRepeatsToTheCount)
     EXPECT_EQ(Items(records), (std::vector<TItemRec>{{"n0", 5}, {"n1", 5}, {"n1", 5}}));
 }
 
-TEST(USerializableListsLibrary, EmptyOrUnreadableBytesGiveAnEmptyListAndTrue)
+TEST(USerializableListsLibrary, NoBytesGiveAnEmptyListAndUnreadableBytesFail)
 {
-    for (const TBytes& data : {TBytes{}, TBytes{0xFF, 0x00, 0x12}}) {
+    const struct {
+        TBytes Data;
+        bool Result;
+    } cases[] = {{TBytes{}, true}, {TBytes{0xFF, 0x00, 0x12}, false}};
+    for (const auto& c : cases) {
         TSerializableStringList list;
         list.Add("stale");
-        EXPECT_TRUE(list.Deserialize(data));
+        EXPECT_EQ(list.Deserialize(c.Data), c.Result);
         EXPECT_EQ(list.Count(), 0);
     }
 }
@@ -193,7 +197,7 @@ TEST(USerializableListsLibrary, CountIsReadLenientlyAndCappedByTheContainer)
     const Case cases[] = {
         {"no CO", Form({Rec(0, StringItem("a"))}), true, 0},
         {"CO of another kind", Form({{"CO", ptString, Text("1")}, Rec(0, StringItem("a"))}), true, 0},
-        {"negative CO", Form({Count(-4), Rec(0, StringItem("a"))}), true, 0},
+        {"negative CO", Form({Count(-4), Rec(0, StringItem("a"))}), false, 0},
         // A peer-chosen count makes no more items than the container holds parameters.
         {"huge CO, failing item", Form({Count(1000000000), Rec(0, Form({}))}), false, 2},
         {"huge CO, good items", Form({Count(1000000000), Rec(0, StringItem("a")), Rec(1, StringItem("b"))}), false,

@@ -1,0 +1,257 @@
+#include "UKeyCodec.h"
+#include "CommParamsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+using fc::test::Layout;
+
+namespace {
+
+FC_ENUM(TSampleKind, skNone, skLine, skZone)
+
+struct TSamplePoint {
+    int32_t X = 0;
+    int32_t Y = 0;
+};
+
+struct TSampleConnection {
+    String Address;
+    int32_t Port = 80;
+    bool UseSSL = false;
+};
+
+struct TSample {
+    String Name;
+    TSampleKind Kind = skNone;
+    uint32_t Color = 0;
+    TKEVA Id;
+    TKEVA Group;
+    TDateTime When = 0;
+    bool Flag = false;
+    TSampleConnection Connection;
+    std::vector<TSamplePoint> Points;
+    std::vector<int32_t> Tracks;
+};
+
+constexpr unsigned kFull = ModeBit(0);
+constexpr unsigned kView = ModeBit(1);
+
+const TKeyCodec<TSamplePoint>& PointCodec()
+{
+    static const TKeyCodec<TSamplePoint> c = TKeyCodec<TSamplePoint>()
+        .Field("PTX", &TSamplePoint::X)
+        .Field("PTY", &TSamplePoint::Y);
+    return c;
+}
+
+const TKeyCodec<TSampleConnection>& ConnectionCodec()
+{
+    static const TKeyCodec<TSampleConnection> c = TKeyCodec<TSampleConnection>()
+        .Field("Address", &TSampleConnection::Address, String("localhost"), {.Modes = kFull})
+        .Field("UseSSL", &TSampleConnection::UseSSL, false, {.Modes = kFull | kView})
+        .Field("Port", &TSampleConnection::Port, 80, {.Modes = kFull});
+    return c;
+}
+
+const TKeyCodec<TSample>& SampleCodec()
+{
+    static const TKeyCodec<TSample> c = TKeyCodec<TSample>()
+        .Field("NAM", &TSample::Name, String("Zone"), {.Required = true})
+        .Field("TYP", &TSample::Kind, skZone)
+        .Field("CLR", &TSample::Color, 0xFFu, {.Wire = TWire::Integer})
+        .Field("ID", &TSample::Id)
+        .Field("GRP", &TSample::Group, TKEVA{}, {.Wire = TWire::Text})
+        .Field("DT", &TSample::When, 0.0, {.Wire = TWire::DateTime, .Modes = kFull})
+        .Field("FLG", &TSample::Flag, true, {.Wire = TWire::Name})
+        .Section("Connection", &TSample::Connection, ConnectionCodec())
+        .Array("CO", &TSample::Points, PointCodec())
+        .ValueArray("TCO", "ID", &TSample::Tracks, 1);
+    return c;
+}
+
+TSample NonDefault()
+{
+    TSample s;
+    s.Name = "North gate";
+    s.Kind = skLine;
+    s.Color = 0xFF102030u;
+    s.Id = TKEVA::CreateNew("3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
+    s.Group = TKEVA::CreateNew("00000001-0002-0003-0405-060708090A0B");
+    s.When = 46000.5;
+    s.Flag = false;
+    s.Connection = {"10.0.0.5", 8443, true};
+    s.Points = {{1, 2}, {3, 4}};
+    s.Tracks = {7, 9};
+    return s;
+}
+
+void ExpectEqual(const TSample& a, const TSample& b)
+{
+    EXPECT_EQ(a.Name, b.Name);
+    EXPECT_EQ(a.Kind, b.Kind);
+    EXPECT_EQ(a.Color, b.Color);
+    EXPECT_EQ(a.Id, b.Id);
+    EXPECT_EQ(a.Group, b.Group);
+    EXPECT_EQ(a.When, b.When);
+    EXPECT_EQ(a.Flag, b.Flag);
+    EXPECT_EQ(a.Connection.Address, b.Connection.Address);
+    EXPECT_EQ(a.Connection.Port, b.Connection.Port);
+    EXPECT_EQ(a.Connection.UseSSL, b.Connection.UseSSL);
+    ASSERT_EQ(a.Points.size(), b.Points.size());
+    for (size_t i = 0; i < a.Points.size(); ++i) {
+        EXPECT_EQ(a.Points[i].X, b.Points[i].X);
+        EXPECT_EQ(a.Points[i].Y, b.Points[i].Y);
+    }
+    EXPECT_EQ(a.Tracks, b.Tracks);
+}
+
+TEST(UKeyCodec, WritesTableOrderKindsPrefixesAndNumbering)
+{
+    TCommParams p;
+    SampleCodec().SaveParams(NonDefault(), p, "Zone");
+    EXPECT_EQ(Layout(p),
+              "ZoneNAM:String ZoneTYP:Integer ZoneCLR:Integer ZoneID:Bytes ZoneGRP:String ZoneDT:DateTime "
+              "ZoneFLG:String ZoneConnectionAddress:String ZoneConnectionUseSSL:Boolean ZoneConnectionPort:Integer "
+              "ZoneCO:Integer ZonePTX0:Integer ZonePTY0:Integer ZonePTX1:Integer ZonePTY1:Integer "
+              "ZoneTCO:Integer ZoneID1:Integer ZoneID2:Integer");
+    EXPECT_EQ(p.ReadIntegerParam("ZoneCLR"), static_cast<int32_t>(0xFF102030u));
+    EXPECT_EQ(p.ReadStringParam("ZoneGRP"), "00000001-0002-0003-0405-060708090A0B");
+    EXPECT_EQ(p.ReadStringParam("ZoneFLG"), "False");
+}
+
+TEST(UKeyCodec, ModesPickTheEntriesASaveWrites)
+{
+    TCommParams p;
+    const TKeyContext view{"", "", kView, TKeyDefaults::Fixed};
+    SampleCodec().SaveParams(NonDefault(), p, view);
+    // Entries without modes are written in every mode; the connection keeps only UseSSL.
+    EXPECT_EQ(Layout(p).find("DT:"), String::npos);
+    EXPECT_NE(Layout(p).find("ConnectionUseSSL:Boolean"), String::npos);
+    EXPECT_EQ(Layout(p).find("ConnectionAddress"), String::npos);
+}
+
+TEST(UKeyCodec, RoundTripsNonDefaultValues)
+{
+    const TSample in = NonDefault();
+    TSample out;
+    ASSERT_TRUE(SampleCodec().Deserialize(out, SampleCodec().Serialize(in)));
+    ExpectEqual(in, out);
+    EXPECT_EQ(SampleCodec().Serialize(out), SampleCodec().Serialize(in));
+}
+
+TEST(UKeyCodec, MissingOrMistypedValuesTakeTheDefaultOrKeepTheField)
+{
+    TCommParams p;
+    p.CreateStringParam("NAM", "x");
+    p.CreateStringParam("TYP", "skLine");  // wrong kind
+    p.CreateIntegerParam("FLG", 1);        // wrong kind
+    p.CreateIntegerParam("ConnectionPort", 99);
+
+    TSample fixed = NonDefault();
+    ASSERT_TRUE(SampleCodec().LoadParams(fixed, p));
+    EXPECT_EQ(fixed.Kind, skZone);
+    EXPECT_EQ(fixed.Color, 0xFFu);
+    EXPECT_TRUE(fixed.Flag);
+    EXPECT_EQ(fixed.Connection.Address, "localhost");
+    EXPECT_EQ(fixed.Connection.Port, 99);
+    EXPECT_TRUE(fixed.Points.empty());
+
+    TSample kept = NonDefault();
+    ASSERT_TRUE(SampleCodec().LoadParams(kept, p, "", TKeyDefaults::Keep));
+    EXPECT_EQ(kept.Kind, skLine);
+    EXPECT_EQ(kept.Connection.Address, "10.0.0.5");
+    EXPECT_EQ(kept.Connection.Port, 99);
+}
+
+TEST(UKeyCodec, SetDefaultsWalksSectionsAndArrays)
+{
+    TSample s = NonDefault();
+    SampleCodec().SetDefaults(s);
+    EXPECT_EQ(s.Name, "Zone");
+    EXPECT_EQ(s.Kind, skZone);
+    EXPECT_EQ(s.Connection.Address, "localhost");
+    EXPECT_EQ(s.Connection.Port, 80);
+    EXPECT_TRUE(s.Points.empty());
+    EXPECT_TRUE(s.Tracks.empty());
+}
+
+struct TLoadCase {
+    const char* What;
+    std::function<void(TCommParams&)> Tamper;
+    bool Result;
+};
+
+TEST(UKeyCodec, LoadRefusesWhatAPeerCannotMean)
+{
+    const std::vector<TLoadCase> cases = {
+        {"required key missing", [](TCommParams& p) { p.ClearParams(); }, false},
+        {"ordinal outside the enumeration",
+         [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("TYP", 7); },
+         true},
+        {"negative count", [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("CO", -1); },
+         false},
+        {"count beyond the items present",
+         [](TCommParams& p) {
+             p.ClearParams();
+             p.CreateStringParam("NAM", "a");
+             p.CreateIntegerParam("CO", 0x7FFFFFFF);
+             p.CreateIntegerParam("PTX0", 5);
+             p.CreateIntegerParam("PTY0", 6);
+         },
+         true},
+        {"value array item missing",
+         [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("TCO", 2); p.CreateIntegerParam("ID1", 3); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        c.Tamper(p);
+        TSample s;
+        EXPECT_EQ(SampleCodec().LoadParams(s, p), c.Result);
+        EXPECT_NE(static_cast<int>(s.Kind), 7); // never stored
+        EXPECT_LE(s.Points.size(), static_cast<size_t>(p.Count()));
+    }
+}
+
+TEST(UKeyCodec, IdentifierBytesOfAnotherLengthReadAsTheEmptyIdentifier)
+{
+    TCommParams p;
+    p.CreateStringParam("NAM", "a");
+    p.CreateBytesParam("ID", TBytes(15, 0xAB));
+    TSample s = NonDefault();
+    ASSERT_TRUE(SampleCodec().LoadParams(s, p));
+    EXPECT_TRUE(s.Id.IsEmpty());
+}
+
+TEST(UKeyCodec, DeserializeRefusesBytesThatAreNotAContainer)
+{
+    TSample s = NonDefault();
+    EXPECT_FALSE(SampleCodec().Deserialize(s, TBytes{0x07, 0x01, 0x02}));
+    EXPECT_EQ(s.Name, "North gate");
+}
+
+TEST(UKeyCodec, DecimalTexts)
+{
+    const struct {
+        const char* Text;
+        bool Ok;
+        int32_t Value;
+    } cases[] = {
+        {"0", true, 0},          {"123", true, 123},       {"-7", true, -7},        {"+7", true, 7},
+        {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
+        {"", false, 0},          {"-", false, 0},          {"x", false, 0},         {"12a", false, 0},
+        {" 1", false, 0},        {"1.5", false, 0},        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        int32_t v = 42;
+        EXPECT_EQ(TryDecimalText(c.Text, v), c.Ok);
+        EXPECT_EQ(DecimalTextOr(c.Text, -99), c.Ok ? c.Value : -99);
+        if (c.Ok) EXPECT_EQ(DecimalTextStrict(c.Text), c.Value);
+        else EXPECT_THROW(DecimalTextStrict(c.Text), EConvertError);
+    }
+}
+
+} // namespace
