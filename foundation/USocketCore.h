@@ -1,0 +1,234 @@
+// The shared state of one socket, inside the socket units: the stream, datagram and TLS handles, what was
+// received and not yet read, and the send queue. Client sockets, accepted connections and socket pools build
+// their sockets on it.
+#pragma once
+
+#include "UMessageLoop.h"
+#include "USockets.h"
+#include "UTTrafego.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fc {
+
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+
+// What a socket core tells its owner; Code and Extra as each kind says.
+enum TCoreEvent {
+    ceConnected = 1,    // Code: 0 or the failure
+    ceClosed,           // Code: why
+    ceDataAvailable,
+    ceSendData,         // Extra: bytes written
+    ceDataSent,
+    ceStateChanged,     // Code: old state, Extra: new state
+    ceError
+};
+
+// Counts the bytes the system takes and gives into the process-wide traffic counters; TLS runs over it,
+// so what is counted is what travels.
+class TCountingStream {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+    explicit TCountingStream(tcp::socket socket) : Socket(std::move(socket)) {}
+
+    executor_type get_executor() { return Socket.get_executor(); }
+    lowest_layer_type& lowest_layer() { return Socket.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return Socket.lowest_layer(); }
+
+    template <class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        Socket.async_read_some(buffers, [h = std::forward<Handler>(handler)](const asio::error_code& ec,
+                                                                             size_t n) mutable {
+            if (n > 0)
+                AddProcessInputTraffic(static_cast<int32_t>(n));
+            h(ec, n);
+        });
+    }
+
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        Socket.async_write_some(buffers, [h = std::forward<Handler>(handler)](const asio::error_code& ec,
+                                                                              size_t n) mutable {
+            if (n > 0)
+                AddProcessOutputTraffic(static_cast<int32_t>(n));
+            h(ec, n);
+        });
+    }
+
+    tcp::socket Socket;
+};
+
+using TTlsStream = asio::ssl::stream<TCountingStream>;
+
+struct TDatagram {
+    TBytes Data;
+    udp::endpoint From;
+};
+
+// Settings a connect or listen takes from its socket.
+struct TOpenSettings {
+    String Addr, Port, LocalAddr, LocalPort;
+    bool MultiCast = false;
+    String MultiCastAddrStr;
+    int32_t MultiCastIpTTL = 1;
+    bool ReuseAddr = false;
+};
+
+bool ParsePort(const String& text, uint16_t& port);
+uint16_t PortOrThrow(const String& text);
+bool IsAnyAddress(const String& addr);
+String AddressText(const asio::ip::address& a);
+// The close code of a stream that ended: 0 for an orderly end.
+int CloseCode(const asio::error_code& ec);
+void SetBufferOption(int handle, int option, int32_t size);
+int32_t GetBufferOption(int handle, int option);
+
+// ---- The shared state of one socket ----------------------------------------------------------------------
+
+// Held by its owner object and by every pending operation, so a completion that arrives after the owner
+// has gone finds it still there (and Finished). Owner-thread fields are touched only by the loop's thread;
+// the send queue is shared with every thread under SendLock.
+struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
+    explicit TSocketCore(const std::shared_ptr<TMessageLoop>& loop)
+        : Loop(loop), Owner(loop->OwnerThread()), Ctx(loop->Context()), Block(SocketReceiveBlock)
+    {
+    }
+
+    std::weak_ptr<TMessageLoop> Loop;
+    const std::thread::id Owner;
+    asio::io_context& Ctx;
+    std::function<void(int, int, int)> Notify;
+
+    std::unique_ptr<TCountingStream> Plain;
+    std::unique_ptr<TTlsStream> Tls;
+    TSSLContextPtr TlsContext;
+    std::unique_ptr<tcp::resolver> Resolver;
+    std::unique_ptr<udp::socket> Udp;
+    udp::endpoint UdpDest;
+    bool UdpHasDest = false;
+    std::unique_ptr<asio::steady_timer> Timer; // handshake and delayed-close limits
+
+    std::atomic<int> State{wsClosed};
+    bool Finished = false;
+    bool Established = false;
+
+    // Receiving.
+    TBytes Block;
+    TBytes Pending;
+    size_t PendingPos = 0;
+    std::deque<TDatagram> Datagrams;
+    bool ReadInFlight = false;
+    bool DataEventPosted = false;
+
+    // Sending.
+    mutable std::mutex SendLock;
+    TBytes Queue;
+    TBytes InFlight;
+    bool WriteInFlight = false;
+    bool FlushPosted = false;
+    bool AcceptSends = false;
+    bool CloseWhenFlushed = false;
+    size_t Limit = DefaultSendBufferLimit;
+
+    String PeerAddr;
+    uint16_t PeerPort = 0;
+    uint16_t LocalPort = 0;
+
+    bool IsOwnerThread() const { return std::this_thread::get_id() == Owner; }
+
+    tcp::socket* TcpSocket();
+    int Handle();
+
+    // ---- Events and posting
+
+    void Raise(int kind, int code = 0, int extra = 0);
+    void SetState(TSocketState value);
+
+    // Runs on the owner thread from the loop, while the core exists.
+    template <class F>
+    void PostSelf(F proc)
+    {
+        if (auto loop = Loop.lock())
+            loop->Post([weak = weak_from_this(), proc = std::move(proc)]() mutable {
+                if (auto self = weak.lock())
+                    proc(*self);
+            });
+    }
+
+    // ---- Reading
+
+    size_t Waiting() const { return Udp ? Datagrams.size() : Pending.size() - PendingPos; }
+
+    void StartRead();
+    void ReadDone(const asio::error_code& ec, size_t n);
+    void DatagramDone(const asio::error_code& ec, size_t n, const udp::endpoint& from);
+
+    // The owner reads what it wants; reading goes on once everything has been taken. An owner that takes
+    // only part gets another event; one that takes nothing is not asked again until it reads.
+    void RaiseDataAvailable();
+    int32_t Receive(void* buffer, int32_t len);
+    int32_t ReceiveAll(TBuffer* buffer);
+    int32_t ReceiveFrom(void* buffer, int32_t len, String& fromAddr, uint16_t& fromPort);
+    void Drained();
+
+    // ---- Writing
+
+    int32_t Send(const void* data, int32_t len);
+    void Flush();
+    void WriteDone(const asio::error_code& ec, size_t n);
+    int32_t SendDatagram(const udp::endpoint* dest, const void* data, int32_t len);
+
+    // ---- Connecting
+
+    void ConnectTcp(const TOpenSettings& s, TSSLContextPtr context);
+    void TryConnect(std::shared_ptr<std::vector<tcp::endpoint>> list, size_t index, const TOpenSettings& s,
+                    int lastError = ECONNREFUSED);
+    void TcpConnected();
+    void RecordAddresses(tcp::socket& socket);
+    void Establish();
+    void ConnectFailed(int code);
+
+    // ---- Datagram sockets
+
+    udp::endpoint DatagramEndpoint(const String& addr, uint16_t port);
+    void OpenDatagram(const udp::endpoint& bindTo, bool reuse);
+    void ConnectUdp(const TOpenSettings& s);
+    void ListenUdp(const TOpenSettings& s);
+
+    // The state events of a socket opened inside the owner's call come from the loop.
+    void Opened(TSocketState state, bool connected);
+    void SetStateQuiet(TSocketState state);
+
+    // ---- Closing
+
+    void CloseSockets();
+
+    // Closes now; the state and closed events run here (from the loop) or, deferred, from a posted call
+    // when the owner closes inside its own call.
+    void CloseNow(int code, bool deferEvents);
+
+    // Detaches the owner and closes without a word (owner thread).
+    void Abandon();
+    void PeerClosed(const asio::error_code& ec);
+
+    // Any thread: the close runs from the loop.
+    void RequestClose();
+    void RequestDelayedClose();
+    void DelayedClose();
+    void FinishDelayedClose();
+};
+
+} // namespace fc
