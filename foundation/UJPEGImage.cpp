@@ -15,7 +15,7 @@ namespace {
 struct TErrorManager {
     jpeg_error_mgr Base;
     std::jmp_buf Jump;
-    bool Truncated;
+    TJPEGDecodeResult Stop; // why decoding was stopped from inside libjpeg, when it was
 };
 
 void ErrorExit(j_common_ptr Info)
@@ -25,11 +25,25 @@ void ErrorExit(j_common_ptr Info)
 
 void SilentMessage(j_common_ptr) {}
 
-// Warnings are otherwise ignored, but a file that ends early would decode with made-up rows.
+// Other warnings are ignored, but past a premature end libjpeg would go on inventing rows for as long as the
+// header's size asks: stop at the first one.
 void NoteWarning(j_common_ptr Info, int Level)
 {
     auto* e = reinterpret_cast<TErrorManager*>(Info->err);
-    if (Level < 0 && e->Base.msg_code == JWRN_JPEG_EOF) e->Truncated = true;
+    if (Level < 0 && (e->Base.msg_code == JWRN_JPEG_EOF || e->Base.msg_code == JWRN_HIT_MARKER)) {
+        e->Stop = TJPEGDecodeResult::Truncated;
+        std::longjmp(e->Jump, 1);
+    }
+}
+
+// Called while libjpeg takes in the scans of a multi-scan file.
+void LimitScans(j_common_ptr Info)
+{
+    if (!Info->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number <= kMaxJPEGDecodeScans) return;
+    auto* e = reinterpret_cast<TErrorManager*>(Info->err);
+    e->Stop = TJPEGDecodeResult::TooManyScans;
+    std::longjmp(e->Jump, 1);
 }
 
 void InstallErrorManager(TErrorManager& Error)
@@ -38,7 +52,7 @@ void InstallErrorManager(TErrorManager& Error)
     Error.Base.error_exit = ErrorExit;
     Error.Base.output_message = SilentMessage;
     Error.Base.emit_message = NoteWarning;
-    Error.Truncated = false;
+    Error.Stop = TJPEGDecodeResult::Failed;
 }
 
 // Nothing with a destructor may live in the frames below: libjpeg reports errors by longjmp.
@@ -73,6 +87,7 @@ bool CompressRows(const TFastDIB& Picture, int32_t Quality, unsigned char** Out,
 struct TDecodeState {
     jpeg_decompress_struct Info{};
     TErrorManager Error{};
+    jpeg_progress_mgr Progress{};
 };
 
 bool CreateDecoder(TDecodeState& S)
@@ -103,8 +118,14 @@ bool ReadRows(TDecodeState& S, TFastDIB& Picture)
         if (jpeg_read_scanlines(&S.Info, &row, 1) != 1) return false;
     }
     jpeg_finish_decompress(&S.Info);
-    return !S.Error.Truncated;
+    return true;
 }
+
+// Frees the decoder on every way out, an exception included.
+struct TDecoderGuard {
+    jpeg_decompress_struct* Info;
+    ~TDecoderGuard() { jpeg_destroy_decompress(Info); }
+};
 
 } // namespace
 
@@ -119,24 +140,33 @@ bool TJPEGImage::Compress(const TFastDIB& Picture, TBytes& Output) const
     return ok && out;
 }
 
-bool TJPEGImage::Decompress(const uint8_t* Data, size_t Len, TFastDIB& Picture) const
+TJPEGDecodeResult TJPEGImage::Decode(const uint8_t* Data, size_t Len, TFastDIB& Picture) const
 {
-    if (!Data || Len == 0) return false;
+    if (!Data || Len == 0) return TJPEGDecodeResult::NotJPEG;
     TDecodeState state;
     InstallErrorManager(state.Error);
     state.Info.err = &state.Error.Base;
-    if (!CreateDecoder(state)) return false;
-    bool ok = ReadHeader(state, Data, Len, Performance == TJPEGPerformance::BestSpeed);
-    const auto w = ok ? state.Info.output_width : 0u, h = ok ? state.Info.output_height : 0u;
-    ok = ok && w > 0 && h > 0 && w <= kMaxJPEGDecodeDimension && h <= kMaxJPEGDecodeDimension &&
-         state.Info.output_components == 3;
-    if (ok) {
-        TFastDIB decoded(static_cast<int32_t>(w), -static_cast<int32_t>(h));
-        ok = ReadRows(state, decoded);
-        if (ok) Picture = std::move(decoded);
+    // Destroying a decoder whose creation failed is harmless.
+    TDecoderGuard guard{&state.Info};
+    if (!CreateDecoder(state)) return TJPEGDecodeResult::Failed;
+    state.Progress.progress_monitor = LimitScans;
+    state.Info.progress = &state.Progress;
+    if (!ReadHeader(state, Data, Len, Performance == TJPEGPerformance::BestSpeed)) {
+        const bool truncated = state.Error.Stop == TJPEGDecodeResult::Truncated;
+        return truncated ? TJPEGDecodeResult::Truncated : TJPEGDecodeResult::NotJPEG;
     }
-    jpeg_destroy_decompress(&state.Info);
-    return ok;
+    const int64_t w = state.Info.output_width, h = state.Info.output_height;
+    if (w <= 0 || h <= 0 || state.Info.output_components != 3) return TJPEGDecodeResult::NotJPEG;
+    if (w > kMaxJPEGDecodeDimension || h > kMaxJPEGDecodeDimension || w * h > kMaxJPEGDecodePixels)
+        return TJPEGDecodeResult::TooLarge;
+    try {
+        TFastDIB decoded(static_cast<int32_t>(w), -static_cast<int32_t>(h));
+        if (!ReadRows(state, decoded)) return state.Error.Stop;
+        Picture = std::move(decoded);
+        return TJPEGDecodeResult::Decoded;
+    } catch (...) {
+        return TJPEGDecodeResult::Failed;
+    }
 }
 
 } // namespace fc

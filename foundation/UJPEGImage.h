@@ -14,8 +14,22 @@ namespace fc {
 // baseline JPEG.
 enum class TJPEGPerformance { BestQuality, BestSpeed };
 
-// Decoded pictures larger than this on either side are refused before any pixel memory is taken.
+// Limits on JPEG input, which often comes from peers: a picture larger than this on either side or in all is
+// refused before any pixel memory is taken, and a progressive file with more scans than this stops decoding
+// (each scan walks the whole picture again).
 constexpr int32_t kMaxJPEGDecodeDimension = 16384;
+constexpr int64_t kMaxJPEGDecodePixels = 40'000'000;
+constexpr int32_t kMaxJPEGDecodeScans = 100;
+
+// Why a decode answered false.
+enum class TJPEGDecodeResult {
+    Decoded,
+    NotJPEG,      // no data, no JPEG header, or a picture libjpeg cannot give as colour pixels
+    TooLarge,     // over kMaxJPEGDecodeDimension or kMaxJPEGDecodePixels
+    Truncated,    // the file or a data segment ends early: decoding stops there rather than inventing rows
+    TooManyScans, // over kMaxJPEGDecodeScans
+    Failed,       // corrupt data or no memory
+};
 
 class TJPEGImage {
 public:
@@ -31,9 +45,13 @@ public:
     // Appends nothing and answers false for an empty picture or a libjpeg failure; otherwise Output holds
     // the JPEG file image (replacing its content).
     bool Compress(const TFastDIB& Picture, TBytes& Output) const;
-    // Decodes a JPEG file image (greyscale or colour) into Picture as a top-down 24-bit picture; false, and
-    // Picture unchanged, for data that is not a decodable JPEG, a file that ends early or too large a picture.
-    bool Decompress(const uint8_t* Data, size_t Len, TFastDIB& Picture) const;
+    // Decodes a JPEG file image (greyscale or colour) into Picture as a top-down 24-bit picture. Anything
+    // but Decoded leaves Picture unchanged and the decoder freed; nothing raises.
+    TJPEGDecodeResult Decode(const uint8_t* Data, size_t Len, TFastDIB& Picture) const;
+    bool Decompress(const uint8_t* Data, size_t Len, TFastDIB& Picture) const
+    {
+        return Decode(Data, Len, Picture) == TJPEGDecodeResult::Decoded;
+    }
     bool Decompress(const TBytes& Data, TFastDIB& Picture) const
     {
         return Decompress(Data.data(), Data.size(), Picture);

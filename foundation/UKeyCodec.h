@@ -53,6 +53,9 @@ struct TKeyOptions {
     TWire Wire = TWire::Auto;
     bool Required = false;  // missing or mistyped: the load stops there and answers false
     unsigned Modes = kAllModes;
+    // Read after every other entry though written in its place (a nested blob whose failure ends a load that
+    // has already taken the plain values).
+    bool ReadLast = false;
 };
 
 // The largest number of array items a peer's count may ask for; more is refused before anything is allocated.
@@ -298,6 +301,26 @@ public:
         return *this;
     }
 
+    // A nested record with a codec of its own (Serialize, Deserialize, SetDefaults) as one Bytes blob. A
+    // missing or mistyped blob takes the record's defaults (or keeps it, or fails when required); a blob
+    // present is the record's to accept or refuse.
+    template <class S>
+    TKeyCodec& Blob(const char* key, S R::*member, TKeyOptions o = {})
+    {
+        return Custom(key,
+            [key, member](const R& r, TCommParams& p, const TKeyContext& c) {
+                p.CreateBytesParam(c.Name(key), (r.*member).Serialize());
+            },
+            [key, member, o](R& r, TCommParams& p, const TKeyContext& c) {
+                TBytes blob;
+                if (ReadKeyValue(p, c.Name(key), blob)) return (r.*member).Deserialize(blob);
+                if (o.Required) return false;
+                if (c.Defaults == TKeyDefaults::Fixed) (r.*member).SetDefaults();
+                return true;
+            },
+            [member](R& r) { (r.*member).SetDefaults(); }, o);
+    }
+
     // An array of records: the Integer count under countKey, then each item's entries with its index
     // (from base) appended to every key ("PTX0", "PTY0", ...).
     template <class S>
@@ -379,12 +402,14 @@ public:
         SaveParams(r, params, TKeyContext{prefix, {}, mode, TKeyDefaults::Fixed});
     }
 
-    // Reads every entry, whichever mode wrote the data; stops at the first that fails. Never raises.
+    // Reads every entry, whichever mode wrote the data, in table order but the ReadLast entries after the
+    // others; stops at the first that fails. Never raises.
     bool LoadParams(R& r, TCommParams& params, const TKeyContext& c) const
     {
         try {
-            for (const TEntry& e : FEntries)
-                if (!e.Load(r, params, c)) return false;
+            for (const bool late : {false, true})
+                for (const TEntry& e : FEntries)
+                    if (e.Options.ReadLast == late && !e.Load(r, params, c)) return false;
             return true;
         } catch (...) {
             return false;

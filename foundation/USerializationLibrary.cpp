@@ -239,16 +239,25 @@ bool TSerializableObject::LoadParams(TCommParams&) { return false; }
 
 TBytes TSerializableObject::Serialize()
 {
-    TCommParams params;
-    SaveParams(params);
-    return params.Serialize();
+    try {
+        TCommParams params;
+        SaveParams(params);
+        return params.Serialize();
+    } catch (...) {
+        return {};
+    }
 }
 
 bool TSerializableObject::Deserialize(const TBytes& data)
 {
-    TCommParams params;
-    params.Deserialize(data);
-    return LoadParams(params);
+    try {
+        TCommParams params;
+        // No bytes load as an empty container; bytes that are not one are refused without a load.
+        if (!params.Deserialize(data) && !data.empty()) return false;
+        return LoadParams(params);
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---- Geometry ------------------------------------------------------------------------------------------

@@ -77,6 +77,8 @@ public:
     // The base writes and reads nothing and answers false.
     virtual bool SaveParams(TCommParams& params);
     virtual bool LoadParams(TCommParams& params);
+    // Neither lets an exception out: a failed save gives no bytes, a failed load false. Non-empty bytes that
+    // are not a container answer false without a load; no bytes load as an empty container.
     TBytes Serialize();
     bool Deserialize(const TBytes& data);
 };

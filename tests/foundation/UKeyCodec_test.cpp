@@ -232,6 +232,70 @@ TEST(UKeyCodec, DeserializeRefusesBytesThatAreNotAContainer)
     EXPECT_EQ(s.Name, "North gate");
 }
 
+namespace {
+
+// A record with a codec of its own that refuses bytes that are no container.
+struct TInner {
+    int32_t V = 3;
+    static const TKeyCodec<TInner>& Codec()
+    {
+        static const TKeyCodec<TInner> c = TKeyCodec<TInner>().Field("V", &TInner::V, 3);
+        return c;
+    }
+    void SetDefaults() { Codec().SetDefaults(*this); }
+    TBytes Serialize() const { return Codec().Serialize(*this); }
+    bool Deserialize(const TBytes& Data) { return !Data.empty() && Codec().Deserialize(*this, Data); }
+};
+
+struct TOuter {
+    TInner Inner;
+    int32_t Value = 0;
+};
+
+} // namespace
+
+TEST(UKeyCodec, BlobEntriesCarryARecordsOwnFormAndReadLastEntriesComeAfterTheOthers)
+{
+    const TKeyCodec<TOuter> codec = TKeyCodec<TOuter>()
+        .Blob("BLB", &TOuter::Inner, {.ReadLast = true})
+        .Field("VAL", &TOuter::Value, 7);
+    const TKeyCodec<TOuter> required = TKeyCodec<TOuter>().Blob("BLB", &TOuter::Inner, {.Required = true});
+
+    TOuter r{{5}, 6};
+    TCommParams saved;
+    codec.SaveParams(r, saved);
+    EXPECT_EQ(Layout(saved), "BLB:Bytes VAL:Integer");
+    EXPECT_EQ(Layout(r.Inner.Serialize()), "V:Integer");
+    TOuter back;
+    EXPECT_TRUE(codec.LoadParams(back, saved));
+    EXPECT_EQ(back.Inner.V, 5);
+    EXPECT_EQ(back.Value, 6);
+
+    struct {
+        const char* Name;
+        bool HasBlob;
+        TBytes Blob;
+        bool Ok;
+        int32_t Inner;
+    } cases[] = {
+        {"missing blob: the record's defaults", false, {}, true, 3},
+        {"blob that is no container", true, {1, 2}, false, 9},
+        {"empty blob: the record refuses it", true, {}, false, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCommParams p;
+        if (c.HasBlob) p.CreateBytesParam("BLB", c.Blob);
+        p.CreateIntegerParam("VAL", 8);
+        TOuter o{{9}, 0};
+        EXPECT_EQ(codec.LoadParams(o, p), c.Ok);
+        EXPECT_EQ(o.Value, 8) << "the plain value is read before the blob";
+        EXPECT_EQ(o.Inner.V, c.Inner);
+        TOuter q{{9}, 0};
+        EXPECT_EQ(required.LoadParams(q, p), c.HasBlob && c.Ok);
+    }
+}
+
 TEST(UKeyCodec, DecimalTexts)
 {
     const struct {

@@ -260,6 +260,18 @@ TEST(FieldTables, SerializableObjectBaseWritesNothing)
     EXPECT_FALSE(o.Deserialize({}));
 }
 
+TEST(FieldTables, SerializableObjectRefusesBytesThatAreNoContainer)
+{
+    struct TCounting : TSerializableObject {
+        int Loads = 0;
+        bool LoadParams(TCommParams&) override { return ++Loads, true; }
+    } o;
+    EXPECT_TRUE(o.Deserialize({})) << "no bytes load as an empty container";
+    EXPECT_EQ(o.Loads, 1);
+    EXPECT_FALSE(o.Deserialize({1, 2, 3}));
+    EXPECT_EQ(o.Loads, 1) << "nothing was loaded";
+}
+
 TEST(Geometry, RectWritesSixParametersAndReadsBack)
 {
     TRect r{1, 2, 3, 4};
