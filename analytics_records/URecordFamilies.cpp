@@ -1,6 +1,9 @@
 #include "URecordFamilies.h"
 
 #include "UAudioLibrary.h"
+#include "UIODevicesData.h"
+#include "ULPREdgeServersData.h"
+#include "UMediaDevicesData.h"
 #include "URelayLibrary.h"
 
 namespace fc {
@@ -11,6 +14,9 @@ void InitRecordFamilies()
     InitAudioLibraryUnit();
     InitRelayLibraryUnit();
     // Analytics and plate recognition.
+    InitLPREdgeServersDataUnit();
+    InitIODevicesDataUnit();
+    InitMediaDevicesDataUnit();
 }
 
 } // namespace fc
