@@ -5,7 +5,7 @@
 //
 // The server runs in this process; N client threads each send GETs on one kept-alive connection for S
 // seconds and time every request. Three locations cover the phone's position; the others are scattered
-// over the globe, so the answer stays small and the cost measured is the directory's scan and the HTTP path.
+// over the globe, so the answer stays small and the cost measured is the directory's lookup and the HTTP path.
 #include "UFieldCasterControlHTTPServer.h"
 
 #include "URegistryStore.h"

@@ -7,7 +7,8 @@
 namespace fc {
 
 TFieldCasterControlServerLocationManager::TFieldCasterControlServerLocationManager()
-    : FLocations(std::make_unique<TLocationDic>())
+    : FLocations(std::make_unique<TLocationDic>()),
+      FIndex(std::make_unique<TGeofenceIndex<TFieldCasterControlServerLocation>>())
 {
 }
 
@@ -43,9 +44,11 @@ void TFieldCasterControlServerLocationManager::ClearLocations()
 void TFieldCasterControlServerLocationManager::ClearLocked()
 {
     auto emptied = std::make_unique<TLocationDic>();
+    auto emptiedIndex = std::make_unique<TGeofenceIndex<TFieldCasterControlServerLocation>>();
     {
         std::lock_guard lock(FCriticalSection);
         FLocations.swap(emptied);
+        FIndex.swap(emptiedIndex);
     }
     // The old objects are freed here, outside the directory lock.
 }
@@ -57,10 +60,10 @@ TFieldCasterControlServerLocationManager::GetOperatingLocations(const TLatLngVal
 {
     std::vector<TFieldCasterControlLocationData> result;
     std::lock_guard lock(FCriticalSection);
-    for (const auto& [keva, location] : *FLocations) {
+    FIndex->ForEachCandidate(position, [&](const TFieldCasterControlServerLocation* location) {
         const TLocationState& state = location->State();
         if (state.Data.IsCoordinateInArea(position) && state.OperatesAt(time)) result.push_back(state.Data);
-    }
+    });
     return result;
 }
 
@@ -98,14 +101,19 @@ bool TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCas
     if (TFieldCasterControlServerLocation* existing = Find(data.KEVA)) {
         if (!existing->ValidateData(data)) return false;
         TLocationState state(data);
+        const TGeofenceCover cover = TGeofenceCover::Of(data.Geofence);
         WriteLocationConfig(data);
         std::lock_guard lock(FCriticalSection);
         existing->SwapState(state);
+        FIndex->Insert(existing, cover);
         return true;
     }
     auto location = std::make_unique<TFieldCasterControlServerLocation>(data);
+    // The object may hold stored values in place of the record's.
+    const TGeofenceCover cover = TGeofenceCover::Of(location->Data().Geofence);
     std::lock_guard lock(FCriticalSection);
     FLocations->Add(data.KEVA, location.get());
+    FIndex->Insert(location.get(), cover);
     location.release();
     return true;
 }
@@ -119,6 +127,7 @@ bool TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
     {
         std::lock_guard lock(FCriticalSection);
         removed.reset(FLocations->Extract(keva));
+        FIndex->Remove(removed.get());
     }
     return true;
 }
@@ -177,8 +186,9 @@ TFieldCasterControlServerLocation* TFieldCasterControlServerLocationManager::Loc
 void TFieldCasterControlServerLocationManager::GetLocations(const TLatLngValues& position, TLocationList& list) const
 {
     std::lock_guard lock(FCriticalSection);
-    for (const auto& [keva, location] : *FLocations)
+    FIndex->ForEachCandidate(position, [&](TFieldCasterControlServerLocation* location) {
         if (location->Data().IsCoordinateInArea(position)) list.Add(location);
+    });
 }
 
 // ---- Administration commands --------------------------------------------------------------------------

@@ -4,10 +4,12 @@
 // Two locks: the directory lock guards the dictionary and the locations' records and is only ever held for
 // in-memory work; the change lock puts changes (and their registry I/O) in one order. A change does its
 // registry I/O and schedule decoding under the change lock alone, then takes the directory lock only to swap
-// the result in, so a location request never waits behind the registry.
+// the result in, so a location request never waits behind the registry. The geofence index is changed in the
+// same swap, so a query sees the record and its cells together.
 #pragma once
 
 #include "UFieldCasterControlServerLocation.h"
+#include "UGeofenceIndex.h"
 #include "UListsLibrary.h"
 
 #include <functional>
@@ -39,8 +41,8 @@ public:
     void ClearLocations();
 
     // ---- The location route's query: copies of every location whose geofence holds the position, that is
-    // switched on and whose schedule gives "ATV" at the time, in directory order. One pass over the
-    // locations under the directory lock; the schedules are decoded already.
+    // switched on and whose schedule gives "ATV" at the time, in no set order. Only the fences the index finds
+    // near the position are tested, under the directory lock; the schedules are decoded already.
     std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position,
                                                                        TDateTime time) const;
     std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position) const;
@@ -89,6 +91,8 @@ private:
     mutable std::recursive_mutex FCriticalSection;
     std::mutex FChangeLock;
     std::unique_ptr<TLocationDic> FLocations;
+    // Every location of FLocations by its geofence; guarded by the directory lock.
+    std::unique_ptr<TGeofenceIndex<TFieldCasterControlServerLocation>> FIndex;
 };
 
 } // namespace fc

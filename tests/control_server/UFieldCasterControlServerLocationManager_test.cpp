@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -336,6 +337,50 @@ TEST_F(LocationDirectory, OperatingLocationsAtAPositionAndTime)
     Directory->Unlock();
     std::sort(inArea.begin(), inArea.end());
     EXPECT_EQ(inArea, (std::vector<String>{"Inside", "Scheduled", "Switched off", "Wide"}));
+}
+
+// The route's answer follows every kind of change exactly as a scan over all the locations would.
+TEST_F(LocationDirectory, OperatingLocationsMatchAScanThroughChanges)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> lat(-90, 90), lng(-180, 180), near(-0.3f, 0.3f);
+    std::uniform_int_distribution<int32_t> radius(0, 300000);
+    const std::vector<TLatLngValues> anchors{{89.9f, 0}, {-89.9f, 0}, {0, 179.9f}, {0, -179.9f}, Square};
+    auto randomPlace = [&](int i) {
+        if (i % 2) return TLatLngValues{lat(random), lng(random)};
+        const TLatLngValues a = anchors[static_cast<size_t>(i / 2) % anchors.size()];
+        return TLatLngValues{std::clamp(a.Lat + near(random), -90.0f, 90.0f),
+                             std::clamp(a.Lng + near(random), -180.0f, 180.0f)};
+    };
+    auto id = [](int i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%08X-0000-0000-0000-000000000000", i + 1);
+        return String(text);
+    };
+    auto expectSameAsScan = [&](const char* stage) {
+        for (int i = 0; i < 300; ++i) {
+            const TLatLngValues p = randomPlace(i);
+            std::vector<TFieldCasterControlLocationData> scan;
+            for (const auto& d : Directory->GetAllLocations())
+                if (d.Active && d.IsCoordinateInArea(p)) scan.push_back(d);
+            ASSERT_EQ(Names(Directory->GetOperatingLocations(p, TuesdayMorning)), Names(scan))
+                << stage << " at " << p.Lat.Value << "," << p.Lng.Value;
+        }
+    };
+    constexpr int Count = 40;
+    for (int i = 0; i < Count; ++i)
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(id(i), id(i), i % 7 != 0, randomPlace(i), radius(random))));
+    expectSameAsScan("added");
+    for (int i = 0; i < Count; i += 3)
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(id(i), id(i), true, randomPlace(i + 1), radius(random))));
+    for (int i = 1; i < Count; i += 5) ASSERT_TRUE(Directory->DeleteLocation(Keva(id(i))));
+    for (int i = 2; i < Count; i += 5) ASSERT_TRUE(Directory->SetLocationActive(Keva(id(i)), false));
+    expectSameAsScan("moved, deleted, switched off");
+    Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+    Directory->Initialize();
+    expectSameAsScan("reloaded");
+    Directory->ClearLocations();
+    EXPECT_TRUE(Directory->GetOperatingLocations(Square, TuesdayMorning).empty());
 }
 
 TEST_F(LocationDirectory, AChangedScheduleIsDecodedWhenSet)
