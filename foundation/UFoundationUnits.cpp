@@ -4,7 +4,9 @@
 #include "UFuncoesCrypt.h"
 #include "ULocalization.h"
 #include "UNativeBindings.h"
+#include "UPortPool.h"
 #include "USharedHandles.h"
+#include "UTTCPSocketThread.h"
 #include "UTTrafego.h"
 #include "UTraducao.h"
 #include "UVersion.h"
@@ -23,6 +25,8 @@ void InitFoundationUnits()
     InitUDeferredExecute();
     InitUTTrafego();
     InitUTraducao();
+    InitUTTCPSocketThread();
+    InitUPortPool();
     InitUNativeBindings();
     InitUVersion();
 }

@@ -3,6 +3,7 @@
 #include "UBuffer.h"
 #include "UFuncoes.h"
 #include "UMessageLoop.h"
+#include "UTThreadedSocketPool.h"
 
 #include <algorithm>
 
@@ -15,17 +16,34 @@ namespace fc {
 
 // ---- TBaseSocket ------------------------------------------------------------------------------------------
 
-TBaseSocket::TBaseSocket() = default;
+TBaseSocket::TBaseSocket(TThreadedSocketPool* SocketPool) : FSocketPool(SocketPool) {}
 
 TBaseSocket::~TBaseSocket()
 {
     ReleaseRawSocket();
 }
 
+bool TBaseSocket::OnSocketThread(const std::function<void()>& Proc) const
+{
+    if (!FSocketPool || !FCore || !FLoop || FCore->IsOwnerThread()) {
+        Proc();
+        return true;
+    }
+    return FLoop->Send(Proc);
+}
+
 void TBaseSocket::CreateRawSocket()
 {
     ReleaseRawSocket();
-    FLoop = TMessageLoop::Current();
+    if (FSocketPool) {
+        TThreadedSocketPoolWorker* worker = FSocketPool->GetWorker();
+        if (!worker)
+            throw ESocketException("The socket pool has no worker", ENXIO);
+        FLoop = worker->Loop();
+        FPoolCounter = worker->SocketCounter();
+    } else {
+        FLoop = TMessageLoop::Current();
+    }
     FCore = std::make_shared<TSocketCore>(FLoop);
     FCore->Limit = FSendBufferLimit;
     FCore->Notify = [this](int kind, int code, int extra) { CoreEvent(kind, code, extra); };
@@ -36,8 +54,16 @@ void TBaseSocket::CreateRawSocket()
 void TBaseSocket::ReleaseRawSocket()
 {
     if (FCore) {
-        FCore->Abandon();
+        auto core = FCore;
+        // A pooled socket is detached on its worker, after any event of it that is running there; when
+        // the worker has ended, nothing runs there any more and it is detached here.
+        if (!OnSocketThread([&core] { core->Abandon(); }))
+            core->Abandon();
         FCore.reset();
+    }
+    if (FPoolCounter) {
+        FPoolCounter->fetch_sub(1);
+        FPoolCounter.reset();
     }
     FSslContext.reset();
 }
@@ -47,10 +73,18 @@ void TBaseSocket::Connect()
     Closing = false;
     CreateRawSocket();
     TOpenSettings s{Addr, Port, LocalAddr, LocalPort, MultiCast, MultiCastAddrStr, MultiCastIpTTL, ReuseAddr};
-    if (SameTextAZ(Proto, "udp"))
-        FCore->ConnectUdp(s);
-    else
-        FCore->ConnectTcp(s, FSslEnable ? FSslContext : nullptr);
+    if (SameTextAZ(Proto, "udp")) {
+        OnSocketThread([&] { FCore->ConnectUdp(s); });
+        return;
+    }
+    TSSLContextPtr context = FSslEnable ? FSslContext : nullptr;
+    if (!FSocketPool) {
+        FCore->ConnectTcp(s, std::move(context));
+        return;
+    }
+    // The worker connects; a malformed port is refused here, where the caller can hear of it.
+    PortOrThrow(s.Port);
+    FLoop->Post([core = FCore, s, context] { core->ConnectTcp(s, context); });
 }
 
 void TBaseSocket::ListenDatagram()
@@ -58,7 +92,7 @@ void TBaseSocket::ListenDatagram()
     Closing = false;
     CreateRawSocket();
     TOpenSettings s{Addr, Port, LocalAddr, LocalPort, MultiCast, MultiCastAddrStr, MultiCastIpTTL, ReuseAddr};
-    FCore->ListenUdp(s);
+    OnSocketThread([&] { FCore->ListenUdp(s); });
 }
 
 void TBaseSocket::Close()
@@ -74,7 +108,10 @@ void TBaseSocket::Close()
 
 int32_t TBaseSocket::Receive(void* Buffer, int32_t Len)
 {
-    return FCore ? FCore->Receive(Buffer, Len) : 0;
+    int32_t n = 0;
+    if (FCore)
+        OnSocketThread([&] { n = FCore->Receive(Buffer, Len); });
+    return n;
 }
 
 int32_t TBaseSocket::Send(const void* Data, int32_t Len)
@@ -137,23 +174,29 @@ size_t TBaseSocket::SendBufferedBytes() const
 void TBaseSocket::SetSocketRcvBufSize(int32_t Size)
 {
     if (FCore)
-        SetBufferOption(FCore->Handle(), SO_RCVBUF, Size);
+        OnSocketThread([&] { SetBufferOption(FCore->Handle(), SO_RCVBUF, Size); });
 }
 
 void TBaseSocket::SetSocketSndBufSize(int32_t Size)
 {
     if (FCore)
-        SetBufferOption(FCore->Handle(), SO_SNDBUF, Size);
+        OnSocketThread([&] { SetBufferOption(FCore->Handle(), SO_SNDBUF, Size); });
 }
 
 int32_t TBaseSocket::GetSocketRcvBufSize() const
 {
-    return FCore ? GetBufferOption(FCore->Handle(), SO_RCVBUF) : -1;
+    int32_t size = -1;
+    if (FCore)
+        OnSocketThread([&] { size = GetBufferOption(FCore->Handle(), SO_RCVBUF); });
+    return size;
 }
 
 int32_t TBaseSocket::GetSocketSndBufSize() const
 {
-    return FCore ? GetBufferOption(FCore->Handle(), SO_SNDBUF) : -1;
+    int32_t size = -1;
+    if (FCore)
+        OnSocketThread([&] { size = GetBufferOption(FCore->Handle(), SO_SNDBUF); });
+    return size;
 }
 
 void TBaseSocket::ChangeState(TSocketState OldState, TSocketState NewState)
@@ -207,10 +250,13 @@ void TBaseSocket::CoreEvent(int Kind, int Code, int Extra)
 
 int32_t TTCPSocket::Receive(TBuffer* Buffer)
 {
-    return Core() ? Core()->ReceiveAll(Buffer) : 0;
+    int32_t n = 0;
+    if (Core())
+        OnSocketThread([&] { n = Core()->ReceiveAll(Buffer); });
+    return n;
 }
 
-TUDPSocket::TUDPSocket()
+TUDPSocket::TUDPSocket(TThreadedSocketPool* SocketPool) : TBaseSocket(SocketPool)
 {
     Proto = "udp";
 }
@@ -222,7 +268,10 @@ void TUDPSocket::Listen()
 
 int32_t TUDPSocket::ReceiveFrom(void* Buffer, int32_t Len, String& FromAddr, uint16_t& FromPort)
 {
-    return Core() ? Core()->ReceiveFrom(Buffer, Len, FromAddr, FromPort) : 0;
+    int32_t n = 0;
+    if (Core())
+        OnSocketThread([&] { n = Core()->ReceiveFrom(Buffer, Len, FromAddr, FromPort); });
+    return n;
 }
 
 int32_t TUDPSocket::SendTo(const String& DestAddr, uint16_t DestPort, const void* Data, int32_t Len)

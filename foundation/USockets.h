@@ -1,14 +1,17 @@
 // Sockets: stream and datagram client sockets, the listening server with the connections it accepts, TLS
 // contexts, and the machine's local IPv4 addresses. Every socket belongs to the thread whose message loop
 // was current when it was made (for TBaseSocket: at Connect or Listen; for TSocketServer and the
-// connections it accepts: at its construction); its events run there, one at a time, from the loop and
-// never inside a call the owner makes (only StartListen reports its listeners at once). Send (and the
-// closes of accepted connections) may be called from any thread; everything else from the owner thread.
+// connections it accepts: at its construction), or, for a TBaseSocket given a socket pool, to a worker
+// thread of the pool; its events run there, one at a time, from the loop and never inside a call the owner
+// makes (only StartListen reports its listeners at once). Send (and the closes of accepted connections)
+// may be called from any thread; everything else from the owner thread, except that a pooled socket may
+// be used from any thread (what must run on its worker is handed there).
 #pragma once
 
 #include "UBaseTypes.h"
 #include "URtti.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -26,6 +29,7 @@ namespace fc {
 
 class TBuffer;
 class TMessageLoop;
+class TThreadedSocketPool;
 struct TSocketCore;
 struct TSocketServerState;
 
@@ -133,7 +137,9 @@ using TSocketBgExceptionEvent = std::function<void(TBaseSocket& Sender, const st
 
 class TBaseSocket {
 public:
-    TBaseSocket();
+    // With a pool, every Connect and Listen places a fresh socket on the pool's least loaded worker;
+    // without one, on the calling thread (which must run its message loop).
+    explicit TBaseSocket(TThreadedSocketPool* SocketPool = nullptr);
     virtual ~TBaseSocket();
     TBaseSocket(const TBaseSocket&) = delete;
     TBaseSocket& operator=(const TBaseSocket&) = delete;
@@ -160,6 +166,8 @@ public:
     TSocketChangeStateEvent OnChangeState;
     TSocketErrorEvent OnError;
     TSocketBgExceptionEvent OnBgException;
+
+    TThreadedSocketPool* SocketPool() const { return FSocketPool; }
 
     // Connecting and closing, owner thread. Every Connect works on a fresh socket (and TLS context). A
     // malformed port raises ESocketException; a stream connect reports every other failure through
@@ -200,18 +208,26 @@ public:
     int32_t GetSocketRcvBufSize() const;
     int32_t GetSocketSndBufSize() const;
 
+    // Runs Proc on the socket's thread and returns after it: at once when called there (or when the
+    // socket is not pooled), else handed to the pool worker. False when the worker has ended.
+    bool OnSocketThread(const std::function<void()>& Proc) const;
+
 protected:
     // Raises OnChangeState; derived sockets tune the new socket here.
     virtual void ChangeState(TSocketState OldState, TSocketState NewState);
     // Opens a bound datagram socket that receives (TUDPSocket::Listen).
     void ListenDatagram();
     const std::shared_ptr<TSocketCore>& Core() const { return FCore; }
+    // Detaches the socket, after any event of it that is running. The most derived destructor calls it
+    // first, so a pooled socket's event never meets a half-destroyed object.
+    void ReleaseRawSocket();
 
 private:
     void CreateRawSocket();
-    void ReleaseRawSocket();
     void CoreEvent(int Kind, int Code, int Extra);
 
+    TThreadedSocketPool* const FSocketPool;
+    std::shared_ptr<std::atomic<int>> FPoolCounter; // of the worker the current socket is placed on
     std::shared_ptr<TMessageLoop> FLoop;
     std::shared_ptr<TSocketCore> FCore;
     TSSLContextPtr FSslContext;
@@ -222,6 +238,8 @@ private:
 
 class TTCPSocket : public TBaseSocket {
 public:
+    using TBaseSocket::TBaseSocket;
+    ~TTCPSocket() override { ReleaseRawSocket(); }
     using TBaseSocket::Receive;
     // Reads everything received into Buffer (dropped when Buffer is null); the count read.
     int32_t Receive(TBuffer* Buffer);
@@ -229,7 +247,8 @@ public:
 
 class TUDPSocket : public TBaseSocket {
 public:
-    TUDPSocket();
+    explicit TUDPSocket(TThreadedSocketPool* SocketPool = nullptr);
+    ~TUDPSocket() override { ReleaseRawSocket(); }
 
     // Connect opens a socket bound to LocalAddr:LocalPort that sends to Addr:Port (with MultiCast: out of
     // the interface LocalAddr with MultiCastIpTTL). Listen opens one bound to Port that receives; with
