@@ -1,11 +1,16 @@
 // The HTTP/1.1 vocabulary and message handling: the tables of methods, versions, status codes and header
 // names; THTTPMessage, the parsed header block of a request or response; the client side of digest
-// authentication; and the URL helpers. Nothing here touches a socket: the parser takes bytes.
+// authentication; and the URL helpers. Nothing of these touches a socket: the parser takes bytes.
+// Last, THTTPProtocol, the event-driven HTTP/1.1 client built on them.
 #pragma once
 
 #include "UBaseTypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace fc {
@@ -152,5 +157,150 @@ struct TURLData {
 
 // The host of the URL, in "[" "]" when it is an IPv6 address.
 String HostFromURL(const String& URL);
+
+// ---- HTTP client
+
+class TBuffer;
+class TDeferredExecute;
+class TTCPSocket;
+class TTCPSocketThread;
+
+// hsNormal: a TTCPSocket on the owner's thread; hsThreaded: a buffered TTCPSocketThread on the process's
+// socket pool and "Socket Thread" scheduler.
+enum THTTPSocketType { hsNormal, hsThreaded };
+
+struct THTTPRequestData {
+    String URL;                          // percent-encoded
+    THTTPRequestMethod Method = rmUnknown;
+    TStringArray Headers;                // extra header lines, without line ends
+    TBytes Data;                         // a body
+    bool DataAssigned = false;
+
+    void Clear() { *this = THTTPRequestData(); }
+};
+
+// Bytes handed to OnResponse, valid only during the event.
+class THTTPResponseData {
+public:
+    const uint8_t* Data = nullptr;
+    int64_t Len = 0;
+
+    AnsiString DataAnsiString() const;   // the bytes as they are
+    String DataStringAnsi() const;       // the bytes read in the ANSI code page
+};
+
+// A small GET client for one server. Everything it does runs on the thread that created it (which must
+// run its message loop): its steps are posted there, and in threaded mode the transport's events are
+// handed there too, so its state is never touched by two threads. Errors arrive as OnResponse with a
+// made-up message of status 499 whose ReasonPhrase says what went wrong.
+class THTTPProtocol {
+public:
+    using TNotifyEvent = std::function<void(THTTPProtocol& Sender, int ErrorCode)>;
+    using TDataReceivedEvent = std::function<void(THTTPProtocol& Sender, int32_t Count)>;
+    // Part 0: a header without body; 1: a complete body; 2: one piece or part of a body.
+    using TResponseEvent = std::function<void(THTTPProtocol& Sender, const THTTPMessage& Message,
+                                              const THTTPResponseData& Data, int Part)>;
+    using TBgExceptionEvent = std::function<void(THTTPProtocol& Sender, const std::exception& E, bool& CanClose)>;
+
+    // States.
+    enum : int { hcClosed = 0, hcConnecting, hcWaitingHeader, hcReceivingBody, hcComplete, hcFailed };
+    // Status of the made-up error answers.
+    static constexpr int ErrorStatus = 499;
+    static constexpr int64_t DefaultMaxBodySize = 10 * 1024 * 1024;
+
+    explicit THTTPProtocol(THTTPSocketType SocketType = hsNormal);
+    // On the creating thread; no event is raised afterwards.
+    ~THTTPProtocol();
+    THTTPProtocol(const THTTPProtocol&) = delete;
+    THTTPProtocol& operator=(const THTTPProtocol&) = delete;
+
+    // Settings.
+    bool DeliverPartialData = false;   // hand every body piece to OnResponse at once
+    int ConnectionMode = 0;            // 0 "Close", 1 "Keep-Alive", other: an empty value
+    String Address;                    // server address or URL; its host is used
+    int32_t Port = 80;
+    int AuthType = 1;                  // 1 basic, 2 digest; a 401 sets it
+    String UserName, Password;         // basic credentials
+    int MaxAuthRetries = 2;
+    bool AllowChunked = true;
+    bool AllowMultipart = true;
+    String CustomBoundary;             // a multipart separator that wins over the announced one
+    // Basic credentials go out with the first request instead of after a 401 asking for them.
+    bool PreemptiveBasic = false;
+    // A body (or an unparsed head) past this ends the response with "IDS_42003".
+    int64_t MaxBodySize = DefaultMaxBodySize;
+    // Milliseconds a connection may stay silent while a response is awaited; 0: no limit.
+    uint32_t IdleTimeout = 0;
+
+    THTTPDigestAuthentication& DigestAuth() { return FDigestAuth; }
+    THTTPSocketType SocketType() const { return FSocketType; }
+    int State() const { return FState; }
+
+    // Events, on the creating thread.
+    TNotifyEvent OnConnected;
+    TDataReceivedEvent OnDataReceived;
+    TResponseEvent OnResponse;
+    TNotifyEvent OnDisconnected;
+    TBgExceptionEvent OnBgException;
+
+    // A GET of URL with extra header lines; it goes out when the connection is ready (in keep-alive
+    // mode after the running response). In close mode the current connection is closed first.
+    void Get(const String& URL, const TStringArray& Headers = {});
+    void Disconnect();
+    void DisconnectDelayed();
+
+private:
+    struct TTimer;
+
+    // Steps, on the owner thread.
+    void ConnectOrSend();
+    void SendRequest();
+    void Connected(int ErrorCode);
+    void DataAvailable();
+    void Disconnected(int ErrorCode);
+    void ProcessResponse(bool Closing, int CloseCode = 0);
+    void ParseHeader(bool Closing, int CloseCode);
+    bool HandleAuthChallenge();
+    void ProcessBody(bool Closing, int CloseCode);
+    void ProcessChunks();
+    void ProcessPlainBody(bool Closing, int CloseCode);
+    void ProcessMultipart();
+    void ResponseComplete();
+    void Fail(const String& Text);
+    void ReportError(const String& Text);
+    void RaiseResponse(const THTTPMessage& Message, const void* Data, int64_t Len, int Part);
+    template <class F>
+    void Guard(F&& Raise);
+    void Post(void (THTTPProtocol::*Step)());
+    bool TransportConnected() const;
+    void ArmIdleTimer();
+
+    const THTTPSocketType FSocketType;
+    std::unique_ptr<TDeferredExecute> FExecutor;
+    std::unique_ptr<TTCPSocket> FSocket;
+    std::unique_ptr<TTCPSocketThread> FSocketThread;
+    std::unique_ptr<TBuffer> FReceiveBuffer;
+    std::unique_ptr<TBuffer> FBodyBuffer;
+    std::unique_ptr<TBuffer> FIncoming;        // threaded: moved here on the socket thread, its lock guards it
+    bool FIncomingPaused = false;              // under FIncoming's lock
+    std::atomic<bool> FDataPosted{false};
+    THTTPRequestData FRequest;
+    THTTPRequestData FSentRequest;
+    THTTPMessage FResponse;
+    THTTPDigestAuthentication FDigestAuth;
+    int FState = hcClosed;
+    bool FBodyEndsAtClose = false;
+    bool FChunked = false;
+    bool FMultipart = false;
+    String FBoundary;
+    int64_t FContentLength = -1;               // -1: none
+    int64_t FDelivered = 0;                    // body bytes handed out piecewise
+    size_t FMultipartPos = 0;
+    int FAuthAttempts = 0;
+    bool FBasicAsked = false;                  // a Basic challenge was accepted
+    bool FDigestAnswered = false;              // a Digest challenge was accepted: no way back to Basic
+    bool FDisconnecting = false;               // a close was asked and has not arrived yet
+    std::unique_ptr<TTimer> FIdleTimer;
+};
 
 } // namespace fc

@@ -1,0 +1,800 @@
+// The HTTP client of UHTTPProtocol.h: THTTPProtocol over a TTCPSocket or a TTCPSocketThread.
+#include "UHTTPProtocol.h"
+
+#include "UBuffer.h"
+#include "UDeferredExecute.h"
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "UFuncoesSubstrings.h"
+#include "UMessageLoop.h"
+#include "USockets.h"
+#include "UTTCPSocketThread.h"
+#include "UTraducao.h"
+
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace fc {
+
+namespace {
+
+// A chunk-size line (with its extensions) and a trailer section may not be longer than this.
+constexpr int64_t MaxChunkLine = 4096;
+constexpr int64_t MaxTrailers = 16384;
+
+// The hexadecimal chunk size: at most 15 digits, no sign or blanks inside; -1 when malformed.
+int64_t ChunkSize(std::string_view text)
+{
+    if (text.empty() || text.size() > 15)
+        return -1;
+    int64_t v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// A decimal Content-Length: digits only, at most 18 of them; -1 when malformed.
+int64_t DecimalLength(const String& text)
+{
+    if (text.empty() || text.size() > 18)
+        return -1;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// Whether text could end a header line early or smuggle another one in.
+bool HasControl(const String& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+
+std::string_view Trim2(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+String Unquoted(String v)
+{
+    for (char q : {'"', '\''})
+        if (v.size() >= 2 && v.front() == q && v.back() == q)
+            v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// The end of the line starting at from (the position after its LF), or -1 while it is incomplete.
+int64_t LineEnd(const uint8_t* data, int64_t len, int64_t from)
+{
+    const void* lf = std::memchr(data + from, '\n', static_cast<size_t>(len - from));
+    return lf ? static_cast<const uint8_t*>(lf) - data + 1 : -1;
+}
+
+// The line's text without its CR LF.
+std::string_view LineText(const uint8_t* data, int64_t from, int64_t end)
+{
+    int64_t stop = end - 1;
+    if (stop > from && data[stop - 1] == '\r')
+        --stop;
+    return {reinterpret_cast<const char*>(data + from), static_cast<size_t>(stop - from)};
+}
+
+String HostOnly(const String& address)
+{
+    String host = HostFromURL(address);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+String ConnectErrorText(int code)
+{
+    const String format = GetTranslatedText("IDS_42000");
+    const String reason = code == WSAHOST_NOT_FOUND ? String("host not found") : String(std::strerror(code));
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format.c_str(), code, reason.c_str());
+    return buf;
+}
+
+} // namespace
+
+AnsiString THTTPResponseData::DataAnsiString() const
+{
+    return Data && Len > 0 ? AnsiString(reinterpret_cast<const char*>(Data), static_cast<size_t>(Len)) : AnsiString();
+}
+
+String THTTPResponseData::DataStringAnsi() const
+{
+    return AnsiToString(DataAnsiString());
+}
+
+// The idle limit: a timer on the owner's loop that outlives the client harmlessly.
+struct THTTPProtocol::TTimer {
+    explicit TTimer(asio::io_context& ctx) : Timer(ctx) {}
+    asio::steady_timer Timer;
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+};
+
+// ---- Life
+
+THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType)
+    : FSocketType(SocketType), FExecutor(std::make_unique<TDeferredExecute>()),
+      FReceiveBuffer(std::make_unique<TBuffer>()), FBodyBuffer(std::make_unique<TBuffer>()),
+      FIncoming(std::make_unique<TBuffer>())
+{
+    if (FSocketType == hsNormal) {
+        FSocket = std::make_unique<TTCPSocket>();
+        FSocket->OnSessionConnected = [this](TBaseSocket&, int code) { Connected(code); };
+        FSocket->OnDataAvailable = [this](TBaseSocket&, int code) {
+            if (code == 0)
+                DataAvailable();
+        };
+        FSocket->OnSessionClosed = [this](TBaseSocket&, int code) { Disconnected(code); };
+        FSocket->OnBgException = [this](TBaseSocket&, const std::exception& e, bool& canClose) {
+            canClose = false;
+            if (OnBgException)
+                OnBgException(*this, e, canClose);
+        };
+        return;
+    }
+    // Threaded: the socket thread's events are handed to this thread's loop; the bytes are taken off
+    // the socket thread at once, so its release after a close cannot drop them.
+    FSocketThread = std::make_unique<TTCPSocketThread>();
+    FSocketThread->BufferedReceive = true;
+    FSocketThread->OnConnected = [this](TTCPSocketThread&, int code) {
+        FExecutor->Execute([this, code] { Connected(code); });
+    };
+    FSocketThread->OnDataAvailable = [this](TTCPSocketThread& t, int code) {
+        if (code != 0)
+            return;
+        FIncoming->Lock();
+        if (FIncoming->GetSize() < MaxBodySize)
+            t.Receive(FIncoming.get());
+        else
+            FIncomingPaused = true; // the socket thread holds the rest back until this side catches up
+        FIncoming->Unlock();
+        if (!FDataPosted.exchange(true))
+            FExecutor->Execute([this] { DataAvailable(); });
+    };
+    FSocketThread->OnDisconnected = [this](TTCPSocketThread&, int code) {
+        FExecutor->Execute([this, code] { Disconnected(code); });
+    };
+}
+
+THTTPProtocol::~THTTPProtocol()
+{
+    // The transport first: after it no event is handed over; then the executor drops what is queued.
+    FSocketThread.reset();
+    FSocket.reset();
+    FExecutor.reset();
+    if (FIdleTimer) {
+        *FIdleTimer->Alive = false;
+        FIdleTimer->Timer.cancel();
+    }
+}
+
+// ---- Owner requests
+
+void THTTPProtocol::Get(const String& URL, const TStringArray& Headers)
+{
+    // Nothing of a request with a line break (or another control character) in what goes into its
+    // header is sent: the text could write headers of its own.
+    bool unsafe = HasControl(HostOnly(Address)) || HasControl(UserName) || HasControl(Password) ||
+                  HasControl(FDigestAuth.UserName);
+    for (const String& h : Headers)
+        unsafe = unsafe || HasControl(h);
+    if (unsafe) {
+        ReportError("Invalid characters in the request");
+        return;
+    }
+    if (ConnectionMode == 0)
+        Disconnect();
+    FRequest.Clear();
+    FRequest.Method = rmGet;
+    FRequest.URL = URLEncode(URL);
+    FRequest.Headers = Headers;
+    FAuthAttempts = 0;
+    Post(&THTTPProtocol::ConnectOrSend);
+}
+
+void THTTPProtocol::Disconnect()
+{
+    if (FSocket) {
+        if (FSocket->State() == wsClosed)
+            return;
+        FDisconnecting = true;
+        FSocket->Close();
+    } else if (FSocketThread) {
+        FDisconnecting = true;
+        FSocketThread->Disconnect();
+    }
+}
+
+void THTTPProtocol::DisconnectDelayed()
+{
+    Post(&THTTPProtocol::Disconnect);
+}
+
+void THTTPProtocol::Post(void (THTTPProtocol::*Step)())
+{
+    FExecutor->Execute([this, Step] { (this->*Step)(); });
+}
+
+bool THTTPProtocol::TransportConnected() const
+{
+    if (FDisconnecting)
+        return false;
+    if (FSocket)
+        return FSocket->State() == wsConnected && !FSocket->Closing;
+    return FSocketThread && FSocketThread->IsConnected();
+}
+
+// ---- Steps
+
+void THTTPProtocol::ConnectOrSend()
+{
+    if (TransportConnected()) {
+        // In keep-alive mode a request waits for the end of the running response.
+        if (ConnectionMode == 0 || (ConnectionMode == 1 && FState == hcComplete))
+            SendRequest();
+        else if (FState != hcWaitingHeader && FState != hcReceivingBody && FState != hcConnecting)
+            SendRequest();
+        return;
+    }
+    const String host = HostOnly(Address);
+    FState = hcConnecting;
+    if (FSocket) {
+        FSocket->Addr = host;
+        FSocket->Port = std::to_string(Port);
+        try {
+            FSocket->Connect();
+        } catch (const ESocketException& e) {
+            Fail(ConnectErrorText(e.ErrorCode()));
+            return;
+        }
+    } else {
+        FSocketThread->Host = host;
+        FSocketThread->Port = Port;
+        FSocketThread->Connect();
+    }
+    FDisconnecting = false;
+    ArmIdleTimer();
+}
+
+void THTTPProtocol::Connected(int ErrorCode)
+{
+    if (ErrorCode != 0) {
+        ReportError(ConnectErrorText(ErrorCode));
+        FState = hcFailed;
+        return;
+    }
+    Guard([&] {
+        if (OnConnected)
+            OnConnected(*this, 0);
+    });
+    FBodyEndsAtClose = false;
+    Post(&THTTPProtocol::SendRequest);
+}
+
+void THTTPProtocol::SendRequest()
+{
+    if (FRequest.Method == rmUnknown || FRequest.URL.empty())
+        return;
+    FReceiveBuffer->ClearBuffer(false);
+    FBodyBuffer->ClearBuffer(false);
+
+    const String host = HostOnly(Address);
+    String authorization;
+    if (AuthType == 1 && (!UserName.empty() || !Password.empty()) && (FBasicAsked || PreemptiveBasic))
+        authorization = "Authorization: Basic " + AnsiToBase64(StringToAnsi(UserName + ":" + Password)) + "\r\n";
+    else if (AuthType == 2 && FDigestAnswered) {
+        const String digest = FDigestAuth.MakeAuthentication(FRequest.Method, FRequest.URL);
+        if (!digest.empty())
+            authorization = digest + "\r\n";
+    }
+
+    String text = HTTPRequestMethodName(FRequest.Method) + " " + FRequest.URL + " HTTP/1.1\r\n";
+    text += "Accept: */*\r\nUser-Agent: Tervalon\r\nHost: " + host + "\r\n" + authorization;
+    for (const String& h : FRequest.Headers)
+        text += h + "\r\n";
+    text += "Connection: " + String(ConnectionMode == 0 ? "Close" : ConnectionMode == 1 ? "Keep-Alive" : "") + "\r\n";
+    text += "Cache-Control: no-cache\r\n\r\n";
+
+    FSentRequest = FRequest;
+    FRequest.Clear();
+    FState = hcWaitingHeader;
+    const AnsiString bytes = StringToAnsi(text);
+    auto send = [this](const void* data, size_t len) {
+        if (FSocket)
+            FSocket->Send(data, static_cast<int32_t>(len));
+        else
+            FSocketThread->Send(data, static_cast<int32_t>(len));
+    };
+    send(bytes.data(), bytes.size());
+    if (FSentRequest.DataAssigned && !FSentRequest.Data.empty())
+        send(FSentRequest.Data.data(), FSentRequest.Data.size());
+    ArmIdleTimer();
+}
+
+void THTTPProtocol::DataAvailable()
+{
+    int32_t count = 0;
+    if (FSocket) {
+        count = FSocket->Receive(FReceiveBuffer.get());
+    } else {
+        FDataPosted = false;
+        FIncoming->Lock();
+        count = FIncoming->GetSize();
+        if (count > 0)
+            FReceiveBuffer->AppendBuffer(FIncoming->Data.data(), count);
+        FIncoming->ClearBuffer(false);
+        if (FIncomingPaused) {
+            FIncomingPaused = false;
+            count += FSocketThread->Receive(FReceiveBuffer.get());
+        }
+        FIncoming->Unlock();
+    }
+    if (count > 0) {
+        Guard([&] {
+            if (OnDataReceived)
+                OnDataReceived(*this, count);
+        });
+        ArmIdleTimer();
+    }
+    if (FReceiveBuffer->GetSize() > MaxBodySize) {
+        FReceiveBuffer->ClearBuffer(true);
+        Fail(GetTranslatedText("IDS_42003"));
+    } else {
+        ProcessResponse(false);
+    }
+    if (FState == hcFailed)
+        Disconnect();
+}
+
+void THTTPProtocol::Disconnected(int ErrorCode)
+{
+    if (FBodyEndsAtClose)
+        ProcessResponse(true, ErrorCode);
+    FBodyEndsAtClose = false;
+    FDisconnecting = false;
+    FState = hcClosed;
+    if (FIdleTimer)
+        FIdleTimer->Timer.cancel();
+    Guard([&] {
+        if (OnDisconnected)
+            OnDisconnected(*this, ErrorCode);
+    });
+}
+
+void THTTPProtocol::ProcessResponse(bool Closing, int CloseCode)
+{
+    if (FState == hcWaitingHeader)
+        ParseHeader(Closing, CloseCode);
+    else if (FState == hcReceivingBody || FState == hcComplete)
+        ProcessBody(Closing, CloseCode);
+}
+
+void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
+{
+    const int64_t used = ParseHTTPMessage(FReceiveBuffer->Data.data(), FReceiveBuffer->GetSize(), &FResponse);
+    if (used < 0)
+        return;
+    if (FResponse.Kind != 2) {
+        Fail(GetTranslatedText("IDS_42001"));
+        return;
+    }
+    if (FResponse.StatusValue == 401) {
+        if (HandleAuthChallenge())
+            return;
+        RaiseResponse(FResponse, nullptr, 0, 0);
+        FState = hcFailed;
+        return;
+    }
+    FChunked = AllowChunked && SameTextAZ(FResponse.GetHeaderValue(gfTransferEncoding), "chunked");
+    FMultipart = false;
+    FBoundary.clear();
+    FMultipartPos = 0;
+    FDelivered = 0;
+    FContentLength = -1;
+    if (AllowMultipart) {
+        TStringArray params;
+        SplitSeparatedText(FResponse.GetHeaderValue(efContentType), params, ';');
+        for (const String& p : params) {
+            String name, value;
+            if (SplitNameValue(p, '=', name, value) && SameTextAZ(name, "boundary") && !Unquoted(value).empty()) {
+                FMultipart = true;
+                FBoundary = Unquoted(value);
+                break;
+            }
+        }
+    }
+    if (!FChunked && !FMultipart) {
+        if (FResponse.IsHeaderPresent(efContentLength)) {
+            FContentLength = DecimalLength(FResponse.GetHeaderValue(efContentLength));
+            if (FContentLength < 0) {
+                Fail(GetTranslatedText("IDS_42001"));
+                return;
+            }
+            // Limits before work: a body that could never be held is refused at its head.
+            if (FContentLength > MaxBodySize && !DeliverPartialData) {
+                Fail(GetTranslatedText("IDS_42003"));
+                return;
+            }
+        } else if (FResponse.StatusValue == 204 || FResponse.StatusValue == 304) {
+            FContentLength = 0; // these never carry a body
+        }
+    }
+    if (FMultipart) {
+        RaiseResponse(FResponse, nullptr, 0, 0);
+        if (FBoundary.rfind("--", 0) != 0)
+            FBoundary = "--" + FBoundary;
+    } else if (DeliverPartialData) {
+        RaiseResponse(FResponse, nullptr, 0, 0);
+    }
+    if (FState != hcWaitingHeader)
+        return; // the owner closed in its handler
+    FState = hcReceivingBody;
+    FReceiveBuffer->DeleteBuffer(static_cast<int32_t>(used));
+    ProcessBody(Closing, CloseCode);
+}
+
+// A 401 within the retries goes back to connecting with the same request; answers whether it did.
+bool THTTPProtocol::HandleAuthChallenge()
+{
+    if (FAuthAttempts >= MaxAuthRetries)
+        return false;
+    const uint8_t scheme = FResponse.AuthScheme;
+    if (scheme == 2) {
+        if (!FDigestAuth.SetChallenge(FResponse.AuthChallenge))
+            return false;
+        FDigestAnswered = true;
+    } else if (scheme == 1) {
+        // No credentials to offer, or a Basic challenge after Digest worked: retrying changes nothing,
+        // or would send the password in the clear.
+        if (FDigestAnswered || (UserName.empty() && Password.empty()))
+            return false;
+        FBasicAsked = true;
+    } else {
+        return false;
+    }
+    AuthType = scheme;
+    ++FAuthAttempts;
+    FRequest = FSentRequest;
+    FBodyEndsAtClose = false;
+    if (FSocket) {
+        Disconnect();
+        Post(&THTTPProtocol::ConnectOrSend);
+    } else {
+        FDisconnecting = false;
+        FSocketThread->Reconnect();
+    }
+    FState = hcConnecting;
+    return true;
+}
+
+void THTTPProtocol::ProcessBody(bool Closing, int CloseCode)
+{
+    if (FChunked) {
+        ProcessChunks();
+    } else if (FMultipart) {
+        FBodyBuffer->AppendBuffer(FReceiveBuffer->Data.data(), FReceiveBuffer->GetSize());
+        FReceiveBuffer->ClearBuffer(false);
+    }
+    if (FState == hcFailed || FState == hcClosed)
+        return;
+    if (FMultipart)
+        ProcessMultipart();
+    else if (!FChunked)
+        ProcessPlainBody(Closing, CloseCode);
+    if (FState != hcFailed && FBodyBuffer->GetSize() > MaxBodySize) {
+        FBodyBuffer->ClearBuffer(true);
+        Fail(GetTranslatedText("IDS_42003"));
+    }
+}
+
+void THTTPProtocol::ProcessChunks()
+{
+    const uint8_t* data = FReceiveBuffer->Data.data();
+    const int64_t len = FReceiveBuffer->GetSize();
+    int64_t pos = 0;
+    auto malformed = [this] { Fail(GetTranslatedText("IDS_42001")); };
+    while (FState == hcReceivingBody) {
+        const int64_t end = LineEnd(data, len, pos);
+        if (end < 0) {
+            if (len - pos > MaxChunkLine)
+                malformed();
+            break;
+        }
+        std::string_view line = LineText(data, pos, end);
+        line = line.substr(0, line.find(';'));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (line.empty()) {
+            pos = end; // a stray empty line between chunks
+            continue;
+        }
+        const int64_t size = ChunkSize(line);
+        if (size < 0) {
+            malformed();
+            break;
+        }
+        if (size == 0) {
+            // The trailer section up to its empty line is consumed whole, or not at all yet.
+            int64_t at = end, stop = -1;
+            while (stop < 0) {
+                const int64_t e = LineEnd(data, len, at);
+                if (e < 0)
+                    break;
+                if (LineText(data, at, e).empty())
+                    stop = e;
+                at = e;
+            }
+            if (stop < 0) {
+                if (len - end > MaxTrailers)
+                    malformed();
+                break;
+            }
+            pos = stop;
+            if (FMultipart) {
+                // ProcessBody cuts the parts of what was decoded.
+            } else if (DeliverPartialData) {
+                if (FBodyBuffer->GetSize() > 0)
+                    RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
+            } else {
+                RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), ConnectionMode != 0 ? 2 : 1);
+            }
+            FBodyBuffer->ClearBuffer(false);
+            if (ConnectionMode == 0)
+                DisconnectDelayed();
+            if (FState == hcReceivingBody)
+                ResponseComplete();
+            break;
+        }
+        if (len - end < size + 2)
+            break;
+        const uint8_t* chunk = data + end;
+        if (chunk[size] != '\r' || chunk[size + 1] != '\n') {
+            malformed();
+            break;
+        }
+        FBodyBuffer->AppendBuffer(chunk, static_cast<int32_t>(size));
+        pos = end + size + 2;
+        if (FBodyBuffer->GetSize() > MaxBodySize)
+            break;
+    }
+    if (FState == hcFailed)
+        return;
+    FReceiveBuffer->DeleteBuffer(static_cast<int32_t>(pos));
+    if (DeliverPartialData && !FMultipart && FBodyBuffer->GetSize() > 0) {
+        RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
+        FBodyBuffer->ClearBuffer(false);
+    }
+}
+
+void THTTPProtocol::ProcessPlainBody(bool Closing, int CloseCode)
+{
+    // Bytes past the announced length belong to no body of ours.
+    int64_t take = FReceiveBuffer->GetSize();
+    if (FContentLength >= 0)
+        take = std::min(take, FContentLength - FDelivered - FBodyBuffer->GetSize());
+    if (take > 0) {
+        FBodyBuffer->AppendBuffer(FReceiveBuffer->Data.data(), static_cast<int32_t>(take));
+        FReceiveBuffer->DeleteBuffer(static_cast<int32_t>(take));
+    }
+    if (FState == hcComplete)
+        return;
+    if (DeliverPartialData) {
+        if (FBodyBuffer->GetSize() > 0) {
+            FDelivered += FBodyBuffer->GetSize();
+            RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
+            FBodyBuffer->ClearBuffer(false);
+        }
+        if (FContentLength >= 0 && FDelivered >= FContentLength)
+            ResponseComplete();
+        else if (FContentLength < 0)
+            FBodyEndsAtClose = !Closing;
+        if (Closing && FContentLength < 0 && FState == hcReceivingBody) {
+            if (CloseCode != 0)
+                ReportError(ConnectErrorText(CloseCode));
+            else
+                ResponseComplete();
+        }
+        return;
+    }
+    if (FContentLength >= 0) {
+        if (FBodyBuffer->GetSize() >= FContentLength) {
+            RaiseResponse(FResponse, FBodyBuffer->Data.data(), FContentLength, 1);
+            FBodyBuffer->ClearBuffer(false);
+            if (FState == hcReceivingBody)
+                ResponseComplete();
+        }
+        return;
+    }
+    if (!Closing) {
+        FBodyEndsAtClose = true;
+        return;
+    }
+    // Only an orderly close ends a body without a length; a reset cut it short.
+    if (CloseCode != 0) {
+        FBodyBuffer->ClearBuffer(false);
+        ReportError(ConnectErrorText(CloseCode));
+        return;
+    }
+    RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 1);
+    FBodyBuffer->ClearBuffer(false);
+    ResponseComplete();
+}
+
+void THTTPProtocol::ProcessMultipart()
+{
+    const String separator = CustomBoundary.empty() ? FBoundary : CustomBoundary;
+    const AnsiString sep = StringToAnsi(separator);
+    const String bare = separator.rfind("--", 0) == 0 ? separator.substr(2) : separator;
+    auto isSeparatorLine = [&](std::string_view line) {
+        return SameTextAZ(line, separator) || SameTextAZ(line, "--" + separator) || SameTextAZ(line, "--" + bare);
+    };
+    // Finds the next separator line from `from`: its start and the end of its line, or false.
+    auto findSeparator = [&](int64_t from, int64_t& start, int64_t& lineEnd) {
+        const uint8_t* data = FBodyBuffer->Data.data();
+        const int64_t len = FBodyBuffer->GetSize();
+        while (from < len) {
+            int64_t at = FindBytes(data + from, len - from, sep);
+            if (at < 0)
+                return false;
+            at += from;
+            // A leading "--" before the separator belongs to its line.
+            int64_t lineStart = at;
+            if (lineStart >= 2 && data[lineStart - 1] == '-' && data[lineStart - 2] == '-')
+                lineStart -= 2;
+            const int64_t e = LineEnd(data, len, at);
+            if (e < 0)
+                return false;
+            if (isSeparatorLine(Trim2(LineText(data, lineStart, e)))) {
+                start = lineStart;
+                lineEnd = e;
+                return true;
+            }
+            from = at + 1;
+        }
+        return false;
+    };
+    int64_t pos = static_cast<int64_t>(FMultipartPos);
+    while (FState != hcClosed && FState != hcFailed && !sep.empty()) {
+        int64_t sepStart, headerStart;
+        if (!findSeparator(pos, sepStart, headerStart))
+            break;
+        const uint8_t* data = FBodyBuffer->Data.data();
+        const int64_t len = FBodyBuffer->GetSize();
+        THTTPMessage part;
+        const int64_t headerLen = ParseHTTPMessage(data + headerStart, len - headerStart, &part);
+        if (headerLen < 0)
+            break;
+        const int64_t dataStart = headerStart + headerLen;
+        if (part.IsHeaderPresent(efContentLength)) {
+            const int64_t size = DecimalLength(part.GetHeaderValue(efContentLength));
+            if (size < 0) {
+                Fail(GetTranslatedText("IDS_42001"));
+                break;
+            }
+            if (len - dataStart < size)
+                break;
+            RaiseResponse(part, data + dataStart, size, 2);
+            pos = dataStart + size;
+        } else {
+            int64_t next, nextEnd;
+            if (!findSeparator(dataStart, next, nextEnd))
+                break;
+            int64_t stop = next;
+            if (stop - 2 >= dataStart && data[stop - 2] == '\r' && data[stop - 1] == '\n')
+                stop -= 2;
+            RaiseResponse(part, data + dataStart, stop - dataStart, 2);
+            pos = next;
+        }
+    }
+    if (FState == hcFailed || FState == hcClosed)
+        return;
+    FBodyBuffer->DeleteBuffer(static_cast<int32_t>(pos));
+    FMultipartPos = 0;
+}
+
+void THTTPProtocol::ResponseComplete()
+{
+    FState = hcComplete;
+    FBodyEndsAtClose = false;
+    if (FIdleTimer)
+        FIdleTimer->Timer.cancel();
+    if (ConnectionMode == 1)
+        Post(&THTTPProtocol::SendRequest);
+}
+
+// ---- Reporting
+
+void THTTPProtocol::Fail(const String& Text)
+{
+    ReportError(Text);
+    FState = hcFailed;
+}
+
+void THTTPProtocol::ReportError(const String& Text)
+{
+    THTTPMessage m;
+    m.Kind = 2;
+    m.StatusCode = ErrorStatus;
+    m.StatusValue = ErrorStatus;
+    m.StatusClass = 4;
+    m.Success = false;
+    m.ReasonPhrase = Text;
+    RaiseResponse(m, nullptr, 0, 0);
+}
+
+void THTTPProtocol::RaiseResponse(const THTTPMessage& Message, const void* Data, int64_t Len, int Part)
+{
+    THTTPResponseData d;
+    d.Data = static_cast<const uint8_t*>(Data);
+    d.Len = Data ? Len : 0;
+    Guard([&] {
+        if (OnResponse)
+            OnResponse(*this, Message, d, Part);
+    });
+}
+
+template <class F>
+void THTTPProtocol::Guard(F&& Raise)
+{
+    try {
+        Raise();
+    } catch (const std::exception& e) {
+        bool canClose = false;
+        try {
+            if (OnBgException)
+                OnBgException(*this, e, canClose);
+        } catch (...) {
+        }
+        if (canClose)
+            Disconnect();
+    } catch (...) {
+    }
+}
+
+void THTTPProtocol::ArmIdleTimer()
+{
+    if (IdleTimeout == 0)
+        return;
+    if (!FIdleTimer)
+        FIdleTimer = std::make_unique<TTimer>(TMessageLoop::Current()->Context());
+    FIdleTimer->Timer.expires_after(std::chrono::milliseconds(IdleTimeout));
+    FIdleTimer->Timer.async_wait([this, alive = FIdleTimer->Alive](const asio::error_code& ec) {
+        if (ec || !*alive)
+            return;
+        if (FState == hcConnecting || FState == hcWaitingHeader || FState == hcReceivingBody) {
+            Fail(ConnectErrorText(ETIMEDOUT));
+            Disconnect();
+        }
+    });
+}
+
+} // namespace fc

@@ -1,0 +1,543 @@
+#include "UHTTPProtocol.h"
+
+#include "UBaseHTTPApiServer.h"
+#include "ULibrary.h"
+#include "UMessageLoop.h"
+#include "UTTCPSocketThread.h"
+
+#include "ScriptedPeer.h"
+#include "ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+// The socket threads and pools of a started library, for the threaded transport.
+class SocketThreadsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ClearStartStopProcs();
+        InitUTTCPSocketThread();
+        for (auto& p : StartProcs())
+            p();
+    }
+    void TearDown() override
+    {
+        for (auto& p : StopProcs())
+            p();
+        ClearStartStopProcs();
+    }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new SocketThreadsEnvironment);
+
+std::string Md5Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// A header's value in a request head ("" when absent).
+std::string HeaderOf(const std::string& head, const std::string& name)
+{
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    const size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string DigestParam(const std::string& header, const std::string& name)
+{
+    const size_t at = header.find(name + "=");
+    if (at == std::string::npos) return {};
+    size_t start = at + name.size() + 1;
+    if (header[start] == '"') {
+        ++start;
+        return header.substr(start, header.find('"', start) - start);
+    }
+    return header.substr(start, header.find(',', start) - start);
+}
+
+// Checks a Digest answer the way a server would, from the password alone.
+bool DigestAnswerValid(const std::string& head, const std::string& password, const std::string& nonce)
+{
+    const std::string h = HeaderOf(head, "Authorization");
+    if (h.rfind("Digest ", 0) != 0) return false;
+    const std::string user = DigestParam(h, "username"), realm = DigestParam(h, "realm"), uri = DigestParam(h, "uri");
+    const std::string nc = DigestParam(h, "nc"), cnonce = DigestParam(h, "cnonce");
+    const std::string ha1 = Md5Hex(user + ":" + realm + ":" + password), ha2 = Md5Hex("GET:" + uri);
+    return DigestParam(h, "nonce") == nonce && DigestParam(h, "qop") == "auth" &&
+           DigestParam(h, "response") == Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+}
+
+std::string ConnectError(int code)
+{
+    return "499/0:Erro de conexão: " + std::to_string(code) + " (" + std::strerror(code) + ")";
+}
+
+// What the peer saw that it should not have, across its threads.
+class TPeerNotes {
+public:
+    void Add(const std::string& note)
+    {
+        std::lock_guard g(FLock);
+        FNotes += note + ";";
+    }
+    std::string Text()
+    {
+        std::lock_guard g(FLock);
+        return FNotes;
+    }
+
+private:
+    std::mutex FLock;
+    std::string FNotes;
+};
+
+// One case: the client's settings, the peer's script (told the fragment size to answer in) and the
+// responses expected, each "status/part:data" ("part:data" for the parts of a multipart body).
+struct TCase {
+    using TSetup = std::function<void(THTTPProtocol&)>;
+    using TScript = std::function<void(TPeerConnection&, int, size_t, TPeerNotes&)>;
+
+    TCase(const char* name, TSetup setup, TScript script, std::string expected, std::string peerNotes = {},
+          int connections = -1, bool joinPieces = false, TStringArray headers = {})
+        : Name(name), Setup(std::move(setup)), Script(std::move(script)), Expected(std::move(expected)),
+          PeerNotes(std::move(peerNotes)), Connections(connections), JoinPieces(joinPieces), Headers(std::move(headers))
+    {
+    }
+
+    const char* Name;
+    TSetup Setup;
+    TScript Script;
+    std::string Expected;
+    std::string PeerNotes;       // what the peer should have noted
+    int Connections;             // connections the peer should have served; -1: not checked
+    bool JoinPieces;             // pieces of one body may arrive in any split: join them
+    TStringArray Headers;
+};
+
+const char* const OkHead = "HTTP/1.1 200 OK\r\n";
+
+void Answer(TPeerConnection& c, size_t f, const std::string& text)
+{
+    c.ReadRequest();
+    c.Write(text, f);
+}
+
+std::string Challenge401(const std::string& scheme)
+{
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + scheme + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+const std::string DigestNonce = "abc123";
+const std::string DigestChallenge =
+    "Digest realm=\"cams\", nonce=\"" + DigestNonce + "\", qop=\"auth\", algorithm=MD5";
+
+std::vector<TCase> Cases()
+{
+    auto none = [](THTTPProtocol&) {};
+    auto keepAlive = [](THTTPProtocol& p) { p.ConnectionMode = 1; };
+    auto basicUser = [](THTTPProtocol& p) {
+        p.UserName = "user";
+        p.Password = "pass";
+    };
+    return {
+        {"ContentLength", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhello");
+             c.WaitClosed();
+         }, "200/1:hello"},
+        {"RequestLines", none, [](auto& c, int, size_t f, auto& notes) {
+             const std::string head = c.ReadRequest();
+             const std::string expected = "GET /a%20b?x=1 HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Tervalon\r\n"
+                                          "Host: 127.0.0.1\r\nX-Extra: 1\r\nConnection: Close\r\n"
+                                          "Cache-Control: no-cache\r\n\r\n";
+             if (head != expected) notes.Add("head: " + head);
+             c.Write(std::string(OkHead) + "Content-Length: 0\r\n\r\n", f);
+             c.WaitClosed();
+         }, "200/1:", "", 1, false, {"X-Extra: 1"}},
+        {"BodyEndsAtOrderlyClose", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "\r\nuntil the end");
+             c.Close();
+         }, "200/1:until the end"},
+        {"BodyCutByResetIsAnError", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "\r\npartial");
+             c.Reset();
+         }, ConnectError(ECONNRESET)},
+        {"ChunkedKeepAlive", keepAlive, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+             c.WaitClosed();
+         }, "200/2:hello"},
+        {"ChunkedExtensionsAndTrailers", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n"
+                          "6 ; x\r\n world\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n");
+             c.WaitClosed();
+         }, "200/1:hello world"},
+        {"ChunkSizeNotHex", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"ChunkSizeSignedOrTooLong", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"ChunkSizeOverflow", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\nx\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"ChunkWithoutLineEnd", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"NoStatusLine", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, "garbage\r\n\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"ContentLengthNotANumber", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 5x\r\n\r\nhello");
+             c.WaitClosed();
+         }, "499/0:Erro no parsing do HTTP"},
+        {"MultipartBoundaryWithoutDashes", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/x-mixed-replace; boundary=abc\r\n\r\n"
+                          "--abc\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\none\r\n"
+                          "--abc\r\nContent-Length: 3\r\n\r\ntwo\r\n");
+             c.WaitClosed();
+         }, "200/0:|part:one|part:two"},
+        {"MultipartQuotedBoundaryPartsWithoutLength", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/mixed; boundary=\"--b1\"\r\n\r\n"
+                          "--b1\r\nContent-Type: a\r\n\r\nxyz\r\n--b1\r\nContent-Type: b\r\n\r\nuvw\r\n--b1\r\n");
+             c.WaitClosed();
+         }, "200/0:|part:xyz|part:uvw"},
+        {"CustomBoundaryWins", [](THTTPProtocol& p) { p.CustomBoundary = "--real"; }, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/x-mixed-replace; boundary=announced\r\n\r\n"
+                          "--real\r\nContent-Length: 2\r\n\r\nok\r\n--real\r\n");
+             c.WaitClosed();
+         }, "200/0:|part:ok"},
+        {"PartialDelivery", [](THTTPProtocol& p) { p.DeliverPartialData = true; }, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 10\r\n\r\n0123456789");
+             c.WaitClosed();
+         }, "200/0:|200/2:0123456789", "", -1, true},
+        {"BasicRetriedTwiceThenDelivered", basicUser, [](auto& c, int index, size_t f, auto& notes) {
+             const std::string head = c.ReadRequest();
+             const std::string auth = HeaderOf(head, "Authorization");
+             if (index == 0 && !auth.empty()) notes.Add("credentials before the challenge");
+             if (index > 0 && auth != "Basic dXNlcjpwYXNz") notes.Add("bad basic: " + auth);
+             c.Write(Challenge401("Basic realm=\"x\""), f);
+             c.WaitClosed();
+         }, "401/0:", "", 3},
+        {"PreemptiveBasicOnRequest", [](THTTPProtocol& p) {
+             p.UserName = "user";
+             p.Password = "pass";
+             p.PreemptiveBasic = true;
+         }, [](auto& c, int, size_t f, auto& notes) {
+             if (HeaderOf(c.ReadRequest(), "Authorization") != "Basic dXNlcjpwYXNz") notes.Add("no basic");
+             c.Write(std::string(OkHead) + "Content-Length: 2\r\n\r\nok", f);
+             c.WaitClosed();
+         }, "200/1:ok", "", 1},
+        {"DigestAnsweredAfterChallenge", [](THTTPProtocol& p) {
+             p.DigestAuth().UserName = "admin";
+             p.DigestAuth().Password = "s3cret";
+         }, [](auto& c, int index, size_t f, auto& notes) {
+             const std::string head = c.ReadRequest();
+             if (index == 0) {
+                 if (!HeaderOf(head, "Authorization").empty()) notes.Add("credentials before the challenge");
+                 c.Write(Challenge401(DigestChallenge), f);
+             } else {
+                 if (!DigestAnswerValid(head, "s3cret", DigestNonce)) notes.Add("bad digest: " + head);
+                 c.Write(std::string(OkHead) + "Content-Length: 2\r\n\r\nin", f);
+             }
+             c.WaitClosed();
+         }, "200/1:in", "", 2},
+        {"NoDowngradeFromDigestToBasic", [](THTTPProtocol& p) {
+             p.UserName = "user";
+             p.Password = "pass";
+             p.DigestAuth().UserName = "admin";
+             p.DigestAuth().Password = "s3cret";
+         }, [](auto& c, int index, size_t f, auto& notes) {
+             const std::string head = c.ReadRequest();
+             if (HeaderOf(head, "Authorization").rfind("Basic", 0) == 0) notes.Add("basic sent");
+             c.Write(Challenge401(index == 0 ? DigestChallenge : "Basic realm=\"x\""), f);
+             c.WaitClosed();
+         }, "401/0:", "", 2},
+        {"UnknownSchemeDeliveredAtOnce", basicUser, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, Challenge401("Negotiate"));
+             c.WaitClosed();
+         }, "401/0:", "", 1},
+        {"RefusedDigestChallengeDeliveredAtOnce", basicUser, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, Challenge401("Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256"));
+             c.WaitClosed();
+         }, "401/0:", "", 1},
+        {"HeaderInjectionRefused", none, [](auto&, int, size_t, auto& notes) { notes.Add("connected"); },
+         "499/0:Invalid characters in the request", "", 0, false, {"X-A: 1\r\nX-Evil: 2"}},
+        {"PasswordInjectionRefused", [](THTTPProtocol& p) {
+             p.UserName = "u";
+             p.Password = "p\nX-Evil: 1";
+         }, [](auto&, int, size_t, auto& notes) { notes.Add("connected"); },
+         "499/0:Invalid characters in the request", "", 0},
+        {"ContentLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; }, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 1000\r\n\r\n");
+             c.WaitClosed();
+         }, "499/0:Erro: Buffer cheio"},
+        {"BodyWithoutLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; }, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "\r\n" + std::string(300, 'x'));
+             c.WaitClosed();
+         }, "499/0:Erro: Buffer cheio"},
+        {"HeadThatNeverEnds", [](THTTPProtocol& p) { p.MaxBodySize = 1000; }, [](auto& c, int, size_t f, auto&) {
+             c.ReadRequest();
+             std::string head = OkHead;
+             while (head.size() < 3000) head += "X-Filler: 0123456789\r\n";
+             c.Write(head, f == 0 ? 0 : 64);
+             c.WaitClosed();
+         }, "499/0:Erro: Buffer cheio"},
+        {"SilentServerEndsAtTheIdleLimit", [](THTTPProtocol& p) { p.IdleTimeout = 100; }, [](auto& c, int, size_t, auto&) {
+             c.ReadRequest();
+             c.WaitClosed();
+         }, ConnectError(ETIMEDOUT)},
+    };
+}
+
+std::string Entry(const THTTPMessage& m, const THTTPResponseData& d, int part)
+{
+    const std::string data(reinterpret_cast<const char*>(d.Data ? d.Data : reinterpret_cast<const uint8_t*>("")),
+                           static_cast<size_t>(d.Len));
+    if (m.Kind != 2) return "part:" + data;
+    return std::to_string(m.StatusValue) + "/" + std::to_string(part) + ":" + (m.StatusValue == 499 ? m.ReasonPhrase : data);
+}
+
+std::string Joined(const std::vector<std::string>& log, bool joinPieces)
+{
+    std::string out;
+    std::string last;
+    for (const auto& e : log) {
+        if (joinPieces && e.rfind("200/2:", 0) == 0 && last.rfind("200/2:", 0) == 0) {
+            out += e.substr(6);
+            continue;
+        }
+        out += (out.empty() ? "" : "|") + e;
+        last = e;
+    }
+    return out;
+}
+
+struct TMode {
+    THTTPSocketType Type;
+    size_t Fragment; // the peer's pieces: 0 all at once
+};
+
+class ClientCaseTest : public ::testing::TestWithParam<TMode> {};
+
+} // namespace
+
+// One table of cases, each against a scripted peer, in both transport modes, answered whole and byte by byte.
+TEST_P(ClientCaseTest, TableOfCases)
+{
+    const TMode mode = GetParam();
+    for (const TCase& c : Cases()) {
+        SCOPED_TRACE(c.Name);
+        TPeerNotes notes;
+        TScriptedPeer peer([&](TPeerConnection& conn, int index) { c.Script(conn, index, mode.Fragment, notes); });
+        std::vector<std::string> log;
+        {
+            THTTPProtocol client(mode.Type);
+            client.Address = "127.0.0.1";
+            client.Port = peer.Port();
+            c.Setup(client);
+            client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+                log.push_back(Entry(m, d, part));
+            };
+            client.Get(c.Name == std::string("RequestLines") ? "/a b?x=1" : "/x", c.Headers);
+            TMessageLoop::Current()->RunUntil([&] { return Joined(log, c.JoinPieces) == c.Expected; }, Deadline);
+            EXPECT_EQ(Joined(log, c.JoinPieces), c.Expected);
+        }
+        if (c.Connections >= 0) {
+            EXPECT_TRUE(peer.Served.WaitAtLeast(c.Connections));
+        }
+        EXPECT_EQ(notes.Text(), c.PeerNotes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientCaseTest,
+                         ::testing::Values(TMode{hsNormal, 0}, TMode{hsNormal, 1}, TMode{hsThreaded, 0},
+                                           TMode{hsThreaded, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.Type == hsNormal ? "Normal" : "Threaded") +
+                                    (info.param.Fragment == 0 ? "Whole" : "ByteByByte");
+                         });
+
+namespace {
+
+class ClientTransportTest : public ::testing::TestWithParam<THTTPSocketType> {
+protected:
+    void SetUp() override
+    {
+        Client = std::make_unique<THTTPProtocol>(GetParam());
+        Client->Address = "127.0.0.1";
+        Client->OnResponse = [this](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+            Log.push_back(Entry(m, d, part));
+            if (m.Kind != 2) PartTypes.push_back(m.GetHeaderValue(efContentType));
+        };
+        Client->OnConnected = [this](THTTPProtocol&, int) { ++Connects; };
+        Client->OnDisconnected = [this](THTTPProtocol&, int) { ++Disconnects; };
+    }
+    bool WaitLog(const std::string& expected)
+    {
+        return TMessageLoop::Current()->RunUntil([&] { return Joined(Log, false) == expected; }, Deadline);
+    }
+    bool RunUntil(const std::function<bool()>& condition)
+    {
+        return TMessageLoop::Current()->RunUntil(condition, Deadline);
+    }
+
+    std::unique_ptr<THTTPProtocol> Client;
+    std::vector<std::string> Log;
+    std::vector<std::string> PartTypes;
+    int Connects = 0;
+    int Disconnects = 0;
+};
+
+// A route server of our own: multipart streams with its "--TervalonBoundary" and a plain text answer.
+class TRouteServer : public TBaseHTTPApiServer {
+public:
+    TRouteServer() { AuthRequired = false; }
+    ~TRouteServer() override { SetActive(false); }
+
+    TCounter StreamsHeld;
+
+protected:
+    bool HandleRequest(const String& Segment, TStringArray&, THTTPResponseInfo& Response, THTTPRequestInfo&,
+                       THTTPContext& Context) override
+    {
+        if (SameTextAZ(Segment, "Text")) {
+            Response.ContentText = "plain text";
+            return true;
+        }
+        if (SameTextAZ(Segment, "Parts")) {
+            WriteMultipartHeader(Context, Response);
+            WriteMultipartPart("image/jpeg", "\xFF\xD8--\r\n\xFF\xD9", Response, Context, 8);
+            WriteMultipartPart("audio/basic", "\x01\x02\x03", Response, Context, 3);
+            WriteMultipartPart("application/event", "EventType=KEEP_ALIVE\r\n", Response, Context, 22);
+            return true;
+        }
+        if (SameTextAZ(Segment, "Hold")) {
+            // Parts until the connection goes (the server stopping ends it).
+            WriteMultipartHeader(Context, Response);
+            bool first = true;
+            while (WriteMultipartPart("text/plain", "tick", Response, Context, 4)) {
+                if (first) StreamsHeld.Add();
+                first = false;
+                std::this_thread::yield();
+                if (!Context.Connected()) break;
+            }
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// Keep-alive: a Get while the first response runs waits in its slot and goes out on the same connection
+// once that response completes.
+TEST_P(ClientTransportTest, KeepAliveSendsTheWaitingRequestOnTheSameConnection)
+{
+    TGate secondAsked;
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& c, int index) {
+        if (index > 0) notes.Add("another connection");
+        if (c.ReadRequest().rfind("GET /one ", 0) != 0) notes.Add("first");
+        secondAsked.Wait();
+        if (!c.Unread().empty()) notes.Add("second sent early");
+        c.Write(std::string(OkHead) + "Content-Length: 3\r\n\r\none", 1);
+        if (c.ReadRequest().rfind("GET /two ", 0) != 0) notes.Add("second");
+        c.Write(std::string(OkHead) + "Content-Length: 3\r\n\r\ntwo");
+        c.WaitClosed();
+    });
+    Client->Port = peer.Port();
+    Client->ConnectionMode = 1;
+    Client->Get("/one");
+    ASSERT_TRUE(RunUntil([&] { return Client->State() == THTTPProtocol::hcWaitingHeader; }));
+    Client->Get("/two");
+    TMessageLoop::Current()->ProcessMessages();
+    secondAsked.Open();
+    EXPECT_TRUE(WaitLog("200/1:one|200/1:two"));
+    EXPECT_EQ(Connects, 1);
+    EXPECT_EQ(notes.Text(), "");
+}
+
+TEST_P(ClientTransportTest, ConnectionRefusedIsReported)
+{
+    int closedPort;
+    {
+        TScriptedPeer gone([](TPeerConnection&, int) {});
+        closedPort = gone.Port();
+    }
+    Client->Port = closedPort;
+    Client->Get("/x");
+    EXPECT_TRUE(WaitLog(ConnectError(ECONNREFUSED)));
+    EXPECT_EQ(Client->State(), THTTPProtocol::hcFailed);
+}
+
+TEST_P(ClientTransportTest, AgainstOurServerMultipartStream)
+{
+    TRouteServer server;
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active()) << server.LastStartError();
+    Client->Port = server.BoundPort();
+    Client->Get("/Parts");
+    EXPECT_TRUE(WaitLog("200/0:|part:\xFF\xD8--\r\n\xFF\xD9|part:\x01\x02\x03|part:EventType=KEEP_ALIVE\r\n"));
+    EXPECT_EQ(PartTypes, (std::vector<std::string>{"image/jpeg", "audio/basic", "application/event"}));
+}
+
+TEST_P(ClientTransportTest, AgainstOurServerTwoKeepAliveRequestsOnOneConnection)
+{
+    TRouteServer server;
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active()) << server.LastStartError();
+    Client->Port = server.BoundPort();
+    Client->ConnectionMode = 1;
+    Client->Get("/Text");
+    ASSERT_TRUE(WaitLog("200/1:plain text"));
+    Client->Get("/Text");
+    EXPECT_TRUE(WaitLog("200/1:plain text|200/1:plain text"));
+    EXPECT_EQ(Connects, 1);
+    EXPECT_EQ(Disconnects, 0);
+}
+
+TEST_P(ClientTransportTest, AgainstOurServerStoppingMidStream)
+{
+    TRouteServer server;
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active()) << server.LastStartError();
+    Client->Port = server.BoundPort();
+    Client->Get("/Hold");
+    ASSERT_TRUE(RunUntil([&] { return Log.size() >= 3; }));
+    EXPECT_EQ(Log[0], "200/0:");
+    EXPECT_EQ(Log[1], "part:tick");
+    server.SetActive(false);
+    EXPECT_TRUE(RunUntil([&] { return Disconnects == 1; }));
+    EXPECT_EQ(Client->State(), THTTPProtocol::hcClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),
+                         [](const auto& info) { return std::string(info.param == hsNormal ? "Normal" : "Threaded"); });
