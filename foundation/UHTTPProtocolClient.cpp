@@ -3,6 +3,7 @@
 
 #include "UBuffer.h"
 #include "UDeferredExecute.h"
+#include "UEventGuard.h"
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 #include "UFuncoesSubstrings.h"
@@ -629,6 +630,7 @@ void THTTPProtocol::ProcessPlainBody(bool Closing, int CloseCode)
         if (FBodyBuffer->GetSize() >= FContentLength) {
             RaiseResponse(FResponse, FBodyBuffer->Data.data(), FContentLength, 1);
             FBodyBuffer->ClearBuffer(false);
+            FDelivered = FContentLength; // what follows belongs to no body of ours
             if (FState == hcReceivingBody)
                 ResponseComplete();
         }
@@ -765,19 +767,7 @@ void THTTPProtocol::RaiseResponse(const THTTPMessage& Message, const void* Data,
 template <class F>
 void THTTPProtocol::Guard(F&& Raise)
 {
-    try {
-        Raise();
-    } catch (const std::exception& e) {
-        bool canClose = false;
-        try {
-            if (OnBgException)
-                OnBgException(*this, e, canClose);
-        } catch (...) {
-        }
-        if (canClose)
-            Disconnect();
-    } catch (...) {
-    }
+    RaiseGuarded(*this, OnBgException, Raise, [this] { Disconnect(); });
 }
 
 void THTTPProtocol::ArmIdleTimer()

@@ -1,6 +1,7 @@
 #include "USocketCore.h"
 
 #include "UBuffer.h"
+#include "UEventGuard.h"
 #include "UFuncoes.h"
 #include "UMessageLoop.h"
 #include "UTTCPIPConfig.h"
@@ -179,7 +180,7 @@ void TServerSocketClient::CoreEvent(int Kind, int Code, int Extra)
             FServer->ClientClosed(this, Code);
         return;
     }
-    try {
+    RaiseGuarded(*this, OnBgException, [&] {
         switch (Kind) {
         case ceDataAvailable:
             if (OnDataAvailable)
@@ -200,17 +201,7 @@ void TServerSocketClient::CoreEvent(int Kind, int Code, int Extra)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        bool canClose = false;
-        try {
-            if (OnBgException)
-                OnBgException(*this, e, canClose);
-        } catch (...) {
-        }
-        if (canClose)
-            Close();
-    } catch (...) {
-    }
+    }, [this] { Close(); });
 }
 
 // ---- TSocketServer ---------------------------------------------------------------------------------------

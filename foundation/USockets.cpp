@@ -1,6 +1,7 @@
 #include "USocketCore.h"
 
 #include "UBuffer.h"
+#include "UEventGuard.h"
 #include "UFuncoes.h"
 #include "UMessageLoop.h"
 #include "UTThreadedSocketPool.h"
@@ -207,7 +208,7 @@ void TBaseSocket::ChangeState(TSocketState OldState, TSocketState NewState)
 
 void TBaseSocket::CoreEvent(int Kind, int Code, int Extra)
 {
-    try {
+    RaiseGuarded(*this, OnBgException, [&] {
         switch (Kind) {
         case ceConnected:
             if (OnSessionConnected)
@@ -235,17 +236,7 @@ void TBaseSocket::CoreEvent(int Kind, int Code, int Extra)
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        bool canClose = false;
-        try {
-            if (OnBgException)
-                OnBgException(*this, e, canClose);
-        } catch (...) {
-        }
-        if (canClose)
-            Close();
-    } catch (...) {
-    }
+    }, [this] { Close(); });
 }
 
 int32_t TTCPSocket::Receive(TBuffer* Buffer)
