@@ -4,6 +4,8 @@
 #include "UDeferredExecute.h"
 #include "ULibrary.h"
 #include "ULibraryInit.h"
+#include "UPortPool.h"
+#include "UTTCPSocketThread.h"
 #include "UTTrafego.h"
 #include "UTraducao.h"
 
@@ -36,8 +38,16 @@ TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
     uint64_t in = 0, out = 0;
     EXPECT_TRUE(ProcessTrafficTotals(in, out));
     EXPECT_NE(SystemThreadScheduler(), nullptr);
+    EXPECT_NE(SocketThreadScheduler(), nullptr);
+    EXPECT_NE(SocketPoolTCP(), nullptr);
+    EXPECT_NE(SocketPoolUDP(), nullptr);
+    EXPECT_NE(TCPPortPool(), nullptr);
+    EXPECT_NE(UDPPortPool(), nullptr);
 
     LibraryFinalize(true);
+    EXPECT_EQ(SocketThreadScheduler(), nullptr);
+    EXPECT_EQ(SocketPoolTCP(), nullptr);
+    EXPECT_EQ(UDPPortPool(), nullptr);
     EXPECT_EQ(CommandMapping(), nullptr);
     EXPECT_FALSE(ProcessTrafficTotals(in, out));
     ClearStartStopProcs();
