@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -194,6 +195,27 @@ std::vector<TCase> Cases()
                           "6 ; x\r\n world\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n");
              c.WaitClosed();
          }, "200/1:hello world"},
+        {"ChunkedPiecesDeliveredAsTheyCome", [](THTTPProtocol& p) { p.DeliverPartialData = true; },
+         [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+             c.WaitClosed();
+         }, "200/0:|200/2:hello world", "", -1, true},
+        {"ChunkedMultipart", none, [](auto& c, int, size_t f, auto&) {
+             const std::string body = "--b\r\nContent-Length: 2\r\n\r\nhi\r\n--b\r\n";
+             char size[16];
+             std::snprintf(size, sizeof size, "%zx", body.size());
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                          size + "\r\n" + body + "\r\n");
+             c.WaitClosed();
+         }, "200/0:|part:hi"},
+        {"NoContentNeedsNoClose", keepAlive, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, "HTTP/1.1 204 No Content\r\n\r\n");
+             c.WaitClosed();
+         }, "204/1:"},
+        {"BytesPastTheLengthAreNotTheBody", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhelloEXTRA");
+             c.WaitClosed();
+         }, "200/1:hello"},
         {"ChunkSizeNotHex", none, [](auto& c, int, size_t f, auto&) {
              Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n");
              c.WaitClosed();
