@@ -46,12 +46,16 @@ public:
 };
 
 // A record with a codec of its own travels as one Bytes parameter holding its form; a missing parameter reads
-// as an empty form. The load catches every error and answers false for it.
+// as an empty form. Both catch every error and answer false for it.
 template <class R>
 bool SaveNestedRecord(TCommParams& params, const String& name, R& record)
 {
-    params.CreateBytesParam(name, record.Serialize());
-    return true;
+    try {
+        params.CreateBytesParam(name, record.Serialize());
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 template <class R>
@@ -67,12 +71,18 @@ bool LoadNestedRecord(TCommParams& params, const String& name, R& record)
 // How a list parameter carries its list's form.
 enum class TListForm { Plain, Compressed };
 
-// A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes.
+// A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
+// never an exception, when the writing fails.
 template <class L>
-void SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
+bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
-    TBytes data = list.Serialize();
-    params.CreateBytesParam(name, form == TListForm::Compressed ? ZCompressBytes(data) : std::move(data));
+    try {
+        TBytes data = list.Serialize();
+        params.CreateBytesParam(name, form == TListForm::Compressed ? ZCompressBytes(data) : std::move(data));
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // A missing or empty parameter loads an empty list. A blob that does not inflate or is not a container answers

@@ -35,6 +35,14 @@ struct TRecordSerialization {
         TRtti lock;
         return DeserializeRecord(T::FcFieldTable(), &record, data, hook);
     }
+    // Non-empty bytes that are not a container answer false and change nothing.
+    static bool DeserializeForm(T& record, const TBytes& data)
+    {
+        TRtti lock;
+        TCommParams params;
+        if (!params.Deserialize(data) && !data.empty()) return false;
+        return LoadRecordParams(T::FcFieldTable(), &record, params);
+    }
     static bool SaveParams(const T& record, TCommParams& params, const TUnsupportedFieldTypeProc& hook = {})
     {
         TRtti lock;
@@ -45,6 +53,14 @@ struct TRecordSerialization {
         TRtti lock;
         return LoadRecordParams(T::FcFieldTable(), &record, params, hook);
     }
+};
+
+// Base of a record that travels as its field-table form: Serialize and Deserialize by the record's own table.
+template <class R>
+struct TRecordForm {
+    TBytes Serialize() const { return TRecordSerialization<R>::Serialize(static_cast<const R&>(*this)); }
+    // Non-empty bytes that are not a container answer false and change nothing.
+    bool Deserialize(const TBytes& data) { return TRecordSerialization<R>::DeserializeForm(static_cast<R&>(*this), data); }
 };
 
 // Objects: the table of the object's own (most derived) class, then its parents' tables. The save skips

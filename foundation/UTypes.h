@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UBaseTypes.h"
+#include "URtti.h"
 
 #include <cstdint>
 
@@ -12,7 +13,8 @@ class TCommParams;
 
 // ---- Enumerations (ordinals are stored and sent)
 
-enum TMediaKind { mkVideo = 0, mkAudio = 1, mkMetadata = 2 };
+// Stored and sent as its ordinal by the media path, by name in the field-table records.
+FC_ENUM(TMediaKind, mkVideo = 0, mkAudio = 1, mkMetadata = 2)
 
 enum TVideoCompressionType {
     vcNone = 0,
@@ -63,6 +65,9 @@ TVideoCompressionType GetVideoFrameCompression(int frameType);
 // The audio codec class: 1 PCM, 2 G.711, 5 G.726, 9 AAC, 0 none.
 int GetAudioFrameCompression(int frameType);
 bool IsKeyFrameType(int frameType);
+
+// The kind of an operator message a server shows.
+FC_ENUM(TTipoMensagemServidor, tmInformacao, tmAtencao, tmErro)
 
 // ---- A Min..Max range section of a record
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace fc::cmdtest {
 
 using fc::test::Hex;
@@ -201,6 +203,19 @@ TEST(Frames, LongNamesAreCutTo255Bytes)
 namespace fc::cmdtest {
 
 // ---- List parameters ----
+
+struct TFailingForm {
+    TBytes Serialize() const { throw std::runtime_error("cannot write"); }
+};
+
+TEST(ListParams, SavesAnswerFalseInsteadOfRaising)
+{
+    TCommParams params;
+    TFailingForm failing;
+    EXPECT_FALSE(SaveListParam(params, "List", failing, TListForm::Compressed));
+    EXPECT_FALSE(SaveNestedRecord(params, "Data", failing));
+    EXPECT_EQ(params.Count(), 0);
+}
 
 TEST(ListParams, RoundTripBothFormsAndRefuseDamagedBlobs)
 {

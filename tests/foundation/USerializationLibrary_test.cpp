@@ -40,6 +40,12 @@ struct TEveryKind {
               Unsupported)
 };
 
+struct TFormSample : TRecordForm<TFormSample> {
+    String Name;
+    int32_t Count = 0;
+    FC_RECORD(TFormSample, Name, Count)
+};
+
 class TParent : public TSerializableObject {
 public:
     int32_t A = 0;
@@ -74,6 +80,34 @@ TEST(FieldTables, RecordWritesItsFieldsInOrderWithTheirKinds)
     EXPECT_EQ(p.Param(0).GetParamType(), ptString);
     EXPECT_EQ(p.Param(1).GetParamType(), ptInteger);
     EXPECT_EQ(p.ReadStringParam("Active"), "True");
+}
+
+TEST(FieldTables, RecordFormRefusesBytesThatAreNotAContainer)
+{
+    TFormSample a;
+    a.Name = "gate";
+    a.Count = 7;
+    TFormSample b;
+    ASSERT_TRUE(b.Deserialize(a.Serialize()));
+    EXPECT_EQ(b.Name, "gate");
+    EXPECT_EQ(b.Count, 7);
+
+    const struct {
+        const char* What;
+        TBytes Data;
+        bool Result;
+    } cases[] = {
+        {"garbage", TBytes{1, 2, 3, 4, 5}, false},
+        {"no bytes: the Integer is missing", TBytes{}, false},
+        {"a container without the Integer", [] { TCommParams p; p.CreateStringParam("Name", "x"); return p.Serialize(); }(), false},
+    };
+    for (const auto& c : cases) {
+        TFormSample r = b;
+        EXPECT_EQ(r.Deserialize(c.Data), c.Result) << c.What;
+        if (c.Data.size() == 5) {
+            EXPECT_EQ(r.Name, "gate") << "garbage changes nothing";
+        }
+    }
 }
 
 TEST(FieldTables, StrictNumbersLenientTexts)

@@ -91,6 +91,25 @@ TEST(UTypes, MediaFrameTypeViewsShareOneCode)
     EXPECT_EQ(c.VideoFrameType(), 7);
 }
 
+TEST(UTypes, MediaKindAndServerMessageTypeHaveTheirNames)
+{
+    // Records carry these by name; the media path by ordinal.
+    const std::pair<TMediaKind, const char*> kinds[] = {{mkVideo, "mkVideo"}, {mkAudio, "mkAudio"},
+                                                        {mkMetadata, "mkMetadata"}};
+    for (const auto& [kind, name] : kinds) {
+        EXPECT_EQ(EnumToString(kind), name);
+        TMediaKind back = mkVideo;
+        EXPECT_TRUE(StringToEnum(name, back));
+        EXPECT_EQ(back, kind);
+    }
+    TMediaKind unchanged = mkAudio;
+    EXPECT_FALSE(StringToEnum("mkSubtitle", unchanged));
+    EXPECT_EQ(unchanged, mkAudio);
+
+    static_assert(tmInformacao == 0 && tmAtencao == 1 && tmErro == 2);
+    EXPECT_EQ(EnumToString(tmErro), "tmErro");
+}
+
 TEST(TScale, SaveWritesPrefixedIntegersAndReadRestores)
 {
     TCommParams p;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace fc::test {
 
 inline const char* KindName(TCommParamType t)
@@ -52,6 +56,115 @@ inline TCommCommandPtr ThroughFrame(TCommCommand& command)
     TCommParams params;
     EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &params), static_cast<int64_t>(frame.size()));
     return CreateCommCommand(name, params);
+}
+
+// What a peer receives: the decoded frame's layout, and a fresh instance of the registered class loaded from
+// it with the load's answer.
+struct TReceived {
+    String Layout;
+    TCommCommandPtr Command;
+    bool Loaded = false;
+};
+
+inline TReceived Receive(TCommCommand& command)
+{
+    TBytes frame;
+    EncodeCommandFrame(command.CommandName(), &command.GetParams(), frame);
+    String name;
+    TCommParams params;
+    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &params), static_cast<int64_t>(frame.size()));
+    TReceived r;
+    r.Layout = Layout(params);
+    const TCommCommandClass* cls = CommandMapping() ? CommandMapping()->LocateCommandClass(name) : nullptr;
+    EXPECT_NE(cls, nullptr) << name << " is not registered";
+    if (!cls) return r;
+    r.Command.reset(cls->Create());
+    r.Loaded = r.Command->LoadParams(params);
+    return r;
+}
+
+// Runs a family's registration once per test program.
+template <void (*Register)()>
+void RegisterOnce()
+{
+    static const bool registered = (Register(), true);
+    (void)registered;
+}
+
+// A family's commands with non-default values, each with the layout a peer receives.
+using TCommandFactory = std::function<TCommCommandPtr()>;
+
+template <class T>
+TCommandFactory MakeCommand(std::function<void(T&)> fill = {})
+{
+    return [fill] {
+        auto c = std::make_unique<T>();
+        if (fill) fill(*c);
+        return TCommCommandPtr(std::move(c));
+    };
+}
+
+struct TCommandSample {
+    TCommandFactory Create;
+    const char* Layout;
+
+    template <class T>
+    std::unique_ptr<T> Make() const
+    {
+        TCommCommandPtr c = Create();
+        EXPECT_NE(dynamic_cast<T*>(c.get()), nullptr);
+        return std::unique_ptr<T>(dynamic_cast<T*>(c.release()));
+    }
+};
+
+// Each sample through a frame: the layout the peer receives, a load that answers true, and the same bytes
+// when the loaded command is saved again.
+inline void ExpectSamplesTravel(const std::vector<TCommandSample>& samples)
+{
+    for (const TCommandSample& s : samples) {
+        TCommCommandPtr sent = s.Create();
+        SCOPED_TRACE(sent->CommandName());
+        TReceived got = Receive(*sent);
+        EXPECT_EQ(got.Layout, s.Layout);
+        ASSERT_TRUE(got.Command);
+        EXPECT_TRUE(got.Loaded);
+        EXPECT_EQ(got.Command->CommandName(), sent->CommandName());
+        EXPECT_EQ(got.Command->GetParams().Serialize(), sent->GetParams().Serialize());
+    }
+}
+
+// Writes a replacement parameter; an empty edit leaves the parameter out.
+using TParamEdit = std::function<void(TCommParams&)>;
+
+// An edit that writes the Bytes parameter name.
+inline TParamEdit PutBytes(const char* name, TBytes data)
+{
+    return [name, data = std::move(data)](TCommParams& p) { p.CreateBytesParam(name, data); };
+}
+
+// The command's saved parameters, with the one named replaced by what edit writes.
+inline void SavedWith(TCommCommand& command, const String& name, const TParamEdit& edit, TCommParams& out)
+{
+    TCommParams saved;
+    EXPECT_TRUE(command.SaveParams(saved));
+    for (int i = 0; i < saved.Count(); ++i) {
+        const String key = saved.Param(i).Name();
+        if (key == name) {
+            if (edit) edit(out);
+            continue;
+        }
+        switch (saved.Param(i).GetParamType()) {
+        case ptInteger: out.CreateIntegerParam(key, saved.ReadIntegerParam(key)); break;
+        case ptCardinal: out.CreateCardinalParam(key, saved.ReadCardinalParam(key)); break;
+        case ptInt64: out.CreateInt64Param(key, saved.ReadInt64Param(key)); break;
+        case ptDouble: out.CreateDoubleParam(key, saved.ReadDoubleParam(key)); break;
+        case ptDateTime: out.CreateDateTimeParam(key, saved.ReadDateTimeParam(key)); break;
+        case ptBoolean: out.CreateBooleanParam(key, saved.ReadBooleanParam(key)); break;
+        case ptString: out.CreateStringParam(key, saved.ReadStringParam(key)); break;
+        case ptBytes: out.CreateBytesParam(key, saved.ReadBytesParam(key)); break;
+        default: ADD_FAILURE() << key << ": a kind SavedWith does not copy"; break;
+        }
+    }
 }
 
 } // namespace fc::test
