@@ -5,6 +5,7 @@
 #include "ULPREdgeServersData.h"
 #include "UMediaDevicesData.h"
 #include "URelayLibrary.h"
+#include "UServerInfoLibrary.h"
 
 namespace fc {
 
@@ -13,6 +14,7 @@ void InitRecordFamilies()
     // Installation records.
     InitAudioLibraryUnit();
     InitRelayLibraryUnit();
+    InitServerInfoLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();
