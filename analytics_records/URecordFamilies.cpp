@@ -4,6 +4,7 @@
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "UMediaDevicesData.h"
+#include "UPlaybackLibrary.h"
 #include "URelayLibrary.h"
 #include "UServerInfoLibrary.h"
 
@@ -14,6 +15,7 @@ void InitRecordFamilies()
     // Installation records.
     InitAudioLibraryUnit();
     InitRelayLibraryUnit();
+    InitPlaybackLibraryUnit();
     InitServerInfoLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
