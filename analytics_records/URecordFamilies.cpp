@@ -4,6 +4,7 @@
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "UMediaDevicesData.h"
+#include "UMobileCameraServerLibrary.h"
 #include "UPlaybackLibrary.h"
 #include "URelayLibrary.h"
 #include "UServerInfoLibrary.h"
@@ -16,6 +17,7 @@ void InitRecordFamilies()
     InitAudioLibraryUnit();
     InitRelayLibraryUnit();
     InitPlaybackLibraryUnit();
+    InitMobileCameraServerLibraryUnit();
     InitServerInfoLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
