@@ -296,6 +296,7 @@ private:
     int64_t FContentLength = -1;               // -1: none
     int64_t FDelivered = 0;                    // body bytes handed out piecewise
     size_t FMultipartPos = 0;
+    int64_t FHeadScan = 0;                     // where the search for the end of the head goes on
     int FAuthAttempts = 0;
     bool FBasicAsked = false;                  // a Basic challenge was accepted
     bool FDigestAnswered = false;              // a Digest challenge was accepted: no way back to Basic

@@ -307,6 +307,7 @@ void THTTPProtocol::SendRequest()
         return;
     FReceiveBuffer->ClearBuffer(false);
     FBodyBuffer->ClearBuffer(false);
+    FHeadScan = 0;
 
     const String host = HostOnly(Address);
     String authorization;
@@ -368,6 +369,7 @@ void THTTPProtocol::DataAvailable()
     }
     if (FReceiveBuffer->GetSize() > MaxBodySize) {
         FReceiveBuffer->ClearBuffer(true);
+        FHeadScan = 0;
         Fail(GetTranslatedText("IDS_42003"));
     } else {
         ProcessResponse(false);
@@ -401,6 +403,10 @@ void THTTPProtocol::ProcessResponse(bool Closing, int CloseCode)
 
 void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
 {
+    // A head arriving in many reads is scanned once: the search goes on where the last one stopped.
+    if (FindHTTPHeaderEnd(FReceiveBuffer->Data.data(), FReceiveBuffer->GetSize(), &FHeadScan) < 0)
+        return;
+    FHeadScan = 0;
     const int64_t used = ParseHTTPMessage(FReceiveBuffer->Data.data(), FReceiveBuffer->GetSize(), &FResponse);
     if (used < 0)
         return;

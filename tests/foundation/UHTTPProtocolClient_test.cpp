@@ -561,5 +561,25 @@ TEST_P(ClientTransportTest, AgainstOurServerStoppingMidStream)
     EXPECT_EQ(Client->State(), THTTPProtocol::hcClosed);
 }
 
+
+// The default limit: an 11 MB head that never ends is refused with "IDS_42003" and the connection closed.
+TEST_P(ClientTransportTest, AnElevenMegabyteHeadIsRefusedAtTheDefaultLimit)
+{
+    TScriptedPeer peer([](TPeerConnection& c, int) {
+        c.ReadRequest();
+        std::string head = OkHead;
+        const std::string filler = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        while (head.size() < 11u * 1000 * 1000)
+            head += filler;
+        c.Write(head);
+        c.WaitClosed();
+    });
+    EXPECT_EQ(Client->MaxBodySize, 10485760);
+    Client->Port = peer.Port();
+    Client->Get("/x");
+    EXPECT_TRUE(WaitLog("499/0:Erro: Buffer cheio"));
+    EXPECT_TRUE(RunUntil([&] { return Disconnects == 1; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),
                          [](const auto& info) { return std::string(info.param == hsNormal ? "Normal" : "Threaded"); });
