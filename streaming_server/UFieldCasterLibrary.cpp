@@ -2,7 +2,91 @@
 
 #include "UFuncoes.h"
 
+#include <nlohmann/json.hpp>
+
+#include <array>
+
 namespace fc {
+namespace {
+
+using TJson = nlohmann::json;
+
+// The fields a description key sets; the coordinates are read once the whole text has been seen.
+struct TDescriptionTexts {
+    String* Field(const String& key)
+    {
+        static constexpr const char* Keys[] = {"brand",     "model",     "username", "useremail",
+                                               "userphone", "usernotes", "lat",      "long"};
+        for (size_t i = 0; i < std::size(Keys); ++i)
+            if (key == Keys[i]) return &Values[i];
+        return nullptr;
+    }
+    std::array<String, 8> Values;
+};
+
+// Takes the values of the top-level object's keys; anything nested is walked past without being kept.
+class TDescriptionReader : public nlohmann::json_sax<TJson> {
+public:
+    explicit TDescriptionReader(TDescriptionTexts& texts) : FTexts(texts) {}
+
+    bool null() override { return Value(String()); }
+    bool boolean(bool val) override { return Value(val ? "true" : "false"); }
+    bool number_integer(number_integer_t val) override { return Value(std::to_string(val)); }
+    bool number_unsigned(number_unsigned_t val) override { return Value(std::to_string(val)); }
+    // The digits as the phone wrote them, not a re-rendering of the parsed double.
+    bool number_float(number_float_t, const string_t& s) override { return Value(s); }
+    bool string(string_t& val) override { return Value(val); }
+    bool binary(binary_t&) override { return Value(String()); }
+    bool start_object(std::size_t) override
+    {
+        if (FDepth == 0) FSawObject = true;
+        return Open();
+    }
+    bool end_object() override { return Close(); }
+    // Only an object may stand at the top.
+    bool start_array(std::size_t) override { return FDepth > 0 && Open(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& val) override
+    {
+        if (FDepth == 1) FField = FTexts.Field(val);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool SawObject() const { return FSawObject; }
+
+private:
+    bool Value(const String& text)
+    {
+        // A bare scalar is not a description.
+        if (FDepth == 0) return false;
+        if (FDepth == 1 && FField) *FField = text;
+        FField = nullptr;
+        return true;
+    }
+    bool Open()
+    {
+        if (FDepth == 1 && FField) {
+            // A nested value leaves its field empty.
+            FField->clear();
+            FField = nullptr;
+        }
+        ++FDepth;
+        return true;
+    }
+    bool Close()
+    {
+        --FDepth;
+        return true;
+    }
+
+    TDescriptionTexts& FTexts;
+    String* FField = nullptr;
+    int64_t FDepth = 0;
+    bool FSawObject = false;
+};
+
+} // namespace
 
 // ---- Records -------------------------------------------------------------------------------------------
 
@@ -51,32 +135,52 @@ int TFieldCasterDeviceList::IndexOf(const String& DeviceName) const
                         [](const TDeviceData* d, const String& name) { return d && SameTextAZ(d->DeviceName, name); });
 }
 
+// ---- The phone's device description -----------------------------------------------------------------
+
+bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info)
+{
+    Info.Clear();
+    TDescriptionTexts texts;
+    TDescriptionReader reader(texts);
+    bool parsed = false;
+    try {
+        parsed = TJson::sax_parse(Text, &reader) && reader.SawObject();
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) return false;
+    Info.Brand = texts.Values[0];
+    Info.Model = texts.Values[1];
+    Info.UserName = texts.Values[2];
+    Info.UserEmail = texts.Values[3];
+    Info.UserPhone = texts.Values[4];
+    Info.UserNotes = texts.Values[5];
+    Info.Coordinates.Lat.FromString(texts.Values[6]);
+    Info.Coordinates.Lng.FromString(texts.Values[7]);
+    Info.NoLocation = Info.Coordinates.IsZeroed();
+    return true;
+}
+
 // ---- name=value lines ----------------------------------------------------------------------------------
 
 String LineSafeText(std::string_view Text)
 {
     String out;
     out.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Text[i]);
+    for (char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) continue;
+        out += ch;
+        // The sequences are looked for in what is kept, so bytes that a removal brings together cannot form
+        // one either.
+        const size_t n = out.size();
+        const auto at = [&out, n](size_t back) { return static_cast<unsigned char>(out[n - back]); };
         // C1 controls (U+0080 to U+009F, NEL among them) in UTF-8.
-        if (c == 0xC2 && i + 1 < Text.size()) {
-            const auto n = static_cast<unsigned char>(Text[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
+        if (n >= 2 && at(2) == 0xC2 && c >= 0x80 && c <= 0x9F)
+            out.resize(n - 2);
         // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
-        if (c == 0xE2 && i + 2 < Text.size() && static_cast<unsigned char>(Text[i + 1]) == 0x80) {
-            const auto n = static_cast<unsigned char>(Text[i + 2]);
-            if (n == 0xA8 || n == 0xA9) {
-                i += 2;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
+        else if (n >= 3 && at(3) == 0xE2 && at(2) == 0x80 && (c == 0xA8 || c == 0xA9))
+            out.resize(n - 3);
     }
     return out;
 }

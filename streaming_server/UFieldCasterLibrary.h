@@ -1,5 +1,6 @@
 // Device session slots: the record of one slot with the description that the phone's app sends of itself
-// and its user, the fixed slot list, and the name=value lines by which the HTTP routes report them.
+// and its user (and the reader of its JSON text), the fixed slot list, and the name=value lines by which the
+// HTTP routes report them.
 #pragma once
 
 #include "UBaseTypes.h"
@@ -60,6 +61,14 @@ public:
     // The first slot whose name equals DeviceName without regard to case, or -1.
     int IndexOf(const String& DeviceName) const;
 };
+
+// ---- The phone's device description
+
+// Reads the phone's JSON description into Info, starting from a cleared record: the keys "brand", "model",
+// "username", "useremail", "userphone", "usernotes", "lat" and "long" (exact letter case) set their fields to
+// the value's text; NoLocation is set when both coordinates are 0. False, with Info cleared, when the text
+// is not one JSON object. Reads without building a tree, so nesting depth and size cost no stack.
+bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info);
 
 // ---- name=value lines
 

@@ -37,14 +37,6 @@ constexpr int32_t StreamMaxBufferedBytes = 10485760;
 constexpr uint32_t StreamIdleTimeoutMs = 60000;
 constexpr int32_t StreamSweepIntervalMs = 5000;
 
-// ---- The phone's device description
-
-// Reads the phone's JSON description into Info, starting from a cleared record: the keys "brand", "model",
-// "username", "useremail", "userphone", "usernotes", "lat" and "long" (exact letter case) set their fields to
-// the value's text; NoLocation is set when both coordinates are 0. False, with Info cleared, when the text
-// is not one JSON object. Reads without building a tree, so nesting depth and size cost no stack.
-bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info);
-
 // ---- What the connections work with, given by the owner
 
 struct TStreamServerEnvironment {

@@ -69,6 +69,71 @@ TEST(UFieldCasterLibrary, SlotListFindsNamesInAnyLetterCase)
     EXPECT_EQ(list.IndexOf(list[2]), 2); // by object, as every object list
 }
 
+TEST(UFieldCasterLibrary, DescriptionKeysSetTheirFieldsAndMissingOnesStayCleared)
+{
+    const struct {
+        const char* Json;
+        TDeviceInfoData Expected;
+    } cases[] = {
+        {R"({"brand":"Acme","model":"X1","username":"Ana","useremail":"ana@example.com","userphone":"+55 11 1234",)"
+         R"("usernotes":"night shift","lat":-23.550520,"long":-46.633308})",
+         {"Acme", "X1", "Ana", "ana@example.com", "+55 11 1234", "night shift", {-23.550520f, -46.633308f}, false}},
+        {R"({"brand":"Acme"})", {"Acme", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"lat":0,"long":0,"model":"Z"})", {"", "Z", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"lat":"12.5"})", {"", "", "", "", "", "", {12.5f, 0.0f}, false}},
+        {R"({"long":-1e1})", {"", "", "", "", "", "", {0.0f, -10.0f}, false}},
+        {R"({"lat":"north","long":"3,5"})", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        // Numbers keep their digits as written; letter case of keys counts; nested values leave fields empty.
+        {R"({"userphone":5511999,"usernotes":1.50,"Brand":"no","model":{"a":"b"},"username":[1,2],"useremail":true})",
+         {"", "", "", "true", "5511999", "1.50", {0.0f, 0.0f}, true}},
+        {R"({"extra":{"brand":"inner"},"brand":null})", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {R"({"brand":"first","brand":"last"})", {"last", "", "", "", "", "", {0.0f, 0.0f}, true}},
+        {"{}", {"", "", "", "", "", "", {0.0f, 0.0f}, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Json);
+        TDeviceInfoData info;
+        info.Brand = "left over";
+        ASSERT_TRUE(ReadDeviceDescription(c.Json, info));
+        EXPECT_EQ(info.Brand, c.Expected.Brand);
+        EXPECT_EQ(info.Model, c.Expected.Model);
+        EXPECT_EQ(info.UserName, c.Expected.UserName);
+        EXPECT_EQ(info.UserEmail, c.Expected.UserEmail);
+        EXPECT_EQ(info.UserPhone, c.Expected.UserPhone);
+        EXPECT_EQ(info.UserNotes, c.Expected.UserNotes);
+        EXPECT_FLOAT_EQ(info.Coordinates.Lat, c.Expected.Coordinates.Lat);
+        EXPECT_FLOAT_EQ(info.Coordinates.Lng, c.Expected.Coordinates.Lng);
+        EXPECT_EQ(info.NoLocation, c.Expected.NoLocation);
+    }
+}
+
+TEST(UFieldCasterLibrary, DescriptionTextsThatAreNotOneJsonObjectAreRefusedAndLeaveTheRecordCleared)
+{
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string("\"brand\""),
+                                    std::string("42"), std::string(R"({"brand":"cut)"), std::string("{} {}"),
+                                    std::string(R"({"brand":"x"} trailing)"), std::string(""), deep,
+                                    std::string("{\"brand\":\"a\0b\"}", 15)}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TDeviceInfoData info;
+        info.Brand = "left over";
+        info.NoLocation = false;
+        EXPECT_FALSE(ReadDeviceDescription(text, info));
+        EXPECT_EQ(info.Brand, "");
+        EXPECT_TRUE(info.NoLocation);
+    }
+}
+
+TEST(UFieldCasterLibrary, DescriptionDeepNestingInsideTheObjectCostsNoStack)
+{
+    const std::string text = R"({"brand":)" + std::string(1000000, '[') + std::string(1000000, ']') +
+                             R"(,"model":"after"})";
+    TDeviceInfoData info;
+    ASSERT_TRUE(ReadDeviceDescription(text, info));
+    EXPECT_EQ(info.Brand, "");
+    EXPECT_EQ(info.Model, "after");
+}
+
 TEST(UFieldCasterLibrary, LineSafeTextDropsEveryLineBreakAndControlCharacter)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -82,6 +147,10 @@ TEST(UFieldCasterLibrary, LineSafeTextDropsEveryLineBreakAndControlCharacter)
         {"ls\xE2\x80\xA8ps\xE2\x80\xA9.", "lsps."},     // line and paragraph separators
         {"dash \xE2\x80\x94 ok", "dash \xE2\x80\x94 ok"},
         {"cut\xC2", "cut\xC2"},                          // a lone lead byte at the end stays
+        // Removing a control must not join the bytes around it into one of the sequences above.
+        {"nel\xC2\x01\x85.", "nel."},
+        {"ls\xE2\x01\x80\x1F\xA8.", "ls."},
+        {"nested\xE2\x80\xE2\x80\xA8\xA9.", "nested."},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(LineSafeText(in), out) << in;
 }
