@@ -46,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += n;
         // Exact-size heap copy, so reads past the buffer are caught.
         std::vector<uint8_t> view(buffer);
+        // The head a receiver reads before a media packet's data: it must promise no more than the packet holds.
+        fc::TMediaPacketHead head;
+        if (fc::TStreamProtocol::ReadMediaHead(view.data(), static_cast<int64_t>(view.size()), head) &&
+            (head.Frame.Len <= 0 ||
+             head.PacketLength < fc::TMediaPacketHead::Size + static_cast<uint32_t>(head.Frame.Len)))
+            std::abort();
         int r = protocol.InputData(view.data(), static_cast<int>(view.size()));
         if (r < 0) break;
         if (static_cast<size_t>(r) > buffer.size()) std::abort();

@@ -130,14 +130,25 @@ TStreamerInput::~TStreamerInput()
     FList.Clear();
 }
 
-void TStreamerInput::InputMediaFrame(const String& deviceName, const TMediaFrame& frame)
+template <class F>
+void TStreamerInput::Deliver(const String& deviceName, F&& share)
 {
     std::lock_guard guard(FLock);
     const auto it = FBySlot.find(deviceName);
     if (it == FBySlot.end() || it->second.empty()) return;
-    const TSharedMediaFrame shared = TSharedMediaFrame::Copy(frame);
+    const TSharedMediaFrame& shared = share();
     const uint32_t now = FTicks();
     for (TStreamInput* input : it->second) input->InputMediaFrame(shared, now);
+}
+
+void TStreamerInput::InputMediaFrame(const String& deviceName, const TMediaFrame& frame)
+{
+    Deliver(deviceName, [&] { return TSharedMediaFrame::Copy(frame); });
+}
+
+void TStreamerInput::InputMediaFrame(const String& deviceName, const TSharedMediaFrame& frame)
+{
+    Deliver(deviceName, [&]() -> const TSharedMediaFrame& { return frame; });
 }
 
 TStreamInput* TStreamerInput::GetNewMediaStreamer(const String& deviceName)

@@ -111,6 +111,8 @@ public:
     // Service thread: hands the frame to every input of the slot (name compared without regard to case),
     // in creation order. The frame's data is copied once, and only when some input watches the slot.
     void InputMediaFrame(const String& deviceName, const TMediaFrame& frame);
+    // The same for a frame whose data is shared already: no copy at all.
+    void InputMediaFrame(const String& deviceName, const TSharedMediaFrame& frame);
 
     // HTTP threads: a new input for the slot name, owned by this list until DeleteMediaStreamer.
     TStreamInput* GetNewMediaStreamer(const String& deviceName);
@@ -124,6 +126,10 @@ public:
 
 private:
     using TInputGroup = std::vector<TStreamInput*>;
+
+    // Hands the frame that share() makes (once, and only when the slot is watched) to the slot's inputs.
+    template <class F>
+    void Deliver(const String& deviceName, F&& share);
 
     TWaitingPictureProvider* const FPictures;
     const TTickSource FTicks;

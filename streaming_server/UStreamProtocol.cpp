@@ -180,14 +180,18 @@ int64_t TStreamProtocol::ParsePacket(const uint8_t* p, int64_t n)
     return h.Length;
 }
 
-bool TStreamProtocol::ParseMedia(const uint8_t* p, int64_t len)
+namespace {
+
+// The media header at p of a packet whose payload (after the packet header) is len bytes long.
+bool ReadMediaHeader(const uint8_t* p, int64_t len, TMediaPacketHead& head)
 {
     if (len < static_cast<int64_t>(TKRXProtocolMediaHeader::Size)) return false;
     const TKRXProtocolMediaHeader mh = TKRXProtocolMediaHeader::Read(p);
     if (len < static_cast<int64_t>(TKRXProtocolMediaHeader::Size) + static_cast<int64_t>(mh.DataLength)) return false;
     if (mh.NameLength > KRXMaxNameLength) return false;
 
-    TMediaFrame frame;
+    TMediaFrame& frame = head.Frame;
+    frame = TMediaFrame();
     switch (mh.MediaKind) {
     case KRXMediaVideo:
         frame.MediaKind = mkVideo;
@@ -200,15 +204,43 @@ bool TStreamProtocol::ParseMedia(const uint8_t* p, int64_t len)
     default:
         return false;
     }
-    frame.Data = p + TKRXProtocolMediaHeader::Size;
-    // Fits: the data lies inside an input of at most INT_MAX bytes.
+    // Fits: the data lies inside a packet whose length is checked against the caller's bound.
     frame.Len = static_cast<int32_t>(mh.DataLength);
-    frame.Timestamp = Now();
-
-    const String name = WireText(mh.Name.data(), mh.NameLength);
-    if (!AuthenticationReported) ReportAuthentication(name, String());
-    if (OnMediaFrame) OnMediaFrame(name, frame);
+    head.DeviceName = WireText(mh.Name.data(), mh.NameLength);
     return true;
+}
+
+} // namespace
+
+bool TStreamProtocol::ReadMediaHead(const uint8_t* data, int64_t len, TMediaPacketHead& head)
+{
+    if (len < static_cast<int64_t>(TMediaPacketHead::Size)) return false;
+    const TKRXProtocolHeader h = TKRXProtocolHeader::Read(data);
+    if (h.Magic != KRXProtocolMagic || h.Version != KRXProtocolVersion || h.PacketType != KRXPacketMedia ||
+        h.Length > INT_MAX)
+        return false;
+    if (!ReadMediaHeader(data + TKRXProtocolHeader::Size,
+                         static_cast<int64_t>(h.Length) - static_cast<int64_t>(TKRXProtocolHeader::Size), head))
+        return false;
+    head.PacketLength = h.Length;
+    return head.Frame.Len > 0;
+}
+
+bool TStreamProtocol::ParseMedia(const uint8_t* p, int64_t len)
+{
+    TMediaPacketHead head;
+    if (!ReadMediaHeader(p, len, head)) return false;
+    MediaReceived(head, p + TKRXProtocolMediaHeader::Size);
+    return true;
+}
+
+void TStreamProtocol::MediaReceived(const TMediaPacketHead& head, const uint8_t* data)
+{
+    TMediaFrame frame = head.Frame;
+    frame.Data = data;
+    frame.Timestamp = Now();
+    if (!AuthenticationReported) ReportAuthentication(head.DeviceName, String());
+    if (OnMediaFrame) OnMediaFrame(head.DeviceName, frame);
 }
 
 bool TStreamProtocol::ParseAuth(const uint8_t* p, int64_t len)

@@ -88,6 +88,16 @@ struct TKRXProtocolAuthPacket {
     void Write(uint8_t* p) const;
 };
 
+// A media packet's two headers read and checked, before its data: what the frame will be, and the packet
+// bytes that follow the headers (the data, then any padding up to the packet's length).
+struct TMediaPacketHead {
+    static constexpr size_t Size = TKRXProtocolHeader::Size + TKRXProtocolMediaHeader::Size;
+    String DeviceName;
+    TMediaFrame Frame; // no Data yet; Len is the data length
+    uint32_t PacketLength = 0;
+    uint32_t Padding() const { return PacketLength - static_cast<uint32_t>(Size) - static_cast<uint32_t>(Frame.Len); }
+};
+
 // ---- The protocol
 
 class TStreamProtocol {
@@ -105,6 +115,12 @@ public:
     // Parses every complete packet at the front of data. Answers the bytes consumed (0 when the first packet
     // is incomplete) or -1 on a bad packet, after which the connection must be dropped.
     int InputData(const void* data, int len);
+
+    // For a receiver that puts a frame's data straight where it is kept: true when data begins with the whole,
+    // valid headers of a media packet with data (the rest need not have arrived); the head tells what to
+    // receive. Once the data is in place, MediaReceived raises the events InputData would have raised.
+    static bool ReadMediaHead(const uint8_t* data, int64_t len, TMediaPacketHead& head);
+    void MediaReceived(const TMediaPacketHead& head, const uint8_t* data);
 
     // Writers: each builds one whole packet and raises OnSendData once with it.
     void SendAuth(const TKRXProtocolAuthPacket& authPacket);

@@ -4,6 +4,7 @@
 #include "UFuncoesCrypt.h"
 #include "USharedTimer.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -117,34 +118,125 @@ void TStreamServerConnection::SendData(const uint8_t* Data, int Len)
 void TStreamServerConnection::DataAvailable(int ErrorCode)
 {
     if (ErrorCode != 0) return;
+    int64_t received = 0;
     try {
         if (FClosing) {
             while (FSocket->Receive(static_cast<TBuffer*>(nullptr)) > 0) {
             }
             return;
         }
-        int32_t n;
-        while ((n = FSocket->Receive(&FReceiveBuffer)) > 0) {
-            std::lock_guard guard(FTrafficLock);
-            FTrafficCounter.AddTraffic(static_cast<uint32_t>(n));
-        }
-        if (FReceiveBuffer.Size > FManager.Environment().MaxBufferedBytes) {
-            Drop("more than " + std::to_string(FManager.Environment().MaxBufferedBytes) + " bytes buffered", true);
-            return;
-        }
-        ProcessReceived();
+        ReceivePackets(received);
     } catch (const std::exception& e) {
         Drop(String("error: ") + e.what(), false);
     }
+    if (received > 0) {
+        std::lock_guard guard(FTrafficLock);
+        FTrafficCounter.AddTraffic(static_cast<uint32_t>(received));
+    }
 }
 
-void TStreamServerConnection::ProcessReceived()
+// Packet by packet, taking from the socket only what the front packet still needs, so no byte is moved
+// twice: a media packet's data goes straight into the storage its watchers share, other packets whole into
+// the receive buffer, which never holds more than one packet and is never compacted.
+void TStreamServerConnection::ReceivePackets(int64_t& Received)
+{
+    const int64_t limit = FManager.Environment().MaxBufferedBytes;
+    while (!FClosing) {
+        if (FMedia) {
+            if (!ReceiveMedia(Received)) return;
+            continue;
+        }
+        TMediaPacketHead head;
+        bool media = false;
+        const int64_t want = WantedBytes(head, media);
+        if (media) {
+            FReceiveBuffer.ClearBuffer(false);
+            FMedia.emplace();
+            FMedia->Storage = std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(head.Frame.Len));
+            FMedia->Head = std::move(head);
+            continue;
+        }
+        const int32_t have = FReceiveBuffer.Size;
+        if (have >= want) {
+            if (!ProcessReceived()) return;
+            continue;
+        }
+        // An over-long packet is read one byte past the bound, then refused; at most a block at a time.
+        const auto room = static_cast<int32_t>(
+            std::min<int64_t>({want, limit + 1, have + static_cast<int64_t>(SocketReceiveBlock)}) - have);
+        FReceiveBuffer.SetSize(have + room);
+        const int32_t n = FSocket->Receive(FReceiveBuffer.Data.data() + have, room);
+        FReceiveBuffer.SetSize(have + std::max(n, 0));
+        if (n <= 0) return;
+        Received += n;
+        if (FReceiveBuffer.Size > limit) {
+            Drop("more than " + std::to_string(limit) + " bytes buffered", true);
+            return;
+        }
+    }
+}
+
+int64_t TStreamServerConnection::WantedBytes(TMediaPacketHead& Head, bool& Media) const
+{
+    Media = false;
+    const int32_t have = FReceiveBuffer.Size;
+    if (have < static_cast<int32_t>(TKRXProtocolHeader::Size)) return TKRXProtocolHeader::Size;
+    const uint8_t* data = FReceiveBuffer.Data.data();
+    const TKRXProtocolHeader h = TKRXProtocolHeader::Read(data);
+    // The parser refuses a bad header as it stands.
+    if (h.Magic != KRXProtocolMagic || h.Version != KRXProtocolVersion || h.Length < TKRXProtocolHeader::Size)
+        return TKRXProtocolHeader::Size;
+    if (h.PacketType == KRXPacketMedia && h.Length > TMediaPacketHead::Size &&
+        h.Length <= static_cast<uint32_t>(FManager.Environment().MaxBufferedBytes)) {
+        if (have < static_cast<int32_t>(TMediaPacketHead::Size)) return TMediaPacketHead::Size;
+        if (have == static_cast<int32_t>(TMediaPacketHead::Size) && TStreamProtocol::ReadMediaHead(data, have, Head)) {
+            Media = true;
+            return have;
+        }
+    }
+    return h.Length;
+}
+
+bool TStreamServerConnection::ReceiveMedia(int64_t& Received)
+{
+    TMediaInProgress& media = *FMedia;
+    const auto length = static_cast<uint32_t>(media.Head.Frame.Len);
+    const uint32_t total = media.Head.PacketLength - static_cast<uint32_t>(TMediaPacketHead::Size);
+    while (media.Received < total) {
+        int32_t n;
+        if (media.Received < length) {
+            n = FSocket->Receive(media.Storage.get() + media.Received, static_cast<int32_t>(length - media.Received));
+        } else {
+            uint8_t padding[4096];
+            const uint32_t skip = std::min<uint32_t>(sizeof padding, total - media.Received);
+            n = FSocket->Receive(padding, static_cast<int32_t>(skip));
+        }
+        if (n <= 0) return false;
+        media.Received += static_cast<uint32_t>(n);
+        Received += n;
+    }
+    TMediaInProgress done = std::move(media);
+    FMedia.reset();
+    FFrameStorage = done.Storage;
+    try {
+        FProtocol.MediaReceived(done.Head, done.Storage.get());
+    } catch (...) {
+        FFrameStorage.reset();
+        throw;
+    }
+    FFrameStorage.reset();
+    return true;
+}
+
+bool TStreamServerConnection::ProcessReceived()
 {
     const int used = FProtocol.InputData(FReceiveBuffer.Data.data(), FReceiveBuffer.Size);
-    if (used > 0)
+    if (used > 0) {
         FReceiveBuffer.DeleteBuffer(used);
-    else if (used < 0)
-        Drop("not a stream packet", false);
+        return true;
+    }
+    if (used < 0) Drop("not a stream packet", false);
+    return false;
 }
 
 void TStreamServerConnection::Drop(const String& Reason, bool ReleaseMemory)
@@ -202,7 +294,11 @@ void TStreamServerConnection::MediaFrame(const TMediaFrame& Frame)
         Close();
         return;
     }
-    if (environment.StreamerInput) environment.StreamerInput->InputMediaFrame(FDeviceName, Frame);
+    if (!environment.StreamerInput) return;
+    if (FFrameStorage && Frame.Data == FFrameStorage.get())
+        environment.StreamerInput->InputMediaFrame(FDeviceName, TSharedMediaFrame::Share(FFrameStorage, Frame));
+    else
+        environment.StreamerInput->InputMediaFrame(FDeviceName, Frame);
 }
 
 void TStreamServerConnection::Message(const String& Text)

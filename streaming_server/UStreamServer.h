@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace fc {
 
@@ -90,8 +91,19 @@ public:
     int32_t Traffic();
 
 private:
+    // A media packet whose data is being received straight into the storage its watchers will share.
+    struct TMediaInProgress {
+        TMediaPacketHead Head;
+        std::shared_ptr<uint8_t[]> Storage;
+        uint32_t Received = 0; // of the data and the padding after it
+    };
+
     void DataAvailable(int ErrorCode);
-    void ProcessReceived();
+    void ReceivePackets(int64_t& Received);
+    // The bytes of the front packet to hold before going on; Media when its data can be received in place.
+    int64_t WantedBytes(TMediaPacketHead& Head, bool& Media) const;
+    bool ReceiveMedia(int64_t& Received);
+    bool ProcessReceived();
     void Authentication(const String& Password);
     void MediaFrame(const TMediaFrame& Frame);
     void Message(const String& Text);
@@ -105,6 +117,9 @@ private:
     TStreamProtocol FProtocol;
     String FNOnce;
     TBuffer FReceiveBuffer;
+    std::optional<TMediaInProgress> FMedia;
+    // The storage of the frame being raised, so it is shared rather than copied.
+    std::shared_ptr<const uint8_t[]> FFrameStorage;
     bool FAuthenticated = false;
     uint32_t FConnectTick;
     uint32_t FLastActivityTick;

@@ -153,6 +153,7 @@ public:
         FSocket.Close();
     }
     void Close() { FSocket.Close(); }
+    bool WaitSent() { return Pump([this] { return FSocket.SendBufferedBytes() == 0 || FClosed; }); }
     bool WaitClosed() { return Pump([this] { return FClosed; }); }
     bool Closed() const { return FClosed; }
     bool WaitMedia(size_t count) { return Pump([&] { return Media.size() >= count || FClosed; }) && Media.size() >= count; }
@@ -398,6 +399,45 @@ TEST_F(StreamServerTest, TheRightAnswerTakesTheFirstFreeSlotAndFramesReachItsInp
         EXPECT_EQ(frame.RawFrameType, c.FrameType);
         EXPECT_EQ(BytesOf(frame), data);
     }
+    EXPECT_FALSE(phone.Closed());
+}
+
+TEST_F(StreamServerTest, PacketsCutAnywhereArriveWholeAndInOrder)
+{
+    StartServer();
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    const TBytes first = Pattern(70000, 1), second = Pattern(10, 2), third = Pattern(3000, 3);
+    // A media packet's length may run past its data; the bytes between are skipped.
+    TBytes padded = MediaPacket(KRXMediaVideo, KRXVideoJPEG, first);
+    padded.insert(padded.end(), 5000, 0xEE);
+    TKRXProtocolHeader header = TKRXProtocolHeader::Read(padded.data());
+    header.Length = static_cast<uint32_t>(padded.size());
+    header.Write(padded.data());
+    TBytes stream = padded;
+    // Frames after a key frame that never trip the backlog rule, however fast they arrive.
+    for (const TBytes& packet : {MediaPacket(KRXMediaVideo, KRXVideoH264, second),
+                                 Packet(KRXPacketText, Text("{\"brand\":\"B\"}")),
+                                 MediaPacket(KRXMediaVideo, KRXVideoH264, third)})
+        stream.insert(stream.end(), packet.begin(), packet.end());
+
+    // Cuts inside each header, at the data's edges, inside the padding and inside the packets after it.
+    const size_t head = TMediaPacketHead::Size, end = head + first.size();
+    for (const size_t cut : {size_t{1}, size_t{9}, size_t{10}, size_t{11}, head - 1, head, head + 1, end - 1, end,
+                             end + 4097, padded.size() - 1, padded.size() + 5, padded.size() + head + 5,
+                             stream.size() - 1}) {
+        SCOPED_TRACE(cut);
+        phone.Send(TBytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
+        ASSERT_TRUE(phone.WaitSent());
+        phone.Send(TBytes(stream.begin() + static_cast<ptrdiff_t>(cut), stream.end()));
+        for (const TBytes* expected : {&first, &second, &third}) {
+            TMediaFrame frame;
+            ASSERT_TRUE(NextFrame(input, frame));
+            EXPECT_EQ(BytesOf(frame), *expected);
+        }
+    }
+    EXPECT_EQ(Slot("DEVICE_1").DeviceInfo.Brand, "B");
     EXPECT_FALSE(phone.Closed());
 }
 
