@@ -45,6 +45,17 @@ public:
     FC_CLASS(TCommCommandOK, TCommCommand, OK)
 };
 
+// Runs one codec step of a SaveParams or LoadParams: an exception it raises answers false, so none leaves.
+template <class F>
+bool GuardedCodec(F&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+        return false;
+    }
+}
+
 // A record with a codec of its own travels as one Bytes parameter holding its form; a missing parameter reads
 // as an empty form. Both catch every error and answer false for it.
 template <class R>

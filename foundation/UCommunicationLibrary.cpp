@@ -169,6 +169,16 @@ void TCommParams::AddParam(std::unique_ptr<TCommParam> param)
     FCache.clear();
 }
 
+bool TCommParams::DeleteParam(const String& name)
+{
+    const TTextKeyEqual same;
+    const auto removed = std::erase_if(FParams, [&](const std::unique_ptr<TCommParam>& p) { return same(p->Name(), name); });
+    if (removed == 0) return false;
+    FIndexValid = false;
+    FCache.clear();
+    return true;
+}
+
 void TCommParams::RebuildIndex()
 {
     FIndex.clear();

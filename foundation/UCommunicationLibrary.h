@@ -176,6 +176,8 @@ public:
     static void DottedParamPrefix(String& prefix) { (void)prefix; }
 
     void AddParam(std::unique_ptr<TCommParam> param);
+    // Removes every parameter of that name (compared as lookup does); false when there was none.
+    bool DeleteParam(const String& name);
     const TCommParam* FindParam(const String& name);
 
 private:

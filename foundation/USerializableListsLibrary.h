@@ -28,11 +28,11 @@ public:
             return {};
         }
     }
-    // False for an item type without a field table.
+    // False for an item type without a field table, and for item bytes that are not a container.
     virtual bool DeserializeItem(T& item, const TBytes& data)
     {
         if constexpr (HasFieldTable<T>) {
-            return TRecordSerialization<T>::Deserialize(item, data);
+            return TRecordSerialization<T>::DeserializeStrict(item, data);
         } else {
             (void)item;
             (void)data;

@@ -160,6 +160,21 @@ TEST(TCommParams, DuplicateNamesSerializeButLookupsRaise)
     EXPECT_THROW(p.ReadIntegerParam("B", true, 0), EDuplicateParamName);
 }
 
+TEST(TCommParams, DeleteRemovesEveryParamOfTheNameInAnyCase)
+{
+    TCommParams p;
+    p.CreateIntegerParam("A", 1);
+    p.CreateIntegerParam("B", 2);
+    p.CreateIntegerParam("a", 3);
+    const size_t before = p.Serialize().size();
+    EXPECT_TRUE(p.DeleteParam("a"));
+    EXPECT_FALSE(p.DeleteParam("A"));
+    EXPECT_EQ(p.Count(), 1);
+    EXPECT_FALSE(p.ParamExists("A"));
+    EXPECT_EQ(p.ReadIntegerParam("B"), 2);
+    EXPECT_EQ(p.Serialize().size(), before - 2 * 11);
+}
+
 TEST(TCommParams, SerializeIsCachedUntilChange)
 {
     TCommParams p;

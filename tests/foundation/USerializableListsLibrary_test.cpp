@@ -170,6 +170,11 @@ TEST(USerializableListsLibrary, ItemThatDoesNotDecodeRepeatsToTheCount)
     EXPECT_FALSE(records.Deserialize(
         Form({Count(3), Rec(0, ItemRecForm("n0", 5)), Rec(1, nameOnly), Rec(2, ItemRecForm("n2", 9))})));
     EXPECT_EQ(Items(records), (std::vector<TItemRec>{{"n0", 5}, {"n1", 5}, {"n1", 5}}));
+
+    // Item bytes that are not a container fail the item and leave it as the item before.
+    TSerializableSimpleDataList<TItemRec> damaged;
+    EXPECT_FALSE(damaged.Deserialize(Form({Count(2), Rec(0, ItemRecForm("n0", 5)), Rec(1, TBytes{1, 2, 3})})));
+    EXPECT_EQ(Items(damaged), (std::vector<TItemRec>{{"n0", 5}, {"n0", 5}}));
 }
 
 TEST(USerializableListsLibrary, NoBytesGiveAnEmptyListAndUnreadableBytesFail)
