@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -165,6 +166,114 @@ inline void SavedWith(TCommCommand& command, const String& name, const TParamEdi
         default: ADD_FAILURE() << key << ": a kind SavedWith does not copy"; break;
         }
     }
+}
+
+} // namespace fc::test
+
+namespace fc::test {
+
+// The byte form of the container the command writes now.
+inline TBytes SavedForm(TCommCommand& command)
+{
+    TCommParams params;
+    EXPECT_TRUE(command.SaveParams(params)) << command.CommandName();
+    return params.Serialize();
+}
+
+// Carries the command through a real frame to a new instance of the class the registry holds for its name,
+// which must load with true and save the same bytes. The loaded command, or none when the name is not
+// registered.
+inline TCommCommandPtr ExpectFrameRoundTrip(TCommCommand& command)
+{
+    const String name = command.CommandName();
+    TCommParams params;
+    EXPECT_TRUE(command.SaveParams(params)) << name;
+    const TBytes form = params.Serialize();
+    TBytes frame;
+    EncodeCommandFrame(name, &params, frame);
+    String received;
+    TCommParams receivedParams;
+    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), received, &receivedParams),
+              static_cast<int64_t>(frame.size()));
+    const TCommCommandClass* cls = CommandMapping() ? CommandMapping()->LocateCommandClass(received) : nullptr;
+    EXPECT_NE(cls, nullptr) << name << " is not registered";
+    if (!cls) return nullptr;
+    TCommCommandPtr loaded(cls->Create());
+    EXPECT_EQ(String(loaded->CommandName()), name);
+    EXPECT_TRUE(loaded->LoadParams(receivedParams)) << name;
+    EXPECT_EQ(SavedForm(*loaded), form) << name << " does not save what it loaded";
+    return loaded;
+}
+
+// One row of a family's command table: the wire name, a command with values other than its defaults, and
+// the layout its save writes.
+struct TCommandSample {
+    const char* Name;
+    std::function<TCommCommandPtr()> Make;
+    const char* Layout;
+};
+
+using TCommandSamples = std::vector<TCommandSample>;
+
+// Every row: the command's name, the layout its save writes, and its trip through a frame.
+inline void ExpectLayoutsAndRoundTrips(const TCommandSamples& samples)
+{
+    for (const TCommandSample& s : samples) {
+        TCommCommandPtr command = s.Make();
+        EXPECT_EQ(command->CommandName(), s.Name);
+        TCommParams params;
+        EXPECT_TRUE(command->SaveParams(params)) << s.Name;
+        EXPECT_EQ(Layout(params), s.Layout) << s.Name;
+        ExpectFrameRoundTrip(*command);
+    }
+}
+
+// A load a peer can make fail: the row's sample saved, its parameters edited, then loaded into a new
+// instance of the registered class.
+struct TLoadCase {
+    const char* Command;
+    std::function<void(TCommParams&)> Edit;
+    bool Ok;
+};
+
+inline void ExpectLoads(const TCommandSamples& samples, const std::vector<TLoadCase>& cases)
+{
+    for (const TLoadCase& c : cases) {
+        const auto it = std::find_if(samples.begin(), samples.end(),
+                                     [&](const TCommandSample& s) { return String(s.Name) == c.Command; });
+        ASSERT_NE(it, samples.end()) << c.Command;
+        TCommCommandPtr original = it->Make();
+        TCommParams params;
+        original->SaveParams(params);
+        c.Edit(params);
+        const TCommCommandClass* cls = CommandMapping() ? CommandMapping()->LocateCommandClass(c.Command) : nullptr;
+        ASSERT_NE(cls, nullptr) << c.Command;
+        TCommCommandPtr loaded(cls->Create());
+        EXPECT_EQ(loaded->LoadParams(params), c.Ok) << c.Command << " " << Layout(params);
+    }
+}
+
+// Replaces (or adds) one parameter: the edits of load cases.
+template <class F>
+std::function<void(TCommParams&)> SetParam(const String& name, F create)
+{
+    return [name, create](TCommParams& p) {
+        p.DeleteParam(name);
+        create(p, name);
+    };
+}
+
+inline std::function<void(TCommParams&)> DropParam(const String& name)
+{
+    return [name](TCommParams& p) { p.DeleteParam(name); };
+}
+
+// The Bytes parameter of that name inside a container's form.
+inline TBytes InnerBytes(const TBytes& form, const String& name)
+{
+    TCommParams p;
+    EXPECT_TRUE(p.Deserialize(form));
+    return p.ReadBytesParam(name, true);
 }
 
 } // namespace fc::test
