@@ -1,6 +1,9 @@
 #include "URecordFamilies.h"
 
 #include "UAudioLibrary.h"
+#include "UAuditLibrary.h"
+#include "UBookmarkLibrary.h"
+#include "UClientObjectStatusLibrary.h"
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "UMediaDevicesData.h"
@@ -8,6 +11,8 @@
 #include "UPlaybackLibrary.h"
 #include "URelayLibrary.h"
 #include "UServerInfoLibrary.h"
+#include "USystemObjectsLibrary.h"
+#include "UUsersLibrary.h"
 
 namespace fc {
 
@@ -16,6 +21,11 @@ void InitRecordFamilies()
     // Installation records.
     InitAudioLibraryUnit();
     InitRelayLibraryUnit();
+    InitSystemObjectsLibraryUnit();
+    InitAuditLibraryUnit();
+    InitClientObjectStatusLibraryUnit();
+    InitBookmarkLibraryUnit();
+    InitUsersLibraryUnit();
     InitPlaybackLibraryUnit();
     InitMobileCameraServerLibraryUnit();
     InitServerInfoLibraryUnit();

@@ -1,0 +1,245 @@
+#include "UUsersLibrary.h"
+
+#include "CommParamsTestSupport.h"
+#include "RecordFamilySamples.h"
+#include "UFuncoesCrypt.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+void RegisterOnce()
+{
+    static const bool registered = [] {
+        RegisterUsersCommands();
+        return true;
+    }();
+    (void)registered;
+}
+
+// "Name:Kind" for every name, joined as Layout writes them.
+String Fields(std::initializer_list<const char*> names, const char* kind)
+{
+    String s;
+    for (const char* n : names) s += (s.empty() ? "" : " ") + String(n) + ":" + kind;
+    return s;
+}
+
+template <class R>
+TBytes FieldTableForm(const R& record)
+{
+    return TRecordSerialization<R>::Serialize(record);
+}
+
+} // namespace
+
+TEST(UsersLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
+{
+    RegisterOnce();
+    ExpectLayoutsAndRoundTrips(UsersSamples());
+}
+
+TEST(UsersLayout, BlobsInsideTheParameters)
+{
+    TCommCommandUserDataList users;
+    users.Users.Add(SampleUser("ana"));
+    users.ExtendedInfo.Add({"ana", "ops", SampleRights()});
+    TCommCommandUserGroupDataList groups;
+    groups.Groups.Add(SampleGroup("ops"));
+    groups.ExtendedInfo.Add({"ops", SampleRights()});
+    const TBytes usersForm = SavedForm(users);
+    const TBytes groupsForm = SavedForm(groups);
+
+    const struct {
+        const char* What;
+        TBytes Form;
+        String Layout;
+    } cases[] = {
+        // "Users" and "Groups" are zlib, "ExtendedInfo" plain.
+        {"users (zlib)", ZDecompressBytes(InnerBytes(usersForm, "Users")), "CO:Integer REC0:Bytes"},
+        {"extended users (plain)", InnerBytes(usersForm, "ExtendedInfo"), "CO:Integer REC0:Bytes"},
+        {"groups (zlib)", ZDecompressBytes(InnerBytes(groupsForm, "Groups")), "CO:Integer REC0:Bytes"},
+        {"extended groups (plain)", InnerBytes(groupsForm, "ExtendedInfo"), "CO:Integer REC0:Bytes"},
+        {"extended user", InnerBytes(InnerBytes(usersForm, "ExtendedInfo"), "REC0"),
+         "User:String Groups:String SystemObjectsRights:String"},
+        {"extended group", InnerBytes(InnerBytes(groupsForm, "ExtendedInfo"), "REC0"),
+         "Group:String SystemObjectsRights:String"},
+        {"account", SampleUser("ana").Serialize(),
+         "Usuario:String Senha:String SalvarSenha:String Descricao:String Memo:String UserType:String "
+         "LoginRestrictions:Bytes LoginOptions:Bytes LoginOTP:Bytes ContaOpcoes:Bytes ContaExpiracao:Bytes "
+         "ActiveDirectory:Bytes Direitos:Bytes Recursos:Bytes Policies:Bytes OwnershipIdentification:Bytes "
+         "AuthenticationMethod:String Fingerprints:Bytes"},
+        {"group", SampleGroup("ops").Serialize(),
+         "Group:String Description:String Users:String LoginRestrictions:Bytes Rights:Bytes ClientFeatures:Bytes "
+         "Policies:Bytes"},
+        // The rights follow the record's order, not the enumeration's: the server-log to scheduled-event rights
+        // come before the analytics and plate rights.
+        {"rights", FieldTableForm(TDireitosUsuario{}),
+         Fields({"VideoExportacao", "VideoMotionSearch", "AudioOutputGroupsRegister", "ScreenViewsUser",
+                 "ScreenViewsPublic", "CamerasConfig", "CamerasStatus", "LockPTZ", "CreatePreset",
+                 "CameraPrivacyMode", "IODevicesRegistration", "IODevicesStatus", "AlertasContatosConfig",
+                 "EventLogView", "AlertasEventosManuais", "AlarmsActivateOutput", "VirtualMatrixUsage",
+                 "VirtualMatrixJoin", "ServidorConfig", "MonitoramentoServidor", "LogServidorVisualizacao",
+                 "EstilosMosaicosConfig", "UsuariosConfig", "UsuariosAtividade", "MapsConfig", "GlobalEventsConfig",
+                 "GlobalEventsTrigger", "WebPagesConfig", "ScheduledEventsConfig", "ScheduledEventsStatus",
+                 "AnalyticsConfigurationsConfig", "AnalyticsConfigurationsStatus", "AnalyticsReporting",
+                 "LPRSettings", "LPRConfigurationsStatus", "LPRAllowRegistrationFromClient", "LPRReporting",
+                 "LPRModifyPlates", "ReportAuthenticationVisualization", "BookmarkRegistration", "BookmarkView",
+                 "BookmarkRemove", "OperationalMapConfig", "RecordingLockRegistration", "RecordingLockRemove",
+                 "RecordingLockView"},
+                "String")},
+        {"client features", FieldTableForm(TRecursosUsuario{}),
+         Fields({"GravacaoLocal", "ScreenShot", "ConfigDesabilitar", "ForceFullScreen", "ForceHideControls",
+                 "DisableContextMenus", "DisablePrintScreen", "NaoFechar", "NaoMinimizar", "BloquearEstacao"},
+                "String") +
+             " Inactivity:Bytes Language:Bytes Settings:Bytes"},
+        {"policies", FieldTableForm(TUserPolicies{}),
+         "IgnoreGroupPolicies:String PTZ:Bytes LiveView:Bytes MediaPlayback:Bytes MediaExporting:Bytes "
+         "AccessLimit:Bytes"},
+        {"watermark text", FieldTableForm(TUserOwnershipIdentificationWatermarkText{}),
+         "Text:String Color:Integer Size:Integer Position:String"},
+        {"expiration", FieldTableForm(TDadosUsuarioExpiracao{}), "Expira:String DataExpiracao:Double"},
+        {"options", FieldTableForm(SampleUsersOptions()), "Security:Bytes LDAP:Bytes"},
+        {"LDAP", FieldTableForm(SampleUsersOptions().LDAP),
+         "Synchronization:String Username:String Password:String Interval:Integer"},
+        {"domain user", FieldTableForm(TDomainUserData{}), "UserName:String FullName:String Description:String"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Layout(c.Form), c.Layout) << c.What;
+
+    // The rights the record sets go out by name.
+    TCommParams rights;
+    ASSERT_TRUE(rights.Deserialize(InnerBytes(SampleUser("ana").Serialize(), "Direitos")));
+    EXPECT_EQ(rights.ReadStringParam("VideoExportacao"), "True");
+    EXPECT_EQ(rights.ReadStringParam("VideoMotionSearch"), "False");
+}
+
+// ---- The rights text
+
+TEST(UsersRights, TextForm)
+{
+    // An empty list packs a single piece.
+    const String empty = SystemObjectsRightsToText({}, true);
+    EXPECT_EQ(DecompressStringFromBase64(empty), "4-CO:0");
+    EXPECT_EQ(SystemObjectsRightsToText({}, false), "4-CO:0");
+    // Entries are numbered from 1, with the right as its decimal ordinal.
+    const TSystemObjectsRightsList one{{{urCameraPTZ, "K1", "Gate"}}};
+    EXPECT_EQ(SystemObjectsRightsToText(one, false), "4-CO:127-REC1:4-RT:95-OD:K17-ON:Gate");
+    EXPECT_EQ(DecompressStringFromBase64(SystemObjectsRightsToText(one, true)), SystemObjectsRightsToText(one, false));
+
+    TSystemObjectsRightsList back;
+    ASSERT_TRUE(TextToSystemObjectsRights(SystemObjectsRightsToText(SampleRights(), true), back, true));
+    ASSERT_EQ(back.Rights.size(), 2u);
+    EXPECT_EQ(back.Rights[1].Right, urOperationalMaps);
+    EXPECT_EQ(back.Rights[0].ObjKEVAs, "A,B");
+    EXPECT_EQ(back.Rights[0].ObjNames, "Gate,Yard");
+    TSystemObjectsRightsList none{{{urMaps, "x", "y"}}};
+    EXPECT_TRUE(TextToSystemObjectsRights(empty, none, true));
+    EXPECT_TRUE(none.Rights.empty());
+}
+
+TEST(UsersRights, Decoding)
+{
+    const auto entry = [](const String& rt) { return EncodeLengthPrefixedList({"RT:" + rt, "OD:k", "ON:n"}); };
+    const auto text = [](std::initializer_list<String> pieces) { return EncodeLengthPrefixedList(pieces); };
+    const struct {
+        const char* What;
+        String Text;
+        bool Ok;
+        size_t Size;     // entries the list holds after the read
+        int FirstRight;  // of the first entry
+    } cases[] = {
+        {"two entries", text({"CO:2", "REC1:" + entry("1"), "REC2:" + entry("11")}), true, 2, urMaps},
+        {"keys in other case", text({"co:1", "rec1:" + entry("2")}), true, 1, urGlobalEvents},
+        {"no count", text({"REC1:" + entry("1")}), true, 0, -1},
+        {"count not a number", text({"CO:x", "REC1:" + entry("1")}), true, 0, -1},
+        // The entries before a failure stay decoded; those after stay empty.
+        {"second right not a number", text({"CO:3", "REC1:" + entry("1"), "REC2:" + entry("x"), "REC3:" + entry("2")}),
+         false, 3, urMaps},
+        {"right past the enumeration", text({"CO:1", "REC1:" + entry("12")}), false, 1, urNone},
+        {"negative right", text({"CO:1", "REC1:" + entry("-1")}), false, 1, urNone},
+        {"missing entry", text({"CO:2", "REC1:" + entry("1")}), false, 2, urMaps},
+        {"negative count", text({"CO:-1"}), false, 7, urMaps},
+        // A count far past the pieces is never allocated.
+        {"huge count", text({"CO:2000000000", "REC1:" + entry("1")}), false, 2, urMaps},
+        {"rights numbered from 0", text({"CO:1", "REC0:" + entry("1")}), false, 1, urNone},
+    };
+    for (const auto& c : cases) {
+        TSystemObjectsRightsList list{std::vector<TSystemObjectRightsData>(7, {urMaps, "old", "old"})};
+        EXPECT_EQ(TextToSystemObjectsRights(c.Text, list, false), c.Ok) << c.What;
+        EXPECT_EQ(list.Rights.size(), c.Size) << c.What;
+        if (c.FirstRight >= 0 && !list.Rights.empty()) {
+            EXPECT_EQ(list.Rights[0].Right, c.FirstRight) << c.What;
+        }
+    }
+}
+
+TEST(UsersRights, ExtendedListsKeepNamesInOrderWithoutRegardToCase)
+{
+    TExtendedUserInfoList users;
+    TExtendedUserGroupInfoList groups;
+    for (const char* name : {"b", "A", "c"}) {
+        users.Add({name, "", {}});
+        groups.Add({name, {}});
+    }
+    TExtendedUserInfoList usersBack;
+    ASSERT_TRUE(usersBack.Deserialize(users.Serialize()));
+    TExtendedUserGroupInfoList groupsBack;
+    ASSERT_TRUE(groupsBack.Deserialize(groups.Serialize()));
+    for (int i = 0; i < 3; ++i) {
+        const char* expected[] = {"A", "b", "c"};
+        EXPECT_EQ(users[i].User, expected[i]);
+        EXPECT_EQ(groups[i].Group, expected[i]);
+        EXPECT_EQ(usersBack[i].User, expected[i]);
+        EXPECT_EQ(groupsBack[i].Group, expected[i]);
+    }
+
+    TExtendedUserInfo info;
+    EXPECT_FALSE(info.Deserialize({1, 2, 3}));
+    TCommParams badRights;
+    badRights.CreateStringParam("User", "ana");
+    badRights.CreateStringParam("SystemObjectsRights", CompressStringToBase64(EncodeLengthPrefixedList({"CO:1"})));
+    EXPECT_FALSE(info.Deserialize(badRights.Serialize()));
+}
+
+// ---- Loads a peer can make fail
+
+TEST(UsersCommands, LoadsThatFail)
+{
+    RegisterOnce();
+    TDadosUsuario emptyRecord;
+    const bool emptyRecordDecodes = emptyRecord.Deserialize({});
+    TCommParams negative;
+    negative.CreateIntegerParam("CO", -1);
+    const TBytes negativeList = negative.Serialize();
+    const auto bytes = [](TBytes value) {
+        return [value](TCommParams& p, const String& n) { p.CreateBytesParam(n, value); };
+    };
+    ExpectLoads(UsersSamples(), {
+        {"TCommCommandUser", DropParam("RegistrationError"), false},
+        {"TCommCommandUser", DropParam("Data"), emptyRecordDecodes},
+        {"TCommCommandUser", SetParam("RegistrationError", [](TCommParams& p, const String& n) {
+             p.CreateStringParam(n, "reNone");
+         }), false},
+        {"TCommCommandUser", SetParam("Data", bytes({4, 4})), false},
+        {"TCommCommandUserGroup", DropParam("RegistrationError"), false},
+        {"TCommCommandUserDataList", SetParam("Users", bytes({0x78, 0x9C, 0})), false},
+        {"TCommCommandUserDataList", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
+        {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(negativeList)), false},
+        // "ExtendedInfo" is plain: a compressed blob is not a container.
+        {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(ZCompressBytes(TCommParams().Serialize()))),
+         false},
+        {"TCommCommandUserDataList", DropParam("ExtendedInfo"), true},
+        {"TCommCommandUserGroupDataList", SetParam("Groups", bytes({1})), false},
+        {"TCommCommandSetUsers", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
+        {"TCommCommandSetUserGroups", SetParam("Groups", bytes({1, 2})), false},
+        {"TCommCommandDomainUserDataList", DropParam("Error"), false},
+        {"TCommCommandDomainUserDataList",
+         SetParam("Error", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 2); }), false},
+        {"TCommCommandDomainUserDataList",
+         SetParam("Error", [](TCommParams& p, const String& n) { p.CreateStringParam(n, "adError"); }), false},
+        {"TCommCommandDomainUserDataList", DropParam("List"), true},
+    });
+}
