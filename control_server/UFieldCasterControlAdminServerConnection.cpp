@@ -1,5 +1,6 @@
 #include "UFieldCasterControlAdminServerConnection.h"
 
+#include "UFuncoes.h"
 #include "UVersion.h"
 
 namespace fc {
@@ -20,6 +21,12 @@ void TFieldCasterControlAdminServerConnection::SendLoginResponse()
 {
     TCommCommandFCCSLoginResponse response(LoggedIn);
     SendCommCommand(response);
+}
+
+bool TFieldCasterControlAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
+{
+    return SameTextAZ(Command, TCommCommandFCCSLogin::ClassName()) ||
+           SameTextAZ(Command, TCommCommandFCCSPong::ClassName());
 }
 
 void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& Command)

@@ -30,6 +30,8 @@ public:
     // location directory's. Anything else, and everything but Login and Pong before a login has succeeded,
     // is dropped without an answer.
     void ProcessCommCommand(TCommCommand& Command) override;
+    // The login and Pong.
+    bool AcceptsBeforeLogin(const String& Command) const override;
 
 private:
     void HandleLogin(const TCommCommandFCCSLogin& Login);

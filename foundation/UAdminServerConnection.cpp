@@ -39,6 +39,17 @@ uint32_t TAdminServerConnection::GetIdleTime() const
     return TickElapsed(LastActivity);
 }
 
+bool TAdminServerConnection::AcceptsFrame(const String& Command) const
+{
+    return LoggedIn || AcceptsBeforeLogin(Command);
+}
+
+bool TAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
+{
+    (void)Command;
+    return true;
+}
+
 void TAdminServerConnection::HandlePong()
 {
     LastActivity = TickCount();

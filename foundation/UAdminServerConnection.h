@@ -35,6 +35,12 @@ public:
     virtual void SendLoginRequired() = 0;
     virtual void SendLoginResponse() = 0;
 
+    // Before a login has succeeded only the frames AcceptsBeforeLogin names are decoded, so a peer that has
+    // not logged in cannot make the registry build any other command.
+    bool AcceptsFrame(const String& Command) const override;
+    // The base takes every name; the services name their login and Pong.
+    virtual bool AcceptsBeforeLogin(const String& Command) const;
+
     // The shared handling of a Pong: LastActivity becomes now.
     void HandlePong();
     // The shared login check. A Version other than this build's (ignoring case) closes the connection

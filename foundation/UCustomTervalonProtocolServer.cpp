@@ -142,6 +142,12 @@ void TCustomTervalonProtocolServerClientConnection::FrameError(const String& Rea
         FSocket->CloseDelayed();
 }
 
+bool TCustomTervalonProtocolServerClientConnection::AcceptsFrame(const String& Command) const
+{
+    (void)Command;
+    return true;
+}
+
 void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
 {
     TBuffer& buffer = *FReceiveBuffer;
@@ -153,11 +159,21 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
             FrameError("frame longer than " + std::to_string(MaxAdminFrameLength) + " bytes", true);
             return;
         }
-        // Every frame gets a container of its own, so nothing of an earlier frame survives.
+        // The name first: a frame the connection does not take is skipped before its parameters are read.
         String name;
+        const int64_t framed = DecodeCommandFrame(data, len, name, nullptr);
+        if (framed == 0) break;
+        if (framed < 0) {
+            FrameError("not a command frame", false);
+            return;
+        }
+        if (!AcceptsFrame(name)) {
+            pos += static_cast<size_t>(framed);
+            continue;
+        }
+        // Every frame gets a container of its own, so nothing of an earlier frame survives.
         TCommParams params;
         const int64_t used = DecodeCommandFrame(data, len, name, &params);
-        if (used == 0) break;
         if (used < 0) {
             FrameError("not a command frame", false);
             return;

@@ -61,6 +61,9 @@ public:
     // services override ProcessCommCommand as their dispatcher; what either raises is dropped.
     virtual void ProcessCommand(const String& Command, TCommParams& Params);
     virtual void ProcessCommCommand(TCommCommand& Command);
+    // Whether a frame of that name is decoded and dispatched at all; the others are skipped whole, their
+    // parameters never read and no command object built. The base takes every frame.
+    virtual bool AcceptsFrame(const String& Command) const;
     virtual void DoSendData(int32_t BytesSent);
     virtual void DoDataSent(int ErrorCode);
 

@@ -1,5 +1,6 @@
 #include "UFieldCasterAdminServerConnection.h"
 
+#include "UFuncoes.h"
 #include "UVersion.h"
 
 #include <algorithm>
@@ -56,6 +57,11 @@ void TFieldCasterAdminServerConnection::SendLoginResponse()
 {
     TCommCommandFCSLoginResponse response(LoggedIn);
     SendCommCommand(response);
+}
+
+bool TFieldCasterAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
+{
+    return SameTextAZ(Command, TCommCommandFCSLogin::ClassName()) || SameTextAZ(Command, TCommCommandFCSPong::ClassName());
 }
 
 void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command)

@@ -53,6 +53,8 @@ public:
     // The dispatcher. Until a login succeeds only the login and Pong are taken; anything else is dropped
     // unanswered, as is a command nobody handles.
     void ProcessCommCommand(TCommCommand& Command) override;
+    // The login and Pong.
+    bool AcceptsBeforeLogin(const String& Command) const override;
 
     // The drives of the last "DRIVES" answer.
     const std::vector<TDrive>& Drives() const { return FDrives; }

@@ -38,6 +38,8 @@ public:
         reply.CreateIntegerParam("Value", Params.ReadIntegerParam("Value", true, -1));
         SendCommand("RAW_REPLY", &reply);
     }
+    // Frames named "SKIP..." are passed over unread.
+    bool AcceptsFrame(const String& Command) const override { return Command.rfind("SKIP", 0) != 0; }
 };
 
 class TEchoServer : public TCustomTervalonProtocolServer {
@@ -51,6 +53,16 @@ TBytes GetStatusFrame(const String& text, const String& name = "TCommCommandTSTG
     params.CreateStringParam("Text", text);
     params.CreateIntegerParam("Count", 1);
     return TRawFrameClient::Frame(name, &params);
+}
+
+// A frame whose parameter part is not a container.
+TBytes UnreadableFrame(const String& name)
+{
+    TCommParams params;
+    params.CreateIntegerParam("Value", 1);
+    TBytes frame = TRawFrameClient::Frame(name, &params);
+    std::fill(frame.end() - static_cast<std::ptrdiff_t>(params.Serialize().size()), frame.end(), 0xFF);
+    return frame;
 }
 
 TBytes Join(std::initializer_list<TBytes> parts)
@@ -115,6 +127,17 @@ TEST_F(ProtocolServerTest, UnknownNamesReachProcessCommandWithTheirParameters)
         EXPECT_EQ(reply.ReadIntegerParam("Count"), e.Count);
         EXPECT_EQ(reply.ReadIntegerParam("Value"), e.Value);
     }
+}
+
+TEST_F(ProtocolServerTest, AFrameTheConnectionDoesNotTakeIsSkippedUnread)
+{
+    TRawFrameClient client(Hosted->Port);
+    // Neither dispatched nor decoded: its unreadable parameters do not close the connection.
+    client.Send(Join({UnreadableFrame("SKIP_ME"), GetStatusFrame("skipped", "SKIP_STATUS"), GetStatusFrame("after")}));
+    EXPECT_EQ(StatusText(client), "after");
+    // The same bytes under a name it takes end the connection.
+    client.Send(UnreadableFrame("TAKEN"));
+    EXPECT_EQ(StatusText(client), "<closed>");
 }
 
 TEST_F(ProtocolServerTest, FramesInOneReadAreAllHandledInOrder)
