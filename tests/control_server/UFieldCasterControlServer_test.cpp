@@ -2,6 +2,7 @@
 
 #include "ControlAdminTestSupport.h"
 #include "HTTPTestClient.h"
+#include "RecordFamilySamples.h"
 #include "ULibraryInit.h"
 #include "UNativeBindings.h"
 
@@ -271,6 +272,15 @@ TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
     for (auto& t : clients) t.join();
     EXPECT_EQ(partial.load(), 0);
     EXPECT_TRUE(Refuses(http));
+}
+
+// ---- The command registry the program builds
+
+TEST(ControlServerRegistry, HoldsEveryRecordFamilyCommandAndCarriesItThroughAFrame)
+{
+    LibraryInitialize();
+    test::ExpectEveryRecordFamilyRegistered();
+    LibraryFinalize(false);
 }
 
 } // namespace fc

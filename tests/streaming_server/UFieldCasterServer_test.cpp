@@ -2,6 +2,7 @@
 
 #include "AdminTestSupport.h"
 #include "HTTPTestClient.h"
+#include "RecordFamilySamples.h"
 #include "ULibraryInit.h"
 #include "UMessageLoop.h"
 #include "URegistryStore.h"
@@ -250,6 +251,15 @@ TEST_F(StreamingServer, ShutdownFreesEverythingAndLogsTheEnd)
     // A new main object can be made once the first is gone.
     Start();
     EXPECT_EQ(TFieldCasterServer::Instance(), Server.get());
+}
+
+// ---- The command registry the program builds
+
+TEST(StreamingServerRegistry, HoldsEveryRecordFamilyCommandAndCarriesItThroughAFrame)
+{
+    LibraryInitialize();
+    test::ExpectEveryRecordFamilyRegistered();
+    LibraryFinalize(false);
 }
 
 } // namespace fc

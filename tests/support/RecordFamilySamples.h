@@ -326,4 +326,40 @@ inline TCommandSamples UsersSamples()
     };
 }
 
+// ---- Every family, one row each: the tables both programs' registries are checked against
+
+struct TRecordFamilyTable {
+    const char* Family;
+    TCommandSamples (*Samples)();
+};
+
+inline std::vector<TRecordFamilyTable> RecordFamilyTables()
+{
+    return {
+        {"system objects", SystemObjectsSamples},
+        {"audit", AuditSamples},
+        {"client object status", ClientObjectStatusSamples},
+        {"bookmarks", BookmarkSamples},
+        {"users", UsersSamples},
+    };
+}
+
+// With the library started: every wire name resolves in the registry the program built, and every row comes
+// back whole through a real frame.
+inline void ExpectEveryRecordFamilyRegistered()
+{
+    ASSERT_NE(CommandMapping(), nullptr);
+    size_t rows = 0;
+    for (const TRecordFamilyTable& family : RecordFamilyTables()) {
+        for (const TCommandSample& s : family.Samples()) {
+            SCOPED_TRACE(String(family.Family) + ": " + s.Name);
+            EXPECT_NE(CommandMapping()->LocateCommandClass(s.Name), nullptr);
+            TCommCommandPtr command = s.Make();
+            ExpectFrameRoundTrip(*command);
+            ++rows;
+        }
+    }
+    EXPECT_GE(CommandMapping()->Count(), rows);
+}
+
 } // namespace fc::test
