@@ -2,6 +2,7 @@
 // locations over its administration port with the administration client, asks its HTTP port for endpoints
 // as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
 #include "HTTPTestClient.h"
+#include "HostileRecordFrames.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UFuncoesCrypt.h"
@@ -73,6 +74,8 @@ public:
     }
     TControlServerProcess(const TControlServerProcess&) = delete;
     TControlServerProcess& operator=(const TControlServerProcess&) = delete;
+
+    pid_t Pid() const { return FPid; }
 
     // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
     bool WaitStarted()
@@ -398,4 +401,35 @@ TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
     TControlServerProcess usage({"--registry"});
     EXPECT_EQ(usage.WaitExit(), 2);
     EXPECT_NE(usage.Err.find("usage:"), String::npos) << usage.Err;
+}
+
+TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnsweringWithMemoryBounded)
+{
+    auto server = Start();
+    const long before = ResidentKilobytes(server->Pid());
+    ASSERT_GT(before, 0);
+    TAdminClient client(Deadline);
+    client.Connect("127.0.0.1", server->AdminPort, false);
+    // Before the login they are skipped unread; the connection stays and the login goes through.
+    SendHostileRecordFrames(client, 3);
+    ASSERT_TRUE(client.Login(""));
+    // After it they are built and refused one by one.
+    SendHostileRecordFrames(client, 3);
+    TCommParams set;
+    set.CreateBytesParam("Data", LocationBlob(Square));
+    client.Send("TCommCommandFCCSSetLocation", &set);
+    // Keep-alive pings may come first.
+    TAdminFrame frame;
+    do {
+        ASSERT_TRUE(client.Receive(frame));
+    } while (frame.Command.find("Ping") != String::npos);
+    EXPECT_EQ(frame.Command, "TCommCommandFCCSLocationResponse");
+    {
+        TControlAdmin other(server->AdminPort);
+        EXPECT_EQ(other.Set(DateLine), "reNone");
+    }
+    const long after = ResidentKilobytes(server->Pid());
+    EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    EXPECT_EQ(server->Err, "");
 }

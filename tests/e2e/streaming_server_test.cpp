@@ -2,6 +2,7 @@
 // simulated phone to it while HTTP clients watch its frames and events, pushes audio back, administers it
 // over its administration port, feeds every port bad input, and stops it with a signal.
 #include "HTTPTestClient.h"
+#include "HostileRecordFrames.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UFieldCasterLogConfig.h"
@@ -82,6 +83,8 @@ public:
     }
     TServerProcess(const TServerProcess&) = delete;
     TServerProcess& operator=(const TServerProcess&) = delete;
+
+    pid_t Pid() const { return FPid; }
 
     // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
     bool WaitStarted()
@@ -773,6 +776,25 @@ TEST_F(StreamingServerE2E, BadInputOnEveryPortClosesOnlyThatConnection)
 }
 
 // ---- Stopping
+
+TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnsweringWithMemoryBounded)
+{
+    const long before = ResidentKilobytes(Server->Pid());
+    ASSERT_GT(before, 0);
+    TAdminClient client;
+    client.Connect("127.0.0.1", Server->AdminPort, false);
+    // Before the login they are skipped unread; the connection stays and the login goes through.
+    SendHostileRecordFrames(client, 3);
+    ASSERT_TRUE(client.Login(Password));
+    // After it they are built and refused one by one.
+    SendHostileRecordFrames(client, 3);
+    EXPECT_EQ(StatusConnections(client), 0);
+    std::unique_ptr<TAdminClient> other = Admin();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(StatusConnections(*other), 0);
+    const long after = ResidentKilobytes(Server->Pid());
+    EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
+}
 
 TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)
 {

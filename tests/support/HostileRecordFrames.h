@@ -1,0 +1,117 @@
+// Frames of the record families as a hostile peer writes them: counts far past what the frame holds,
+// negative counts, blobs that inflate to megabytes of nothing, blobs that are not containers. Both programs
+// must go on answering with their memory bounded.
+#pragma once
+
+#include "UAdminClient.h"
+#include "UFuncoesCrypt.h"
+
+#include <fstream>
+#include <functional>
+#include <vector>
+
+namespace fc::test {
+
+struct THostileFrame {
+    const char* Command;
+    std::function<void(TCommParams&)> Fill;
+};
+
+inline TBytes HostileCount(const char* key, int32_t count)
+{
+    TCommParams p;
+    p.CreateIntegerParam(key, count);
+    p.CreateBytesParam("REC0", TBytes(8, 0xAB));
+    return p.Serialize();
+}
+
+// Eight megabytes of zeros, compressed to a few kilobytes.
+inline const TBytes& InflationBomb()
+{
+    static const TBytes bomb = ZCompressBytes(TBytes(8u * 1024 * 1024, 0));
+    return bomb;
+}
+
+inline std::vector<THostileFrame> HostileRecordFrames()
+{
+    const TBytes id(16, 0x5A);
+    return {
+        {"TCommCommandGetSystemObjects", [](TCommParams& p) {
+             p.CreateIntegerParam("DTA", 0);
+             p.CreateIntegerParam("CO", 2000000000);
+             p.CreateIntegerParam("QRT", 0);
+             p.CreateIntegerParam("REC0", 1);
+         }},
+        {"TCommCommandSetSystemObjectUpdateMonitor", [](TCommParams& p) { p.CreateIntegerParam("CO", -7); }},
+        {"TCommCommandSystemObjects", [id](TCommParams& p) {
+             p.CreateBytesParam("RequestID", id);
+             p.CreateBytesParam("Objects", InflationBomb());
+         }},
+        {"TCommCommandSetSystemObjects", [id](TCommParams& p) {
+             p.CreateBytesParam("RequestID", id);
+             p.CreateBytesParam("Objects", ZCompressBytes(HostileCount("CO", 2000000000)));
+         }},
+        {"TCommCommandGetSystemObject", [id](TCommParams& p) {
+             p.CreateBytesParam("RequestID", id);
+             p.CreateIntegerParam("QueryType", 0);
+             p.CreateIntegerParam("ObjectType", 99);
+             p.CreateBytesParam("Objects", HostileCount("CO", -1));
+         }},
+        {"TCommCommandSystemObjectGroups", [](TCommParams& p) {
+             p.CreateIntegerParam("GroupType", 22);
+             p.CreateBytesParam("Groups", TBytes{0x78, 0x9C, 0xFF, 0xFF});
+         }},
+        {"TCommCommandAuditSearchData", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandClientObjectStatusData",
+         [](TCommParams& p) { p.CreateBytesParam("List", ZCompressBytes(HostileCount("CO", 2000000000))); }},
+        {"TCommCommandSetBookmark", [](TCommParams& p) { p.CreateBytesParam("Data", TBytes(4096, 0xFF)); }},
+        {"TCommCommandDelBookmark",
+         [](TCommParams& p) { p.CreateBytesParam("Cameras", HostileCount("Count", 2000000000)); }},
+        {"TCommCommandUserDataList", [](TCommParams& p) {
+             p.CreateBytesParam("Users", ZCompressBytes(HostileCount("CO", 0)));
+             TCommParams item;
+             item.CreateStringParam("User", "x");
+             item.CreateStringParam("SystemObjectsRights", CompressStringToBase64(EncodeLengthPrefixedList({"CO:2000000000"})));
+             TCommParams list;
+             list.CreateIntegerParam("CO", 1);
+             list.CreateBytesParam("REC0", item.Serialize());
+             p.CreateBytesParam("ExtendedInfo", list.Serialize());
+         }},
+        {"TCommCommandUserGroupDataList", [](TCommParams& p) {
+             p.CreateBytesParam("Groups", InflationBomb());
+             p.CreateBytesParam("ExtendedInfo", HostileCount("CO", 2000000000));
+         }},
+        {"TCommCommandSetUsers", [](TCommParams& p) { p.CreateBytesParam("Users", HostileCount("CO", -1)); }},
+        {"TCommCommandUser", [](TCommParams& p) {
+             p.CreateIntegerParam("RegistrationError", 1000);
+             p.CreateBytesParam("Data", TBytes(65536, 0x07));
+         }},
+        {"TCommCommandDomainUserDataList", [](TCommParams& p) {
+             p.CreateIntegerParam("Error", 99);
+             p.CreateBytesParam("List", InflationBomb());
+         }},
+    };
+}
+
+// Every hostile frame, rounds times over.
+inline void SendHostileRecordFrames(TAdminClient& client, int rounds)
+{
+    const std::vector<THostileFrame> frames = HostileRecordFrames();
+    for (int r = 0; r < rounds; ++r)
+        for (const THostileFrame& f : frames) {
+            TCommParams params;
+            f.Fill(params);
+            client.Send(f.Command, &params);
+        }
+}
+
+// The resident memory of a process in kilobytes, 0 when it cannot be read.
+inline long ResidentKilobytes(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (String line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+} // namespace fc::test
