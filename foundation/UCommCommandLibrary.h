@@ -137,6 +137,8 @@ public:
     void Add(const TCommCommandClass& commandClass);
     const TCommCommandClass* LocateCommandClass(const String& command) const;
     size_t Count() const { return FClasses.size(); }
+    // The classes in name order (tests and fuzz targets walk them).
+    const TCommCommandClass& Class(size_t index) const { return FClasses.at(index); }
 
 private:
     std::vector<TCommCommandClass> FClasses;
