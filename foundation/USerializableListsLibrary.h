@@ -32,7 +32,7 @@ public:
     virtual bool DeserializeItem(T& item, const TBytes& data)
     {
         if constexpr (HasFieldTable<T>) {
-            return TRecordSerialization<T>::DeserializeStrict(item, data);
+            return TRecordSerialization<T>::DeserializeForm(item, data);
         } else {
             (void)item;
             (void)data;

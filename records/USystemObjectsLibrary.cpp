@@ -71,7 +71,7 @@ TBytes TSystemObjectGroupData::Serialize() const
 
 bool TSystemObjectGroupData::Deserialize(const TBytes& Data)
 {
-    return TRecordSerialization<TSystemObjectGroupData>::DeserializeStrict(*this, Data);
+    return TRecordSerialization<TSystemObjectGroupData>::DeserializeForm(*this, Data);
 }
 
 TBytes TSystemObjectID::Serialize() const
@@ -81,7 +81,7 @@ TBytes TSystemObjectID::Serialize() const
 
 bool TSystemObjectID::Deserialize(const TBytes& Data)
 {
-    return TRecordSerialization<TSystemObjectID>::DeserializeStrict(*this, Data);
+    return TRecordSerialization<TSystemObjectID>::DeserializeForm(*this, Data);
 }
 
 // ---- TSystemObjectDataList -----------------------------------------------------------------------------

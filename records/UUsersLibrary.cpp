@@ -17,7 +17,7 @@ TBytes TDadosUsuario::Serialize() const
 
 bool TDadosUsuario::Deserialize(const TBytes& Data)
 {
-    return TRecordSerialization<TDadosUsuario>::DeserializeStrict(*this, Data);
+    return TRecordSerialization<TDadosUsuario>::DeserializeForm(*this, Data);
 }
 
 TBytes TUserGroupData::Serialize() const
@@ -27,7 +27,7 @@ TBytes TUserGroupData::Serialize() const
 
 bool TUserGroupData::Deserialize(const TBytes& Data)
 {
-    return TRecordSerialization<TUserGroupData>::DeserializeStrict(*this, Data);
+    return TRecordSerialization<TUserGroupData>::DeserializeForm(*this, Data);
 }
 
 // ---- Rights text ---------------------------------------------------------------------------------------

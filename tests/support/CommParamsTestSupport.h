@@ -207,18 +207,18 @@ inline TCommCommandPtr ExpectFrameRoundTrip(TCommCommand& command)
 
 // One row of a family's command table: the wire name, a command with values other than its defaults, and
 // the layout its save writes.
-struct TCommandSample {
+struct TWireSample {
     const char* Name;
     std::function<TCommCommandPtr()> Make;
     const char* Layout;
 };
 
-using TCommandSamples = std::vector<TCommandSample>;
+using TWireSamples = std::vector<TWireSample>;
 
 // Every row: the command's name, the layout its save writes, and its trip through a frame.
-inline void ExpectLayoutsAndRoundTrips(const TCommandSamples& samples)
+inline void ExpectLayoutsAndRoundTrips(const TWireSamples& samples)
 {
-    for (const TCommandSample& s : samples) {
+    for (const TWireSample& s : samples) {
         TCommCommandPtr command = s.Make();
         EXPECT_EQ(command->CommandName(), s.Name);
         TCommParams params;
@@ -236,11 +236,11 @@ struct TLoadCase {
     bool Ok;
 };
 
-inline void ExpectLoads(const TCommandSamples& samples, const std::vector<TLoadCase>& cases)
+inline void ExpectLoads(const TWireSamples& samples, const std::vector<TLoadCase>& cases)
 {
     for (const TLoadCase& c : cases) {
         const auto it = std::find_if(samples.begin(), samples.end(),
-                                     [&](const TCommandSample& s) { return String(s.Name) == c.Command; });
+                                     [&](const TWireSample& s) { return String(s.Name) == c.Command; });
         ASSERT_NE(it, samples.end()) << c.Command;
         TCommCommandPtr original = it->Make();
         TCommParams params;

@@ -15,7 +15,7 @@
 namespace fc::test {
 
 template <class T, class F>
-TCommandSample Sample(const char* name, F fill, const char* layout)
+TWireSample Sample(const char* name, F fill, const char* layout)
 {
     return {name,
             [fill] {
@@ -40,7 +40,7 @@ inline TSystemObjectData SampleObject(TSystemObjectType type, int n, const Strin
 
 // ---- System objects
 
-inline TCommandSamples SystemObjectsSamples()
+inline TWireSamples SystemObjectsSamples()
 {
     return {
         Sample<TCommCommandGetSystemObjects>("TCommCommandGetSystemObjects", [](auto& c) {
@@ -139,7 +139,7 @@ inline TBookmarkData SampleBookmark()
     return b;
 }
 
-inline TCommandSamples AuditSamples()
+inline TWireSamples AuditSamples()
 {
     return {
         Sample<TCommCommandAuditInsert>("TCommCommandAuditInsert", [](auto& c) {
@@ -174,7 +174,7 @@ inline TCommandSamples AuditSamples()
     };
 }
 
-inline TCommandSamples ClientObjectStatusSamples()
+inline TWireSamples ClientObjectStatusSamples()
 {
     return {
         Sample<TCommCommandSetClientObjectStatusMonitor>("TCommCommandSetClientObjectStatusMonitor",
@@ -186,7 +186,7 @@ inline TCommandSamples ClientObjectStatusSamples()
     };
 }
 
-inline TCommandSamples BookmarkSamples()
+inline TWireSamples BookmarkSamples()
 {
     return {
         Sample<TCommCommandSetBookmark>("TCommCommandSetBookmark", [](auto& c) { c.Data = SampleBookmark(); },
@@ -253,7 +253,7 @@ inline TUsersOptions SampleUsersOptions()
     return {{true, false, true, 8}, {true, "sync", "directory-secret", 60}};
 }
 
-inline TCommandSamples UsersSamples()
+inline TWireSamples UsersSamples()
 {
     return {
         Sample<TCommCommandGetUserDataList>("TCommCommandGetUserDataList", [](auto& c) { c.ExtendedInfo = true; },
@@ -330,7 +330,7 @@ inline TCommandSamples UsersSamples()
 
 struct TRecordFamilyTable {
     const char* Family;
-    TCommandSamples (*Samples)();
+    TWireSamples (*Samples)();
 };
 
 inline std::vector<TRecordFamilyTable> RecordFamilyTables()
@@ -351,7 +351,7 @@ inline void ExpectEveryRecordFamilyRegistered()
     ASSERT_NE(CommandMapping(), nullptr);
     size_t rows = 0;
     for (const TRecordFamilyTable& family : RecordFamilyTables()) {
-        for (const TCommandSample& s : family.Samples()) {
+        for (const TWireSample& s : family.Samples()) {
             SCOPED_TRACE(String(family.Family) + ": " + s.Name);
             EXPECT_NE(CommandMapping()->LocateCommandClass(s.Name), nullptr);
             TCommCommandPtr command = s.Make();
