@@ -260,6 +260,18 @@ bool TextEquals(const String& A, const String& B)
     return i == A.size() && j == B.size();
 }
 
+int CompareTextIgnoringCase(const String& A, const String& B)
+{
+    size_t i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        const char32_t x = NextFolded(A, i), y = NextFolded(B, j);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < A.size()) return 1;
+    if (j < B.size()) return -1;
+    return 0;
+}
+
 bool SameTextOrBothNil(const String& A, const String& B)
 {
     if (A == B) return true;

@@ -117,6 +117,28 @@ TEST(UFuncoesCompare, TextEqualsFoldsCaseBeyondAscii)
         SCOPED_TRACE(std::string(c.A) + " | " + c.B);
         EXPECT_EQ(TextEquals(c.A, c.B), c.Equal);
         EXPECT_EQ(TextEquals(c.B, c.A), c.Equal);
+        EXPECT_EQ(CompareTextIgnoringCase(c.A, c.B) == 0, c.Equal);
+        EXPECT_EQ(CompareTextIgnoringCase(c.A, c.B), -CompareTextIgnoringCase(c.B, c.A));
+    }
+}
+
+TEST(UFuncoesCompare, CompareTextIgnoringCaseOrdersByFoldedCodePoints)
+{
+    const struct {
+        const char* A;
+        const char* B;
+        int Sign;
+    } cases[] = {
+        {"abc", "ABD", -1},
+        {"Câmera", "CÂMERA 2", -1},  // a prefix comes first
+        {"Ébano", "ezra", 1},        // folded é (U+00E9) sorts after every ASCII letter
+        {"zebra", "Ábaco", -1},
+        {"Жук", "ЖУК", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.A) + " | " + c.B);
+        const int r = CompareTextIgnoringCase(c.A, c.B);
+        EXPECT_EQ((r > 0) - (r < 0), c.Sign);
     }
 }
 
