@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace fc {
 
 // ---- The answer ---------------------------------------------------------------------------------------
@@ -36,19 +38,58 @@ String TLocationsArray::ToJsonString() const
 
 // ---- The position -------------------------------------------------------------------------------------
 
+namespace {
+
+// Digits with an optional sign and at most one "."; anything else ("nan", "inf", "1e5", "12,5", "0x10")
+// would otherwise read as some position the phone never sent.
+bool ReadDecimal(const String& Text, double& Value)
+{
+    size_t digits = 0, dots = 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.') ++dots;
+        else if (i != 0 || (c != '+' && c != '-')) return false;
+    }
+    if (digits == 0 || dots > 1) return false;
+    // from_chars takes no leading "+".
+    const char* first = Text.data() + (Text[0] == '+' ? 1 : 0);
+    const char* last = Text.data() + Text.size();
+    const auto r = std::from_chars(first, last, Value, std::chars_format::fixed);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
+} // namespace
+
 TPositionQuery ReadPosition(const String& QueryParams, TLatLngValues& Position)
 {
     String lat, lng;
-    if (!FindDelimitedParam(QueryParams, '&', '=', "Lat", lat) || !FindDelimitedParam(QueryParams, '&', '=', "Lng", lng))
+    if (!FindDelimitedParam(QueryParams, '&', '=', "Lat", lat) || !FindDelimitedParam(QueryParams, '&', '=', "Lng", lng) ||
+        lat.empty() || lng.empty())
         return TPositionQuery::Missing;
-    Position.Lat.FromString(lat);
-    Position.Lng.FromString(lng);
+    double latitude = 0, longitude = 0;
+    if (!ReadDecimal(lat, latitude) || !ReadDecimal(lng, longitude)) return TPositionQuery::NotDecimal;
     // Beyond these bounds the geofence's distance no longer names one point on the sphere: a latitude of 95
-    // would match a fence on the far side of the pole.
-    if (Position.Lat.Value < -90.0f || Position.Lat.Value > 90.0f || Position.Lng.Value < -180.0f ||
-        Position.Lng.Value > 180.0f)
+    // would match a fence on the far side of the pole. Checked before narrowing, so no huge value wraps in.
+    if (latitude < -90.0 || latitude > 90.0 || longitude < -180.0 || longitude > 180.0)
         return TPositionQuery::OutOfRange;
+    Position.Lat.Value = static_cast<float>(latitude);
+    Position.Lng.Value = static_cast<float>(longitude);
     return TPositionQuery::Valid;
+}
+
+const char* PositionRefusal(TPositionQuery Reason)
+{
+    switch (Reason) {
+    case TPositionQuery::Missing:
+        return "Missing position: Lat and Lng are required";
+    case TPositionQuery::NotDecimal:
+        return "Invalid position: Lat and Lng are decimal numbers";
+    case TPositionQuery::OutOfRange:
+    case TPositionQuery::Valid:
+        break;
+    }
+    return "Invalid position";
 }
 
 // ---- The server ---------------------------------------------------------------------------------------
@@ -85,15 +126,10 @@ void TFieldCasterControlHTTPServer::HandleStartStreamingSession(THTTPResponseInf
                                                                 const THTTPRequestInfo& ARequestInfo)
 {
     TLatLngValues position;
-    switch (ReadPosition(ARequestInfo.QueryParams, position)) {
-    case TPositionQuery::Missing:
-        return;
-    case TPositionQuery::OutOfRange:
+    if (const TPositionQuery read = ReadPosition(ARequestInfo.QueryParams, position); read != TPositionQuery::Valid) {
         AResponseInfo.ResponseNo = 400;
-        AResponseInfo.ContentText = "Invalid position";
+        AResponseInfo.ContentText = PositionRefusal(read);
         return;
-    case TPositionQuery::Valid:
-        break;
     }
     // The copies are made under the directory's lock; the answer is built after it is released.
     TLocationsArray answer;

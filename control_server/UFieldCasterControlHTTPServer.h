@@ -42,13 +42,16 @@ struct TLocationsArray {
 // ---- Reading the position from the query
 
 enum class TPositionQuery {
-    Missing,     // "Lat" or "Lng" not in the query
+    Missing,     // "Lat" or "Lng" not in the query, or empty
+    NotDecimal,  // a value that is not a decimal number: digits with an optional sign and at most one "."
     OutOfRange,  // a latitude beyond ±90 or a longitude beyond ±180
-    Valid,       // values that are not numbers read as 0
+    Valid,
 };
 
 // "Lat" and "Lng" from the decoded query text (names ignoring case, values trimmed, first match).
 TPositionQuery ReadPosition(const String& QueryParams, TLatLngValues& Position);
+// The answer's text for a position that is not Valid.
+const char* PositionRefusal(TPositionQuery Reason);
 
 // ---- The server
 
@@ -67,7 +70,7 @@ protected:
 private:
     // "StartStreamingSession" (ignoring case); further segments are ignored, the method is not examined.
     bool HandleInterface(TStringArray& Path, THTTPResponseInfo& AResponseInfo, const THTTPRequestInfo& ARequestInfo);
-    // A missing value: handled, nothing written. Out of range: 400. Else 200 with the JSON list.
+    // A missing, unreadable or out-of-range position: 400 with a short text. Else 200 with the JSON list.
     void HandleStartStreamingSession(THTTPResponseInfo& AResponseInfo, const THTTPRequestInfo& ARequestInfo);
 
     const TFieldCasterControlServerLocationManager& FLocations;

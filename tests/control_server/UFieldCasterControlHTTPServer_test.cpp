@@ -196,52 +196,64 @@ TEST_F(LocationRoute, FencesAcrossTheAntimeridianAndAroundAPole)
 TEST_F(LocationRoute, PathAndQueryFormsThatAreAccepted)
 {
     Add(Location(1, "Square"));
-    Add(Location(2, "Origin", {0.0f, 0.0f}, 1000));
-    const struct {
-        const char* Target;
-        const char* Name;
-    } cases[] = {
-        {"/interface/startstreamingsession?lat=-23.55&lng=-46.63", "Square for phones"},
-        {"/Interface/StartStreamingSession?Lng=-46.63&Lat=-23.55", "Square for phones"},
-        {"/Interface/StartStreamingSession/ignored/segments?Lat=-23.55&Lng=-46.63", "Square for phones"},
-        {"/Interface/StartStreamingSession?x=1&Lat=%20-23.55%20&Lng=-46.63&Lat=50", "Square for phones"},
-        {"/Interface/StartStreamingSession?Lat=-2.355e1&Lng=-46.63", "Square for phones"},
-        // Values that are not numbers are taken as 0.
-        {"/Interface/StartStreamingSession?Lat=north&Lng=west", "Origin for phones"},
-        {"/Interface/StartStreamingSession?Lat=&Lng=0x10", "Origin for phones"},
-        {"/Interface/StartStreamingSession?Lat=nan&Lng=inf", "Origin for phones"},
-        {"/Interface/StartStreamingSession?Lat=1e999&Lng=0", "Origin for phones"},
+    const char* const targets[] = {
+        "/interface/startstreamingsession?lat=-23.55&lng=-46.63",
+        "/Interface/StartStreamingSession?Lng=-46.63&Lat=-23.55",
+        "/Interface/StartStreamingSession/ignored/segments?Lat=-23.55&Lng=-46.63",
+        "/Interface/StartStreamingSession?x=1&Lat=%20-23.55%20&Lng=-46.63&Lat=50",
+        "/Interface/StartStreamingSession?Lat=-23.550000000000000000000000000001&Lng=-46.63",
     };
-    for (const auto& c : cases) EXPECT_EQ(Names(c.Target), std::vector<String>{c.Name}) << c.Target;
+    for (const char* t : targets) EXPECT_EQ(Names(t), std::vector<String>{"Square for phones"}) << t;
 }
 
-TEST_F(LocationRoute, MissingValuesWriteNothingAndOutOfRangeIsRefused)
+// Which positions are read, and why the others are refused; the route answers each refusal 400.
+TEST_F(LocationRoute, ReadsOnlyDecimalPositionsWithinRange)
 {
-    Add(Location(1, "Origin", {0.0f, 0.0f}, 1000));
+    using P = TPositionQuery;
     const struct {
         const char* Query;
-        int Status;
+        P Result;
+        float Lat, Lng;
     } cases[] = {
-        {"", 200},
-        {"?Lat=-23.55", 200},
-        {"?Lng=-46.63", 200},
-        {"?Lat&Lng", 200},  // named without "=": not a value
-        {"?Lat=90.5&Lng=0", 400},
-        {"?Lat=-91&Lng=0", 400},
-        {"?Lat=0&Lng=180.01", 400},
-        {"?Lat=0&Lng=-1e9", 400},
+        {"Lat=-23.55&Lng=-46.63", P::Valid, -23.55f, -46.63f},
+        {"Lat=+5&Lng=-0", P::Valid, 5.0f, 0.0f},
+        {"Lat=5.&Lng=.5", P::Valid, 5.0f, 0.5f},
+        {"Lat=90&Lng=-180", P::Valid, 90.0f, -180.0f},  // the bounds themselves are positions
+        {"", P::Missing, 0, 0},
+        {"Lat=5", P::Missing, 0, 0},
+        {"Lng=5", P::Missing, 0, 0},
+        {"Lat&Lng", P::Missing, 0, 0},  // named without "=": no value
+        {"Lat=&Lng=", P::Missing, 0, 0},
+        {"Lat=1&Lng= ", P::Missing, 0, 0},  // the query as decoded: blanks trimmed
+        {"Lat=abc&Lng=xyz", P::NotDecimal, 0, 0},
+        {"Lat=12,5&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=nan&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=0&Lng=inf", P::NotDecimal, 0, 0},
+        {"Lat=0x10&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=-2.355e1&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=1.2.3&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=--1&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=1-&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=+&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=.&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=1 2&Lng=0", P::NotDecimal, 0, 0},
+        {"Lat=90.5&Lng=0", P::OutOfRange, 0, 0},
+        {"Lat=-91&Lng=0", P::OutOfRange, 0, 0},
+        {"Lat=0&Lng=180.01", P::OutOfRange, 0, 0},
+        // Far beyond what a float holds: refused, never narrowed to some other value.
+        {"Lat=0&Lng=-1000000000000000000000000000000000000000000000000000", P::OutOfRange, 0, 0},
     };
     for (const auto& c : cases) {
-        const THTTPTestResponse r = HTTPGet(Port, String("/Interface/StartStreamingSession") + c.Query);
-        EXPECT_EQ(r.Status, c.Status) << c.Query;
-        EXPECT_EQ(r.Body.find("endpoints"), std::string::npos) << c.Query;
-        if (c.Status == 200) {
-            EXPECT_EQ(r.Body, "") << c.Query;
-        }
+        TLatLngValues p;
+        EXPECT_EQ(ReadPosition(c.Query, p), c.Result) << c.Query;
+        EXPECT_FLOAT_EQ(p.Lat.Value, c.Lat) << c.Query;
+        EXPECT_FLOAT_EQ(p.Lng.Value, c.Lng) << c.Query;
     }
-    // The bounds themselves are positions.
-    for (const char* q : {"?Lat=90&Lng=180", "?Lat=-90&Lng=-180"})
-        EXPECT_EQ(HTTPGet(Port, String("/Interface/StartStreamingSession") + q).Body, R"({"endpoints":[]})") << q;
+    for (const char* q : {"", "?Lat=nan&Lng=0", "?Lat=91&Lng=0"}) {
+        const THTTPTestResponse r = HTTPGet(Port, String("/Interface/StartStreamingSession") + q);
+        EXPECT_EQ(r.Status, 400) << q;
+        EXPECT_EQ(r.Body.find("endpoints"), std::string::npos) << q;
+    }
 }
 
 TEST_F(LocationRoute, OtherPathsAnswerNotFound)

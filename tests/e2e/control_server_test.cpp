@@ -368,12 +368,35 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
         const THTTPTestResponse r = raw.ReadResponse();
         EXPECT_TRUE(r.Status == 0 || r.Status >= 400) << r.Status;
     }
-    EXPECT_EQ(Endpoints(server->HTTPPort, "95", "0"), std::vector<String>{"<400>"});
-    EXPECT_EQ(Endpoints(server->HTTPPort, "0", "-200"), std::vector<String>{"<400>"});
-    EXPECT_EQ(Endpoints(server->HTTPPort, "abc", "xyz"), std::vector<String>{});  // taken as (0, 0)
-    const THTTPTestResponse missing = HTTPGet(server->HTTPPort, "/Interface/StartStreamingSession?Lat=1");
-    EXPECT_EQ(missing.Status, 200);
-    EXPECT_EQ(missing.Body, "");
+    // A position that is missing, not a decimal number or out of range is refused with the reason, never read
+    // as some other place (such as 0, 0).
+    const struct {
+        const char* Query;
+        const char* Reason;
+    } refused[] = {
+        {"", "Missing position"},
+        {"?Lat=&Lng=", "Missing position"},
+        {"?Lat=5", "Missing position"},
+        {"?Lng=5", "Missing position"},
+        {"?Lat&Lng", "Missing position"},
+        {"?Lat=abc&Lng=xyz", "Invalid position"},
+        {"?Lat=12,5&Lng=0", "Invalid position"},
+        {"?Lat=12%2C5&Lng=0", "Invalid position"},
+        {"?Lat=nan&Lng=0", "Invalid position"},
+        {"?Lat=inf&Lng=0", "Invalid position"},
+        {"?Lat=0&Lng=-Infinity", "Invalid position"},
+        {"?Lat=0x10&Lng=0", "Invalid position"},
+        {"?Lat=1e1&Lng=0", "Invalid position"},
+        {"?Lat=1.5.0&Lng=0", "Invalid position"},
+        {"?Lat=95&Lng=0", "Invalid position"},
+        {"?Lat=0&Lng=-200", "Invalid position"},
+    };
+    for (const auto& c : refused) {
+        const THTTPTestResponse r = HTTPGet(server->HTTPPort, String("/Interface/StartStreamingSession") + c.Query);
+        EXPECT_EQ(r.Status, 400) << c.Query;
+        EXPECT_EQ(r.Body.rfind(c.Reason, 0), 0u) << c.Query << " answered " << r.Body;
+    }
+    EXPECT_EQ(Endpoints(server->HTTPPort, "0.", "-0.0"), std::vector<String>{});  // a sign and one "." are allowed
     EXPECT_EQ(HTTPGet(server->HTTPPort, "/Interface/Other?Lat=1&Lng=1").Status, 404);
 
     // Both ports still serve, and the stored location is as it was.
