@@ -3,11 +3,13 @@
 //   FieldCasterControlServer [--registry FILE] [--admin-port N] [--http-port N]
 // The registry file: --registry, else $FIELDCASTER_REGISTRY, else the default path. A port option replaces
 // the configured plain port (0: a free one). The listening ports are printed on stdout once started.
-// Exit status: 0 after an orderly stop, 1 when the start-up failed (the reason on stderr), 2 usage error.
+// Exit status: 0 after an orderly stop, 1 when the start-up failed or not one listener opened (the reasons on
+// stderr), 2 usage error.
 #include "UFieldCasterControlServer.h"
 #include "UMessageLoop.h"
 #include "UNativeBindings.h"
 #include "URegistryStore.h"
+#include "UServiceListeners.h"
 
 #include <asio/signal_set.hpp>
 
@@ -64,21 +66,23 @@ String ParseArguments(int argc, char** argv, TArguments& args)
     return {};
 }
 
-// A listener that could not open leaves the service running without it; say which and why.
-void ReportListeners(TFieldCasterControlServer& server)
+// The listeners, each open or not with the reason.
+TServiceListeners Listeners(TFieldCasterControlServer& server)
+{
+    TServiceListeners listeners;
+    listeners.AddSocketServer("administration", server.AdminServer().SocketServer());
+    listeners.AddHTTPServer(server.HTTPServer());
+    return listeners;
+}
+
+// The ports listening, on stdout.
+void ReportPorts(TFieldCasterControlServer& server)
 {
     std::cout << "admin port " << server.AdminPort() << "\n";
     if (server.AdminSSLPort()) std::cout << "admin tls port " << server.AdminSSLPort() << "\n";
     std::cout << "http port " << server.HTTPPort() << "\n";
     if (server.HTTPSSLPort()) std::cout << "http tls port " << server.HTTPSSLPort() << "\n";
     std::cout.flush();
-    for (const TListenerInfo& l : server.AdminServer().SocketServer().Listeners())
-        if (!l.Listening)
-            std::cerr << "FieldCasterControlServer: administration listener " << l.Addr << " port " << l.Port
-                      << " not open: " << l.Error << "\n";
-    if (!server.HTTPServer().Active())
-        std::cerr << "FieldCasterControlServer: HTTP listener not open: " << server.HTTPServer().LastStartError()
-                  << "\n";
 }
 
 } // namespace
@@ -114,7 +118,17 @@ int main(int argc, char** argv)
         ReleaseNativeLibraries();
         return ExitStartFailed;
     }
-    ReportListeners(*server);
+    // Some listeners open: the service runs without the others. None: it is unreachable, so it fails.
+    const TServiceListeners listeners = Listeners(*server);
+    listeners.ReportClosed("FieldCasterControlServer", std::cerr);
+    if (!listeners.AnyOpen()) {
+        std::cerr << "FieldCasterControlServer: start-up failed: not one listener is open\n";
+        stopSignals.cancel();
+        server.reset();
+        ReleaseNativeLibraries();
+        return ExitStartFailed;
+    }
+    ReportPorts(*server);
 
     loop->Run();
 

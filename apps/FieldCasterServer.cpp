@@ -3,11 +3,13 @@
 //   FieldCasterServer [--registry FILE] [--admin-port N] [--http-port N] [--stream-port N]
 // The registry file: --registry, else $FIELDCASTER_REGISTRY, else the default path. A port option replaces
 // the configured plain port (0: a free one). The listening ports are printed on stdout once started.
-// Exit status: 0 after an orderly stop, 1 when the start-up failed (the reason on stderr), 2 usage error.
+// Exit status: 0 after an orderly stop, 1 when the start-up failed or not one listener opened (the reasons on
+// stderr), 2 usage error.
 #include "UFieldCasterServer.h"
 #include "UMessageLoop.h"
 #include "UNativeBindings.h"
 #include "URegistryStore.h"
+#include "UServiceListeners.h"
 
 #include <asio/signal_set.hpp>
 
@@ -67,8 +69,18 @@ String ParseArguments(int argc, char** argv, TArguments& args)
     return {};
 }
 
-// A listener that could not open leaves the service running without it; say which and why.
-void ReportListeners(TFieldCasterServer& server)
+// The listeners, each open or not with the reason.
+TServiceListeners Listeners(TFieldCasterServer& server)
+{
+    TServiceListeners listeners;
+    listeners.AddSocketServer("administration", server.AdminServer().SocketServer());
+    listeners.AddHTTPServer(server.HTTPServer());
+    listeners.AddSocketServer("stream", server.StreamServer().SocketServer());
+    return listeners;
+}
+
+// The ports listening, on stdout.
+void ReportPorts(TFieldCasterServer& server)
 {
     std::cout << "admin port " << server.AdminPort() << "\n";
     if (server.AdminSSLPort()) std::cout << "admin tls port " << server.AdminSSLPort() << "\n";
@@ -77,16 +89,6 @@ void ReportListeners(TFieldCasterServer& server)
     std::cout << "stream port " << server.StreamPort() << "\n";
     if (server.StreamSSLPort()) std::cout << "stream tls port " << server.StreamSSLPort() << "\n";
     std::cout.flush();
-    for (const TListenerInfo& l : server.AdminServer().SocketServer().Listeners())
-        if (!l.Listening)
-            std::cerr << "FieldCasterServer: administration listener " << l.Addr << " port " << l.Port
-                      << " not open: " << l.Error << "\n";
-    if (!server.HTTPServer().Active())
-        std::cerr << "FieldCasterServer: HTTP listener not open: " << server.HTTPServer().LastStartError() << "\n";
-    for (const TListenerInfo& l : server.StreamServer().SocketServer().Listeners())
-        if (!l.Listening)
-            std::cerr << "FieldCasterServer: stream listener " << l.Addr << " port " << l.Port
-                      << " not open: " << l.Error << "\n";
 }
 
 } // namespace
@@ -121,7 +123,17 @@ int main(int argc, char** argv)
         std::cerr << "FieldCasterServer: start-up failed: " << e.what() << "\n";
         return ExitStartFailed;
     }
-    ReportListeners(*server);
+    // Some listeners open: the service runs without the others. None: it is unreachable, so it fails.
+    const TServiceListeners listeners = Listeners(*server);
+    listeners.ReportClosed("FieldCasterServer", std::cerr);
+    if (!listeners.AnyOpen()) {
+        std::cerr << "FieldCasterServer: start-up failed: not one listener is open\n";
+        stopSignals.cancel();
+        server.reset();
+        ReleaseNativeLibraries();
+        return ExitStartFailed;
+    }
+    ReportPorts(*server);
 
     loop->Run();
 

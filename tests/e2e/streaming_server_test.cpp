@@ -1,6 +1,7 @@
 // Starts the real FieldCasterServer on free loopback ports with a throw-away registry file, streams a
 // simulated phone to it while HTTP clients watch its frames and events, pushes audio back, administers it
 // over its administration port, feeds every port bad input, and stops it with a signal.
+#include "ChildProcessTestSupport.h"
 #include "HTTPTestClient.h"
 #include "HostileRecordFrames.h"
 #include "ThreadTestSupport.h"
@@ -23,13 +24,11 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace fc;
 using namespace fc::test;
@@ -38,123 +37,6 @@ namespace {
 
 constexpr const char* Password = "secret";
 constexpr const char* AppKey = "e2e-application-key";
-
-String ProgramPath(const String& name)
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return name;
-    return std::filesystem::path(String(buf, static_cast<size_t>(n))).parent_path() / name;
-}
-
-// ---- The program, with its standard output and error read as they come
-
-class TServerProcess {
-public:
-    explicit TServerProcess(std::vector<String> args)
-    {
-        const String program = ProgramPath("FieldCasterServer");
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const int spawned = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        FFds[0] = out[0];
-        FFds[1] = err[0];
-        if (spawned != 0) FPid = -1;
-    }
-    ~TServerProcess()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-        for (int fd : FFds)
-            if (fd >= 0) ::close(fd);
-    }
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-
-    pid_t Pid() const { return FPid; }
-
-    // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
-    bool WaitStarted()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Deadline;
-        while (!(ReadPort("admin port ", AdminPort) && ReadPort("http port ", HTTPPort) &&
-                 ReadPort("stream port ", StreamPort)))
-            if (!ReadSome(deadline)) return false;
-        return true;
-    }
-
-    // Sends the signal and waits for the exit: its status, or -1 when it did not end before the deadline or
-    // ended by a signal.
-    int Stop(int signal = SIGTERM)
-    {
-        if (FPid <= 0) return -1;
-        ::kill(FPid, signal);
-        return WaitExit();
-    }
-    int WaitExit()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Deadline;
-        while (FFds[0] >= 0 || FFds[1] >= 0)
-            if (!ReadSome(deadline)) return -1;
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    uint16_t AdminPort = 0;
-    uint16_t HTTPPort = 0;
-    uint16_t StreamPort = 0;
-    String Out;
-    String Err;
-
-private:
-    bool ReadPort(const String& label, uint16_t& port)
-    {
-        const size_t at = Out.find(label);
-        const size_t end = at == String::npos ? String::npos : Out.find('\n', at);
-        if (end == String::npos) return false;
-        port = static_cast<uint16_t>(std::stoi(Out.substr(at + label.size(), end - at - label.size())));
-        return true;
-    }
-
-    bool ReadSome(std::chrono::steady_clock::time_point deadline)
-    {
-        if (FFds[0] < 0 && FFds[1] < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd fds[2] = {{FFds[0], POLLIN, 0}, {FFds[1], POLLIN, 0}};
-        if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
-        String* texts[2] = {&Out, &Err};
-        for (int i = 0; i < 2; ++i) {
-            if (FFds[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char block[4096];
-            const ssize_t n = ::read(FFds[i], block, sizeof block);
-            if (n > 0) {
-                texts[i]->append(block, static_cast<size_t>(n));
-            } else {
-                ::close(FFds[i]);
-                FFds[i] = -1;
-            }
-        }
-        return true;
-    }
-
-    pid_t FPid = -1;
-    int FFds[2] = {-1, -1};
-};
 
 // ---- A raw loopback TCP client
 
@@ -824,6 +706,34 @@ TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)
         EXPECT_TRUE(std::any_of(started, lines.end(),
                                 [](const String& l) { return l.find("Device session started") != String::npos; }));
     }
+}
+
+// A second server on the ports of a running one opens nothing: it names each listener with the reason and
+// exits 1, so a service manager sees the failure. With one port free it serves there and names the others.
+TEST_F(StreamingServerE2E, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
+{
+    const String admin = std::to_string(Server->AdminPort), http = std::to_string(Server->HTTPPort),
+                 stream = std::to_string(Server->StreamPort);
+    TServerProcess second({"--registry", Registry, "--admin-port", admin, "--http-port", http, "--stream-port", stream});
+    EXPECT_EQ(second.WaitExit(), 1);
+    for (const String& listener : {"administration listener 0.0.0.0 port " + admin, "HTTP listener port " + http,
+                                   "stream listener 0.0.0.0 port " + stream})
+        EXPECT_NE(second.Err.find("FieldCasterServer: " + listener + " not open: "), String::npos) << second.Err;
+    EXPECT_NE(second.Err.find("Address already in use"), String::npos) << second.Err;
+    EXPECT_NE(second.Err.find("FieldCasterServer: start-up failed: not one listener is open\n"), String::npos);
+    EXPECT_EQ(second.Out, "");
+
+    TServerProcess partial({"--registry", Registry, "--admin-port", admin, "--http-port", "0", "--stream-port", stream});
+    ASSERT_TRUE(partial.WaitStarted()) << partial.Err;
+    EXPECT_EQ(HTTPGet(partial.HTTPPort, "/Interface/Network/GetStatus").Status, 200);
+    EXPECT_EQ(partial.Stop(), 0);
+    EXPECT_NE(partial.Err.find("administration listener 0.0.0.0 port " + admin + " not open"), String::npos);
+    EXPECT_NE(partial.Err.find("stream listener 0.0.0.0 port " + stream + " not open"), String::npos);
+    EXPECT_EQ(partial.Err.find("HTTP listener"), String::npos) << partial.Err;
+    EXPECT_EQ(partial.Err.find("start-up failed"), String::npos) << partial.Err;
+
+    // The first server never noticed.
+    ExpectServesAFreshPhone();
 }
 
 TEST_F(StreamingServerE2E, BadOptionIsAUsageError)
