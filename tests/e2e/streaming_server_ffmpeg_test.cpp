@@ -1,0 +1,71 @@
+// A real third-party client of the multipart stream: ffmpeg's multipart JPEG reader watches a phone on the
+// running FieldCasterServer, fed by the fc-phone-sim program (which sends audio too), and decodes its frames.
+// The test fails whenever that client cannot read the stream, ffmpeg missing included.
+#include "ChildProcessTestSupport.h"
+#include "PhoneSimTestSupport.h"
+#include "TestFiles.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+constexpr int Width = 320;
+constexpr int Height = 240;
+constexpr int Frames = 6;
+
+// Frame i of ffmpeg's raw RGB output as a picture.
+TFastDIB Picture(const String& raw, int i)
+{
+    TFastDIB picture(Width, Height);
+    const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + static_cast<size_t>(i) * Width * Height * 3;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x, p += 3) picture.SetPixel(x, y, RGBColor(p[0], p[1], p[2]));
+    return picture;
+}
+
+TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
+{
+    TTempDir dir("fcffmpeg");
+    const String registry = dir.Path + "/registry.db";
+    {
+        // Nothing of this test goes out to the network.
+        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
+        TRegistryStore store(registry);
+        ASSERT_TRUE(store.OpenKey(THive::LocalMachine, key, true));
+        ASSERT_TRUE(store.WriteDWord(THive::LocalMachine, key, "Activate", 0));
+    }
+    TServerProcess server({"--registry", registry, "--admin-port", "0", "--http-port", "0", "--stream-port", "0"});
+    ASSERT_TRUE(server.WaitStarted()) << server.Out << server.Err;
+
+    TChildProcess phone(ProgramPath("fc-phone-sim"),
+                        {"--port", std::to_string(server.StreamPort), "--fps", "20", "--width", std::to_string(Width),
+                         "--height", std::to_string(Height), "--audio", "--seconds", "60"});
+    ASSERT_TRUE(phone.ReadUntil([&] { return phone.Out.find("result 0: accepted") != String::npos; }))
+        << phone.Out << phone.Err;
+
+    const String url = "http://127.0.0.1:" + std::to_string(server.HTTPPort) +
+                       "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Video";
+    TChildProcess ffmpeg("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
+                                    "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(ffmpeg.WaitExit(), 0) << ffmpeg.Err;
+    ASSERT_EQ(ffmpeg.Out.size(), size_t{Frames} * Width * Height * 3) << ffmpeg.Err;
+
+    // Each decoded frame is the phone's picture at its size, with the frame number it drew; the numbers move on.
+    int64_t last = -1;
+    for (int i = 0; i < Frames; ++i) {
+        const int64_t counter = ReadCounter(Picture(ffmpeg.Out, i));
+        EXPECT_GT(counter, last) << "frame " << i;
+        last = counter;
+    }
+    EXPECT_NE(ffmpeg.Out.substr(0, size_t{Width} * Height * 3), ffmpeg.Out.substr(size_t{Frames - 1} * Width * Height * 3));
+
+    EXPECT_EQ(phone.Stop(SIGINT), 0) << phone.Err;
+    EXPECT_EQ(server.Stop(), 0) << server.Err;
+    EXPECT_EQ(server.Err, "");
+}
+
+} // namespace
