@@ -336,6 +336,8 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     EXPECT_EQ(server->Err, "");
+}
+
 TEST_F(ControlServerProgram, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
 {
     auto first = Start();
