@@ -382,6 +382,41 @@ public:
             [member](R& r) { (r.*member).clear(); }, o);
     }
 
+    // An array of records with codecs of their own (Serialize, Deserialize, SetDefaults): the Integer count
+    // under countKey, then one Bytes blob per item named itemKey and its index from base ("CO", "ZN0", ...).
+    // Items are appended as they are read: a missing blob or one its record refuses ends the load with false.
+    template <class S>
+    TKeyCodec& BlobArray(const char* countKey, const char* itemKey, std::vector<S> R::*member, int base = 0,
+                         TKeyOptions o = {})
+    {
+        return Custom(countKey,
+            [countKey, itemKey, member, base](const R& r, TCommParams& p, const TKeyContext& c) {
+                const auto& items = r.*member;
+                p.CreateIntegerParam(c.Name(countKey), static_cast<int32_t>(items.size()));
+                for (size_t i = 0; i < items.size(); ++i) {
+                    const String name = c.Prefix + itemKey + std::to_string(i + base) + c.Suffix;
+                    p.CreateBytesParam(name, items[i].Serialize());
+                }
+            },
+            [countKey, itemKey, member, base](R& r, TCommParams& p, const TKeyContext& c) {
+                int count = 0;
+                if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
+                auto& items = r.*member;
+                items.clear();
+                for (int i = 0; i < count; ++i) {
+                    TBytes blob;
+                    if (!ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, blob))
+                        return false;
+                    S item{};
+                    const bool ok = item.Deserialize(blob);
+                    items.push_back(std::move(item));
+                    if (!ok) return false;
+                }
+                return true;
+            },
+            [member](R& r) { (r.*member).clear(); }, o);
+    }
+
     // Anything the kinds above do not cover: the entry's own save, load and default.
     TKeyCodec& Custom(const char* key, TSave save, TLoad load, TDefault def, TKeyOptions o = {})
     {

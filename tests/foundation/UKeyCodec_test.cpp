@@ -319,3 +319,51 @@ TEST(UKeyCodec, DecimalTexts)
 }
 
 } // namespace
+
+namespace {
+
+struct TInnerList {
+    std::vector<TInner> Items;
+};
+
+} // namespace
+
+TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndKeepOnlyWhatWasRead)
+{
+    const TKeyCodec<TInnerList> codec = TKeyCodec<TInnerList>().BlobArray("CO", "IT", &TInnerList::Items, 1);
+    TInnerList list{{{4}, {5}}};
+    TCommParams saved;
+    codec.SaveParams(list, saved);
+    EXPECT_EQ(Layout(saved), "CO:Integer IT1:Bytes IT2:Bytes");
+    TInnerList back;
+    ASSERT_TRUE(codec.LoadParams(back, saved));
+    ASSERT_EQ(back.Items.size(), 2u);
+    EXPECT_EQ(back.Items[1].V, 5);
+
+    const TBytes good = TInner{6}.Serialize();
+    struct {
+        const char* Name;
+        int32_t Count;
+        std::vector<TBytes> Blobs; // IT1, IT2, ...
+        bool Ok;
+        size_t Items;
+    } cases[] = {
+        {"every blob present", 2, {good, good}, true, 2},
+        {"a missing blob ends the array", 3, {good}, false, 1},
+        {"a refused blob ends the array after it", 3, {good, {1, 2}, good}, false, 2},
+        {"a negative count leaves the array as it was", -1, {}, false, 4},
+        {"a huge count allocates no more than the parameters present", 100000000, {good}, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCommParams p;
+        p.CreateIntegerParam("CO", c.Count);
+        for (size_t i = 0; i < c.Blobs.size(); ++i) p.CreateBytesParam("IT" + std::to_string(i + 1), c.Blobs[i]);
+        TInnerList l{{{9}, {9}, {9}, {9}}};
+        EXPECT_EQ(codec.LoadParams(l, p), c.Ok);
+        EXPECT_EQ(l.Items.size(), c.Items);
+    }
+    TInnerList cleared{{{9}}};
+    codec.SetDefaults(cleared);
+    EXPECT_TRUE(cleared.Items.empty());
+}
