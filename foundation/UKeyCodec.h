@@ -461,12 +461,16 @@ public:
         for (const TEntry& e : FEntries) e.Default(r);
     }
 
-    // The record as the byte form of one container.
+    // The record as the byte form of one container; empty bytes when the save fails.
     TBytes Serialize(const R& r, unsigned mode = kAllModes) const
     {
-        TCommParams params;
-        SaveParams(r, params, {}, mode);
-        return params.Serialize();
+        try {
+            TCommParams params;
+            SaveParams(r, params, {}, mode);
+            return params.Serialize();
+        } catch (...) {
+            return {};
+        }
     }
     // Non-empty bytes that are not a container answer false and change nothing.
     bool Deserialize(R& r, const TBytes& data, TKeyDefaults defaults = TKeyDefaults::Fixed) const
