@@ -9,6 +9,7 @@
 #include "UTTCPSocketThread.h"
 #include "UTTrafego.h"
 #include "UTraducao.h"
+#include "UTypes.h"
 #include "UVersion.h"
 
 namespace fc {
@@ -25,6 +26,7 @@ void InitFoundationUnits()
     InitUDeferredExecute();
     InitUTTrafego();
     InitUTraducao();
+    InitUTypes();
     InitUTTCPSocketThread();
     InitUPortPool();
     InitUNativeBindings();

@@ -216,8 +216,13 @@ void TD_Traducao::LanguageChanged()
 
 String TD_Traducao::GetTextOrDefault(std::string_view TextID) const
 {
-    if (FLoaded)
-        if (auto text = FTranslations.Text(TextID, FActiveLanguage, FDefaultLanguage)) return *text;
+    if (FLoaded) {
+        // The process's active language rather than this module's copy: language listeners that run before
+        // this module's own (procedures run before methods) read their texts in the new language.
+        const int32_t active = GetActiveLanguageIndex();
+        const int32_t language = active >= 1 ? active : FActiveLanguage.load();
+        if (auto text = FTranslations.Text(TextID, language, FDefaultLanguage)) return *text;
+    }
     return BuiltInText(TextID).value_or(String());
 }
 

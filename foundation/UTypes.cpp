@@ -1,6 +1,11 @@
 #include "UTypes.h"
 
 #include "UCommunicationLibrary.h"
+#include "ULibrary.h"
+#include "ULocalization.h"
+#include "UTraducao.h"
+
+#include <mutex>
 
 namespace fc {
 
@@ -64,6 +69,54 @@ void TScale::ReadParams(TCommParams& params, String prefix)
     TCommParams::DottedParamPrefix(prefix);
     Min = params.ReadIntegerParam(prefix + "Min", true, Min);
     Max = params.ReadIntegerParam(prefix + "Max", true, Max);
+}
+
+// ---- Default media-profile names
+
+namespace {
+
+// Read by HTTP and service threads while the language listener may rewrite them.
+std::mutex ProfileNamesLock;
+String RecordingName;
+String VisualizationName;
+
+void ClearMediaProfileNames()
+{
+    std::lock_guard g(ProfileNamesLock);
+    RecordingName.clear();
+    VisualizationName.clear();
+}
+
+} // namespace
+
+String RecordingProfileName()
+{
+    std::lock_guard g(ProfileNamesLock);
+    return RecordingName;
+}
+
+String VisualizationProfileName()
+{
+    std::lock_guard g(ProfileNamesLock);
+    return VisualizationName;
+}
+
+void UpdateMediaProfileNames()
+{
+    String recording = GetTranslatedText("IDS_16000");
+    String visualization = GetTranslatedText("IDS_16002");
+    std::lock_guard g(ProfileNamesLock);
+    RecordingName = std::move(recording);
+    VisualizationName = std::move(visualization);
+}
+
+void InitUTypes()
+{
+    RegisterStartProc([] { LanguageUpdateNotifier().Subscribe(UpdateMediaProfileNames, true); });
+    RegisterStopProc([] {
+        LanguageUpdateNotifier().Unsubscribe(UpdateMediaProfileNames);
+        ClearMediaProfileNames();
+    });
 }
 
 } // namespace fc

@@ -1,5 +1,5 @@
 // Media frame records and the classification of frame-type codes, shared by the stream input, the media
-// buffers, the encoders and the media types of the HTTP layer.
+// buffers, the encoders and the media types of the HTTP layer; the default media-profile names.
 #pragma once
 
 #include "UBaseTypes.h"
@@ -16,16 +16,9 @@ class TCommParams;
 // Stored and sent as its ordinal by the media path, by name in the field-table records.
 FC_ENUM(TMediaKind, mkVideo = 0, mkAudio = 1, mkMetadata = 2)
 
-enum TVideoCompressionType {
-    vcNone = 0,
-    vcJPEG = 1,
-    vcJPEG2000 = 2,
-    vcMPEG4 = 3,
-    vcH263 = 4,
-    vcH264 = 5,
-    vcH265 = 6,
-    vcMxPEG = 7,
-};
+// Named, so a field table carries it as the text of its name ("vcH264").
+FC_ENUM(TVideoCompressionType, vcNone = 0, vcJPEG = 1, vcJPEG2000 = 2, vcMPEG4 = 3, vcH263 = 4, vcH264 = 5,
+        vcH265 = 6, vcMxPEG = 7)
 
 enum TTransportType { ttAuto = 0, ttTCP = 1, ttUDP = 2 };
 
@@ -80,5 +73,15 @@ struct TScale {
     // Reads the same names; missing or mistyped values keep the current ones.
     void ReadParams(TCommParams& params, String prefix);
 };
+
+// ---- Default media-profile names, translated: empty until a language is active, then kept current
+
+String RecordingProfileName();      // "IDS_16000"
+String VisualizationProfileName();  // "IDS_16002"
+// Reads both texts in the active language (the language listener).
+void UpdateMediaProfileNames();
+// Registers the start procedure (subscribe the listener, reading at once when a language is active) and the
+// stop procedure (unsubscribe, empty the texts).
+void InitUTypes();
 
 } // namespace fc

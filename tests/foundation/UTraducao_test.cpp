@@ -133,6 +133,24 @@ TEST_F(TranslationsTest, TextsFollowTheActiveLanguage)
     EXPECT_EQ(d.GetTextOrDefault("IDS_11002"), "Sim");
 }
 
+namespace {
+String HeardByProcedure;
+void ReadTextOnLanguageChange() { HeardByProcedure = GetTranslatedText("IDS_11002"); }
+} // namespace
+
+TEST_F(TranslationsTest, ProcedureListenersReadTextsInTheNewLanguage)
+{
+    SetActiveLanguage("pt-BR");
+    CreateD_Traducao(); // its own listener is a method, called after every procedure
+    LanguageUpdateNotifier().Subscribe(ReadTextOnLanguageChange, true);
+    EXPECT_EQ(HeardByProcedure, "Sim");
+    SetActiveLanguage("en-US");
+    EXPECT_EQ(HeardByProcedure, "Yes");
+    SetActiveLanguage("pt-BR");
+    EXPECT_EQ(HeardByProcedure, "Sim");
+    LanguageUpdateNotifier().Unsubscribe(ReadTextOnLanguageChange);
+}
+
 TEST_F(TranslationsTest, DataModuleStopsListeningWhenFreed)
 {
     const size_t before = LanguageUpdateNotifier().Count();

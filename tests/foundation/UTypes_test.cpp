@@ -1,6 +1,10 @@
 #include "UCommunicationLibrary.h"
 #include "UTypes.h"
 
+#include "FakeLocalizationLibrary.h"
+#include "ULibrary.h"
+#include "UTraducao.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,4 +147,54 @@ TEST(TScale, ReadKeepsCurrentValuesForMissingOrMistypedParameters)
     t.ReadParams(p, "Absent");
     EXPECT_EQ(t.Min, 1);
     EXPECT_EQ(t.Max, 2);
+}
+
+TEST(UTypes, VideoCompressionTravelsByName)
+{
+    const std::pair<TVideoCompressionType, const char*> names[] = {
+        {vcNone, "vcNone"}, {vcJPEG, "vcJPEG"}, {vcJPEG2000, "vcJPEG2000"}, {vcMPEG4, "vcMPEG4"},
+        {vcH263, "vcH263"}, {vcH264, "vcH264"}, {vcH265, "vcH265"}, {vcMxPEG, "vcMxPEG"},
+    };
+    for (const auto& [value, name] : names) {
+        EXPECT_EQ(EnumToString(value), name);
+        TVideoCompressionType back = vcNone;
+        ASSERT_TRUE(StringToEnum(name, back)) << name;
+        EXPECT_EQ(back, value);
+    }
+    TVideoCompressionType kept = vcH265;
+    EXPECT_FALSE(StringToEnum("vcH266", kept));
+    EXPECT_EQ(kept, vcH265);
+}
+
+// The default media-profile names through the unit's start and stop procedures and a language switch.
+TEST(UTypes, MediaProfileNamesFollowTheActiveLanguage)
+{
+    using namespace fc::test;
+    FakeLocalizationData data;
+    data.Languages = {{"pt-BR", "Português", 0, 1}, {"en-US", "English", 0, 2}};
+    data.Resources[1] = Compress(Utf16LE(u"IDS_16000\x0001Gravacao\x0001Recording\x0001\r\n"
+                                         u"IDS_16002\x0001Visualizacao\x0001Live view\x0001\r\n"));
+    FakeLocalizationScope scope(data);
+    LoadLanguageList();
+    FreeD_Traducao();
+
+    ClearStartStopProcs();
+    InitUTypes();
+    EXPECT_EQ(RecordingProfileName(), "");
+    SetActiveLanguage("pt-BR");
+    EXPECT_EQ(RecordingProfileName(), ""); // not listening before start-up
+    for (const auto& proc : StartProcs()) proc();
+    EXPECT_EQ(RecordingProfileName(), "Gravacao");
+    EXPECT_EQ(VisualizationProfileName(), "Visualizacao");
+
+    SetActiveLanguage("en-US");
+    EXPECT_EQ(RecordingProfileName(), "Recording");
+    EXPECT_EQ(VisualizationProfileName(), "Live view");
+
+    for (const auto& proc : StopProcs()) proc();
+    EXPECT_EQ(RecordingProfileName(), "");
+    SetActiveLanguage("pt-BR"); // no longer listening
+    EXPECT_EQ(VisualizationProfileName(), "");
+    ClearStartStopProcs();
+    FreeD_Traducao();
 }
