@@ -4,6 +4,7 @@
 #include "UAuditLibrary.h"
 #include "UBookmarkLibrary.h"
 #include "UClientObjectStatusLibrary.h"
+#include "UEventsLibrary.h"
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "UMediaDevicesData.h"
@@ -29,6 +30,7 @@ void InitRecordFamilies()
     InitPlaybackLibraryUnit();
     InitMobileCameraServerLibraryUnit();
     InitServerInfoLibraryUnit();
+    InitEventsLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();

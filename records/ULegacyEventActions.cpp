@@ -1,0 +1,210 @@
+#include "ULegacyEventActions.h"
+
+#include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
+#include "UKeyCodec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace fc {
+
+namespace {
+
+using TItems = TStringArray;
+
+TItems SubList(const TItems& Items, const char* Key) { return DecodeLengthPrefixedList(FindKeyValue(Items, Key)); }
+
+// An ordinal read with the current value as default; one the enumeration does not hold is not stored.
+template <class E>
+void ReadOrdinal(const TItems& Items, const char* Key, E& Value)
+{
+    const int32_t v = DecimalTextOr(FindKeyValue(Items, Key), Value);
+    if (keycodec::EnumOrdinalValid<E>(v)) Value = static_cast<E>(v);
+}
+
+// The entries of a legacy "CO" and "REG<i>" list: never more than the list holds items; a negative count
+// raises. Decode fills one entry and answers whether it holds one; entries after the first that does not
+// stay empty.
+template <class T, class F>
+std::vector<T> LegacyEntries(const String& Text, F Decode)
+{
+    const TItems items = DecodeLengthPrefixedList(Text);
+    const int32_t count = DecimalTextOr(FindKeyValue(items, "CO"), 0);
+    if (count < 0) throw EConvertError("Negative count in a legacy list");
+    std::vector<T> entries(std::min<size_t>(static_cast<size_t>(count), items.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        T entry{};
+        if (!Decode(DecodeLengthPrefixedList(FindKeyValue(items, "REG" + std::to_string(i))), entry)) break;
+        entries[i] = std::move(entry);
+    }
+    return entries;
+}
+
+bool DecodePreset(const TItems& Item, TEventActionCallPresetRecord& Preset)
+{
+    Preset.Camera = FindKeyValue(Item, "CAM");
+    return TryDecimalText(FindKeyValue(Item, "ID"), Preset.Preset) && !Preset.Camera.empty();
+}
+
+// An output of a camera ("CAM"), or of another device ("NO" and its kind "TP", which must be a number).
+bool DecodeOutput(const TItems& Item, TEventActionActivateOutputRecord& Output)
+{
+    Output.DeviceName = FindKeyValue(Item, "CAM");
+    Output.DeviceType = 0;
+    if (Output.DeviceName.empty()) {
+        Output.DeviceName = FindKeyValue(Item, "NO");
+        const int32_t kind = DecimalTextStrict(FindKeyValue(Item, "TP"));
+        if (kind < std::numeric_limits<int8_t>::min() || kind > std::numeric_limits<int8_t>::max())
+            throw EConvertError("Device kind out of range");
+        Output.DeviceType = static_cast<int8_t>(kind);
+    }
+    Output.Output = FindKeyValue(Item, "ID");
+    return !Output.DeviceName.empty() && !Output.Output.empty();
+}
+
+// ---- One converter per legacy action key: the data blob of the action
+
+// Actions whose data is one text.
+template <class D>
+TBytes TextData(String D::*Member, const TItems& Sub, const char* Key)
+{
+    D d;
+    d.SetDefaults();
+    d.*Member = FindKeyValue(Sub, Key);
+    return d.Serialize();
+}
+
+TBytes SendEmail(const TItems& Sub)
+{
+    TEventActionSendEmailData d;
+    d.SetDefaults();
+    d.EmailGroup = FindKeyValue(Sub, "DGR");
+    d.MessageText = FindKeyValue(Sub, "DME");
+    d.AttachCameraImage.AttachCameraImage = FindKeyValue(Sub, "ACIA") == "1";
+    d.AttachCameraImage.Cameras = FindKeyValue(Sub, "ACIC");
+    ReadOrdinal(Sub, "SMS", d.SMSType);
+    return d.Serialize();
+}
+
+TBytes PlaySound(const TItems& Sub)
+{
+    TEventActionPlaySoundData d;
+    d.SetDefaults();
+    char name[32];
+    std::snprintf(name, sizeof name, "Alarm%.2d.wav", DecimalTextOr(FindKeyValue(Sub, "DID"), 1));
+    d.Filename = name;
+    d.PlayTime = DecimalTextOr(FindKeyValue(Sub, "DDR"), 5);
+    return d.Serialize();
+}
+
+TBytes RequestAck(const TItems& Sub)
+{
+    TEventActionRequestAcknowledgeData d;
+    d.SetDefaults();
+    d.Mandatory = FindKeyValue(Sub, "DSO") == "1";
+    return d.Serialize();
+}
+
+TBytes CallPreset(const TItems& Sub)
+{
+    TEventActionCallPresetData d;
+    d.SetPresets(LegacyEntries<TEventActionCallPresetRecord>(FindKeyValue(Sub, "DPR"), DecodePreset));
+    return d.Serialize();
+}
+
+TBytes ActivateOutput(const TItems& Sub)
+{
+    TEventActionActivateOutputData d;
+    d.SetOutputs(LegacyEntries<TEventActionActivateOutputRecord>(FindKeyValue(Sub, "DSA"), DecodeOutput));
+    return d.Serialize();
+}
+
+TBytes HTTPRequest(const TItems& Sub)
+{
+    TEventActionHTTPRequestData d;
+    d.SetDefaults();
+    ReadOrdinal(Sub, "DMT", d.HTTPMethod);
+    d.URL = FindKeyValue(Sub, "DUR");
+    d.Username = FindKeyValue(Sub, "DUS");
+    d.Password = FindKeyValue(Sub, "DPW");
+    d.Data = FindKeyValue(Sub, "DDT");
+    return d.Serialize();
+}
+
+struct TLegacyActionKey {
+    const char* Key;
+    TEventActionType Type;
+    TBytes (*Data)(const TItems& Sub);
+};
+
+// In the order the actions are listed. Snapshots, audio clips, object activation, bookmarks and media
+// downloads never had a legacy key.
+constexpr TLegacyActionKey kLegacyActions[] = {
+    {"EM", eaSendEmail, SendEmail},
+    {"IM", eaShowObjects,
+     [](const TItems& s) { return TextData(&TEventActionShowObjectsData::Objects, s, "DCA"); }},
+    {"SM", eaPlaySound, PlaySound},
+    {"ME", eaSendMessage,
+     [](const TItems& s) { return TextData(&TEventActionSendMessageData::MessageText, s, "DME"); }},
+    {"SC", eaRequestAck, RequestAck},
+    {"PR", eaCallPreset, CallPreset},
+    {"SA", eaActivateOutput, ActivateOutput},
+    {"HR", eaHTTPRequest, HTTPRequest},
+    {"TI", eaCreateTimer, [](const TItems& s) { return TextData(&TEventActionCreateTimerData::Timers, s, "DTI"); }},
+};
+
+// The text itself, or its unpacked form; false when a packed text does not unpack.
+bool Unpack(const String& Text, bool Packed, String& Plain)
+{
+    Plain = Packed ? DecompressStringFromBase64(Text) : Text;
+    return !(Packed && Plain.empty() && !Text.empty());
+}
+
+} // namespace
+
+TBytes ConvertLegacySchedule(const String& Text, bool Packed)
+{
+    static const char* const days[][2] = {{"SG", "Monday"},   {"TE", "Tuesday"},  {"QU", "Wednesday"},
+                                          {"QT", "Thursday"}, {"SX", "Friday"},   {"SB", "Saturday"},
+                                          {"DM", "Sunday"}};
+    try {
+        String plain;
+        Unpack(Text, Packed, plain);
+        const TItems items = DecodeLengthPrefixedList(plain);
+        TCommParams params;
+        for (const auto& day : days) params.CreateStringParam(day[1], FindKeyValue(items, day[0]));
+        return params.Serialize();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool ConvertLegacyEventActions(const String& Text, bool Packed, TEventActions& Actions)
+{
+    Actions.SetDefaults();
+    try {
+        String plain;
+        if (!Unpack(Text, Packed, plain)) return false;
+        const TItems top = DecodeLengthPrefixedList(plain);
+        TEventActionRecordArray list;
+        for (const TLegacyActionKey& key : kLegacyActions) {
+            const TItems sub = SubList(top, key.Key);
+            if (FindKeyValue(sub, "AT") != "1") continue;
+            list.push_back({key.Type, key.Data(sub), ConvertLegacySchedule(FindKeyValue(sub, "AG"), false)});
+        }
+        TEventActions result;
+        result.SetActions(list);
+        const TItems receivers = SubList(top, "AR");
+        result.Receivers.UserGroups = FindKeyValue(receivers, "UGR");
+        result.Receivers.Users = FindKeyValue(receivers, "USR");
+        Actions = std::move(result);
+        return true;
+    } catch (...) {
+        Actions.SetDefaults();
+        return false;
+    }
+}
+
+} // namespace fc
