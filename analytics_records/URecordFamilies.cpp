@@ -10,6 +10,8 @@
 #include "UMediaDevicesData.h"
 #include "UMobileCameraServerLibrary.h"
 #include "UPlaybackLibrary.h"
+#include "UMediaDriverMessages.h"
+#include "UMediaProfilesLibrary.h"
 #include "URelayLibrary.h"
 #include "UServerInfoLibrary.h"
 #include "USystemObjectsLibrary.h"
@@ -31,6 +33,8 @@ void InitRecordFamilies()
     InitMobileCameraServerLibraryUnit();
     InitServerInfoLibraryUnit();
     InitEventsLibraryUnit();
+    InitMediaProfilesLibraryUnit();
+    InitMediaDriverMessagesUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();

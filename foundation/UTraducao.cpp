@@ -266,4 +266,13 @@ void InitUTraducao()
     RegisterStopProc(FreeD_Traducao);
 }
 
+void RegisterLanguageTexts(TProcedure Update, TProcedure Release)
+{
+    RegisterStartProc([Update] { LanguageUpdateNotifier().Subscribe(Update, true); });
+    RegisterStopProc([Update, Release] {
+        LanguageUpdateNotifier().Unsubscribe(Update);
+        Release();
+    });
+}
+
 } // namespace fc

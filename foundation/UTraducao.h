@@ -69,4 +69,8 @@ String GetTranslatedText(std::string_view TextID);
 // Registers the start and stop procedures of the translation data module.
 void InitUTraducao();
 
+// Texts a unit keeps in the active language: a start procedure subscribes Update to the language notifier
+// (calling it at once when a language is active); the stop procedure unsubscribes it and calls Release.
+void RegisterLanguageTexts(TProcedure Update, TProcedure Release);
+
 } // namespace fc

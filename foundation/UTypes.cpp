@@ -1,8 +1,6 @@
 #include "UTypes.h"
 
 #include "UCommunicationLibrary.h"
-#include "ULibrary.h"
-#include "ULocalization.h"
 #include "UTraducao.h"
 
 #include <mutex>
@@ -110,13 +108,6 @@ void UpdateMediaProfileNames()
     VisualizationName = std::move(visualization);
 }
 
-void InitUTypes()
-{
-    RegisterStartProc([] { LanguageUpdateNotifier().Subscribe(UpdateMediaProfileNames, true); });
-    RegisterStopProc([] {
-        LanguageUpdateNotifier().Unsubscribe(UpdateMediaProfileNames);
-        ClearMediaProfileNames();
-    });
-}
+void InitUTypes() { RegisterLanguageTexts(UpdateMediaProfileNames, ClearMediaProfileNames); }
 
 } // namespace fc

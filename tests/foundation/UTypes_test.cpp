@@ -171,9 +171,8 @@ TEST(UTypes, MediaProfileNamesFollowTheActiveLanguage)
 {
     using namespace fc::test;
     FakeLocalizationData data;
-    data.Languages = {{"pt-BR", "Português", 0, 1}, {"en-US", "English", 0, 2}};
-    data.Resources[1] = Compress(Utf16LE(u"IDS_16000\x0001Gravacao\x0001Recording\x0001\r\n"
-                                         u"IDS_16002\x0001Visualizacao\x0001Live view\x0001\r\n"));
+    UsePortugueseAndEnglish(data, TranslationLine(u"IDS_16000", u"Gravacao", u"Recording") +
+                                      TranslationLine(u"IDS_16002", u"Visualizacao", u"Live view"));
     FakeLocalizationScope scope(data);
     LoadLanguageList();
     FreeD_Traducao();

@@ -109,4 +109,27 @@ inline TBytes Utf16LE(std::u16string_view Text)
     return out;
 }
 
+// One line of two-column translation data.
+inline std::u16string TranslationLine(std::u16string_view ID, std::u16string_view Portuguese,
+                                      std::u16string_view English)
+{
+    std::u16string line(ID);
+    line += u'\x0001';
+    line += Portuguese;
+    line += u'\x0001';
+    line += English;
+    line += u"\x0001\r\n";
+    return line;
+}
+
+// Portuguese (column 1, the default) and English (column 2) over translation data of the given lines, each
+// "IDS_n", U+0001, the Portuguese text, U+0001, the English text, U+0001, CR LF.
+inline void UsePortugueseAndEnglish(FakeLocalizationData& D, std::u16string_view Lines)
+{
+    D.Languages = {{"pt-BR", "Português", 0, 1}, {"en-US", "English", 0, 2}};
+    D.DefaultID = "pt-BR";
+    D.SystemDefaultID = "pt-BR";
+    D.Resources[1] = Compress(Utf16LE(Lines));
+}
+
 } // namespace fc::test

@@ -1,0 +1,89 @@
+#include "UManualEventsLibrary.h"
+
+#include "UFuncoesCrypt.h"
+#include "UKeyCodec.h"
+
+#include <algorithm>
+
+namespace fc {
+
+namespace {
+
+String EventKey(size_t Index) { return "EV" + std::to_string(Index); }
+
+int32_t CountOf(const TStringArray& Items)
+{
+    const int32_t count = DecimalTextOr(FindKeyValue(Items, "CO"), 0);
+    return static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(Items.size())));
+}
+
+// An item with an empty value names no event either, so it reads as a missing one.
+bool DecodeEvent(const TStringArray& Items, int32_t Index, TManualEvent& Event)
+{
+    const String value = FindKeyValue(Items, EventKey(Index));
+    if (value.empty()) return false;
+    const TStringArray fields = DecodeLengthPrefixedList(value);
+    Event.Name = FindKeyValue(fields, "NO");
+    Event.Description = FindKeyValue(fields, "DE");
+    // The result is not consulted: the actions hold what could be read, and the event stands by its name.
+    Event.EventActions.Deserialize(Base64ToBytes(FindKeyValue(fields, "EA")), FindKeyValue(fields, "AC"), false);
+    return std::any_of(Event.Name.begin(), Event.Name.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
+String Encode(const TManualEventArray& Events, bool WithActions)
+{
+    TStringArray items{"CO:" + std::to_string(Events.size())};
+    for (size_t i = 0; i < Events.size(); ++i) {
+        const TManualEvent& e = Events[i];
+        TStringArray fields{"NO:" + e.Name, "DE:" + e.Description};
+        if (WithActions) fields.push_back("EA:" + BytesToBase64(e.EventActions.Serialize()));
+        items.push_back(EventKey(i + 1) + ":" + EncodeLengthPrefixedList(fields));
+    }
+    return EncodeLengthPrefixedList(items);
+}
+
+} // namespace
+
+int32_t DecodeManualEventCount(const String& Text) { return CountOf(DecodeLengthPrefixedList(Text)); }
+
+bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event)
+{
+    try {
+        return DecodeEvent(DecodeLengthPrefixedList(Text), Index, Event);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Decompress)
+{
+    try {
+        const TStringArray items = DecodeLengthPrefixedList(Decompress ? DecompressStringFromBase64(Text) : Text);
+        const int32_t count = CountOf(items);
+        Events.clear();
+        if (count < 0) return false;
+        Events.resize(count);
+        for (int32_t n = 1; n <= count; ++n)
+            if (!DecodeEvent(items, n, Events[n - 1])) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+String EncodeManualEvents(const TManualEventArray& Events, bool Compress)
+{
+    const String text = Encode(Events, true);
+    return Compress ? CompressStringToBase64(text) : text;
+}
+
+String EncodeLiveViewManualEvents(const TManualEventArray& Events) { return Encode(Events, false); }
+
+String LiveViewManualEvents(const String& StoredText)
+{
+    TManualEventArray events;
+    DecodeManualEvents(StoredText, events, true);
+    return EncodeLiveViewManualEvents(events);
+}
+
+} // namespace fc
