@@ -20,7 +20,11 @@ FC_ENUM(TMediaKind, mkVideo = 0, mkAudio = 1, mkMetadata = 2)
 FC_ENUM(TVideoCompressionType, vcNone = 0, vcJPEG = 1, vcJPEG2000 = 2, vcMPEG4 = 3, vcH263 = 4, vcH264 = 5,
         vcH265 = 6, vcMxPEG = 7)
 
-enum TTransportType { ttAuto = 0, ttTCP = 1, ttUDP = 2 };
+FC_ENUM(TTransportType, ttAuto = 0, ttTCP = 1, ttUDP = 2)
+
+// Motion areas and schedule states of the camera records.
+FC_ENUM(TTipoDeteccaoMovimento, tdmNone, tdmIncluir, tdmExcluir, tdmEsconde)
+FC_ENUM(TEstadoAtivoInativo, toInativo, toAtivo)
 
 // ---- Frames: the data is not owned; it is valid only as long as its producer says
 
