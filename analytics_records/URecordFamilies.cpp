@@ -4,6 +4,7 @@
 #include "UAuditLibrary.h"
 #include "UBookmarkLibrary.h"
 #include "UClientObjectStatusLibrary.h"
+#include "UCamerasLibrary.h"
 #include "UEventsLibrary.h"
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
@@ -35,6 +36,7 @@ void InitRecordFamilies()
     InitEventsLibraryUnit();
     InitMediaProfilesLibraryUnit();
     InitMediaDriverMessagesUnit();
+    InitCamerasLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();
