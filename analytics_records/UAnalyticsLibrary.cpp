@@ -31,6 +31,30 @@ namespace {
 
 #define FC_ANALYTICS_TABLE(R) template <> const TKeyCodec<R>& AnalyticsCodec<R>()
 
+// Event actions: written as the bytes "EAC"; read from "EAC" or, in older data, the packed legacy text "AAC".
+template <class R>
+TKeyCodec<R>& EventActionsEntry(TKeyCodec<R>& codec)
+{
+    return codec.Custom("EAC",
+        [](const R& r, TCommParams& p, const TKeyContext& c) {
+            p.CreateBytesParam(c.Name("EAC"), r.EventActions.Serialize());
+        },
+        [](R& r, TCommParams& p, const TKeyContext& c) {
+            return ReadEventActionsWithLegacyText(r.EventActions, p, c.Name("EAC"), c.Name("AAC"), true);
+        },
+        [](R& r) { r.EventActions.SetDefaults(); });
+}
+
+// A rule: "ACT", "RTM", its own fields, "EAC".
+template <class R, class F>
+TKeyCodec<R> RuleCodec(F ownFields)
+{
+    TKeyCodec<R> c;
+    c.Field("ACT", &R::Active, false).Field("RTM", &R::RearmTime, 0);
+    ownFields(c);
+    return EventActionsEntry(c);
+}
+
 // A rectangle as the bytes of its record form. Required: the load answers whether it decoded; otherwise a
 // missing one reads as empty bytes and the decoding is not looked at.
 template <class R>
@@ -49,9 +73,63 @@ void RectEntry(TKeyCodec<R>& codec, const char* key, TRect R::*member, bool requ
         [member](R& r) { r.*member = TRect{}; });
 }
 
+const TKeyCodec<TPoint>& PointCodec()
+{
+    static const TKeyCodec<TPoint> c = TKeyCodec<TPoint>()
+        .Field("PTX", &TPoint::X, 0, {.Required = true})
+        .Field("PTY", &TPoint::Y, 0, {.Required = true});
+    return c;
+}
+
+// A zone writes its point count right after the colour and its points after the reference size; both are read
+// in the place of the points.
+template <class R>
+void ZonePointCount(TKeyCodec<R>& codec)
+{
+    codec.Custom("CO",
+        [](const R& r, TCommParams& p, const TKeyContext& c) {
+            p.CreateIntegerParam(c.Name("CO"), static_cast<int32_t>(r.Points.size()));
+        },
+        [](R&, TCommParams&, const TKeyContext&) { return true; }, [](R&) {});
+}
+
+template <class R>
+void ZonePoints(TKeyCodec<R>& codec)
+{
+    codec.Custom("PT",
+        [](const R& r, TCommParams& p, const TKeyContext& c) {
+            for (size_t i = 0; i < r.Points.size(); ++i)
+                PointCodec().SaveParams(r.Points[i], p, TKeyCodec<TPoint>::Item(c, static_cast<int>(i)));
+        },
+        [](R& r, TCommParams& p, const TKeyContext& c) {
+            int count = 0;
+            if (!ReadKeyArrayCount(p, c.Name("CO"), count)) return false;
+            r.Points.clear();
+            for (int i = 0; i < count; ++i) {
+                TPoint pt;
+                if (!PointCodec().LoadParams(pt, p, TKeyCodec<TPoint>::Item(c, i))) return false;
+                r.Points.push_back(pt);
+            }
+            return true;
+        },
+        [](R& r) { r.Points.clear(); });
+}
+
 } // namespace
 
 // ---- VCA engine: leaf records
+
+FC_ANALYTICS_TABLE(TAnalyticsVCATamper)
+{
+    using R = TAnalyticsVCATamper;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
+        c.Field("TTM", &R::TamperTime, 20)
+            .Field("TAR", &R::TamperAreaPercent, 50)
+            .Field("LGT", &R::ChangeLights, false);
+    });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCATamper)
 
 FC_ANALYTICS_TABLE(TAnalyticsVCAFeatures)
 {
@@ -110,6 +188,75 @@ FC_ANALYTICS_CODEC(TAnalyticsVCACalibration)
 
 // ---- VCA rules
 
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleBasic)
+{
+    static const TKeyCodec<TAnalyticsVCARuleBasic> c = RuleCodec<TAnalyticsVCARuleBasic>([](auto&) {});
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleBasic)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleStopped)
+{
+    using R = TAnalyticsVCARuleStopped;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) { c.Field("STM", &R::StoppedTime, 5); });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleStopped)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleDirectionFilter)
+{
+    using R = TAnalyticsVCARuleDirectionFilter;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
+        c.Field("DTN", &R::Direction, 90).Field("AGL", &R::AcceptanceAngle, 180);
+    });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleDirectionFilter)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleSpeedFilter)
+{
+    using R = TAnalyticsVCARuleSpeedFilter;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
+        c.Field("LBD", &R::LowerBound, 0).Field("UBD", &R::UpperBound, 200);
+    });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleSpeedFilter)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleLoitering)
+{
+    using R = TAnalyticsVCARuleLoitering;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) { c.Field("LTT", &R::LoiteringTime, 20); });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleLoitering)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleTailgating)
+{
+    using R = TAnalyticsVCARuleTailgating;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
+        c.Field("TRG", &R::Trigger, vttTracker).Field("THR", &R::Threshold, 5);
+    });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleTailgating)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleAbandonedObjects)
+{
+    using R = TAnalyticsVCARuleAbandonedObjects;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) { c.Field("ATM", &R::AbandonedTime, 20); });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleAbandonedObjects)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCARuleRemovedObjects)
+{
+    using R = TAnalyticsVCARuleRemovedObjects;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) { c.Field("RMT", &R::RemovedTime, 20); });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARuleRemovedObjects)
+
 FC_ANALYTICS_TABLE(TAnalyticsVCARuleCountingLine)
 {
     using R = TAnalyticsVCARuleCountingLine;
@@ -123,6 +270,27 @@ FC_ANALYTICS_TABLE(TAnalyticsVCARuleCountingLine)
 }
 FC_ANALYTICS_CODEC(TAnalyticsVCARuleCountingLine)
 
+FC_ANALYTICS_TABLE(TAnalyticsVCARules)
+{
+    using R = TAnalyticsVCARules;
+    static const TKeyCodec<R> c = TKeyCodec<R>()
+        .Blob("PSC", &R::Presence)
+        .Blob("ETR", &R::Enter)
+        .Blob("EXT", &R::Exit)
+        .Blob("APP", &R::Appear)
+        .Blob("DPP", &R::Disappear)
+        .Blob("STP", &R::Stopped)
+        .Blob("DFT", &R::DirectionFilter)
+        .Blob("SFT", &R::SpeedFilter)
+        .Blob("LTR", &R::Loitering)
+        .Blob("TLG", &R::Tailgating)
+        .Blob("CTL", &R::CountingLine)
+        .Blob("ABO", &R::AbandonedObjects)
+        .Blob("RMO", &R::RemovedObjects);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCARules)
+
 // ---- VCA zones, counters and object classes
 
 FC_ANALYTICS_TABLE(TAnalyticsVCAObjectsClass)
@@ -133,6 +301,33 @@ FC_ANALYTICS_TABLE(TAnalyticsVCAObjectsClass)
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsVCAObjectsClass)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCAZone)
+{
+    using R = TAnalyticsVCAZone;
+    static const TKeyCodec<R> c = [] {
+        TKeyCodec<R> c;
+        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, caNone);
+        ZonePointCount(c);
+        c.Field("ZTP", &R::ZoneType, vztDetection)
+            .Field("ZSL", &R::ZoneStyle, UAnalyticsTypes::azsNotDefined)
+            .Field("XWR", &R::XWidthRef, 0)
+            .Field("YHR", &R::YHeightRef, 0);
+        ZonePoints(c);
+        c.Blob("RLS", &R::Rules).Blob("COB", &R::ClassObject);
+        return c;
+    }();
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCAZone)
+
+FC_ANALYTICS_TABLE(TAnalyticsVCAZones)
+{
+    static const TKeyCodec<TAnalyticsVCAZones> c =
+        TKeyCodec<TAnalyticsVCAZones>().BlobArray("CO", "ZN", &TAnalyticsVCAZones::Zones);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsVCAZones)
 
 FC_ANALYTICS_TABLE(TAnalyticsVCASubCounter)
 {
@@ -244,6 +439,20 @@ void TAnalyticsVCAClassObjects::SetDefaults()
     }
 }
 
+FC_ANALYTICS_TABLE(TAnalyticsConfigurationDataVCA)
+{
+    using R = TAnalyticsConfigurationDataVCA;
+    static const TKeyCodec<R> c = TKeyCodec<R>()
+        .Blob("ADV", &R::Advanced)
+        .Blob("TMP", &R::Tamper)
+        .Blob("CCL", &R::CameraCalibration)
+        .Blob("ZNS", &R::Zones)
+        .Blob("CNT", &R::Counters)
+        .Blob("CSO", &R::ClassObjects);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsConfigurationDataVCA)
+
 // ---- Built-in engine
 
 FC_ANALYTICS_TABLE(TTervalonAnalyticsSizeObjects)
@@ -266,5 +475,79 @@ FC_ANALYTICS_TABLE(TAnalyticsTervalonFaceDetect)
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsTervalonFaceDetect)
+
+FC_ANALYTICS_TABLE(TAnalyticsTervalonRuleAbandonedObjects)
+{
+    using R = TAnalyticsTervalonRuleAbandonedObjects;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
+        c.Field("FTM", &R::AbandonedObjectsTime, 20)
+            .Field("ITA", &R::IntersectArea, false)
+            .Blob("OSZ", &R::ObjectSize, {.ReadLast = true});
+    });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsTervalonRuleAbandonedObjects)
+
+FC_ANALYTICS_TABLE(TAnalyticsTervalonRuleRemovedObjects)
+{
+    using R = TAnalyticsTervalonRuleRemovedObjects;
+    static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) { c.Field("ATM", &R::AlarmTime, 20); });
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsTervalonRuleRemovedObjects)
+
+FC_ANALYTICS_TABLE(TAnalyticsTervalonRules)
+{
+    using R = TAnalyticsTervalonRules;
+    static const TKeyCodec<R> c =
+        TKeyCodec<R>().Blob("FOJ", &R::AbandonedObjectsRule).Blob("MOJ", &R::RemovedObjectsRule);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsTervalonRules)
+
+FC_ANALYTICS_TABLE(TAnalyticsTervalonZone)
+{
+    using R = TAnalyticsTervalonZone;
+    static const TKeyCodec<R> c = [] {
+        TKeyCodec<R> c;
+        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, caNone);
+        ZonePointCount(c);
+        // SetDefaults leaves the reference size; a missing one reads 0.
+        for (const auto& field : {std::pair{"XWR", &R::XWidthRef}, std::pair{"YHR", &R::YHeightRef}}) {
+            const char* key = field.first;
+            int32_t R::*member = field.second;
+            c.Custom(key,
+                [key, member](const R& r, TCommParams& p, const TKeyContext& c) {
+                    p.CreateIntegerParam(c.Name(key), r.*member);
+                },
+                [key, member](R& r, TCommParams& p, const TKeyContext& c) {
+                    if (!ReadKeyValue(p, c.Name(key), r.*member)) r.*member = 0;
+                    return true;
+                },
+                [](R&) {});
+        }
+        ZonePoints(c);
+        c.Blob("RLS", &R::Rules);
+        return c;
+    }();
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsTervalonZone)
+
+FC_ANALYTICS_TABLE(TAnalyticsTervalonZones)
+{
+    static const TKeyCodec<TAnalyticsTervalonZones> c =
+        TKeyCodec<TAnalyticsTervalonZones>().BlobArray("CO", "ZN", &TAnalyticsTervalonZones::Zones);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsTervalonZones)
+
+FC_ANALYTICS_TABLE(TAnalyticsConfigurationDataTervalon)
+{
+    using R = TAnalyticsConfigurationDataTervalon;
+    static const TKeyCodec<R> c = TKeyCodec<R>().Blob("FCD", &R::FaceDetect).Blob("ZNS", &R::Zones);
+    return c;
+}
+FC_ANALYTICS_CODEC(TAnalyticsConfigurationDataTervalon)
 
 } // namespace fc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "UAnalyticsTypes.h"
+#include "UEventsLibrary.h"
 #include "UKeyCodec.h"
 #include "USerializationLibrary.h"
 
@@ -45,6 +46,16 @@ using TIntegerArray = std::vector<int32_t>;
     bool Deserialize(const TBytes& Data);
 
 // ---- VCA engine: leaf records
+
+struct TAnalyticsVCATamper {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t TamperTime{};
+    int32_t TamperAreaPercent{};
+    bool ChangeLights{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
 
 struct TAnalyticsVCAFeatures {
     bool ObjectTracking{};
@@ -86,6 +97,78 @@ struct TAnalyticsVCACalibration {
 
 // ---- VCA rules: Active, RearmTime, the rule's own fields, EventActions
 
+// The five rules with no fields of their own share one shape.
+struct TAnalyticsVCARuleBasic {
+    bool Active{};
+    int32_t RearmTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+using TAnalyticsVCARulePresence = TAnalyticsVCARuleBasic;
+using TAnalyticsVCARuleEnter = TAnalyticsVCARuleBasic;
+using TAnalyticsVCARuleExit = TAnalyticsVCARuleBasic;
+using TAnalyticsVCARuleAppear = TAnalyticsVCARuleBasic;
+using TAnalyticsVCARuleDisappear = TAnalyticsVCARuleBasic;
+
+struct TAnalyticsVCARuleStopped {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t StoppedTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleDirectionFilter {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t Direction{};
+    int32_t AcceptanceAngle{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleSpeedFilter {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t LowerBound{};
+    int32_t UpperBound{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleLoitering {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t LoiteringTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleTailgating {
+    bool Active{};
+    int32_t RearmTime{};
+    TAnalyticsVCATailgatingTriggerType Trigger{};
+    int32_t Threshold{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleAbandonedObjects {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t AbandonedTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCARuleRemovedObjects {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t RemovedTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
 // No common fields and no event actions: five parameters.
 struct TAnalyticsVCARuleCountingLine {
     bool DirectionA{};
@@ -96,11 +179,49 @@ struct TAnalyticsVCARuleCountingLine {
     FC_ANALYTICS_RECORD_CODEC
 };
 
+struct TAnalyticsVCARules {
+    TAnalyticsVCARulePresence Presence{};
+    TAnalyticsVCARuleEnter Enter{};
+    TAnalyticsVCARuleExit Exit{};
+    TAnalyticsVCARuleAppear Appear{};
+    TAnalyticsVCARuleDisappear Disappear{};
+    TAnalyticsVCARuleStopped Stopped{};
+    TAnalyticsVCARuleDirectionFilter DirectionFilter{};
+    TAnalyticsVCARuleSpeedFilter SpeedFilter{};
+    TAnalyticsVCARuleLoitering Loitering{};
+    TAnalyticsVCARuleTailgating Tailgating{};
+    TAnalyticsVCARuleCountingLine CountingLine{};
+    TAnalyticsVCARuleAbandonedObjects AbandonedObjects{};
+    TAnalyticsVCARuleRemovedObjects RemovedObjects{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
 // ---- VCA zones, counters and object classes
 
 struct TAnalyticsVCAObjectsClass {
     TAnalyticsVCAObjectClassLogic Logic{};
     TIntegerArray TrackObjs{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+// Written "ID", "NAM", "CLR", the point count "CO", "ZTP", "ZSL", "XWR", "YHR", the points, "RLS", "COB"; the
+// count and points are read after the other plain values.
+struct TAnalyticsVCAZone {
+    int32_t ID{};
+    String Name{};
+    TAnalyticsColor Color{};
+    TAnalyticsVCAZoneType ZoneType{};
+    TAnalyticsZoneStyle ZoneStyle{};
+    TPointArray Points{};
+    TAnalyticsVCARules Rules{};
+    TAnalyticsVCAObjectsClass ClassObject{};
+    int32_t XWidthRef{};
+    int32_t YHeightRef{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsVCAZones {
+    std::vector<TAnalyticsVCAZone> Zones{};
     FC_ANALYTICS_RECORD_CODEC
 };
 
@@ -163,6 +284,17 @@ struct TAnalyticsVCAClassObjects {
     FC_ANALYTICS_RECORD_CODEC
 };
 
+// The VCA engine's settings: "ADV", "TMP", "CCL", "ZNS", "CNT", "CSO", read in that order up to the first refused.
+struct TAnalyticsConfigurationDataVCA {
+    TAnalyticsVCAAdvanced Advanced{};
+    TAnalyticsVCATamper Tamper{};
+    TAnalyticsVCACalibration CameraCalibration{};
+    TAnalyticsVCAZones Zones{};
+    TAnalyticsVCACounters Counters{};
+    TAnalyticsVCAClassObjects ClassObjects{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
 // ---- Built-in engine
 
 // "MAX" and "MIN" are required and must decode.
@@ -174,6 +306,56 @@ struct TTervalonAnalyticsSizeObjects {
 
 struct TAnalyticsTervalonFaceDetect {
     bool Active{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+// Event actions are read before "OSZ", which is written before them.
+struct TAnalyticsTervalonRuleAbandonedObjects {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t AbandonedObjectsTime{};
+    bool IntersectArea{};
+    TTervalonAnalyticsSizeObjects ObjectSize{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsTervalonRuleRemovedObjects {
+    bool Active{};
+    int32_t RearmTime{};
+    int32_t AlarmTime{};
+    TEventActions EventActions{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsTervalonRules {
+    TAnalyticsTervalonRuleAbandonedObjects AbandonedObjectsRule{};
+    TAnalyticsTervalonRuleRemovedObjects RemovedObjectsRule{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+// Written "ID", "NAM", "CLR", the point count "CO", "XWR", "YHR", the points, "RLS". SetDefaults leaves the
+// reference size as it is; a blob without it reads 0.
+struct TAnalyticsTervalonZone {
+    int32_t ID{};
+    String Name{};
+    TAnalyticsColor Color{};
+    TPointArray Points{};
+    TAnalyticsTervalonRules Rules{};
+    int32_t XWidthRef{};
+    int32_t YHeightRef{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+struct TAnalyticsTervalonZones {
+    std::vector<TAnalyticsTervalonZone> Zones{};
+    FC_ANALYTICS_RECORD_CODEC
+};
+
+// The built-in engine's settings: "FCD" then "ZNS".
+struct TAnalyticsConfigurationDataTervalon {
+    TAnalyticsTervalonFaceDetect FaceDetect{};
+    TAnalyticsTervalonZones Zones{};
     FC_ANALYTICS_RECORD_CODEC
 };
 
