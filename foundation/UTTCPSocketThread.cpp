@@ -103,6 +103,12 @@ size_t TTCPSocketThread::PendingEvents() const
     return FEvents.size();
 }
 
+bool TTCPSocketThread::Idle() const
+{
+    std::lock_guard g(FEventsLock);
+    return FEvents.empty() && !FWorking;
+}
+
 void TTCPSocketThread::Raise(const TNotifyEvent& Event, int ErrorCode)
 {
     try {
@@ -118,6 +124,7 @@ void TTCPSocketThread::DoWork()
     {
         std::lock_guard g(FEventsLock);
         if (!FEvents.empty()) {
+            FWorking = true;
             event = FEvents.front();
             FEvents.pop_front();
             if (event.Kind == ekDataAvailable)
@@ -171,6 +178,7 @@ void TTCPSocketThread::DoWork()
         break;
     }
     std::lock_guard g(FEventsLock);
+    FWorking = false;
     if (!FEvents.empty())
         Work(0);
 }
@@ -190,8 +198,13 @@ void TTCPSocketThread::Apply()
     socket->SetNoReceiveLoop(true);
     socket->OnSessionConnected = [this, gen](TBaseSocket& s, int code) { SocketConnected(s, code, gen); };
     socket->OnSessionClosed = [this, gen](TBaseSocket&, int code) {
-        Queue(ekClosed, code, gen);
-        Queue(ekDisconnect, 0, gen);
+        // Both at once, so the owner never sees the close reported and the socket not yet on its way out.
+        {
+            std::lock_guard g(FEventsLock);
+            FEvents.push_back({ekClosed, code, gen});
+            FEvents.push_back({ekDisconnect, 0, gen});
+        }
+        Work(0);
     };
     socket->OnDataAvailable = [this, gen](TBaseSocket& s, int code) { SocketDataAvailable(s, code, gen); };
     socket->OnError = [this, gen](TBaseSocket&) { Queue(ekError, 0, gen); };

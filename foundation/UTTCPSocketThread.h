@@ -84,6 +84,8 @@ public:
     bool IsBuffered() const { return BufferedReceive || SslEnable; }
     // Notifications queued and not yet run.
     size_t PendingEvents() const;
+    // No notification queued and none running: every step asked for so far has been taken.
+    bool Idle() const;
 
 protected:
     void DoWork() override;
@@ -114,6 +116,7 @@ private:
     };
     std::deque<TEvent> FEvents;
     bool FDataQueued = false;                    // one data notification waits at most
+    bool FWorking = false;                       // a work step is between taking an event and its end
     String FPeerAddr;
 };
 

@@ -168,7 +168,7 @@ TEST_F(SocketThreadTest, APeerCloseReleasesTheSocketAndALaterConnectConnectsAgai
     Thread->Port = peer.Port();
     Thread->Connect();
     ASSERT_TRUE(WaitStates("c0 d0 "));
-    ASSERT_TRUE(SpinUntil([&] { return !Thread->IsConnected() && Thread->PendingEvents() == 0; }));
+    ASSERT_TRUE(SpinUntil([&] { return !Thread->IsConnected() && Thread->Idle(); }));
     EXPECT_EQ(Thread->Receive(nullptr), 0); // released: nothing to read any more
     Thread->Connect();
     ASSERT_TRUE(WaitStates("c0 d0 c0 d0 ")) << States();
