@@ -150,7 +150,7 @@ void LoadField(const TFieldInfo& f, void* obj, TCommParams& params, const TUnsup
         const TBytes bytes = params.ReadBytesParam(name, true);
         auto* p = static_cast<uint8_t*>(f.Addr(obj));
         std::memset(p, 0, f.Size);
-        std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), f.Size));
+        if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), f.Size));
         break;
     }
     case TFieldKind::AnsiChar: {
