@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using namespace fc;
 using namespace fc::test;
 
@@ -49,9 +52,19 @@ TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
 
     const String url = "http://127.0.0.1:" + std::to_string(server.HTTPPort) +
                        "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Video";
-    TChildProcess ffmpeg("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
-                                    "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    ASSERT_EQ(ffmpeg.WaitExit(), 0) << ffmpeg.Err;
+    const std::vector<String> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
+                                      "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    // The phone holds its slot before its first frame arrives; a reader that comes in between starts on the
+    // 640x480 waiting picture, and ffmpeg keeps the first frame's size. Such a read is tried again.
+    std::unique_ptr<TChildProcess> read;
+    int exitCode = -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        read = std::make_unique<TChildProcess>("ffmpeg", args);
+        exitCode = read->WaitExit();
+        if (exitCode != 0 || read->Out.size() == size_t{Frames} * Width * Height * 3) break;
+    }
+    TChildProcess& ffmpeg = *read;
+    ASSERT_EQ(exitCode, 0) << ffmpeg.Err;
     ASSERT_EQ(ffmpeg.Out.size(), size_t{Frames} * Width * Height * 3) << ffmpeg.Err;
 
     // Each decoded frame is the phone's picture at its size, with the frame number it drew; the numbers move on.
