@@ -743,6 +743,9 @@ void THTTPProtocol::ResponseComplete()
 
 void THTTPProtocol::Fail(const String& Text)
 {
+    // Data already on its way after a failure must not report the same request again.
+    if (FState == hcFailed)
+        return;
     ReportError(Text);
     FState = hcFailed;
 }
