@@ -4,8 +4,10 @@
 // short keys and nests its parts as blobs; each has Serialize (empty bytes on failure), Deserialize (false on a
 // refused part, leaving what it read before and the defaults after) and SetDefaults. Fields hold zero until
 // SetDefaults gives them the defaults of the record's table.
+// The unit's analytics configurations and their commands are declared in UAnalyticsConfigurationCommands.h.
 #pragma once
 
+#include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsTypes.h"
 #include "UEventsLibrary.h"
 #include "UKeyCodec.h"

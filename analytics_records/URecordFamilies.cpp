@@ -1,5 +1,6 @@
 #include "URecordFamilies.h"
 
+#include "UAnalyticsLibrary.h"
 #include "UAudioLibrary.h"
 #include "UAuditLibrary.h"
 #include "UBookmarkLibrary.h"
@@ -15,6 +16,7 @@
 #include "UMediaProfilesLibrary.h"
 #include "URelayLibrary.h"
 #include "UServerInfoLibrary.h"
+#include "UTAnalyticsEngineVCA.h"
 #include "USystemObjectsLibrary.h"
 #include "UUsersLibrary.h"
 
@@ -41,6 +43,8 @@ void InitRecordFamilies()
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();
     InitMediaDevicesDataUnit();
+    InitAnalyticsLibraryUnit();
+    InitTAnalyticsEngineVCAUnit();
 }
 
 } // namespace fc

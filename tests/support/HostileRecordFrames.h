@@ -90,6 +90,27 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateIntegerParam("Error", 99);
              p.CreateBytesParam("List", InflationBomb());
          }},
+        {"TCommCommandAnalyticsConfigurationDataList", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandAnalyticsConfigurationStatus",
+         [](TCommParams& p) { p.CreateBytesParam("StatusList", ZCompressBytes(HostileCount("CO", 2000000000))); }},
+        {"TCommCommandAnalyticsConfigurationCameraList",
+         [](TCommParams& p) { p.CreateBytesParam("Cameras", TBytes{0x78, 0x9C, 0xFF, 0xFF}); }},
+        {"TCommCommandAnalyticsNetworkNames", [](TCommParams& p) { p.CreateBytesParam("Networks", HostileCount("CO", -1)); }},
+        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList", [](TCommParams& p) {
+             TCommParams list;
+             list.CreateIntegerParam("Width", 640);
+             list.CreateIntegerParam("Height", 480);
+             list.CreateIntegerParam("CO", 2000000000);
+             p.CreateBytesParam("ObjectsList", list.Serialize());
+         }},
+        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent", [](TCommParams& p) {
+             p.CreateIntegerParam("EventType", 37);
+             p.CreateBytesParam("Event", TBytes(4096, 0xFF));
+         }},
+        {"TCommCommandAnalyticsConfiguration", [](TCommParams& p) {
+             p.CreateIntegerParam("RegistrationError", 1000);
+             p.CreateBytesParam("Data", TBytes(65536, 0x07));
+         }},
     };
 }
 

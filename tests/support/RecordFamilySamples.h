@@ -326,6 +326,12 @@ inline TWireSamples UsersSamples()
     };
 }
 
+} // namespace fc::test
+
+#include "UAnalyticsLibrarySamples.h"
+
+namespace fc::test {
+
 // ---- Every family, one row each: the tables both programs' registries are checked against
 
 struct TRecordFamilyTable {
@@ -341,6 +347,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"client object status", ClientObjectStatusSamples},
         {"bookmarks", BookmarkSamples},
         {"users", UsersSamples},
+        {"analytics configurations", AnalyticsConfigurationSamples},
     };
 }
 
