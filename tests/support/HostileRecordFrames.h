@@ -111,6 +111,22 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateIntegerParam("RegistrationError", 1000);
              p.CreateBytesParam("Data", TBytes(65536, 0x07));
          }},
+        {"TCommCommandEventList",
+         [](TCommParams& p) { p.CreateBytesParam("Events", ZCompressBytes(HostileCount("CO", 2000000000))); }},
+        {"TCommCommandAudioOutputDeviceGroupDataList", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandSetCameras",
+         [](TCommParams& p) { p.CreateBytesParam("Cameras", ZCompressBytes(HostileCount("CO", 2000000000))); }},
+        {"TCommCommandCamerasStatus", [](TCommParams& p) { p.CreateBytesParam("Cameras", InflationBomb()); }},
+        {"TCommCommandPlaybackTimelineData",
+         [](TCommParams& p) { p.CreateBytesParam("Data", ZCompressBytes(HostileCount("CO", 2000000000))); }},
+        {"TCommCommandPlaybackArchivedRecords", [](TCommParams& p) { p.CreateBytesParam("Archive", HostileCount("CO", -1)); }},
+        {"TCommCommandMCSMobileDeviceList", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandMCSStatus", [](TCommParams& p) {
+             p.CreateBytesParam("Status", TBytes(4096, 0xFF));
+             p.CreateBytesParam("DeviceConnections", ZCompressBytes(HostileCount("CO", 2000000000)));
+         }},
+        {"TCommCommandServerDiskUsage", [](TCommParams& p) { p.CreateBytesParam("Usage", HostileCount("CO", 2000000000)); }},
+        {"TCommCommandServerInfo", [](TCommParams& p) { p.CreateBytesParam("SlaveConnections", InflationBomb()); }},
     };
 }
 
