@@ -5,6 +5,8 @@
 
 namespace fc {
 
+struct TFieldTable;
+
 // One latitude or longitude; converts freely from and to float.
 struct TLatLngValue {
     float Value = 0.0f;
@@ -31,6 +33,10 @@ struct TLatLngValues {
         Lat = 0.0f;
         Lng = 0.0f;
     }
+
+    // Nested in a record's field table it travels as a blob of the Singles "Lat" and "Lng".
+    using FcFieldTableOwner = TLatLngValues;
+    static const TFieldTable& FcFieldTable();
 };
 
 } // namespace fc

@@ -300,6 +300,14 @@ const TFieldTable& TRect::FcFieldTable()
     return table;
 }
 
+const TFieldTable& TLatLngValues::FcFieldTable()
+{
+    using FcSelf = TLatLngValues;
+    static constexpr TFieldInfo fields[] = {FC_FIELD_LIST(Lat, Lng)};
+    static constexpr TFieldTable table{"TLatLngValues", fields, std::size(fields) - 1};
+    return table;
+}
+
 void SerializePointArray(const TPointArray& points, TBytes& data)
 {
     data.clear();

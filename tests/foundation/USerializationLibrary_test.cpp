@@ -317,6 +317,27 @@ TEST(Geometry, RectWritesSixParametersAndReadsBack)
     EXPECT_EQ(back, r);
 }
 
+TEST(Geometry, CoordinatePairNestedInARecordIsABlobOfTwoSingles)
+{
+    struct TPlace {
+        String Name;
+        TLatLngValues Where;
+        FC_RECORD(TPlace, Name, Where)
+    } place{"gate", {-23.5f, -46.625f}};
+    TCommParams p;
+    TRecordSerialization<TPlace>::SaveParams(place, p);
+    EXPECT_EQ(Names(p), (std::vector<String>{"Name", "Where"}));
+    TCommParams inner;
+    ASSERT_TRUE(inner.Deserialize(p.ReadBytesParam("Where")));
+    EXPECT_EQ(Names(inner), (std::vector<String>{"Lat", "Lng"}));
+    EXPECT_EQ(inner.Param(0).GetParamType(), ptSingle);
+    EXPECT_FLOAT_EQ(inner.ReadSingleParam("Lng"), -46.625f);
+    TPlace back;
+    EXPECT_TRUE(TRecordSerialization<TPlace>::Deserialize(back, TRecordSerialization<TPlace>::Serialize(place)));
+    EXPECT_FLOAT_EQ(back.Where.Lat, -23.5f);
+    EXPECT_FLOAT_EQ(back.Where.Lng, -46.625f);
+}
+
 TEST(Geometry, PointArrays)
 {
     TPointArray pts{{1, 2}, {3, 4}};
