@@ -9,6 +9,7 @@
 #include "UEventsLibrary.h"
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
+#include "ULPRLibraryCommands.h"
 #include "UMediaDevicesData.h"
 #include "UMobileCameraServerLibrary.h"
 #include "UPlaybackLibrary.h"
@@ -41,6 +42,7 @@ void InitRecordFamilies()
     InitCamerasLibraryUnit();
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
+    InitLPRLibraryCommandsUnit();
     InitIODevicesDataUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();

@@ -127,6 +127,20 @@ inline std::vector<THostileFrame> HostileRecordFrames()
          }},
         {"TCommCommandServerDiskUsage", [](TCommParams& p) { p.CreateBytesParam("Usage", HostileCount("CO", 2000000000)); }},
         {"TCommCommandServerInfo", [](TCommParams& p) { p.CreateBytesParam("SlaveConnections", InflationBomb()); }},
+        {"TCommCommandLPRConfigurationStatus", [](TCommParams& p) { p.CreateBytesParam("StatusList", InflationBomb()); }},
+        {"TCommCommandLPRConfigurationCameraList", [](TCommParams& p) {
+             p.CreateBytesParam("Cameras", ZCompressBytes(HostileCount("CO", 2000000000)));
+             p.CreateBytesParam("Groups", InflationBomb());
+         }},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData",
+         [](TCommParams& p) { p.CreateBytesParam("Data", HostileCount("PlateListsCount", 2000000000)); }},
+        {"TCommCommandLPRNetworkNames", [](TCommParams& p) { p.CreateBytesParam("Networks", HostileCount("CO", -1)); }},
+        {"TCommCommandLPRListAddLicensePlate", [](TCommParams& p) {
+             p.CreateIntegerParam("ClientID", 1);
+             p.CreateBytesParam("Lists", HostileCount("Count", 2000000000));
+         }},
+        {"TCommCommandLPRListLicensePlates",
+         [](TCommParams& p) { p.CreateBytesParam("LicensePlates", TBytes(4096, 0xFF)); }},
     };
 }
 

@@ -329,6 +329,7 @@ inline TWireSamples UsersSamples()
 } // namespace fc::test
 
 #include "UAnalyticsLibrarySamples.h"
+#include "ULPRLibraryCommandsSamples.h"
 
 namespace fc::test {
 
@@ -348,6 +349,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"bookmarks", BookmarkSamples},
         {"users", UsersSamples},
         {"analytics configurations", AnalyticsConfigurationSamples},
+        {"plate recognition", LPRLibraryCommandsSamples},
     };
 }
 

@@ -1,0 +1,108 @@
+#include "ULPRLibraryCommands.h"
+
+#include "ULPRLibraryPlateCommands.h"
+
+namespace fc {
+
+// ---- Configurations ------------------------------------------------------------------------------------
+
+bool TCommCommandLPRConfigurationStatus::SaveParams(TCommParams& params)
+{
+    return SaveListParam(params, "StatusList", StatusList, TListForm::Compressed);
+}
+
+bool TCommCommandLPRConfigurationStatus::LoadParams(TCommParams& params)
+{
+    return LoadListParam(params, "StatusList", StatusList, TListForm::Compressed);
+}
+
+bool TCommCommandLPRConfigurationCameraList::SaveParams(TCommParams& params)
+{
+    return SaveListParam(params, "Cameras", Cameras, TListForm::Compressed) &&
+           SaveListParam(params, "Groups", Groups, TListForm::Compressed);
+}
+
+bool TCommCommandLPRConfigurationCameraList::LoadParams(TCommParams& params)
+{
+    return LoadListParam(params, "Cameras", Cameras, TListForm::Compressed) &&
+           LoadListParam(params, "Groups", Groups, TListForm::Compressed);
+}
+
+bool TCommCommandLPRConfigurationCameraConnectionData::SaveParams(TCommParams& params)
+{
+    return SaveNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandLPRConfigurationCameraConnectionData::LoadParams(TCommParams& params)
+{
+    return LoadNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandLPRConfigurationRealTimeMonitorData::SaveParams(TCommParams& params)
+{
+    return SaveNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandLPRConfigurationRealTimeMonitorData::LoadParams(TCommParams& params)
+{
+    return LoadNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandLPRNetworkNames::SaveParams(TCommParams& params)
+{
+    return SaveListParam(params, "Networks", Networks, TListForm::Plain);
+}
+
+bool TCommCommandLPRNetworkNames::LoadParams(TCommParams& params)
+{
+    return LoadListParam(params, "Networks", Networks, TListForm::Plain);
+}
+
+// ---- Registration --------------------------------------------------------------------------------------
+
+void RegisterLPRConfigurationCommands()
+{
+    RegisterCommCommand<TCommCommandGetLPRConfigurationList>();
+    RegisterCommCommand<TCommCommandLPRConfigurationList>();
+    RegisterCommCommand<TCommCommandGetLPRConfigurationDataList>();
+    RegisterCommCommand<TCommCommandGetLPRConfiguration>();
+    RegisterCommCommand<TCommCommandDelLPRConfigurations>();
+    RegisterCommCommand<TCommCommandLPRConfigurationOK>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationActive>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationOperationScheduling>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationObjectsRights>();
+    RegisterCommCommand<TCommCommandGetLPRConfigurationStatus>();
+    RegisterCommCommand<TCommCommandLPRConfigurationStatus>();
+    RegisterCommCommand<TCommCommandGetLPRConfigurationCameraList>();
+    RegisterCommCommand<TCommCommandLPRConfigurationCameraList>();
+    RegisterCommCommand<TCommCommandGetLPRConfigurationCameraConnectionData>();
+    RegisterCommCommand<TCommCommandLPRConfigurationCameraConnectionData>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationRealTimeMonitor>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationRealTimeMonitorResponse>();
+    RegisterCommCommand<TCommCommandLPRConfigurationRealTimeMonitorData>();
+    RegisterCommCommand<TCommCommandGetLPRNetworkNames>();
+    RegisterCommCommand<TCommCommandLPRNetworkNames>();
+    RegisterCommCommand<TCommCommandGetLPRConfigurationOptions>();
+    RegisterCommCommand<TCommCommandSetLPRConfigurationOptions>();
+    RegisterCommCommand<TCommCommandLPRConfigurationOptions>();
+    RegisterCommCommand<TCommCommandLPRConfigurationOptionsOK>();
+    RegisterCommCommand<TCommCommandServerLPRSpeedMetricConfig>();
+    RegisterCommCommand<TCommCommandLPRQuerySearchComplete>();
+    RegisterCommCommand<TCommCommandLPRQueryLicensePlateData>();
+    RegisterCommCommand<TCommCommandLPRQueryLicensePlateDataError>();
+    RegisterCommCommand<TCommCommandModifyRecognizedLPRPlate>();
+    RegisterCommCommand<TCommCommandModifyRecognizedLPRPlateOK>();
+}
+
+void RegisterLPRLibraryCommands()
+{
+    RegisterLPRConfigurationCommands();
+    RegisterLPRPlateCommands();
+}
+
+void InitLPRLibraryCommandsUnit()
+{
+    AddCommandRegistration(RegisterLPRLibraryCommands);
+}
+
+} // namespace fc

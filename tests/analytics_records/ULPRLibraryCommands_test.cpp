@@ -1,0 +1,229 @@
+#include "ULPRLibraryCommands.h"
+
+#include "CommParamsTestSupport.h"
+#include "RecordFamilySamples.h"
+#include "UFuncoesCrypt.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+const TBytes kDamagedZlib{0x78, 0x9C, 1, 2, 3};
+
+// The bytes at the end of a path of Bytes parameters inside a command's saved form; the first hop is
+// inflated when the command compresses it, and must not read as a container without that.
+TBytes Follow(const TBytes& form, const std::vector<const char*>& path, bool zlib)
+{
+    TBytes bytes = form;
+    for (size_t i = 0; i < path.size(); ++i) {
+        bytes = InnerBytes(bytes, path[i]);
+        if (i == 0) {
+            TCommParams raw;
+            EXPECT_EQ(raw.Deserialize(bytes), !zlib) << path[0] << (zlib ? " is not compressed" : " is compressed");
+            if (zlib) bytes = ZDecompressBytes(bytes);
+        }
+    }
+    return bytes;
+}
+
+const TWireSample& Row(const TWireSamples& samples, const String& name)
+{
+    for (const TWireSample& s : samples)
+        if (name == s.Name) return s;
+    ADD_FAILURE() << name << " has no sample";
+    return samples.front();
+}
+
+} // namespace
+
+TEST(LPRCommandsLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
+{
+    RegisterOnce<RegisterLPRLibraryCommands>();
+    const TWireSamples samples = LPRLibraryCommandsSamples();
+    EXPECT_EQ(samples.size(), 58u);
+    ExpectLayoutsAndRoundTrips(samples);
+}
+
+TEST(LPRCommandsLayout, BlobsInsideTheParametersWithTheirCompression)
+{
+    const TWireSamples samples = LPRLibraryCommandsSamples();
+    const char* const status =
+        "Name:String Description:String Camera:String MediaProfile:String FPS:Integer ActiveTime:Int64 "
+        "InactiveTime:Int64 Working:String Status:String Address:String ProcessingNetwork:String LostFrames:Integer "
+        "CurrentServer:Bytes";
+    const char* const monitor =
+        "DateTime:Double LicensePlateID:String LicensePlate:String Reliability:String CameraName:String "
+        "PlateLocation:Bytes PlateOwner:String PlateRemarks:String JPEGImage:Bytes Country:String PlateColor:Integer "
+        "BackgroundColor:Integer CategoryGroupName:String Category:String RecordCode:Integer Speed:Double "
+        "MiddlewareData:String PlateListsCount:Integer PlateList0:Bytes PlateList1:Bytes VehicleType:String "
+        "Manufacturer:String VehicleModel:String VehicleYear:String VehicleColor:Integer Coordinates:Bytes";
+    const char* const options =
+        "SaveMode:String SaveLocation:String SaveSurroundingCameraImages:String ActivateRecordCleaner:String "
+        "RecordCleanerDays:Integer ResizeImages:String ResizeImagesWidth:Integer ResizeImagesHeight:Integer "
+        "ImageBuffer:Integer MiddlewareConfig:Bytes SpeedMetric:String";
+    const struct {
+        const char* Command;
+        std::vector<const char*> Path;
+        bool Zlib;
+        const char* Layout;
+    } cases[] = {
+        {"TCommCommandLPRConfigurationList", {"List"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRConfigurationList", {"List", "REC0"}, false,
+         "KEVA:String Name:String Description:String ExtendedColumns:Bytes"},
+        {"TCommCommandLPRConfigurationStatus", {"StatusList"}, true, "CO:Integer REC0:Bytes REC1:Bytes"},
+        {"TCommCommandLPRConfigurationStatus", {"StatusList", "REC1"}, true, status},
+        {"TCommCommandLPRConfigurationStatus", {"StatusList", "REC0", "CurrentServer"}, true,
+         "Address:String LostFrames:Integer IgnoredFrames:Integer ProcessedFrames:Integer ErrorFrames:Integer"},
+        {"TCommCommandLPRConfigurationCameraList", {"Cameras"}, true, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRConfigurationCameraList", {"Cameras", "REC0"}, true,
+         "Camera:String Model:String Firmware:String Group:String MediaProfiles:String"},
+        {"TCommCommandLPRConfigurationCameraList", {"Groups"}, true, "CO:Integer REC0:Bytes"},
+        // The plate lists stand in the field's place, between "MiddlewareData" and "VehicleType".
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", {"Data"}, false, monitor},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", {"Data", "PlateList1"}, false, "Key:String Value:Integer"},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", {"Data", "PlateLocation"}, false,
+         "Left:Integer Top:Integer Right:Integer Bottom:Integer TopLeft:Bytes BottomRight:Bytes"},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", {"Data", "Coordinates"}, false, "Lat:Single Lng:Single"},
+        {"TCommCommandLPRNetworkNames", {"Networks"}, false, "CO:Integer REC0:Bytes REC1:Bytes"},
+        {"TCommCommandLPRNetworkNames", {"Networks", "REC0"}, false, "Data:String"},
+        {"TCommCommandSetLPRConfigurationOptions", {"Data"}, false, options},
+        {"TCommCommandLPRConfigurationOptions", {"Data"}, false, options},
+        {"TCommCommandLPRConfigurationOptions", {"Data", "MiddlewareConfig"}, false,
+         "Host:String Port:Integer Active:String"},
+        {"TCommCommandLPRListList", {"List"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRListAddLicensePlate", {"Lists"}, false, "Count:Integer Item0:String Item1:String"},
+        {"TCommCommandLPRListRemoveLicensePlate", {"Lists"}, false, "Count:Integer Item0:String"},
+        {"TCommCommandLPRListLicensePlates", {"LicensePlates"}, false, "CO:Integer REC0:Bytes REC1:Bytes"},
+        {"TCommCommandLPREvents", {"List"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRPlateCategoryGroups", {"List"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandSetLPRCategoryToPlate", {"Data"}, false,
+         "RecordCode:Integer LicensePlateID:String CategoryText:String GroupName:String GroupDescription:String"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(String(c.Command) + " " + c.Path.back());
+        TCommCommandPtr command = Row(samples, c.Command).Make();
+        EXPECT_EQ(Layout(Follow(SavedForm(*command), c.Path, c.Zlib)), c.Layout);
+    }
+    // The connection settings travel plain in their own short-key form.
+    TCommCommandPtr connection = Row(samples, "TCommCommandLPRConfigurationCameraConnectionData").Make();
+    auto* typed = dynamic_cast<TCommCommandLPRConfigurationCameraConnectionData*>(connection.get());
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(Follow(SavedForm(*connection), {"Data"}, false), typed->Data.Serialize());
+}
+
+TEST(LPRCommandsLayout, ValuesThatTravelByName)
+{
+    TCommCommandSetLPRConfigurationActive active;
+    active.Active = true;
+    TCommParams p;
+    ASSERT_TRUE(active.SaveParams(p));
+    EXPECT_EQ(p.ReadStringParam("Active"), "True");
+
+    const TWireSamples samples = LPRLibraryCommandsSamples();
+    const struct {
+        const char* Command;
+        const char* Param;
+        const char* Text;
+    } cases[] = {
+        {"TCommCommandLPRConfigurationOK", "RegistrationError", "reObjectNotFound"},
+        {"TCommCommandLPRListOK", "RegistrationError", "reObjectAlreadyExists"},
+        {"TCommCommandSetLPRConfigurationObjectsRights", "RegistrationAction", "tdNegar"},
+        {"TCommCommandSetLPRConfigurationObjectsRights", "ObjectType", "soUserGroup"},
+        {"TCommCommandSetLPRConfigurationRealTimeMonitorResponse", "ResponseCode", "lmrNoRights"},
+        {"TCommCommandServerLPRSpeedMetricConfig", "LPRSpeedMetric", "smMPh"},
+        {"TCommCommandLPRQueryLicensePlateData", "SurroundingCameraResizeType", "rsSizeTo"},
+        {"TCommCommandModifyRecognizedLPRPlateOK", "Result", "reErrorSavingObject"},
+        {"TCommCommandLPRPlateCategoryGroupOK", "RegistrationStatus", "crDuplicatedID"},
+    };
+    for (const auto& c : cases) {
+        TCommCommandPtr command = Row(samples, c.Command).Make();
+        TCommParams saved;
+        ASSERT_TRUE(command->SaveParams(saved));
+        EXPECT_EQ(saved.ReadStringParam(c.Param), c.Text) << c.Command;
+    }
+    TCommCommandPtr options = Row(samples, "TCommCommandLPRConfigurationOptions").Make();
+    TCommParams blob;
+    ASSERT_TRUE(blob.Deserialize(InnerBytes(SavedForm(*options), "Data")));
+    EXPECT_EQ(blob.ReadStringParam("SaveMode"), "lsmDisk");
+    EXPECT_EQ(blob.ReadStringParam("SpeedMetric"), "smMPh");
+}
+
+TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
+{
+    RegisterOnce<RegisterLPRLibraryCommands>();
+    auto bytes = [](const TBytes& b) {
+        return [b](TCommParams& p, const String& n) { p.CreateBytesParam(n, b); };
+    };
+    TCommParams negativePairs;
+    negativePairs.CreateIntegerParam("PlateListsCount", -1);
+    TLPRConfigurationStatusList statuses;
+    statuses.Add(SampleLPRStatus("Gate"));
+    const std::vector<TLoadCase> cases = {
+        // A damaged compressed list fails rather than reading as an empty list.
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(ZCompressBytes({9, 9, 9}))), false},
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(statuses.Serialize())), false},
+        {"TCommCommandLPRConfigurationStatus", DropParam("StatusList"), true},
+        {"TCommCommandLPRConfigurationCameraList", SetParam("Cameras", bytes(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationCameraList", SetParam("Groups", bytes(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationCameraConnectionData", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", bytes(negativePairs.Serialize())), false},
+        {"TCommCommandLPRNetworkNames", SetParam("Networks", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRNetworkNames", DropParam("Networks"), true},
+        {"TCommCommandLPRQueryLicensePlateData", DropParam("Code"), false},
+        {"TCommCommandLPRListOK", DropParam("ClientID"), false},
+        // These readers take every key with its default and answer true.
+        {"TCommCommandLPRListAddLicensePlate", [](TCommParams& p) { p.ClearParams(); }, true},
+        {"TCommCommandLPRListRemoveLicensePlate", SetParam("Lists", bytes({1, 2, 3})), true},
+        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", bytes({1, 2, 3})), true},
+    };
+    ExpectLoads(LPRLibraryCommandsSamples(), cases);
+}
+
+TEST(LPRCommandsLoad, CameraGroupsAreReadOnlyAfterTheCameras)
+{
+    TCommCommandPtr sent = Row(LPRLibraryCommandsSamples(), "TCommCommandLPRConfigurationCameraList").Make();
+    TCommParams damaged;
+    SavedWith(*sent, "Cameras", PutBytes("Cameras", kDamagedZlib), damaged);
+    TCommCommandLPRConfigurationCameraList got;
+    got.Groups.Add(TSystemObjectGroupData::Create(SampleKEVA(7), "Kept", TKEVA{}));
+    EXPECT_FALSE(got.LoadParams(damaged));
+    ASSERT_EQ(got.Groups.Count(), 1);
+    EXPECT_EQ(got.Groups.GetItem(0).Name, "Kept");
+
+    TCommParams good;
+    ASSERT_TRUE(sent->SaveParams(good));
+    EXPECT_TRUE(got.LoadParams(good));
+    ASSERT_EQ(got.Groups.Count(), 1);
+    EXPECT_EQ(got.Groups.GetItem(0).Name, "North");
+    ASSERT_EQ(got.Cameras.Count(), 1);
+    EXPECT_EQ(got.Cameras.GetItem(0).Group, SampleKEVA(1));
+}
+
+TEST(LPRCommandsLoad, ListLicensePlatesCarriesNoRegistrationResult)
+{
+    TCommParams p;
+    p.CreateIntegerParam("RegistrationError", static_cast<int32_t>(reNoRights));
+    TCommCommandLPRListLicensePlates got;
+    EXPECT_TRUE(got.LoadParams(p));
+    EXPECT_EQ(got.RegistrationError, reNone);
+    EXPECT_EQ(got.LicensePlates.Count(), 0);
+}
+
+TEST(LPRCommandsLoad, AddLicensePlateReadsDefaultsForWhatIsMissing)
+{
+    TCommCommandLPRListAddLicensePlate got;
+    got.ClientID = 5;
+    got.LicensePlate = "OLD";
+    got.Lists.Items = {"stale"};
+    TCommParams p;
+    p.CreateStringParam("LicensePlate", "NEW1234");
+    EXPECT_TRUE(got.LoadParams(p));
+    EXPECT_EQ(got.ClientID, 0);
+    EXPECT_EQ(got.LicensePlate, "NEW1234");
+    EXPECT_TRUE(got.Lists.Items.empty());
+}
