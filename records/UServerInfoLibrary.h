@@ -80,6 +80,9 @@ struct TServerInfo {
     TServerInfoUsage Usage;
     TServerInfoArchiving Archiving;
     String DatabaseStatus;
+    // Commands that nest it by their field tables carry it by this table, not by its own codec.
+    FC_RECORD(TServerInfo, Version, UpTime, LocalDateTime, UTCDateTime, ServerType, MasterStatus, Usage, Archiving,
+              DatabaseStatus)
 
     // Empty when the writing fails.
     TBytes Serialize() const;

@@ -254,6 +254,21 @@ const String kEverything =
 
 } // namespace
 
+// Nested in a command's field table the record travels by its table, which differs from its own codec in
+// three kinds: UpTime, the two times and ServerType.
+TEST(ServerInfoRecord, FieldTableFormBesideItsOwnCodec)
+{
+    const TServerInfo sent = SampleInfo();
+    const TBytes table = TRecordSerialization<TServerInfo>::Serialize(sent);
+    EXPECT_EQ(Layout(table), "Version:Bytes UpTime:Integer LocalDateTime:Double UTCDateTime:Double ServerType:String "
+                             "MasterStatus:String Usage:Bytes Archiving:Bytes DatabaseStatus:String");
+    EXPECT_NE(Layout(sent.Serialize()), Layout(table));
+    TServerInfo back;
+    ASSERT_TRUE(TRecordSerialization<TServerInfo>::Deserialize(back, table));
+    EXPECT_EQ(TRecordSerialization<TServerInfo>::Serialize(back), table);
+    EXPECT_EQ(back.Serialize(), sent.Serialize());
+}
+
 TEST(ServerInfoRecord, RequiredValuesThenThePartsChain)
 {
     TCommParams usageWithoutCpu;
