@@ -1,6 +1,8 @@
 #include "URecordFamilies.h"
 
+#include "UAnalyticsEdgeServersData.h"
 #include "UAnalyticsLibrary.h"
+#include "UAnalyticsNetworkCommands.h"
 #include "UAudioLibrary.h"
 #include "UAuditLibrary.h"
 #include "UBookmarkLibrary.h"
@@ -47,6 +49,8 @@ void InitRecordFamilies()
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();
     InitTAnalyticsEngineVCAUnit();
+    InitAnalyticsNetworkCommandsUnit();
+    InitAnalyticsEdgeServersDataUnit();
 }
 
 } // namespace fc

@@ -1,5 +1,6 @@
 #include "UModelCatalogue.h"
 
+#include "UAnalyticsEdgeServersData.h"
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "ULibraryInit.h"
@@ -92,15 +93,18 @@ TEST_F(CatalogueLifecycle, LibraryStartUpCreatesTheCataloguesEmptyAndShutdownFre
     InitLPREdgeServersDataUnit();
     InitIODevicesDataUnit();
     InitMediaDevicesDataUnit();
+    InitAnalyticsEdgeServersDataUnit();
     auto present = [] {
         return std::vector<bool>{LPREdgeServerModels() != nullptr, IODeviceModels() != nullptr,
-                                 MediaDeviceModels() != nullptr};
+                                 MediaDeviceModels() != nullptr, AnalyticsEdgeServerModels() != nullptr};
     };
-    EXPECT_EQ(present(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(present(), (std::vector<bool>{false, false, false, false}));
 
     LibraryInitialize();
-    ASSERT_EQ(present(), (std::vector<bool>{true, true, true}));
+    ASSERT_EQ(present(), (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(LPREdgeServerModels()->Models().Count(), 0);
+    EXPECT_EQ(AnalyticsEdgeServerModels()->Models().Count(), 0);
+    EXPECT_FALSE(AnalyticsEdgeServerModels()->LoadThreadExists());
     EXPECT_EQ(IODeviceModels()->Models().Count(), 0);
     EXPECT_EQ(MediaDeviceModels()->Models().Count(), 0);
     EXPECT_EQ(MediaDeviceModels()->Dictionary().Count(), 0);
@@ -112,5 +116,5 @@ TEST_F(CatalogueLifecycle, LibraryStartUpCreatesTheCataloguesEmptyAndShutdownFre
     EXPECT_EQ(LPREdgeServerModels(), first) << "only the last shutdown frees";
 
     LibraryFinalize(false);
-    EXPECT_EQ(present(), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(present(), (std::vector<bool>{false, false, false, false}));
 }

@@ -141,6 +141,43 @@ inline std::vector<THostileFrame> HostileRecordFrames()
          }},
         {"TCommCommandLPRListLicensePlates",
          [](TCommParams& p) { p.CreateBytesParam("LicensePlates", TBytes(4096, 0xFF)); }},
+        {"TCommCommandAnalyticsObjectsList", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateBytesParam("List", InflationBomb());
+         }},
+        {"TCommCommandAnalyticsCounterList", [](TCommParams& p) {
+             TCommParams list;
+             list.CreateIntegerParam("Width", 1);
+             list.CreateIntegerParam("Height", 1);
+             list.CreateIntegerParam("CO", 2000000000);
+             p.CreateBytesParam("List", ZCompressBytes(list.Serialize()));
+         }},
+        {"TCommCommandAnalyticsZoneList", [](TCommParams& p) {
+             TCommParams list;
+             list.CreateIntegerParam("Width", 1);
+             list.CreateIntegerParam("Height", 1);
+             list.CreateIntegerParam("CO", -3);
+             p.CreateBytesParam("List", ZCompressBytes(list.Serialize()));
+         }},
+        {"TCommCommandAnalyticsCreateSession", [](TCommParams& p) {
+             TCommParams zones;
+             zones.CreateIntegerParam("CO", 2000000000);
+             TCommParams settings;
+             settings.CreateBytesParam("ZNS", zones.Serialize());
+             TCommParams engine;
+             engine.CreateBytesParam("Data", settings.Serialize());
+             engine.CreateIntegerParam("WID", 2000000000);
+             engine.CreateIntegerParam("HEI", 2000000000);
+             engine.CreateIntegerParam("BPP", 2000000000);
+             p.CreateStringParam("Name", "x");
+             p.CreateIntegerParam("EngineType", 258);
+             p.CreateBytesParam("Data", engine.Serialize());
+         }},
+        {"TCommCommandAnalyticsEvent", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateIntegerParam("EventType", 13);
+             p.CreateBytesParam("Data", TBytes(4096, 0xFF));
+         }},
     };
 }
 

@@ -330,6 +330,7 @@ inline TWireSamples UsersSamples()
 
 #include "UAnalyticsLibrarySamples.h"
 #include "ULPRLibraryCommandsSamples.h"
+#include "UAnalyticsNetworkCommandsSamples.h"
 
 namespace fc::test {
 
@@ -350,6 +351,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"users", UsersSamples},
         {"analytics configurations", AnalyticsConfigurationSamples},
         {"plate recognition", LPRLibraryCommandsSamples},
+        {"analytics sessions", AnalyticsNetworkSamples},
     };
 }
 
