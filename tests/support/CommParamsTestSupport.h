@@ -268,6 +268,14 @@ inline std::function<void(TCommParams&)> DropParam(const String& name)
     return [name](TCommParams& p) { p.DeleteParam(name); };
 }
 
+// The form of a container that fill writes.
+inline TBytes ContainerForm(const std::function<void(TCommParams&)>& fill)
+{
+    TCommParams p;
+    fill(p);
+    return p.Serialize();
+}
+
 // The Bytes parameter of that name inside a container's form.
 inline TBytes InnerBytes(const TBytes& form, const String& name)
 {

@@ -1,0 +1,10 @@
+// The Carmen engine's configuration: the four pieces and nothing of its own.
+#pragma once
+
+#include "ULPRLibrary.h"
+
+namespace fc {
+
+class TLPRConfigurationDataCarmen : public TCustomLPRConfigurationData {};
+
+} // namespace fc
