@@ -1,7 +1,7 @@
 #include "UAnalyticsConfigurationCommands.h"
 
 #include "CommParamsTestSupport.h"
-#include "RecordFamilySamples.h"
+#include "UAnalyticsLibrarySamples.h"
 #include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "UAnalyticsNetworkCommands.h"
 
 #include "CommParamsTestSupport.h"
-#include "RecordFamilySamples.h"
+#include "UAnalyticsNetworkCommandsSamples.h"
 #include "UFuncoesCrypt.h"
 #include "UTAnalyticsEngineTervalon.h"
 

@@ -1,7 +1,7 @@
 #include "ULPRLibraryCommands.h"
 
 #include "CommParamsTestSupport.h"
-#include "RecordFamilySamples.h"
+#include "ULPRLibraryCommandsSamples.h"
 #include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "ControlAdminTestSupport.h"
 #include "HTTPTestClient.h"
-#include "RecordFamilySamples.h"
+#include "RecordFamilyTables.h"
 #include "ULibraryInit.h"
 #include "UNativeBindings.h"
 

@@ -2,7 +2,7 @@
 
 #include "AdminTestSupport.h"
 #include "HTTPTestClient.h"
-#include "RecordFamilySamples.h"
+#include "RecordFamilyTables.h"
 #include "ULibraryInit.h"
 #include "UMessageLoop.h"
 #include "URegistryStore.h"

@@ -1,7 +1,8 @@
 // The analytics session commands as sample rows: each command filled with values other than its defaults,
-// and the layout its save writes. Included by RecordFamilySamples.h after the analytics configuration rows.
+// and the layout its save writes.
 #pragma once
 
+#include "UAnalyticsLibrarySamples.h"
 #include "UAnalyticsNetworkCommands.h"
 #include "UTAnalyticsEngineVCA.h"
 

@@ -1,7 +1,8 @@
 // The plate-recognition commands as sample rows: each command filled with values other than its defaults,
-// and the layout its save writes. Included by RecordFamilySamples.h after Sample and SampleKEVA.
+// and the layout its save writes.
 #pragma once
 
+#include "RecordFamilySamples.h"
 #include "ULPRLibraryCommands.h"
 #include "ULPRLibraryPlateCommands.h"
 
