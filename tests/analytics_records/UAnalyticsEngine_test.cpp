@@ -122,11 +122,15 @@ TEST(AnalyticsEngine, SettingsThatDoNotDecodeLeaveTheSizeUnread)
         EXPECT_TRUE(outer.Deserialize(settings.Serialize()));
         TCommParams zones;
         EXPECT_TRUE(zones.Deserialize(outer.ReadBytesParam("ZNS")));
+        // Names copied: a parameter's own name does not outlive its deletion.
+        const String zoneName = zones.Param(1).Name();
         TCommParams item;
-        EXPECT_TRUE(item.Deserialize(zones.ReadBytesParam(zones.Param(1).Name())));
-        for (int i = item.Count() - 1; i >= 0; --i)
-            if (item.Param(i).Name().rfind("PT", 0) == 0) item.DeleteParam(item.Param(i).Name());
-        zones.DeleteParam(zones.Param(1).Name());
+        EXPECT_TRUE(item.Deserialize(zones.ReadBytesParam(zoneName)));
+        for (int i = item.Count() - 1; i >= 0; --i) {
+            const String name = item.Param(i).Name();
+            if (name.rfind("PT", 0) == 0) item.DeleteParam(name);
+        }
+        zones.DeleteParam(zoneName);
         zones.CreateBytesParam("ZN0", item.Serialize());
         outer.DeleteParam("ZNS");
         outer.CreateBytesParam("ZNS", zones.Serialize());
