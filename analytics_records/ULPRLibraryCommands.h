@@ -31,11 +31,39 @@ public:
     FC_CLASS(TCommCommandGetLPRConfigurationDataList, TCommCommand, AllRecords)
 };
 
+// "List": the list's form, zlib-compressed.
+class TCommCommandLPRConfigurationDataList : public TCommCommand {
+public:
+    TLPRConfigurationDataList List;
+    FC_CLASS(TCommCommandLPRConfigurationDataList, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
 class TCommCommandGetLPRConfiguration : public TCommCommand {
 public:
     String Name;
     bool Admin = false;
     FC_CLASS(TCommCommandGetLPRConfiguration, TCommCommand, Name, Admin)
+};
+
+// "Data" (the configuration's form, plain), then "RegistrationError" as its ordinal, which the load requires
+// before it reads "Data". The edge server's password travels as the configuration keeps it.
+class TCommCommandLPRConfiguration : public TCommCommandRegistrationResult {
+public:
+    TLPRConfigurationData Data;
+    FC_CLASS(TCommCommandLPRConfiguration, TCommCommandRegistrationResult)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "Data": the configuration's form, plain.
+class TCommCommandSetLPRConfiguration : public TCommCommand {
+public:
+    TLPRConfigurationData Data;
+    FC_CLASS(TCommCommandSetLPRConfiguration, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 class TCommCommandDelLPRConfigurations : public TCommCommand {
@@ -71,6 +99,13 @@ public:
     String Selected;
     FC_CLASS(TCommCommandSetLPRConfigurationObjectsRights, TCommCommand, LPRConfigurations, RegistrationAction,
              ObjectType, Selected)
+};
+
+class TCommCommandSetLPRConfigurationsEvents : public TCommCommand {
+public:
+    String LPRConfigurations;
+    TLPRConfigurationDataEvents Data;
+    FC_CLASS(TCommCommandSetLPRConfigurationsEvents, TCommCommand, LPRConfigurations, Data)
 };
 
 class TCommCommandGetLPRConfigurationStatus : public TCommCommand {
@@ -192,6 +227,21 @@ public:
     int32_t SurroundingCameraQuality = 0;
     FC_CLASS(TCommCommandLPRQueryLicensePlateData, TCommCommand, Code, SurroundingCameraImages,
              SurroundingCameraResizeType, SurroundingCameraWidth, SurroundingCameraHeight, SurroundingCameraQuality)
+};
+
+// "ServerID", "Data" (the database record), "PlateData", "Lists" (names, descriptions and colours only) and
+// "SurroundingCameras", all plain. The load requires "ServerID", then reads each blob only when the one before
+// it decoded; the answer is the last decoding's.
+class TCommCommandLPRQueryLicensePlateDataResponse : public TCommCommand {
+public:
+    String ServerID;
+    TLPRDBData Data;
+    TLPRPlateData PlateData;
+    TLPRListDataList Lists;
+    TPlaybackSnapshotResponseList SurroundingCameras;
+    FC_CLASS(TCommCommandLPRQueryLicensePlateDataResponse, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 class TCommCommandLPRQueryLicensePlateDataError : public TCommCommand {

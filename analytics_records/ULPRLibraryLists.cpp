@@ -48,4 +48,12 @@ bool TLPRRealtimeMonitorData::Deserialize(const TBytes& Data)
     });
 }
 
+// ---- TLPRListDataList -----------------------------------------------------------------------------------
+
+TBytes TLPRListDataList::Serialize(bool AAll)
+{
+    All = AAll;
+    return Serialize();
+}
+
 } // namespace fc

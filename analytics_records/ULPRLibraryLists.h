@@ -4,6 +4,7 @@
 #pragma once
 
 #include "UFastDIB.h"
+#include "ULPRLibrary.h"
 #include "USerializableListsLibrary.h"
 #include "USerializationLibrary.h"
 
@@ -145,7 +146,31 @@ struct TLPRRealtimeMonitorData {
 
 // ---- Lists
 
+using TLPRConfigurationDataList = TSerializableSimpleDataList<TLPRConfigurationData>;
 using TLPRConfigurationStatusList = TSerializableSimpleDataList<TLPRConfigurationStatus>;
 using TLPRConfigurationCameraList = TSerializableSimpleDataList<TLPRConfigurationCamera>;
+using TLPRPlateDataList = TSerializableSimpleDataList<TLPRPlateData>;
+
+// Items by the list record's own codec, with the plates and masks only when All is set; read back, an item
+// takes them whenever they are present.
+class TLPRListDataList : public TSerializableSimpleDataList<TLPRListData> {
+public:
+    bool All = false;
+
+    using TSerializableSimpleDataList<TLPRListData>::Serialize;
+    // Sets All, then serializes.
+    TBytes Serialize(bool AAll);
+    TBytes SerializeItem(const TLPRListData& Item) override { return Item.Serialize(All); }
+    bool DeserializeItem(TLPRListData& Item, const TBytes& Data) override { return Item.Deserialize(Data); }
+};
+
+class TLPRPlateImportFromFileList : public TSerializableSimpleDataList<TLPRPlateImportFromFileData> {
+public:
+    TBytes SerializeItem(const TLPRPlateImportFromFileData& Item) override { return Item.Serialize(); }
+    bool DeserializeItem(TLPRPlateImportFromFileData& Item, const TBytes& Data) override
+    {
+        return Item.Deserialize(Data);
+    }
+};
 
 } // namespace fc

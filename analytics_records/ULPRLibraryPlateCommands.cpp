@@ -11,9 +11,57 @@ void ReadStringArrayParam(TCommParams& params, const String& name, TSerializable
     array.Deserialize(params.ReadBytesParam(name, true));
 }
 
+// The plate list record travels with its plates and masks.
+bool SaveListData(TCommParams& params, const TLPRListData& data)
+{
+    return GuardedCodec([&] {
+        params.CreateBytesParam("Data", data.Serialize(true));
+        return true;
+    });
+}
+
+// An event rule travels zlib-compressed; bytes that do not inflate answer false.
+bool SaveEventData(TCommParams& params, const TLPREventData& data)
+{
+    return GuardedCodec([&] {
+        params.CreateBytesParam("Data", ZCompressBytes(data.Serialize()));
+        return true;
+    });
+}
+
+bool LoadEventData(TCommParams& params, TLPREventData& data)
+{
+    return GuardedCodec([&] {
+        const TBytes blob = params.ReadBytesParam("Data", true);
+        const TBytes form = ZDecompressBytes(blob);
+        if (!blob.empty() && form.empty()) return false;
+        return data.Deserialize(form);
+    });
+}
+
 } // namespace
 
 // ---- Plate lists ---------------------------------------------------------------------------------------
+
+bool TCommCommandSetLPRList::SaveParams(TCommParams& params)
+{
+    return SaveListData(params, Data);
+}
+
+bool TCommCommandSetLPRList::LoadParams(TCommParams& params)
+{
+    return LoadNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandLPRList::SaveParams(TCommParams& params)
+{
+    return SaveListData(params, Data) && SaveRegistrationResult(params);
+}
+
+bool TCommCommandLPRList::LoadParams(TCommParams& params)
+{
+    return LoadRegistrationResult(params) && LoadNestedRecord(params, "Data", Data);
+}
 
 bool TCommCommandLPRListAddLicensePlate::SaveParams(TCommParams& params)
 {
@@ -65,14 +113,120 @@ bool TCommCommandLPRListLicensePlates::LoadParams(TCommParams& params)
     return true;
 }
 
+// ---- Plate-recognition events --------------------------------------------------------------------------
+
+bool TCommCommandSetLPREvent::SaveParams(TCommParams& params)
+{
+    return SaveEventData(params, Data);
+}
+
+bool TCommCommandSetLPREvent::LoadParams(TCommParams& params)
+{
+    return LoadEventData(params, Data);
+}
+
+bool TCommCommandLPREvent::SaveParams(TCommParams& params)
+{
+    return SaveEventData(params, Data);
+}
+
+bool TCommCommandLPREvent::LoadParams(TCommParams& params)
+{
+    return LoadEventData(params, Data);
+}
+
+// ---- Registered plates ---------------------------------------------------------------------------------
+
+bool TCommCommandLPRPlate::SaveParams(TCommParams& params)
+{
+    return GuardedCodec([&] {
+        params.CreateBytesParam("Data", Data.Serialize());
+        params.CreateBytesParam("LPRLists", LPRLists.Serialize());
+        return SaveRegistrationResult(params);
+    });
+}
+
+bool TCommCommandLPRPlate::LoadParams(TCommParams& params)
+{
+    return GuardedCodec([&] {
+        if (!LoadRegistrationResult(params)) return false;
+        const bool plate = LoadNestedRecord(params, "Data", Data);
+        LPRLists.Clear();
+        return LPRLists.Deserialize(params.ReadBytesParam("LPRLists", true)) && plate;
+    });
+}
+
+bool TCommCommandSetLPRPlate::SaveParams(TCommParams& params)
+{
+    return GuardedCodec([&] {
+        params.CreateIntegerParam("ClientID", ClientID);
+        params.CreateBytesParam("Data", Data.Serialize());
+        return true;
+    });
+}
+
+bool TCommCommandSetLPRPlate::LoadParams(TCommParams& params)
+{
+    ClientID = params.ReadIntegerParam("ClientID", true);
+    LoadNestedRecord(params, "Data", Data);
+    return true;
+}
+
+bool TCommCommandLPRPlateImportFromFile::SaveParams(TCommParams& params)
+{
+    return SaveListParam(params, "Data", Data, TListForm::Plain);
+}
+
+bool TCommCommandLPRPlateImportFromFile::LoadParams(TCommParams& params)
+{
+    LoadListParam(params, "Data", Data, TListForm::Plain);
+    return true;
+}
+
+bool TCommCommandLPRPlatesDataList::SaveParams(TCommParams& params)
+{
+    return SaveListParam(params, "Data", Data, TListForm::Plain);
+}
+
+bool TCommCommandLPRPlatesDataList::LoadParams(TCommParams& params)
+{
+    LoadListParam(params, "Data", Data, TListForm::Plain);
+    return true;
+}
+
+// ---- Plate categories ----------------------------------------------------------------------------------
+
+bool TCommCommandLPRPlateCategoryGroup::SaveParams(TCommParams& params)
+{
+    return SaveNestedRecord(params, "Data", Data) && SaveRegistrationResult(params);
+}
+
+bool TCommCommandLPRPlateCategoryGroup::LoadParams(TCommParams& params)
+{
+    return LoadRegistrationResult(params) && LoadNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandSetLPRPlateCategoryGroup::SaveParams(TCommParams& params)
+{
+    return SaveNestedRecord(params, "Data", Data);
+}
+
+bool TCommCommandSetLPRPlateCategoryGroup::LoadParams(TCommParams& params)
+{
+    LoadNestedRecord(params, "Data", Data);
+    return true;
+}
+
 // ---- Registration --------------------------------------------------------------------------------------
 
 void RegisterLPRPlateCommands()
 {
     RegisterCommCommand<TCommCommandDelLPRLists>();
+    RegisterCommCommand<TCommCommandSetLPRList>();
     RegisterCommCommand<TCommCommandGetLPRListList>();
     RegisterCommCommand<TCommCommandLPRListList>();
     RegisterCommCommand<TCommCommandGetLPRList>();
+    RegisterCommCommand<TCommCommandLPRList>();
     RegisterCommCommand<TCommCommandLPRListOK>();
     RegisterCommCommand<TCommCommandLPRListAddLicensePlate>();
     RegisterCommCommand<TCommCommandLPRListRemoveLicensePlate>();
@@ -81,12 +235,18 @@ void RegisterLPRPlateCommands()
     RegisterCommCommand<TCommCommandGetLPREvents>();
     RegisterCommCommand<TCommCommandLPREvents>();
     RegisterCommCommand<TCommCommandGetLPREvent>();
+    RegisterCommCommand<TCommCommandSetLPREvent>();
+    RegisterCommCommand<TCommCommandLPREvent>();
     RegisterCommCommand<TCommCommandDelLPREvents>();
     RegisterCommCommand<TCommCommandLPREventOK>();
     RegisterCommCommand<TCommCommandGetLPRPlateNames>();
     RegisterCommCommand<TCommCommandLPRPlateNames>();
     RegisterCommCommand<TCommCommandGetLPRPlatesDataList>();
     RegisterCommCommand<TCommCommandGetLPRPlate>();
+    RegisterCommCommand<TCommCommandLPRPlate>();
+    RegisterCommCommand<TCommCommandSetLPRPlate>();
+    RegisterCommCommand<TCommCommandLPRPlateImportFromFile>();
+    RegisterCommCommand<TCommCommandLPRPlatesDataList>();
     RegisterCommCommand<TCommCommandDelLPRPlates>();
     RegisterCommCommand<TCommCommandLPRPlateOK>();
     RegisterCommCommand<TCommCommandGetLPRPlateCategoryGroupByCategoryText>();
@@ -94,6 +254,8 @@ void RegisterLPRPlateCommands()
     RegisterCommCommand<TCommCommandGetLPRPlateCategoryGroups>();
     RegisterCommCommand<TCommCommandLPRPlateCategoryGroups>();
     RegisterCommCommand<TCommCommandGetLPRPlateCategoryGroup>();
+    RegisterCommCommand<TCommCommandLPRPlateCategoryGroup>();
+    RegisterCommCommand<TCommCommandSetLPRPlateCategoryGroup>();
     RegisterCommCommand<TCommCommandDelLPRPlateCategoryGroups>();
     RegisterCommCommand<TCommCommandLPRPlateCategoryGroupOK>();
     RegisterCommCommand<TCommCommandSetLPRCategoryToPlate>();

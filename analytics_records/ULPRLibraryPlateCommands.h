@@ -18,6 +18,15 @@ public:
     FC_CLASS(TCommCommandDelLPRLists, TCommCommand, Lists)
 };
 
+// "Data": the list with its plates and masks, plain.
+class TCommCommandSetLPRList : public TCommCommand {
+public:
+    TLPRListData Data;
+    FC_CLASS(TCommCommandSetLPRList, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
 class TCommCommandGetLPRListList : public TCommCommand {
     FC_CLASS(TCommCommandGetLPRListList, TCommCommand)
 };
@@ -30,6 +39,16 @@ class TCommCommandGetLPRList : public TCommCommand {
 public:
     String Name;
     FC_CLASS(TCommCommandGetLPRList, TCommCommand, Name)
+};
+
+// "Data" (the list with its plates and masks, plain), then "RegistrationError" as its ordinal, which the load
+// requires before it reads "Data".
+class TCommCommandLPRList : public TCommCommandRegistrationResult {
+public:
+    TLPRListData Data;
+    FC_CLASS(TCommCommandLPRList, TCommCommandRegistrationResult)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 // The base codec: "ClientID", then "RegistrationError" by the enumerator's name.
@@ -93,6 +112,24 @@ public:
     FC_CLASS(TCommCommandGetLPREvent, TCommCommand, Name)
 };
 
+// "Data": the event rule's form, zlib-compressed.
+class TCommCommandSetLPREvent : public TCommCommand {
+public:
+    TLPREventData Data;
+    FC_CLASS(TCommCommandSetLPREvent, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "Data" (the event rule's form, zlib-compressed) only: the registration result does not travel.
+class TCommCommandLPREvent : public TCommCommandRegistrationResult {
+public:
+    TLPREventData Data;
+    FC_CLASS(TCommCommandLPREvent, TCommCommandRegistrationResult)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
 class TCommCommandDelLPREvents : public TCommCommand {
 public:
     String Events;
@@ -123,6 +160,45 @@ class TCommCommandGetLPRPlate : public TCommCommand {
 public:
     String LicensePlate;
     FC_CLASS(TCommCommandGetLPRPlate, TCommCommand, LicensePlate)
+};
+
+// "Data" (the plate's field-table form), "LPRLists" (the text array's form), then "RegistrationError" as its
+// ordinal, which the load requires first; the plate and its lists must both decode.
+class TCommCommandLPRPlate : public TCommCommandRegistrationResult {
+public:
+    TLPRPlateData Data;
+    TSerializableStringArray LPRLists;
+    FC_CLASS(TCommCommandLPRPlate, TCommCommandRegistrationResult)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "ClientID", "Data". Every key reads with its default; the load answers true.
+class TCommCommandSetLPRPlate : public TCommCommand {
+public:
+    int32_t ClientID = 0;
+    TLPRPlateData Data;
+    FC_CLASS(TCommCommandSetLPRPlate, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "Data": the import list's form, plain. The load answers true.
+class TCommCommandLPRPlateImportFromFile : public TCommCommand {
+public:
+    TLPRPlateImportFromFileList Data;
+    FC_CLASS(TCommCommandLPRPlateImportFromFile, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "Data": the plate list's form, plain. The load answers true.
+class TCommCommandLPRPlatesDataList : public TCommCommand {
+public:
+    TLPRPlateDataList Data;
+    FC_CLASS(TCommCommandLPRPlatesDataList, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 class TCommCommandDelLPRPlates : public TCommCommand {
@@ -165,6 +241,25 @@ class TCommCommandGetLPRPlateCategoryGroup : public TCommCommand {
 public:
     String Name;
     FC_CLASS(TCommCommandGetLPRPlateCategoryGroup, TCommCommand, Name)
+};
+
+// "Data" (the group's form), then "RegistrationError" as its ordinal, which the load requires before it
+// reads "Data".
+class TCommCommandLPRPlateCategoryGroup : public TCommCommandRegistrationResult {
+public:
+    TLPRPlateCategoryGroupData Data;
+    FC_CLASS(TCommCommandLPRPlateCategoryGroup, TCommCommandRegistrationResult)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+};
+
+// "Data": the group's form. The load answers true.
+class TCommCommandSetLPRPlateCategoryGroup : public TCommCommand {
+public:
+    TLPRPlateCategoryGroupData Data;
+    FC_CLASS(TCommCommandSetLPRPlateCategoryGroup, TCommCommand)
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 class TCommCommandDelLPRPlateCategoryGroups : public TCommCommand {

@@ -43,7 +43,7 @@ TEST(LPRCommandsLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
     RegisterOnce<RegisterLPRLibraryCommands>();
     const TWireSamples samples = LPRLibraryCommandsSamples();
-    EXPECT_EQ(samples.size(), 58u);
+    EXPECT_EQ(samples.size(), 73u);
     ExpectLayoutsAndRoundTrips(samples);
 }
 
@@ -60,6 +60,12 @@ TEST(LPRCommandsLayout, BlobsInsideTheParametersWithTheirCompression)
         "BackgroundColor:Integer CategoryGroupName:String Category:String RecordCode:Integer Speed:Double "
         "MiddlewareData:String PlateListsCount:Integer PlateList0:Bytes PlateList1:Bytes VehicleType:String "
         "Manufacturer:String VehicleModel:String VehicleYear:String VehicleColor:Integer Coordinates:Bytes";
+    const char* const configuration =
+        "Active:String Name:String Description:String Camera:String ProcessingType:String ServerData:Bytes "
+        "EdgeServerData:Bytes EngineData:Bytes OperationSchedule:Bytes SurroundingCameras:String UserRights:String "
+        "UserGroupRights:String MiddlewareAction:Bytes Events:Bytes";
+    const char* const plate = "LicensePlate:String Owner:String Remarks:String ActivateExpiration:String "
+                              "ExpirationStartDate:Double ExpirationEndDate:Double";
     const char* const options =
         "SaveMode:String SaveLocation:String SaveSurroundingCameraImages:String ActivateRecordCleaner:String "
         "RecordCleanerDays:Integer ResizeImages:String ResizeImagesWidth:Integer ResizeImagesHeight:Integer "
@@ -73,6 +79,31 @@ TEST(LPRCommandsLayout, BlobsInsideTheParametersWithTheirCompression)
         {"TCommCommandLPRConfigurationList", {"List"}, false, "CO:Integer REC0:Bytes"},
         {"TCommCommandLPRConfigurationList", {"List", "REC0"}, false,
          "KEVA:String Name:String Description:String ExtendedColumns:Bytes"},
+        {"TCommCommandLPRConfigurationDataList", {"List"}, true, "CO:Integer REC0:Bytes REC1:Bytes"},
+        {"TCommCommandLPRConfigurationDataList", {"List", "REC1"}, true, configuration},
+        {"TCommCommandLPRConfiguration", {"Data"}, false, configuration},
+        {"TCommCommandSetLPRConfiguration", {"Data"}, false, configuration},
+        {"TCommCommandSetLPRConfigurationsEvents", {"Data"}, false, "Communication:Bytes"},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", {"PlateData"}, false, plate},
+        // The lists of a recognised plate go without their plates and masks.
+        {"TCommCommandLPRQueryLicensePlateDataResponse", {"Lists"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", {"Lists", "REC0"}, false, "NA:String DE:String CR:Integer"},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", {"SurroundingCameras"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", {"SurroundingCameras", "REC0"}, false,
+         "Camera:String Snapshot:Bytes Result:String"},
+        {"TCommCommandSetLPRList", {"Data"}, false, "NA:String DE:String CR:Integer LP:Bytes MA:Bytes"},
+        {"TCommCommandLPRList", {"Data"}, false, "NA:String DE:String CR:Integer LP:Bytes MA:Bytes"},
+        {"TCommCommandLPRPlate", {"Data"}, false, plate},
+        {"TCommCommandLPRPlate", {"LPRLists"}, false, "Count:Integer Item0:String"},
+        {"TCommCommandSetLPRPlate", {"Data"}, false, plate},
+        {"TCommCommandLPRPlateImportFromFile", {"Data"}, false, "CO:Integer REC0:Bytes"},
+        {"TCommCommandLPRPlateImportFromFile", {"Data", "REC0"}, false, "PlateData:Bytes Lists:Bytes"},
+        {"TCommCommandLPRPlatesDataList", {"Data"}, false, "CO:Integer REC0:Bytes REC1:Bytes"},
+        {"TCommCommandLPRPlatesDataList", {"Data", "REC1"}, false, plate},
+        {"TCommCommandLPRPlateCategoryGroup", {"Data"}, false,
+         "Name:String Description:String CategoryCount:Integer Category0:Bytes"},
+        {"TCommCommandSetLPRPlateCategoryGroup", {"Data"}, false,
+         "Name:String Description:String CategoryCount:Integer Category0:Bytes"},
         {"TCommCommandLPRConfigurationStatus", {"StatusList"}, true, "CO:Integer REC0:Bytes REC1:Bytes"},
         {"TCommCommandLPRConfigurationStatus", {"StatusList", "REC1"}, true, status},
         {"TCommCommandLPRConfigurationStatus", {"StatusList", "REC0", "CurrentServer"}, true,
@@ -106,6 +137,25 @@ TEST(LPRCommandsLayout, BlobsInsideTheParametersWithTheirCompression)
         SCOPED_TRACE(String(c.Command) + " " + c.Path.back());
         TCommCommandPtr command = Row(samples, c.Command).Make();
         EXPECT_EQ(Layout(Follow(SavedForm(*command), c.Path, c.Zlib)), c.Layout);
+    }
+    // Records with codecs of their own: the database record plain, the event rule zlib-compressed.
+    const struct {
+        const char* Command;
+        const char* Param;
+        bool Zlib;
+        std::function<TBytes(TCommCommand&)> Form;
+    } records[] = {
+        {"TCommCommandLPRQueryLicensePlateDataResponse", "Data", false,
+         [](TCommCommand& c) { return dynamic_cast<TCommCommandLPRQueryLicensePlateDataResponse&>(c).Data.Serialize(); }},
+        {"TCommCommandSetLPREvent", "Data", true,
+         [](TCommCommand& c) { return dynamic_cast<TCommCommandSetLPREvent&>(c).Data.Serialize(); }},
+        {"TCommCommandLPREvent", "Data", true,
+         [](TCommCommand& c) { return dynamic_cast<TCommCommandLPREvent&>(c).Data.Serialize(); }},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.Command);
+        TCommCommandPtr command = Row(samples, r.Command).Make();
+        EXPECT_EQ(Follow(SavedForm(*command), {r.Param}, r.Zlib), r.Form(*command));
     }
     // The connection settings travel plain in their own short-key form.
     TCommCommandPtr connection = Row(samples, "TCommCommandLPRConfigurationCameraConnectionData").Make();
@@ -167,6 +217,26 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
         {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(ZCompressBytes({9, 9, 9}))), false},
         {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(statuses.Serialize())), false},
         {"TCommCommandLPRConfigurationStatus", DropParam("StatusList"), true},
+        {"TCommCommandLPRConfigurationDataList", SetParam("List", bytes(kDamagedZlib)), false},
+        // Registration results with codecs of their own need the error, as an Integer, before their data.
+        {"TCommCommandLPRConfiguration", DropParam("RegistrationError"), false},
+        {"TCommCommandLPRConfiguration",
+         SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateStringParam(n, "reNone"); }), false},
+        {"TCommCommandLPRList", DropParam("RegistrationError"), false},
+        {"TCommCommandLPRPlate", DropParam("RegistrationError"), false},
+        {"TCommCommandLPRPlate", DropParam("LPRLists"), false},
+        {"TCommCommandLPRPlateCategoryGroup", DropParam("RegistrationError"), false},
+        {"TCommCommandSetLPRConfiguration", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandSetLPRList", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandSetLPREvent", SetParam("Data", bytes(kDamagedZlib)), false},
+        {"TCommCommandLPREvent", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", DropParam("ServerID"), false},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", SetParam("Lists", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", DropParam("SurroundingCameras"), true},
+        {"TCommCommandSetLPRPlate", [](TCommParams& p) { p.ClearParams(); }, true},
+        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", bytes({1, 2, 3})), true},
+        {"TCommCommandLPRPlatesDataList", SetParam("Data", bytes({1, 2, 3})), true},
+        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", bytes({1, 2, 3})), true},
         {"TCommCommandLPRConfigurationCameraList", SetParam("Cameras", bytes(kDamagedZlib)), false},
         {"TCommCommandLPRConfigurationCameraList", SetParam("Groups", bytes(kDamagedZlib)), false},
         {"TCommCommandLPRConfigurationCameraConnectionData", SetParam("Data", bytes({1, 2, 3})), false},
@@ -226,4 +296,65 @@ TEST(LPRCommandsLoad, AddLicensePlateReadsDefaultsForWhatIsMissing)
     EXPECT_EQ(got.ClientID, 0);
     EXPECT_EQ(got.LicensePlate, "NEW1234");
     EXPECT_TRUE(got.Lists.Items.empty());
+}
+
+TEST(LPRCommandsLoad, AConfigurationWithoutItsErrorLeavesTheDataUntouched)
+{
+    TCommCommandLPRConfiguration sent;
+    sent.Data = SampleLPRConfiguration("Dock");
+    TCommParams noError;
+    SavedWith(sent, "RegistrationError", {}, noError);
+    TCommCommandLPRConfiguration got;
+    got.Data.Name = "kept";
+    EXPECT_FALSE(got.LoadParams(noError));
+    EXPECT_EQ(got.Data.Name, "kept");
+}
+
+TEST(LPRCommandsLoad, AnEventTravelsWithoutItsRegistrationResult)
+{
+    TCommCommandLPREvent sent;
+    sent.Data = SampleLPREvent();
+    sent.RegistrationError = reNoRights;
+    EXPECT_EQ(Layout(SavedForm(sent)), "Data:Bytes");
+    RegisterOnce<RegisterLPRLibraryCommands>();
+    TReceived got = Receive(sent);
+    ASSERT_TRUE(got.Loaded);
+    auto& event = dynamic_cast<TCommCommandLPREvent&>(*got.Command);
+    EXPECT_EQ(event.RegistrationError, reNone);
+    EXPECT_EQ(event.Data.Name, "Alarm");
+    EXPECT_EQ(event.Data.EventLogic, lelTriggerWhenNotFound);
+}
+
+TEST(LPRCommandsLoad, ARecognisedPlateCarriesItsListsWithoutPlatesOrMasks)
+{
+    TCommCommandLPRQueryLicensePlateDataResponse sent;
+    sent.ServerID = "srv";
+    sent.Data = SampleLPRDBData();
+    sent.PlateData = SampleLPRPlate("ABC1D23");
+    sent.Lists.Add(SampleLPRList("Wanted"));
+    RegisterOnce<RegisterLPRLibraryCommands>();
+    TReceived got = Receive(sent);
+    ASSERT_TRUE(got.Loaded);
+    auto& back = dynamic_cast<TCommCommandLPRQueryLicensePlateDataResponse&>(*got.Command);
+    ASSERT_EQ(back.Lists.Count(), 1);
+    EXPECT_EQ(back.Lists.GetItem(0).Name, "Wanted");
+    EXPECT_EQ(back.Lists.GetItem(0).Color, 255u);
+    EXPECT_TRUE(back.Lists.GetItem(0).LicensePlates.Items.empty());
+    EXPECT_TRUE(back.Lists.GetItem(0).Masks.Items.empty());
+    EXPECT_EQ(back.PlateData.Owner, "Ana");
+}
+
+TEST(LPRCommandsLoad, ARecognisedPlateStopsReadingAtTheFirstBlobThatDoesNotDecode)
+{
+    TCommCommandLPRQueryLicensePlateDataResponse sent;
+    sent.ServerID = "srv";
+    sent.Data = SampleLPRDBData();
+    sent.PlateData = SampleLPRPlate("ABC1D23");
+    TCommParams badRecord;
+    SavedWith(sent, "Data", PutBytes("Data", {1, 2, 3}), badRecord);
+    TCommCommandLPRQueryLicensePlateDataResponse got;
+    got.PlateData.Owner = "kept";
+    EXPECT_FALSE(got.LoadParams(badRecord));
+    EXPECT_EQ(got.ServerID, "srv");
+    EXPECT_EQ(got.PlateData.Owner, "kept");
 }

@@ -134,3 +134,37 @@ TEST(LPRRecords, FieldTableRecordsRefuseBytesThatAreNotAContainer)
     EXPECT_EQ(back.SaveMode, lsmDisk);
     EXPECT_EQ(back.SpeedMetric, smMPh);
 }
+
+TEST(LPRLists, PlateListsCarryTheirPlatesAndMasksOnlyWhenAskedTo)
+{
+    TLPRListData wanted;
+    wanted.SetDefaults();
+    wanted.Name = "Wanted";
+    wanted.LicensePlates.Items = {"ABC1D23"};
+    wanted.Masks.Items = {"AB*"};
+    TLPRListDataList list;
+    EXPECT_FALSE(list.All);
+    list.Add(wanted);
+    const struct {
+        bool All;
+        const char* Item;
+        size_t Plates;
+    } cases[] = {
+        {false, "NA:String DE:String CR:Integer", 0},
+        {true, "NA:String DE:String CR:Integer LP:Bytes MA:Bytes", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.All);
+        const TBytes form = list.Serialize(c.All);
+        EXPECT_EQ(list.All, c.All);
+        EXPECT_EQ(Layout(form), "CO:Integer REC0:Bytes");
+        EXPECT_EQ(Layout(InnerBytes(form, "REC0")), c.Item);
+        TLPRListDataList back;
+        ASSERT_TRUE(back.Deserialize(form));
+        ASSERT_EQ(back.Count(), 1);
+        EXPECT_EQ(back.GetItem(0).Name, "Wanted");
+        EXPECT_EQ(back.GetItem(0).Color, 65280u);
+        EXPECT_EQ(back.GetItem(0).LicensePlates.Items.size(), c.Plates);
+        EXPECT_EQ(back.GetItem(0).Masks.Items.size(), c.Plates);
+    }
+}

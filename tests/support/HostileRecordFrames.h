@@ -178,6 +178,18 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateIntegerParam("EventType", 13);
              p.CreateBytesParam("Data", TBytes(4096, 0xFF));
          }},
+        {"TCommCommandLPRConfigurationDataList", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandSetLPREvent", [](TCommParams& p) { p.CreateBytesParam("Data", InflationBomb()); }},
+        {"TCommCommandLPRPlatesDataList",
+         [](TCommParams& p) { p.CreateBytesParam("Data", HostileCount("CO", 2000000000)); }},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", [](TCommParams& p) {
+             p.CreateStringParam("ServerID", "x");
+             p.CreateBytesParam("Data", TBytes(4096, 0xFF));
+         }},
+        {"TCommCommandLPRPlateCategoryGroup", [](TCommParams& p) {
+             p.CreateIntegerParam("RegistrationError", 0);
+             p.CreateBytesParam("Data", HostileCount("CategoryCount", 2000000000));
+         }},
     };
 }
 

@@ -85,6 +85,95 @@ inline TLPRRealtimeMonitorData SampleLPRRealtimeMonitor()
     return d;
 }
 
+inline TLPRConfigurationData SampleLPRConfiguration(const String& Name)
+{
+    TLPRConfigurationData d;
+    d.Active = true;
+    d.Name = Name;
+    d.Description = "north gate";
+    d.Camera = "Gate";
+    d.ProcessingType = ULPRTypes::lpEdge;
+    d.ServerData = {"High", "eu", true, ULPRTypes::lprOpenALPR};
+    d.EdgeServerData.Address = "10.0.0.20";
+    d.EdgeServerData.Port = 8443;
+    d.EngineData = {1, 2, 3};
+    d.OperationSchedule = {4, 5};
+    d.UserGroupRights = "ops";
+    d.MiddlewareAction = {"notify", true};
+    d.Events.Communication.Failure.Activate = true;
+    d.Events.Communication.Failure.FailureTime = 30;
+    return d;
+}
+
+inline TLPRListData SampleLPRList(const String& Name)
+{
+    TLPRListData l;
+    l.SetDefaults();
+    l.Name = Name;
+    l.Description = "watch list";
+    l.Color = 255;
+    l.LicensePlates.Items = {"ABC1D23", "XYZ9876"};
+    l.Masks.Items = {"ABC*"};
+    return l;
+}
+
+inline TLPRPlateData SampleLPRPlate(const String& Plate)
+{
+    TLPRPlateData p;
+    p.LicensePlate = Plate;
+    p.Owner = "Ana";
+    p.Remarks = "staff";
+    p.ActivateExpiration = true;
+    p.ExpirationStartDate = 46000;
+    p.ExpirationEndDate = 46365.5;
+    return p;
+}
+
+inline TLPREventData SampleLPREvent()
+{
+    TLPREventData e;
+    e.SetDefaults();
+    e.Name = "Alarm";
+    e.Description = "wanted plate";
+    e.LPRConfigurations.Items = {"Gate"};
+    e.LPRLists.Items = {"Wanted"};
+    e.EventLogic = lelTriggerWhenNotFound;
+    e.TriggerOverSpeed = true;
+    e.TriggerOverSpeedValue = 80;
+    e.MinimumReliability = ULPRTypes::ccMedium;
+    e.Schedule = {7, 7};
+    return e;
+}
+
+inline TLPRPlateCategoryGroupData SampleLPRCategoryGroup()
+{
+    TLPRPlateCategoryGroupData g;
+    g.Name = "Fleet";
+    g.Description = "company cars";
+    TLPRPlateCategoryData c;
+    c.ID = "TRK";
+    c.Value = "Truck";
+    c.Advanced.Clear();
+    c.Advanced.ActivatePlateCodeExtraction = true;
+    g.Categories = {c};
+    return g;
+}
+
+inline TLPRDBData SampleLPRDBData()
+{
+    TLPRDBData d;
+    d.Code = 5;
+    d.DateTime = 46000.5;
+    d.LicensePlate = "ABC1D23";
+    d.Camera = "Gate";
+    d.JPEGImage = {0xFF, 0xD8, 0xFF, 0xD9};
+    d.JPEGImagePresent = true;
+    d.Latitude = -23.5f;
+    d.Speed = 61;
+    d.VehicleColor = 2;
+    return d;
+}
+
 inline TSerializableObjectDescriptionListRecord SampleLPRDescription(const String& Name, int n)
 {
     return {SampleKEVA(n), Name, "about " + Name, {}};
@@ -100,10 +189,21 @@ inline TWireSamples LPRConfigurationCommandsSamples()
         }, "List:Bytes"),
         Sample<TCommCommandGetLPRConfigurationDataList>("TCommCommandGetLPRConfigurationDataList",
                                                         [](auto& c) { c.AllRecords = true; }, "AllRecords:String"),
+        Sample<TCommCommandLPRConfigurationDataList>("TCommCommandLPRConfigurationDataList", [](auto& c) {
+            c.List.Add(SampleLPRConfiguration("Gate"));
+            c.List.Add(SampleLPRConfiguration("Dock"));
+        }, "List:Bytes"),
         Sample<TCommCommandGetLPRConfiguration>("TCommCommandGetLPRConfiguration", [](auto& c) {
             c.Name = "Gate";
             c.Admin = true;
         }, "Name:String Admin:String"),
+        // Own codec: the error by its ordinal, after "Data".
+        Sample<TCommCommandLPRConfiguration>("TCommCommandLPRConfiguration", [](auto& c) {
+            c.Data = SampleLPRConfiguration("Gate");
+            c.RegistrationError = reNoRights;
+        }, "Data:Bytes RegistrationError:Integer"),
+        Sample<TCommCommandSetLPRConfiguration>("TCommCommandSetLPRConfiguration",
+                                                [](auto& c) { c.Data = SampleLPRConfiguration("Gate"); }, "Data:Bytes"),
         Sample<TCommCommandDelLPRConfigurations>("TCommCommandDelLPRConfigurations",
                                                  [](auto& c) { c.Configurations = "Gate,Dock"; }, "Configurations:String"),
         // The base codec: the error by its name.
@@ -125,6 +225,10 @@ inline TWireSamples LPRConfigurationCommandsSamples()
             c.ObjectType = soUserGroup;
             c.Selected = "ops";
         }, "LPRConfigurations:String RegistrationAction:String ObjectType:String Selected:String"),
+        Sample<TCommCommandSetLPRConfigurationsEvents>("TCommCommandSetLPRConfigurationsEvents", [](auto& c) {
+            c.LPRConfigurations = "Gate,Dock";
+            c.Data = SampleLPRConfiguration("Gate").Events;
+        }, "LPRConfigurations:String Data:Bytes"),
         Sample<TCommCommandGetLPRConfigurationStatus>("TCommCommandGetLPRConfigurationStatus", [](auto&) {}, ""),
         Sample<TCommCommandLPRConfigurationStatus>("TCommCommandLPRConfigurationStatus", [](auto& c) {
             c.StatusList.Add(SampleLPRStatus("Gate"));
@@ -179,6 +283,16 @@ inline TWireSamples LPRConfigurationCommandsSamples()
             c.SurroundingCameraQuality = 80;
         }, "Code:Integer SurroundingCameraImages:String SurroundingCameraResizeType:String "
            "SurroundingCameraWidth:Integer SurroundingCameraHeight:Integer SurroundingCameraQuality:Integer"),
+        Sample<TCommCommandLPRQueryLicensePlateDataResponse>("TCommCommandLPRQueryLicensePlateDataResponse", [](auto& c) {
+            c.ServerID = "srv-2";
+            c.Data = SampleLPRDBData();
+            c.PlateData = SampleLPRPlate("ABC1D23");
+            TLPRListData list = SampleLPRList("Wanted");
+            list.LicensePlates.Clear();
+            list.Masks.Clear();
+            c.Lists.Add(list);
+            c.SurroundingCameras.Add({"Dock", {1, 2, 3}, srrImageNotFound});
+        }, "ServerID:String Data:Bytes PlateData:Bytes Lists:Bytes SurroundingCameras:Bytes"),
         Sample<TCommCommandLPRQueryLicensePlateDataError>("TCommCommandLPRQueryLicensePlateDataError",
                                                           [](auto& c) { c.ServerID = "srv-2"; }, "ServerID:String"),
         Sample<TCommCommandModifyRecognizedLPRPlate>("TCommCommandModifyRecognizedLPRPlate", [](auto& c) {
@@ -200,10 +314,16 @@ inline TWireSamples LPRPlateCommandsSamples()
     return {
         Sample<TCommCommandDelLPRLists>("TCommCommandDelLPRLists", [](auto& c) { c.Lists = "Wanted,Staff"; },
                                         "Lists:String"),
+        Sample<TCommCommandSetLPRList>("TCommCommandSetLPRList", [](auto& c) { c.Data = SampleLPRList("Wanted"); },
+                                       "Data:Bytes"),
         Sample<TCommCommandGetLPRListList>("TCommCommandGetLPRListList", [](auto&) {}, ""),
         Sample<TCommCommandLPRListList>("TCommCommandLPRListList",
                                         [](auto& c) { c.List.Add(SampleLPRDescription("Wanted", 2)); }, "List:Bytes"),
         Sample<TCommCommandGetLPRList>("TCommCommandGetLPRList", [](auto& c) { c.Name = "Wanted"; }, "Name:String"),
+        Sample<TCommCommandLPRList>("TCommCommandLPRList", [](auto& c) {
+            c.Data = SampleLPRList("Wanted");
+            c.RegistrationError = reObjectNotFound;
+        }, "Data:Bytes RegistrationError:Integer"),
         Sample<TCommCommandLPRListOK>("TCommCommandLPRListOK", [](auto& c) {
             c.ClientID = 12;
             c.RegistrationError = reObjectAlreadyExists;
@@ -228,6 +348,10 @@ inline TWireSamples LPRPlateCommandsSamples()
         Sample<TCommCommandLPREvents>("TCommCommandLPREvents",
                                       [](auto& c) { c.List.Add(SampleLPRDescription("Alarm", 3)); }, "List:Bytes"),
         Sample<TCommCommandGetLPREvent>("TCommCommandGetLPREvent", [](auto& c) { c.Name = "Alarm"; }, "Name:String"),
+        Sample<TCommCommandSetLPREvent>("TCommCommandSetLPREvent", [](auto& c) { c.Data = SampleLPREvent(); },
+                                        "Data:Bytes"),
+        // No "RegistrationError" travels.
+        Sample<TCommCommandLPREvent>("TCommCommandLPREvent", [](auto& c) { c.Data = SampleLPREvent(); }, "Data:Bytes"),
         Sample<TCommCommandDelLPREvents>("TCommCommandDelLPREvents", [](auto& c) { c.Events = "Alarm"; },
                                          "Events:String"),
         Sample<TCommCommandLPREventOK>("TCommCommandLPREventOK", [](auto& c) { c.RegistrationError = reNoRights; },
@@ -238,6 +362,25 @@ inline TWireSamples LPRPlateCommandsSamples()
         Sample<TCommCommandGetLPRPlatesDataList>("TCommCommandGetLPRPlatesDataList", [](auto&) {}, ""),
         Sample<TCommCommandGetLPRPlate>("TCommCommandGetLPRPlate", [](auto& c) { c.LicensePlate = "ABC1D23"; },
                                         "LicensePlate:String"),
+        Sample<TCommCommandLPRPlate>("TCommCommandLPRPlate", [](auto& c) {
+            c.Data = SampleLPRPlate("ABC1D23");
+            c.LPRLists.Items = {"Staff"};
+            c.RegistrationError = reErrorReadingObjectData;
+        }, "Data:Bytes LPRLists:Bytes RegistrationError:Integer"),
+        Sample<TCommCommandSetLPRPlate>("TCommCommandSetLPRPlate", [](auto& c) {
+            c.ClientID = 4;
+            c.Data = SampleLPRPlate("ABC1D23");
+        }, "ClientID:Integer Data:Bytes"),
+        Sample<TCommCommandLPRPlateImportFromFile>("TCommCommandLPRPlateImportFromFile", [](auto& c) {
+            TLPRPlateImportFromFileData item;
+            item.PlateData = SampleLPRPlate("ABC1D23");
+            item.Lists.Items = {"Staff", "Wanted"};
+            c.Data.Add(item);
+        }, "Data:Bytes"),
+        Sample<TCommCommandLPRPlatesDataList>("TCommCommandLPRPlatesDataList", [](auto& c) {
+            c.Data.Add(SampleLPRPlate("ABC1D23"));
+            c.Data.Add(SampleLPRPlate("XYZ9876"));
+        }, "Data:Bytes"),
         Sample<TCommCommandDelLPRPlates>("TCommCommandDelLPRPlates", [](auto& c) { c.LicensePlates = "ABC1D23"; },
                                          "LicensePlates:String"),
         Sample<TCommCommandLPRPlateOK>("TCommCommandLPRPlateOK", [](auto& c) {
@@ -258,6 +401,12 @@ inline TWireSamples LPRPlateCommandsSamples()
                                                    "List:Bytes"),
         Sample<TCommCommandGetLPRPlateCategoryGroup>("TCommCommandGetLPRPlateCategoryGroup",
                                                      [](auto& c) { c.Name = "Fleet"; }, "Name:String"),
+        Sample<TCommCommandLPRPlateCategoryGroup>("TCommCommandLPRPlateCategoryGroup", [](auto& c) {
+            c.Data = SampleLPRCategoryGroup();
+            c.RegistrationError = reErrorModifyingObject;
+        }, "Data:Bytes RegistrationError:Integer"),
+        Sample<TCommCommandSetLPRPlateCategoryGroup>("TCommCommandSetLPRPlateCategoryGroup",
+                                                     [](auto& c) { c.Data = SampleLPRCategoryGroup(); }, "Data:Bytes"),
         Sample<TCommCommandDelLPRPlateCategoryGroups>("TCommCommandDelLPRPlateCategoryGroups",
                                                       [](auto& c) { c.Names = "Fleet"; }, "Names:String"),
         Sample<TCommCommandLPRPlateCategoryGroupOK>("TCommCommandLPRPlateCategoryGroupOK", [](auto& c) {
