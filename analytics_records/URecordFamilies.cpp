@@ -12,6 +12,7 @@
 #include "UIODevicesData.h"
 #include "ULPREdgeServersData.h"
 #include "ULPRLibraryCommands.h"
+#include "ULPRNetworkCommands.h"
 #include "UMediaDevicesData.h"
 #include "UMobileCameraServerLibrary.h"
 #include "UPlaybackLibrary.h"
@@ -45,6 +46,7 @@ void InitRecordFamilies()
     // Analytics and plate recognition.
     InitLPREdgeServersDataUnit();
     InitLPRLibraryCommandsUnit();
+    InitLPRNetworkCommandsUnit();
     InitIODevicesDataUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();

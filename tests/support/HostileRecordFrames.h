@@ -190,6 +190,31 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateIntegerParam("RegistrationError", 0);
              p.CreateBytesParam("Data", HostileCount("CategoryCount", 2000000000));
          }},
+        {"TCommCommandLPRCreateSession", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateIntegerParam("EngineType", 3);
+             TCommParams config;
+             config.CreateBytesParam("CountryList", HostileCount("Count", 2000000000));
+             p.CreateBytesParam("Data", config.Serialize());
+         }},
+        {"TCommCommandLPRCreateSession", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateIntegerParam("EngineType", 3);
+             TCommParams config;
+             config.CreateBytesParam("CountryList", HostileCount("Count", -5));
+             config.CreateBytesParam("IMG", TBytes(64, 0xFF));
+             p.CreateBytesParam("Data", config.Serialize());
+         }},
+        {"TCommCommandLPRProcessSingleFrameResponse", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateIntegerParam("ErrorCode", 0);
+             p.CreateStringParam("RequestID", "not an identifier");
+             p.CreateBytesParam("Data", TBytes(4096, 0xFF));
+         }},
+        {"TCommCommandLPRLicensePlateData", [](TCommParams& p) {
+             p.CreateStringParam("Name", "x");
+             p.CreateBytesParam("Data", InflationBomb());
+         }},
     };
 }
 

@@ -6,6 +6,7 @@
 #include "UAnalyticsLibrarySamples.h"
 #include "ULPRLibraryCommandsSamples.h"
 #include "UAnalyticsNetworkCommandsSamples.h"
+#include "ULPRNetworkCommandsSamples.h"
 
 namespace fc::test {
 
@@ -27,6 +28,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"analytics configurations", AnalyticsConfigurationSamples},
         {"plate recognition", LPRLibraryCommandsSamples},
         {"analytics sessions", AnalyticsNetworkSamples},
+        {"plate-recognition sessions", LPRNetworkCommandsSamples},
     };
 }
 
