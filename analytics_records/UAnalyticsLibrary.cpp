@@ -35,14 +35,7 @@ namespace {
 template <class R>
 TKeyCodec<R>& EventActionsEntry(TKeyCodec<R>& codec)
 {
-    return codec.Custom("EAC",
-        [](const R& r, TCommParams& p, const TKeyContext& c) {
-            p.CreateBytesParam(c.Name("EAC"), r.EventActions.Serialize());
-        },
-        [](R& r, TCommParams& p, const TKeyContext& c) {
-            return ReadEventActionsWithLegacyText(r.EventActions, p, c.Name("EAC"), c.Name("AAC"), true);
-        },
-        [](R& r) { r.EventActions.SetDefaults(); });
+    return LegacyEventActionsEntry(codec, &R::EventActions, "EAC", "AAC");
 }
 
 // A rule: "ACT", "RTM", its own fields, "EAC".

@@ -11,6 +11,7 @@
 #include "URtti.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <string>
@@ -380,6 +381,28 @@ public:
                 return true;
             },
             [member](R& r) { (r.*member).clear(); }, o);
+    }
+
+    // A fixed number of values without a count: one per index from 0 appended to key ("IOP0", "IOP1", ...).
+    // Each is read like a Field: required, or taking the default value (or kept) when missing or mistyped.
+    template <class M, size_t N>
+    TKeyCodec& FixedArray(const char* key, std::array<M, N> R::*member, TKeyOptions o = {})
+    {
+        return Custom(key,
+            [key, member, o](const R& r, TCommParams& p, const TKeyContext& c) {
+                for (size_t i = 0; i < N; ++i)
+                    WriteKeyValue(p, c.Prefix + key + std::to_string(i) + c.Suffix, (r.*member)[i], o.Wire);
+            },
+            [key, member, o](R& r, TCommParams& p, const TKeyContext& c) {
+                for (size_t i = 0; i < N; ++i) {
+                    M& item = (r.*member)[i];
+                    if (ReadKeyValue(p, c.Prefix + key + std::to_string(i) + c.Suffix, item, o.Wire)) continue;
+                    if (o.Required) return false;
+                    if (c.Defaults == TKeyDefaults::Fixed) item = M{};
+                }
+                return true;
+            },
+            [member](R& r) { r.*member = {}; }, o);
     }
 
     // An array of records with codecs of their own (Serialize, Deserialize, SetDefaults): the Integer count

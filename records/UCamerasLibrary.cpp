@@ -32,18 +32,7 @@ const TKeyCodec<TCameraStatusData>& StatusCodec()
         .Field("RS", &R::RecordingScheduling)
         .Field("IOS", &R::IOScheduling)
         // Exactly three port states.
-        .Custom("IOP",
-            [](const R& r, TCommParams& p, const TKeyContext& c) {
-                for (size_t i = 0; i < r.IOPortStates.size(); ++i)
-                    p.CreateStringParam(c.Name("IOP") + std::to_string(i), r.IOPortStates[i]);
-            },
-            [](R& r, TCommParams& p, const TKeyContext& c) {
-                for (size_t i = 0; i < r.IOPortStates.size(); ++i)
-                    if (!ReadKeyValue(p, c.Name("IOP") + std::to_string(i), r.IOPortStates[i]))
-                        r.IOPortStates[i].clear();
-                return true;
-            },
-            [](R& r) { r.IOPortStates = {}; })
+        .FixedArray("IOP", &R::IOPortStates)
         .Field("DES", &R::DeviceEventsStatus)
         .Field("ERS", &R::EdgeRecordingEngineStatus)
         .Field("EMS", &R::EdgeRecordingMergerStatus)

@@ -89,6 +89,23 @@ const TKeyCodec<TEventActions>& EventActionsCodec();
 bool ReadEventActionsWithLegacyText(TEventActions& Actions, TCommParams& Params, const String& BytesKey,
                                     const String& TextKey, bool Packed);
 
+// The event actions of such a record as a short-key codec entry: written as the bytes form under BytesKey, read
+// from those bytes or, when they are empty, from the packed legacy text under TextKey (which may be the same
+// key, holding either kind). The load answers whether the actions decoded.
+template <class R>
+TKeyCodec<R>& LegacyEventActionsEntry(TKeyCodec<R>& Codec, TEventActions R::*Member, const char* BytesKey,
+                                      const char* TextKey)
+{
+    return Codec.Custom(BytesKey,
+        [Member, BytesKey](const R& r, TCommParams& p, const TKeyContext& c) {
+            p.CreateBytesParam(c.Name(BytesKey), (r.*Member).Serialize());
+        },
+        [Member, BytesKey, TextKey](R& r, TCommParams& p, const TKeyContext& c) {
+            return ReadEventActionsWithLegacyText(r.*Member, p, c.Name(BytesKey), c.Name(TextKey), true);
+        },
+        [Member](R& r) { (r.*Member).SetDefaults(); });
+}
+
 // ---- One action
 
 struct TEventActionRecord {

@@ -367,3 +367,45 @@ TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndKeepOnlyWhatWasRead)
     codec.SetDefaults(cleared);
     EXPECT_TRUE(cleared.Items.empty());
 }
+
+namespace {
+
+struct TPorts {
+    std::array<String, 3> States;
+    int32_t After = 0;
+};
+
+} // namespace
+
+TEST(UKeyCodec, FixedArraysNumberTheirValuesFromZeroWithoutACount)
+{
+    const auto codec = [](bool required) {
+        return TKeyCodec<TPorts>()
+            .FixedArray("IOP", &TPorts::States, {.Required = required})
+            .Field("AFT", &TPorts::After);
+    };
+    TCommParams p;
+    codec(true).SaveParams(TPorts{{"a", "b", "c"}, 4}, p, "X");
+    EXPECT_EQ(Layout(p), "XIOP0:String XIOP1:String XIOP2:String XAFT:Integer");
+
+    // The third state missing: required stops there, lenient clears it (or keeps it) and goes on.
+    p.DeleteParam("XIOP2");
+    const struct {
+        bool Required;
+        TKeyDefaults Defaults;
+        bool Result;
+        const char* Third;
+        int32_t After;
+    } cases[] = {
+        {true, TKeyDefaults::Fixed, false, "old", 9},
+        {false, TKeyDefaults::Fixed, true, "", 4},
+        {false, TKeyDefaults::Keep, true, "old", 4},
+    };
+    for (const auto& c : cases) {
+        TPorts r{{"old", "old", "old"}, 9};
+        EXPECT_EQ(codec(c.Required).LoadParams(r, p, "X", c.Defaults), c.Result);
+        EXPECT_EQ(r.States[1], "b");
+        EXPECT_EQ(r.States[2], c.Third);
+        EXPECT_EQ(r.After, c.After);
+    }
+}

@@ -285,6 +285,44 @@ TEST(EventActions, EmbedsThroughShortKeyCodecs)
     EXPECT_EQ(fromBlob.EventActions.Receivers.UserGroups, "Operators");
 }
 
+TEST(EventActions, LegacyEntryReadsEitherKindUnderOneKey)
+{
+    struct THolder {
+        TEventActions EventActions;
+    };
+    static const TKeyCodec<THolder> codec = [] {
+        TKeyCodec<THolder> c;
+        LegacyEventActionsEntry(c, &THolder::EventActions, "EV", "EV");
+        return c;
+    }();
+    const THolder h{SampleActions()};
+    TCommParams written;
+    codec.SaveParams(h, written, "CR");
+    EXPECT_EQ(Layout(written), "CREV:Bytes");
+
+    const struct {
+        const char* What;
+        std::function<void(TCommParams&)> Fill;
+        bool Result;
+        const char* Users;
+    } cases[] = {
+        {"bytes", [&](TCommParams& p) { codec.SaveParams(h, p, "CR"); }, true, "ana;bruno"},
+        {"packed text", [](TCommParams& p) { p.CreateStringParam("CREV", CompressStringToBase64(L({"AR:" + L({"USR:zz"})}))); },
+         true, "zz"},
+        {"missing: cleared", [](TCommParams&) {}, true, ""},
+        {"text that does not unpack", [](TCommParams& p) { p.CreateStringParam("CREV", "not base64 of zlib"); }, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        c.Fill(p);
+        THolder back;
+        back.EventActions.Receivers.Users = "kept";
+        EXPECT_EQ(codec.LoadParams(back, p, "CR"), c.Result);
+        EXPECT_EQ(back.EventActions.Receivers.Users, c.Users);
+    }
+}
+
 TEST(VirtualIO, ReadsCountZeroAndStateOneByDefault)
 {
     const struct {
