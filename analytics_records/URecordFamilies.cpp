@@ -10,6 +10,7 @@
 #include "UCamerasLibrary.h"
 #include "UEventsLibrary.h"
 #include "UIODevicesData.h"
+#include "UIODevicesLibrary.h"
 #include "ULPREdgeServersData.h"
 #include "ULPRLibraryCommands.h"
 #include "ULPRNetworkCommands.h"
@@ -48,6 +49,7 @@ void InitRecordFamilies()
     InitLPRLibraryCommandsUnit();
     InitLPRNetworkCommandsUnit();
     InitIODevicesDataUnit();
+    InitIODevicesLibraryUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();
     InitTAnalyticsEngineVCAUnit();

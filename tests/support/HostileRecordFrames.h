@@ -215,6 +215,19 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateStringParam("Name", "x");
              p.CreateBytesParam("Data", InflationBomb());
          }},
+        {"TCommCommandIODevicesStatus",
+         [](TCommParams& p) { p.CreateBytesParam("Status", HostileCount("CO", 2000000000)); }},
+        {"TCommCommandIODevicesList", [](TCommParams& p) { p.CreateBytesParam("List", HostileCount("CO", -1)); }},
+        {"TCommCommandIODeviceData", [](TCommParams& p) { p.CreateBytesParam("Data", TBytes(4096, 0xFF)); }},
+        // Failure actions only in the older packed text, which inflates to megabytes.
+        {"TCommCommandSetIODeviceData", [](TCommParams& p) {
+             TCommParams device;
+             for (const char* key : {"GNE", "GNS", "GPT", "IOP", "IOT", "EFFT"}) device.CreateIntegerParam(key, 1);
+             device.CreateSingleParam("GLA", 0);
+             device.CreateSingleParam("GLO", 0);
+             device.CreateStringParam("EFA", BytesToBase64(InflationBomb()));
+             p.CreateBytesParam("Data", device.Serialize());
+         }},
     };
 }
 

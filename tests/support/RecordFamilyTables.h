@@ -7,6 +7,7 @@
 #include "ULPRLibraryCommandsSamples.h"
 #include "UAnalyticsNetworkCommandsSamples.h"
 #include "ULPRNetworkCommandsSamples.h"
+#include "UIODevicesLibrarySamples.h"
 
 namespace fc::test {
 
@@ -29,6 +30,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"plate recognition", LPRLibraryCommandsSamples},
         {"analytics sessions", AnalyticsNetworkSamples},
         {"plate-recognition sessions", LPRNetworkCommandsSamples},
+        {"IO devices", IODevicesSamples},
     };
 }
 
