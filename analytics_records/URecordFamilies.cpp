@@ -10,6 +10,7 @@
 #include "UCamerasLibrary.h"
 #include "UEventsLibrary.h"
 #include "UIODevicesData.h"
+#include "UFailoverLibrary.h"
 #include "UIODevicesLibrary.h"
 #include "ULPREdgeServersData.h"
 #include "ULPRLibraryCommands.h"
@@ -50,6 +51,7 @@ void InitRecordFamilies()
     InitLPRNetworkCommandsUnit();
     InitIODevicesDataUnit();
     InitIODevicesLibraryUnit();
+    InitFailoverLibraryUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();
     InitTAnalyticsEngineVCAUnit();

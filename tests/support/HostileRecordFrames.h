@@ -228,6 +228,12 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              device.CreateStringParam("EFA", BytesToBase64(InflationBomb()));
              p.CreateBytesParam("Data", device.Serialize());
          }},
+        {"TCommCommandFailoverServerMonitorsStatus",
+         [](TCommParams& p) { p.CreateBytesParam("List", HostileCount("CO", 2000000000)); }},
+        {"TCommCommandFailoverServerMonitor", [](TCommParams& p) {
+             p.CreateIntegerParam("RegistrationError", 1000);
+             p.CreateBytesParam("Data", TBytes(65536, 0x07));
+         }},
     };
 }
 

@@ -8,6 +8,7 @@
 #include "UAnalyticsNetworkCommandsSamples.h"
 #include "ULPRNetworkCommandsSamples.h"
 #include "UIODevicesLibrarySamples.h"
+#include "UFailoverLibrarySamples.h"
 
 namespace fc::test {
 
@@ -31,6 +32,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"analytics sessions", AnalyticsNetworkSamples},
         {"plate-recognition sessions", LPRNetworkCommandsSamples},
         {"IO devices", IODevicesSamples},
+        {"failover", FailoverSamples},
     };
 }
 
