@@ -11,6 +11,7 @@
 #include "UEventsLibrary.h"
 #include "UIODevicesData.h"
 #include "UFailoverLibrary.h"
+#include "UGlobalEventsLibrary.h"
 #include "UIODevicesLibrary.h"
 #include "ULPREdgeServersData.h"
 #include "ULPRLibraryCommands.h"
@@ -52,6 +53,7 @@ void InitRecordFamilies()
     InitIODevicesDataUnit();
     InitIODevicesLibraryUnit();
     InitFailoverLibraryUnit();
+    InitGlobalEventsLibraryUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();
     InitTAnalyticsEngineVCAUnit();

@@ -234,6 +234,14 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              p.CreateIntegerParam("RegistrationError", 1000);
              p.CreateBytesParam("Data", TBytes(65536, 0x07));
          }},
+        {"TCommCommandGlobalEventList", [](TCommParams& p) { p.CreateBytesParam("List", InflationBomb()); }},
+        {"TCommCommandSetGlobalEvent", [](TCommParams& p) {
+             TCommParams event;
+             event.CreateSingleParam("GLA", 0);
+             event.CreateSingleParam("GLO", 0);
+             event.CreateBytesParam("GEA", HostileCount("Count", -1));
+             p.CreateBytesParam("Data", event.Serialize());
+         }},
     };
 }
 

@@ -9,6 +9,7 @@
 #include "ULPRNetworkCommandsSamples.h"
 #include "UIODevicesLibrarySamples.h"
 #include "UFailoverLibrarySamples.h"
+#include "UGlobalEventsLibrarySamples.h"
 
 namespace fc::test {
 
@@ -33,6 +34,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"plate-recognition sessions", LPRNetworkCommandsSamples},
         {"IO devices", IODevicesSamples},
         {"failover", FailoverSamples},
+        {"global events", GlobalEventsSamples},
     };
 }
 
