@@ -22,6 +22,7 @@
 #include "UMediaDriverMessages.h"
 #include "UMediaProfilesLibrary.h"
 #include "URelayLibrary.h"
+#include "UServerHealthMonitorLibrary.h"
 #include "UServerInfoLibrary.h"
 #include "UTAnalyticsEngineVCA.h"
 #include "USystemObjectsLibrary.h"
@@ -54,6 +55,7 @@ void InitRecordFamilies()
     InitIODevicesLibraryUnit();
     InitFailoverLibraryUnit();
     InitGlobalEventsLibraryUnit();
+    InitServerHealthMonitorLibraryUnit();
     InitMediaDevicesDataUnit();
     InitAnalyticsLibraryUnit();
     InitTAnalyticsEngineVCAUnit();

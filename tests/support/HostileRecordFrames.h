@@ -242,6 +242,7 @@ inline std::vector<THostileFrame> HostileRecordFrames()
              event.CreateBytesParam("GEA", HostileCount("Count", -1));
              p.CreateBytesParam("Data", event.Serialize());
          }},
+        {"TCommCommandSetServerHealthMonitor", [](TCommParams& p) { p.CreateBytesParam("Data", TBytes(4096, 0xFF)); }},
     };
 }
 

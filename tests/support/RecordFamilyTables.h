@@ -10,6 +10,7 @@
 #include "UIODevicesLibrarySamples.h"
 #include "UFailoverLibrarySamples.h"
 #include "UGlobalEventsLibrarySamples.h"
+#include "UServerHealthMonitorLibrarySamples.h"
 
 namespace fc::test {
 
@@ -35,6 +36,7 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
         {"IO devices", IODevicesSamples},
         {"failover", FailoverSamples},
         {"global events", GlobalEventsSamples},
+        {"server health monitor", ServerHealthMonitorSamples},
     };
 }
 

@@ -1,0 +1,15 @@
+#include "UServerHealthMonitorLibrary.h"
+
+namespace fc {
+
+void RegisterServerHealthMonitorCommands()
+{
+    RegisterCommCommand<TCommCommandGetServerHealthMonitor>();
+    RegisterCommCommand<TCommCommandGetServerHealthMonitorResponse>();
+    RegisterCommCommand<TCommCommandSetServerHealthMonitor>();
+    RegisterCommCommand<TCommCommandSetServerHealthMonitorResponse>();
+}
+
+void InitServerHealthMonitorLibraryUnit() { AddCommandRegistration(RegisterServerHealthMonitorCommands); }
+
+} // namespace fc
