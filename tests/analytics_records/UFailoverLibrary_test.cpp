@@ -10,14 +10,10 @@ using namespace fc::test;
 
 namespace {
 
-// The sample monitor's container with one key replaced by what edit writes (dropped when edit is empty).
+// The sample's form with one key replaced (or left out).
 TBytes MonitorWith(const String& key, const TParamEdit& edit)
 {
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(SampleFailoverMonitor().Serialize()));
-    p.DeleteParam(key);
-    if (edit) edit(p);
-    return p.Serialize();
+    return FormWith(SampleFailoverMonitor().Serialize(), key, edit);
 }
 
 } // namespace

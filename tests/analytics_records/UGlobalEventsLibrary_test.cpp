@@ -10,14 +10,10 @@ using namespace fc::test;
 
 namespace {
 
-// The sample event's container with one key replaced by what edit writes (dropped when edit is empty).
+// The sample's form with one key replaced (or left out).
 TBytes EventWith(const String& key, const TParamEdit& edit)
 {
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(SampleGlobalEvent().Serialize()));
-    p.DeleteParam(key);
-    if (edit) edit(p);
-    return p.Serialize();
+    return FormWith(SampleGlobalEvent().Serialize(), key, edit);
 }
 
 } // namespace

@@ -17,19 +17,10 @@ String LegacyActions(const String& users)
     return CompressStringToBase64(EncodeLengthPrefixedList({"AR:" + EncodeLengthPrefixedList({"USR:" + users})}));
 }
 
-// The sample device's container with one key replaced by what edit writes (dropped when edit is empty).
+// The sample's form with one key replaced (or left out).
 TBytes DeviceWith(const String& key, const TParamEdit& edit)
 {
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(SampleIODevice().Serialize()));
-    p.DeleteParam(key);
-    if (edit) edit(p);
-    return p.Serialize();
-}
-
-TParamEdit PutString(const char* name, String text)
-{
-    return [name, text = std::move(text)](TCommParams& p) { p.CreateStringParam(name, text); };
+    return FormWith(SampleIODevice().Serialize(), key, edit);
 }
 
 // A device whose every field holds something other than the sample, to see what a load leaves alone.

@@ -143,6 +143,22 @@ inline TParamEdit PutBytes(const char* name, TBytes data)
     return [name, data = std::move(data)](TCommParams& p) { p.CreateBytesParam(name, data); };
 }
 
+// An edit that writes the String parameter name.
+inline TParamEdit PutString(const char* name, String text)
+{
+    return [name, text = std::move(text)](TCommParams& p) { p.CreateStringParam(name, text); };
+}
+
+// A record's container form with the parameter name replaced by what edit writes (left out when edit is empty).
+inline TBytes FormWith(const TBytes& form, const String& name, const TParamEdit& edit)
+{
+    TCommParams p;
+    EXPECT_TRUE(p.Deserialize(form));
+    p.DeleteParam(name);
+    if (edit) edit(p);
+    return p.Serialize();
+}
+
 // The command's saved parameters, with the one named replaced by what edit writes.
 inline void SavedWith(TCommCommand& command, const String& name, const TParamEdit& edit, TCommParams& out)
 {
