@@ -1,0 +1,117 @@
+#include "UServiceShell.h"
+
+#include "UMessageLoop.h"
+#include "UNativeBindings.h"
+#include "URegistryStore.h"
+
+#include <asio/signal_set.hpp>
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+
+namespace fc {
+
+namespace {
+
+// The port is left as it was unless the whole text is one.
+bool ParsePort(const String& text, int32_t& port)
+{
+    int32_t value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 0 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+} // namespace
+
+String ServiceUsageText(const TServiceProgram& Program)
+{
+    String usage = String("usage: ") + Program.Name + " [--registry FILE]";
+    for (const TPortOption& p : Program.Ports) usage += String(" [") + p.Option + " N]";
+    usage += "\n  --registry FILE   the registry file (default: $FIELDCASTER_REGISTRY, else the standard path)\n";
+    for (const TPortOption& p : Program.Ports) {
+        String option = String(p.Option) + " N";
+        option.resize(std::max<size_t>(option.size(), 16), ' ');
+        usage += "  " + option + "  listen for " + p.Listens + " on N instead of the configured port (0: a free port)\n";
+    }
+    return usage;
+}
+
+String ParseServiceArguments(int argc, char** argv, const TServiceProgram& Program, String& Registry)
+{
+    for (int i = 1; i < argc; ++i) {
+        const String option = argv[i];
+        if (option == "--help" || option == "-h") return "help";
+        if (i + 1 >= argc) return "missing value after " + option;
+        const String value = argv[++i];
+        if (option == "--registry") {
+            if (value.empty()) return "empty registry path";
+            Registry = value;
+            continue;
+        }
+        const TPortOption* port = nullptr;
+        for (const TPortOption& p : Program.Ports)
+            if (option == p.Option) port = &p;
+        if (!port) return "unknown option " + option;
+        if (!ParsePort(value, *port->Port)) return "bad port: " + value;
+    }
+    return {};
+}
+
+int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
+{
+    const String name = Program.Name;
+    String registry;
+    if (const String why = ParseServiceArguments(argc, argv, Program, registry); !why.empty()) {
+        if (why == "help") {
+            std::cout << ServiceUsageText(Program);
+            return ExitOk;
+        }
+        std::cerr << name << ": " << why << "\n" << ServiceUsageText(Program);
+        return ExitUsage;
+    }
+    if (!registry.empty()) TRegistryStore::Default().SetPath(registry);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Program.InitUnits();
+
+    const std::shared_ptr<TMessageLoop> loop = TMessageLoop::Current();
+    // Installed before the start-up, so a stop asked meanwhile is acted on once the loop runs.
+    asio::signal_set stopSignals(loop->Context(), SIGTERM, SIGINT);
+    stopSignals.async_wait([&loop](const std::error_code& error, int) {
+        if (!error) loop->Stop();
+    });
+
+    // The native bindings are process-wide and outlive the library shutdown: released on every way out,
+    // before the static objects go.
+    int status = ExitOk;
+    {
+        std::unique_ptr<TServiceInstance> service;
+        try {
+            service = Program.Start();
+        } catch (const std::exception& e) {
+            std::cerr << name << ": start-up failed: " << e.what() << "\n";
+            status = ExitStartFailed;
+        }
+        if (service) {
+            // Some listeners open: the service runs without the others. None: it is unreachable, so it fails.
+            const TServiceListeners listeners = service->Listeners();
+            listeners.ReportClosed(name, std::cerr);
+            if (listeners.AnyOpen()) {
+                service->ReportPorts(std::cout);
+                std::cout.flush();
+                loop->Run();
+            } else {
+                std::cerr << name << ": start-up failed: not one listener is open\n";
+                status = ExitStartFailed;
+            }
+        }
+        stopSignals.cancel();
+    }
+    ReleaseNativeLibraries();
+    return status;
+}
+
+} // namespace fc
