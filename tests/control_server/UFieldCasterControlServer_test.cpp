@@ -276,10 +276,19 @@ TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
 
 // ---- The command registry the program builds
 
-TEST(ControlServerRegistry, HoldsEveryRecordFamilyCommandAndCarriesItThroughAFrame)
+TEST(ControlServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThemThroughAFrame)
 {
     LibraryInitialize();
-    test::ExpectEveryRecordFamilyRegistered();
+    // The program's own administration commands, then every record family.
+    test::ExpectRegistryHoldsExactly({
+        "TCommCommandFCCSDelLocation", "TCommCommandFCCSGetLocation", "TCommCommandFCCSGetLocationList",
+        "TCommCommandFCCSGetServerConfig", "TCommCommandFCCSLocation", "TCommCommandFCCSLocationList",
+        "TCommCommandFCCSLocationResponse", "TCommCommandFCCSLogin", "TCommCommandFCCSLoginRequired",
+        "TCommCommandFCCSLoginResponse", "TCommCommandFCCSPing", "TCommCommandFCCSPong",
+        "TCommCommandFCCSResetAdminPassword", "TCommCommandFCCSResetAdminPasswordResponse",
+        "TCommCommandFCCSServerConfig", "TCommCommandFCCSSetLocation", "TCommCommandFCCSSetLocationActive",
+        "TCommCommandFCCSSetServerConfig", "TCommCommandFCCSSetServerConfigResponse"
+    });
     LibraryFinalize(false);
 }
 

@@ -4,6 +4,7 @@
 #include "ChildProcessTestSupport.h"
 #include "HTTPTestClient.h"
 #include "HostileRecordFrames.h"
+#include "RecordFamilyWireNames.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UFieldCasterLogConfig.h"
@@ -24,6 +25,7 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -658,6 +660,24 @@ TEST_F(StreamingServerE2E, BadInputOnEveryPortClosesOnlyThatConnection)
 }
 
 // ---- Stopping
+
+// Both programs get the same hostile frames: they reach every record family, under names the families use.
+TEST(HostileRecordFrames, ReachEveryRecordFamily)
+{
+    const std::vector<THostileFrame> frames = HostileRecordFrames();
+    std::set<String> sent;
+    for (const THostileFrame& f : frames) sent.insert(f.Command);
+    std::set<String> known;
+    for (const TWireNameFamily& family : RecordFamilyWireNames()) {
+        bool reached = false;
+        for (const char* name : family.Names) {
+            known.insert(name);
+            reached = reached || sent.count(name);
+        }
+        EXPECT_TRUE(reached) << "no hostile frame for the " << family.Family << " family";
+    }
+    for (const String& name : sent) EXPECT_TRUE(known.count(name)) << name << " is no record-family command";
+}
 
 TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnsweringWithMemoryBounded)
 {

@@ -255,10 +255,21 @@ TEST_F(StreamingServer, ShutdownFreesEverythingAndLogsTheEnd)
 
 // ---- The command registry the program builds
 
-TEST(StreamingServerRegistry, HoldsEveryRecordFamilyCommandAndCarriesItThroughAFrame)
+TEST(StreamingServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThemThroughAFrame)
 {
     LibraryInitialize();
-    test::ExpectEveryRecordFamilyRegistered();
+    // The program's own administration and phone commands, then every record family.
+    test::ExpectRegistryHoldsExactly({
+        "TCommCommandFCSConfig", "TCommCommandFCSCreateDir", "TCommCommandFCSGetConfig", "TCommCommandFCSGetDir",
+        "TCommCommandFCSGetLogConfig", "TCommCommandFCSGetLogData", "TCommCommandFCSGetLogDataResponse",
+        "TCommCommandFCSGetMobileDeviceList", "TCommCommandFCSGetStatus", "TCommCommandFCSListDir",
+        "TCommCommandFCSLogConfig", "TCommCommandFCSLogResponse", "TCommCommandFCSLogin",
+        "TCommCommandFCSLoginRequired", "TCommCommandFCSLoginResponse", "TCommCommandFCSMobileDeviceList",
+        "TCommCommandFCSMobileDisconnect", "TCommCommandFCSPing", "TCommCommandFCSPong",
+        "TCommCommandFCSResetAdminPassword", "TCommCommandFCSResetAdminPasswordResponse", "TCommCommandFCSSetConfig",
+        "TCommCommandFCSSetConfigResponse", "TCommCommandFCSSetLogConfig", "TCommCommandFCSStatus",
+        "TCommCommandFCSVideoFrame"
+    });
     LibraryFinalize(false);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "RecordFamilySamples.h"
+#include "RecordFamilyWireNames.h"
+#include "UFuncoes.h"
 #include "UAnalyticsLibrarySamples.h"
 #include "ULPRLibraryCommandsSamples.h"
 #include "UAnalyticsNetworkCommandsSamples.h"
@@ -11,6 +13,8 @@
 #include "UFailoverLibrarySamples.h"
 #include "UGlobalEventsLibrarySamples.h"
 #include "UServerHealthMonitorLibrarySamples.h"
+
+#include <set>
 
 namespace fc::test {
 
@@ -40,22 +44,48 @@ inline std::vector<TRecordFamilyTable> RecordFamilyTables()
     };
 }
 
-// With the library started: every wire name resolves in the registry the program built, and every row comes
-// back whole through a real frame.
-inline void ExpectEveryRecordFamilyRegistered()
+// With the library started: the registry holds exactly the program's own classes and every class of the record
+// families, by name, and each record-family class comes back whole through a real frame: its sample row where
+// the family has one (a default command may be one that cannot be sent, such as a session without its engine
+// data), else the command as the registry builds it.
+struct TWireNameLess {
+    bool operator()(const String& a, const String& b) const { return CompareTextIgnoringCase(a, b) < 0; }
+};
+
+inline void ExpectRegistryHoldsExactly(const std::vector<const char*>& ownClasses)
 {
     ASSERT_NE(CommandMapping(), nullptr);
-    size_t rows = 0;
+    std::set<String, TWireNameLess> expected(ownClasses.begin(), ownClasses.end());
+    std::vector<String> familyClasses;
+    for (const TWireNameFamily& family : RecordFamilyWireNames()) {
+        for (const char* name : family.Names) {
+            EXPECT_TRUE(expected.insert(name).second) << name << " is listed twice";
+            familyClasses.push_back(name);
+        }
+    }
+    std::set<String, TWireNameLess> registered;
+    for (size_t i = 0; i < CommandMapping()->Count(); ++i) registered.insert(CommandMapping()->Class(i).Name);
+    for (const String& name : expected) EXPECT_TRUE(registered.count(name)) << name << " is not registered";
+    for (const String& name : registered) EXPECT_TRUE(expected.count(name)) << name << " is registered but not listed";
+
+    std::set<String, TWireNameLess> sampled;
     for (const TRecordFamilyTable& family : RecordFamilyTables()) {
         for (const TWireSample& s : family.Samples()) {
             SCOPED_TRACE(String(family.Family) + ": " + s.Name);
-            EXPECT_NE(CommandMapping()->LocateCommandClass(s.Name), nullptr);
+            EXPECT_TRUE(expected.count(s.Name)) << s.Name << " has a sample row but is no listed class";
+            sampled.insert(s.Name);
             TCommCommandPtr command = s.Make();
             ExpectFrameRoundTrip(*command);
-            ++rows;
         }
     }
-    EXPECT_GE(CommandMapping()->Count(), rows);
+    for (const String& name : familyClasses) {
+        const TCommCommandClass* cls = CommandMapping()->LocateCommandClass(name);
+        if (!cls || sampled.count(name)) continue;
+        SCOPED_TRACE(name);
+        TCommCommandPtr command(cls->Create());
+        EXPECT_EQ(String(command->CommandName()), name);
+        ExpectFrameRoundTrip(*command);
+    }
 }
 
 } // namespace fc::test
