@@ -3,11 +3,10 @@
 #pragma once
 
 #include "UFieldCasterServerLibrary.h"
+#include "UServiceConfig.h"
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
 
 namespace fc {
 
@@ -16,35 +15,21 @@ constexpr const char* FieldCasterServerConfigKey = "Software\\Tervalon Field Cas
 constexpr const char* FieldCasterServerLogKey = "Software\\Tervalon Field Caster Server\\Log";
 
 // A configuration change refused: "Invalid configuration data", "Error saving configuration data".
-class EFieldCasterConfigError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using EFieldCasterConfigError = EServiceConfigError;
 
-class TFieldCasterServerConfig {
+// Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore); the Stream settings are the
+// administrator's (set in the registry directly): a client's change and a fall-back to the defaults keep them.
+class TFieldCasterServerConfig : public TServiceConfigStore<TFieldCasterServerConfigData> {
 public:
     using TChangeEvent = std::function<void()>;
 
     // Starts from the defaults; Load reads the registry.
-    TFieldCasterServerConfig() = default;
-
-    // Registry. Load reads every value over the defaults; a result that fails Validate becomes the defaults
-    // with the stored administration password kept, and a registry whose key cannot be opened keeps the
-    // current configuration. Raises OnChange in every case. Save answers whether every value was written.
-    void Load();
-    bool Save();
-
-    // A client's change: "Invalid configuration data" when it fails Validate; the stored password stays unless
-    // SaveAdminPassword is set; "Error saving configuration data" (and nothing changed) when the registry
-    // refuses it. Saves, then raises OnChange.
-    void SetConfig(const TFieldCasterServerConfigData& config);
+    TFieldCasterServerConfig();
 
     // Handles TCommCommandFCSGetConfig, TCommCommandFCSSetConfig and TCommCommandFCSResetAdminPassword, sending
     // the answer through reply; false for any other command.
     bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
-    // The current configuration, a copy taken under the lock (HTTP threads read it too).
-    TFieldCasterServerConfigData GetData() const;
     bool WaitingInputMessage() const;
 
     // Raised outside the lock after every Load and change, on the thread that made it.
@@ -54,12 +39,10 @@ public:
     // listeners only then, so re-reading an unchanged configuration drops no device connection.
     bool ListenerSettingsChanged() const { return FListenerSettingsChanged; }
 
-private:
-    void Change(const TFieldCasterServerConfigData& config);
-    void RaiseChange(const TFieldCasterServerConfigData& previous, const TFieldCasterServerConfigData& current);
+protected:
+    void Changed(const TFieldCasterServerConfigData& previous, const TFieldCasterServerConfigData& current) override;
 
-    mutable std::mutex FLock;
-    TFieldCasterServerConfigData FData;
+private:
     bool FLoaded = false;
     std::atomic<bool> FListenerSettingsChanged{false};
 };

@@ -1,0 +1,235 @@
+// The configuration parts both programs share: the registry layout of the common settings (with and without a
+// device stream port) and the store's rules for a load that falls back, a client's change and the local-only
+// settings a client never touches.
+#include "UServiceConfig.h"
+
+#include "TestFiles.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace fc::serviceconfigtest {
+
+constexpr THive LM = THive::LocalMachine;
+constexpr const char* Key = "Software\\Service Config Test";
+
+struct TGeneral {
+    String AdminPassword;
+    bool SaveAdminPassword = false;
+    bool operator==(const TGeneral&) const = default;
+};
+struct TSsl {
+    bool UseSSL = false;
+    int32_t AdminPort = 8001;
+    int32_t HTTPPort = 8002;
+    int32_t StreamPort = 8003;
+    String CipherList;
+    String CryptoGroups;
+    TSSLVersionMethod MinVersion = sslVerSSL3;
+    TSSLVersionMethod MaxVersion = sslVerMax;
+    bool operator==(const TSsl&) const = default;
+};
+struct TPlainSsl {
+    bool UseSSL = false;
+    int32_t AdminPort = 8001;
+    int32_t HTTPPort = 8002;
+    String CipherList;
+    String CryptoGroups;
+    TSSLVersionMethod MinVersion = sslVerSSL3;
+    TSSLVersionMethod MaxVersion = sslVerMax;
+    bool operator==(const TPlainSsl&) const = default;
+};
+struct TStreamNetwork {
+    int32_t AdminPort = 9001;
+    int32_t HTTPPort = 9002;
+    int32_t StreamPort = 9003;
+    TSsl SSL;
+    bool operator==(const TStreamNetwork&) const = default;
+};
+struct TPlainNetwork {
+    int32_t AdminPort = 9001;
+    int32_t HTTPPort = 9002;
+    TPlainSsl SSL;
+    bool operator==(const TPlainNetwork&) const = default;
+};
+
+// A configuration with a setting only the registry sets (Local).
+struct TData {
+    TGeneral General;
+    TStreamNetwork Network;
+    String Local = "local";
+    void SetDefaults() { *this = TData{}; }
+    bool Validate() const { return Network.AdminPort > 0; }
+    bool operator==(const TData&) const = default;
+};
+
+bool ReadData(TData& c)
+{
+    c.SetDefaults();
+    TConfig reg(ctRegistry);
+    if (!reg.Open(Key, false)) return false;
+    ReadServiceGeneral(reg, c.General);
+    ReadServiceNetwork(reg, c.Network);
+    if (reg.OpenSection("Local", false)) c.Local = reg.ReadString("Local", c.Local);
+    return true;
+}
+
+bool WriteData(const TData& c)
+{
+    TConfig reg(ctRegistry);
+    return reg.Open(Key, true) && WriteServiceGeneral(reg, c.General) && WriteServiceNetwork(reg, c.Network);
+}
+
+void KeepLocal(const TData& from, TData& to)
+{
+    to.Local = from.Local;
+}
+
+class TStore : public TServiceConfigStore<TData> {
+public:
+    TStore() : TServiceConfigStore(ReadData, WriteData, KeepLocal) {}
+    std::vector<std::pair<TData, TData>> Changes;
+
+protected:
+    void Changed(const TData& previous, const TData& current) override { Changes.emplace_back(previous, current); }
+};
+
+class ServiceConfigTest : public ::testing::Test {
+protected:
+    ServiceConfigTest() { Store.SetPath(Dir.Path + "/reg.db"); }
+    ~ServiceConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+
+    std::vector<String> NetworkNames()
+    {
+        std::vector<TRegValue> values;
+        EXPECT_TRUE(Store.ReadValues(LM, String(Key) + "\\Network", values));
+        std::vector<String> names;
+        for (const auto& v : values) names.push_back(v.Name);
+        return names;
+    }
+    void WriteString(const String& section, const String& name, const String& value)
+    {
+        const String key = String(Key) + "\\" + section;
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteString(LM, key, name, value));
+    }
+    void WriteDWord(const String& section, const String& name, uint32_t value)
+    {
+        const String key = String(Key) + "\\" + section;
+        ASSERT_TRUE(Store.OpenKey(LM, key, true));
+        ASSERT_TRUE(Store.WriteDWord(LM, key, name, value));
+    }
+
+    test::TTempDir Dir{"serviceconfig"};
+    TRegistryStore& Store = TRegistryStore::Default();
+};
+
+// The stored names and their order are what an operator sees in the registry tool; the stream ports sit right
+// after their HTTP ports and exist only where the configuration has them.
+TEST_F(ServiceConfigTest, NetworkSectionLayoutWithAndWithoutStreamPorts)
+{
+    const std::vector<String> common = {"AdminPort", "HTTPPort", "SSL_UseSSL", "SSL_AdminPort", "SSL_HTTPPort",
+                                        "SSL_CipherList", "SSL_CryptoGroups", "SSL_MinVersion", "SSL_MaxVersion"};
+    {
+        TConfig reg(ctRegistry);
+        ASSERT_TRUE(reg.Open(Key, true));
+        ASSERT_TRUE(WriteServiceNetwork(reg, TPlainNetwork{}));
+    }
+    EXPECT_EQ(NetworkNames(), common);
+
+    ASSERT_TRUE(Store.DeleteKey(LM, Key));
+    {
+        TConfig reg(ctRegistry);
+        ASSERT_TRUE(reg.Open(Key, true));
+        ASSERT_TRUE(WriteServiceNetwork(reg, TStreamNetwork{}));
+    }
+    std::vector<String> withStream = common;
+    withStream.insert(withStream.begin() + 5, "SSL_StreamPort");
+    withStream.insert(withStream.begin() + 2, "StreamPort");
+    EXPECT_EQ(NetworkNames(), withStream);
+}
+
+TEST_F(ServiceConfigTest, EveryValueRoundTripsAndAnUnknownVersionKeepsItsDefault)
+{
+    TData written;
+    written.General.AdminPassword = "secret";
+    written.Network = {1, 2, 3, {true, 4, 5, 6, "HIGH", "X25519", sslVerTLS1_2, sslVerTLS1_3}};
+    ASSERT_TRUE(WriteData(written));
+    TData read;
+    ASSERT_TRUE(ReadData(read));
+    EXPECT_EQ(read, written);
+
+    WriteDWord("Network", "SSL_MinVersion", 99);
+    ASSERT_TRUE(ReadData(read));
+    EXPECT_EQ(read.Network.SSL.MinVersion, sslVerSSL3);
+    EXPECT_EQ(read.Network.SSL.MaxVersion, sslVerTLS1_3);
+}
+
+// A bad port falls back to the defaults but keeps the password (an empty one lets anyone in) and the local
+// settings; a key that cannot be opened keeps what was there. Every load reports what it replaced.
+TEST_F(ServiceConfigTest, LoadFallsBackWithoutLosingPasswordOrLocalSettings)
+{
+    TStore config;
+    config.Load(); // no key yet: the defaults stay
+    ASSERT_EQ(config.Changes.size(), 1u);
+    EXPECT_EQ(config.GetData(), TData{});
+
+    WriteString("General", "AdminPassword", "kept");
+    WriteString("Local", "Local", "from registry");
+    WriteDWord("Network", "HTTPPort", 1234);
+    config.Load();
+    EXPECT_EQ(config.GetData().Network.HTTPPort, 1234);
+
+    WriteDWord("Network", "AdminPort", 0);
+    config.Load();
+    const TData data = config.GetData();
+    EXPECT_EQ(data.General.AdminPassword, "kept");
+    EXPECT_EQ(data.Local, "from registry");
+    EXPECT_EQ(data.Network.HTTPPort, TStreamNetwork{}.HTTPPort);
+    ASSERT_EQ(config.Changes.size(), 3u);
+    EXPECT_EQ(config.Changes[2].first.Network.HTTPPort, 1234);
+    EXPECT_EQ(config.Changes[2].second, data);
+}
+
+TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLocalSettings)
+{
+    WriteString("General", "AdminPassword", "stored");
+    WriteString("Local", "Local", "from registry");
+    TStore config;
+    config.Load();
+
+    TData change;
+    change.General.AdminPassword = "ignored";
+    change.Network.HTTPPort = 4321;
+    change.Local = "from client";
+    ASSERT_TRUE(config.TrySetConfig(change));
+    EXPECT_EQ(config.GetData().General.AdminPassword, "stored");
+    EXPECT_EQ(config.GetData().Local, "from registry");
+    EXPECT_EQ(config.GetData().Network.HTTPPort, 4321);
+
+    change.General = {"new", true};
+    ASSERT_TRUE(config.TrySetConfig(change));
+    EXPECT_EQ(config.GetData().General.AdminPassword, "new");
+
+    ASSERT_TRUE(config.ResetAdminPassword());
+    EXPECT_EQ(config.GetData().General.AdminPassword, "");
+    TData stored;
+    ASSERT_TRUE(ReadData(stored));
+    EXPECT_EQ(stored.General.AdminPassword, "");
+
+    const size_t changes = config.Changes.size();
+    change.Network.AdminPort = 0;
+    EXPECT_FALSE(config.TrySetConfig(change));
+    try {
+        config.SetConfig(change);
+        FAIL() << "an invalid configuration was taken";
+    } catch (const EServiceConfigError& e) {
+        EXPECT_STREQ(e.what(), "Invalid configuration data");
+    }
+    EXPECT_EQ(config.Changes.size(), changes);
+    EXPECT_EQ(config.GetData().Network.HTTPPort, 4321);
+}
+
+} // namespace fc::serviceconfigtest
