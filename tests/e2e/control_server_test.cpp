@@ -1,9 +1,9 @@
 // Starts the real FieldCasterControlServer on free loopback ports with a throw-away registry file, sets
 // locations over its administration port with the administration client, asks its HTTP port for endpoints
 // as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
-#include "ChildProcessTestSupport.h"
 #include "HTTPTestClient.h"
 #include "HostileRecordFrames.h"
+#include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UFuncoesCrypt.h"
@@ -143,28 +143,13 @@ const TLoc Closed = Loc("0000000A-0000-0000-0000-000000000005", "Closed", -23.55
 // A registry file of its own, with the announcement switched off so that nothing leaves the machine.
 class ControlServerProgram : public ::testing::Test {
 protected:
-    ControlServerProgram()
+    std::unique_ptr<TServiceProcess> Start(const std::vector<String>& extra = {})
     {
-        char tmpl[] = "/tmp/fccontrol-e2e.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        Registry = Dir + "/registry.db";
-        TRegistryStore store(Registry);
-        store.OpenKey(LM, "Software\\Tervalon\\Global\\ServicesAnnouncement", true);
-        store.WriteDWord(LM, "Software\\Tervalon\\Global\\ServicesAnnouncement", "Activate", 0);
-    }
-    ~ControlServerProgram() override { std::filesystem::remove_all(Dir); }
-
-    std::unique_ptr<TControlServerProcess> Start(std::vector<String> extra = {})
-    {
-        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<TControlServerProcess>(args);
-        EXPECT_TRUE(p->WaitStarted()) << "out: " << p->Out << "\nerr: " << p->Err;
-        return p;
+        return Sandbox.Start(TService::Control, extra);
     }
 
-    String Dir;
-    String Registry;
+    TServiceSandbox Sandbox{"fccontrol-e2e"};
+    const String& Registry = Sandbox.Registry;
 };
 
 } // namespace
@@ -297,12 +282,12 @@ TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
         ASSERT_TRUE(store.OpenKey(LM, key, true));
         ASSERT_TRUE(store.WriteString(LM, key, "Description", "stored without a name"));
     }
-    TControlServerProcess failed({"--registry", Registry, "--admin-port", "0", "--http-port", "0"});
+    TServiceProcess failed(TService::Control, {"--registry", Registry, "--admin-port", "0", "--http-port", "0"});
     EXPECT_EQ(failed.WaitExit(), 1);
     EXPECT_NE(failed.Err.find("Error loading location configurations"), String::npos) << failed.Err;
     EXPECT_EQ(failed.Out, "");
 
-    TControlServerProcess usage({"--registry"});
+    TServiceProcess usage(TService::Control, {"--registry"});
     EXPECT_EQ(usage.WaitExit(), 2);
     EXPECT_NE(usage.Err.find("usage:"), String::npos) << usage.Err;
 }
@@ -342,7 +327,7 @@ TEST_F(ControlServerProgram, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
 {
     auto first = Start();
     const String admin = std::to_string(first->AdminPort), http = std::to_string(first->HTTPPort);
-    TControlServerProcess second({"--registry", Registry, "--admin-port", admin, "--http-port", http});
+    TServiceProcess second(TService::Control, {"--registry", Registry, "--admin-port", admin, "--http-port", http});
     EXPECT_EQ(second.WaitExit(), 1);
     for (const String& listener : {"administration listener 0.0.0.0 port " + admin, "HTTP listener port " + http})
         EXPECT_NE(second.Err.find("FieldCasterControlServer: " + listener + " not open: "), String::npos) << second.Err;

@@ -1,10 +1,8 @@
 // A real third-party client of the multipart stream: ffmpeg's multipart JPEG reader watches a phone on the
 // running FieldCasterServer, fed by the fc-phone-sim program (which sends audio too), and decodes its frames.
 // The test fails whenever that client cannot read the stream, ffmpeg missing included.
-#include "ChildProcessTestSupport.h"
 #include "PhoneSimTestSupport.h"
-#include "TestFiles.h"
-#include "URegistryStore.h"
+#include "ServiceProcessTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +30,10 @@ TFastDIB Picture(const String& raw, int i)
 
 TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
 {
-    TTempDir dir("fcffmpeg");
-    const String registry = dir.Path + "/registry.db";
-    {
-        // Nothing of this test goes out to the network.
-        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        TRegistryStore store(registry);
-        ASSERT_TRUE(store.OpenKey(THive::LocalMachine, key, true));
-        ASSERT_TRUE(store.WriteDWord(THive::LocalMachine, key, "Activate", 0));
-    }
-    TServerProcess server({"--registry", registry, "--admin-port", "0", "--http-port", "0", "--stream-port", "0"});
-    ASSERT_TRUE(server.WaitStarted()) << server.Out << server.Err;
+    const TServiceSandbox sandbox("fcffmpeg");
+    const auto started = sandbox.Start(TService::Streaming);
+    ASSERT_FALSE(HasFailure());
+    TServiceProcess& server = *started;
 
     TChildProcess phone(ProgramPath("fc-phone-sim"),
                         {"--port", std::to_string(server.StreamPort), "--fps", "20", "--width", std::to_string(Width),

@@ -1,10 +1,10 @@
 // Starts the real FieldCasterServer on free loopback ports with a throw-away registry file, streams a
 // simulated phone to it while HTTP clients watch its frames and events, pushes audio back, administers it
 // over its administration port, feeds every port bad input, and stops it with a signal.
-#include "ChildProcessTestSupport.h"
 #include "HTTPTestClient.h"
 #include "HostileRecordFrames.h"
 #include "RecordFamilyWireNames.h"
+#include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UFieldCasterLogConfig.h"
@@ -297,10 +297,6 @@ class StreamingServerE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fc-streaming-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        Dir = tmpl;
-        Registry = Dir + "/registry.db";
         TRegistryStore::Default().SetPath(Registry);
         TFieldCasterServerConfigData config;
         config.General.AdminPassword = Password;
@@ -313,24 +309,13 @@ protected:
         TFieldCasterServerLogConfigData log;
         log.Directory = Dir + "/";
         ASSERT_TRUE(WriteFieldCasterLogConfig(log));
-        // Nothing of this test goes out to the network.
-        ASSERT_TRUE(TRegistryStore::Default().OpenKey(THive::LocalMachine, AnnouncementKey, true));
-        ASSERT_TRUE(TRegistryStore::Default().WriteDWord(THive::LocalMachine, AnnouncementKey, "Activate", 0));
         TRegistryStore::Default().SetPath({});
         Start();
     }
-    void TearDown() override
-    {
-        Server.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-    }
-
     void Start()
     {
-        Server = std::make_unique<TServerProcess>(std::vector<String>{
-            "--registry", Registry, "--admin-port", "0", "--http-port", "0", "--stream-port", "0"});
-        ASSERT_TRUE(Server->WaitStarted()) << Server->Out << Server->Err;
+        Server = Sandbox.Start(TService::Streaming);
+        ASSERT_FALSE(HasFailure());
     }
 
     std::vector<String> LogLines()
@@ -375,10 +360,10 @@ protected:
     }
 
     static constexpr const char* StreamKey = "Software\\Tervalon Field Caster Server\\Config\\Stream";
-    static constexpr const char* AnnouncementKey = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-    String Dir;
-    String Registry;
-    std::unique_ptr<TServerProcess> Server;
+    TServiceSandbox Sandbox{"fc-streaming-e2e"};
+    const String& Dir = Sandbox.Dir.Path;
+    const String& Registry = Sandbox.Registry;
+    std::unique_ptr<TServiceProcess> Server;
 };
 
 // ---- The road of a live stream
@@ -734,7 +719,8 @@ TEST_F(StreamingServerE2E, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
 {
     const String admin = std::to_string(Server->AdminPort), http = std::to_string(Server->HTTPPort),
                  stream = std::to_string(Server->StreamPort);
-    TServerProcess second({"--registry", Registry, "--admin-port", admin, "--http-port", http, "--stream-port", stream});
+    TServiceProcess second(TService::Streaming,
+                           {"--registry", Registry, "--admin-port", admin, "--http-port", http, "--stream-port", stream});
     EXPECT_EQ(second.WaitExit(), 1);
     for (const String& listener : {"administration listener 0.0.0.0 port " + admin, "HTTP listener port " + http,
                                    "stream listener 0.0.0.0 port " + stream})
@@ -743,7 +729,8 @@ TEST_F(StreamingServerE2E, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
     EXPECT_NE(second.Err.find("FieldCasterServer: start-up failed: not one listener is open\n"), String::npos);
     EXPECT_EQ(second.Out, "");
 
-    TServerProcess partial({"--registry", Registry, "--admin-port", admin, "--http-port", "0", "--stream-port", stream});
+    TServiceProcess partial(TService::Streaming,
+                            {"--registry", Registry, "--admin-port", admin, "--http-port", "0", "--stream-port", stream});
     ASSERT_TRUE(partial.WaitStarted()) << partial.Err;
     EXPECT_EQ(HTTPGet(partial.HTTPPort, "/Interface/Network/GetStatus").Status, 200);
     EXPECT_EQ(partial.Stop(), 0);
@@ -759,7 +746,7 @@ TEST_F(StreamingServerE2E, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)
 TEST_F(StreamingServerE2E, BadOptionIsAUsageError)
 {
     Server.reset();
-    TServerProcess usage({"--stream-port", "70000"});
+    TServiceProcess usage(TService::Streaming, {"--stream-port", "70000"});
     EXPECT_EQ(usage.WaitExit(), 2);
     EXPECT_NE(usage.Err.find("bad port"), String::npos) << usage.Err;
 }

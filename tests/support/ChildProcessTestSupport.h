@@ -147,41 +147,4 @@ private:
     int FFds[2] = {-1, -1};
 };
 
-// The streaming server, started on the ports and registry of the arguments.
-class TServerProcess : public TChildProcess {
-public:
-    explicit TServerProcess(std::vector<String> args) : TChildProcess(ProgramPath("FieldCasterServer"), std::move(args)) {}
-
-    // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
-    bool WaitStarted()
-    {
-        return ReadUntil([this] {
-            return ReadPortLine(Out, "admin port ", AdminPort) && ReadPortLine(Out, "http port ", HTTPPort) &&
-                   ReadPortLine(Out, "stream port ", StreamPort);
-        });
-    }
-
-    uint16_t AdminPort = 0;
-    uint16_t HTTPPort = 0;
-    uint16_t StreamPort = 0;
-};
-
-// The control server, likewise.
-class TControlServerProcess : public TChildProcess {
-public:
-    explicit TControlServerProcess(std::vector<String> args)
-        : TChildProcess(ProgramPath("FieldCasterControlServer"), std::move(args))
-    {
-    }
-
-    bool WaitStarted()
-    {
-        return ReadUntil(
-            [this] { return ReadPortLine(Out, "admin port ", AdminPort) && ReadPortLine(Out, "http port ", HTTPPort); });
-    }
-
-    uint16_t AdminPort = 0;
-    uint16_t HTTPPort = 0;
-};
-
 } // namespace fc::test

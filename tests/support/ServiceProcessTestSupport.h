@@ -1,0 +1,74 @@
+// For the end-to-end tests of the two services: a service program started on the ports and registry of its
+// arguments, and a throw-away registry on which it starts with every port chosen by the system and stays off
+// the network. Header-only.
+#pragma once
+
+#include "ChildProcessTestSupport.h"
+#include "TestFiles.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace fc::test {
+
+// The two programs; the streaming server also listens for phones.
+enum class TService { Streaming, Control };
+
+class TServiceProcess : public TChildProcess {
+public:
+    TServiceProcess(TService service, std::vector<String> args)
+        : TChildProcess(ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer"),
+                        std::move(args)),
+          FService(service)
+    {
+    }
+
+    // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
+    bool WaitStarted()
+    {
+        return ReadUntil([this] {
+            return ReadPortLine(Out, "admin port ", AdminPort) && ReadPortLine(Out, "http port ", HTTPPort) &&
+                   (FService != TService::Streaming || ReadPortLine(Out, "stream port ", StreamPort));
+        });
+    }
+
+    uint16_t AdminPort = 0;
+    uint16_t HTTPPort = 0;
+    uint16_t StreamPort = 0; // the streaming server's only
+
+private:
+    TService FService;
+};
+
+// A throw-away folder with a registry file in which the services announce nothing to the network.
+class TServiceSandbox {
+public:
+    explicit TServiceSandbox(const String& prefix) : Dir(prefix)
+    {
+        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
+        TRegistryStore store(Registry);
+        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
+            throw std::runtime_error("cannot write " + Registry);
+    }
+
+    // The service on this registry with every port chosen by the system; extra arguments come last (a later
+    // option wins). A service that does not start fails the test.
+    std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {}) const
+    {
+        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
+        if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto process = std::make_unique<TServiceProcess>(service, std::move(args));
+        EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
+        return process;
+    }
+
+    TTempDir Dir;
+    const String Registry = Dir.Path + "/registry.db";
+};
+
+} // namespace fc::test
