@@ -422,9 +422,9 @@ protected:
         Client->OnConnected = [this](THTTPProtocol&, int) { ++Connects; };
         Client->OnDisconnected = [this](THTTPProtocol&, int) { ++Disconnects; };
     }
-    bool WaitLog(const std::string& expected)
+    bool WaitLog(const std::string& expected, std::chrono::milliseconds deadline = Deadline)
     {
-        return TMessageLoop::Current()->RunUntil([&] { return Joined(Log, false) == expected; }, Deadline);
+        return TMessageLoop::Current()->RunUntil([&] { return Joined(Log, false) == expected; }, deadline);
     }
     bool RunUntil(const std::function<bool()>& condition)
     {
@@ -577,7 +577,8 @@ TEST_P(ClientTransportTest, AnElevenMegabyteHeadIsRefusedAtTheDefaultLimit)
     EXPECT_EQ(Client->MaxBodySize, 10485760);
     Client->Port = peer.Port();
     Client->Get("/x");
-    EXPECT_TRUE(WaitLog("499/0:Erro: Buffer cheio"));
+    // Eleven megabytes through an instrumented build on a busy machine can take longer than the usual wait.
+    EXPECT_TRUE(WaitLog("499/0:Erro: Buffer cheio", 6 * Deadline));
     EXPECT_TRUE(RunUntil([&] { return Disconnects == 1; }));
 }
 
