@@ -5,7 +5,7 @@
 #pragma once
 
 // The platform layer sits below the foundation library but shares its basic value types.
-#include "../foundation/UBaseTypes.h"
+#include "../foundation/base/UBaseTypes.h"
 
 #include <cstdint>
 #include <memory>

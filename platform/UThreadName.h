@@ -1,7 +1,7 @@
 // Thread names as debuggers and `top -H` show them.
 #pragma once
 
-#include "../foundation/UBaseTypes.h"
+#include "../foundation/base/UBaseTypes.h"
 
 namespace fc {
 

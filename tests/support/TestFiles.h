@@ -2,7 +2,7 @@
 // write read-only files.
 #pragma once
 
-#include "../../foundation/UBaseTypes.h"
+#include "../../foundation/base/UBaseTypes.h"
 
 #include <climits>
 #include <filesystem>
