@@ -66,26 +66,9 @@ struct TAnalyticsConfigurationDataOptions {
     FC_RECORD(TAnalyticsConfigurationDataOptions, MetadataOffset)
 };
 
-struct TAnalyticsConfigurationDataEventsCommunicationFailure {
-    bool Activate = false;
-    int32_t FailureTime = 0;
-    bool Retrigger = false;
-    TEventActions EventActions;
-    FC_RECORD(TAnalyticsConfigurationDataEventsCommunicationFailure, Activate, FailureTime, Retrigger, EventActions)
-};
-
-struct TAnalyticsConfigurationDataEventsCommunicationRestored {
-    bool Activate = false;
-    bool TriggerOnFailureOnly = false;
-    TEventActions EventActions;
-    FC_RECORD(TAnalyticsConfigurationDataEventsCommunicationRestored, Activate, TriggerOnFailureOnly, EventActions)
-};
-
-struct TAnalyticsConfigurationDataEventsCommunication {
-    TAnalyticsConfigurationDataEventsCommunicationFailure Failure;
-    TAnalyticsConfigurationDataEventsCommunicationRestored Restored;
-    FC_RECORD(TAnalyticsConfigurationDataEventsCommunication, Failure, Restored)
-};
+using TAnalyticsConfigurationDataEventsCommunicationFailure = TCommunicationFailureEvent;
+using TAnalyticsConfigurationDataEventsCommunicationRestored = TCommunicationRestoredEvent;
+using TAnalyticsConfigurationDataEventsCommunication = TCommunicationEvents;
 
 struct TAnalyticsConfigurationDataEvents {
     TAnalyticsConfigurationDataEventsCommunication Communication;

@@ -52,27 +52,9 @@ struct TLPRMiddlewareAction {
     FC_RECORD(TLPRMiddlewareAction, Name, Active)
 };
 
-// Event actions here travel by their field table ("Actions" and a "Receivers" blob), not their own codec.
-struct TLPRConfigurationDataEventsCommunicationFailure {
-    bool Activate = false;
-    int32_t FailureTime = 0;
-    bool Retrigger = false;
-    TEventActions EventActions;
-    FC_RECORD(TLPRConfigurationDataEventsCommunicationFailure, Activate, FailureTime, Retrigger, EventActions)
-};
-
-struct TLPRConfigurationDataEventsCommunicationRestored {
-    bool Activate = false;
-    bool TriggerOnFailureOnly = false;
-    TEventActions EventActions;
-    FC_RECORD(TLPRConfigurationDataEventsCommunicationRestored, Activate, TriggerOnFailureOnly, EventActions)
-};
-
-struct TLPRConfigurationDataEventsCommunication {
-    TLPRConfigurationDataEventsCommunicationFailure Failure;
-    TLPRConfigurationDataEventsCommunicationRestored Restored;
-    FC_RECORD(TLPRConfigurationDataEventsCommunication, Failure, Restored)
-};
+using TLPRConfigurationDataEventsCommunicationFailure = TCommunicationFailureEvent;
+using TLPRConfigurationDataEventsCommunicationRestored = TCommunicationRestoredEvent;
+using TLPRConfigurationDataEventsCommunication = TCommunicationEvents;
 
 struct TLPRConfigurationDataEvents : TRecordForm<TLPRConfigurationDataEvents> {
     TLPRConfigurationDataEventsCommunication Communication;

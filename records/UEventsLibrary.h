@@ -79,6 +79,30 @@ struct TEventActions {
     void SetActions(const TEventActionRecordArray& Items);
 };
 
+// The communication events of a configuration that talks to a server of its own (analytics, plate
+// recognition): actions when the server stops answering, and when it answers again. Saved by field table, so
+// the actions travel as their field table too.
+struct TCommunicationFailureEvent {
+    bool Activate = false;
+    int32_t FailureTime = 0;
+    bool Retrigger = false;
+    TEventActions EventActions;
+    FC_RECORD(TCommunicationFailureEvent, Activate, FailureTime, Retrigger, EventActions)
+};
+
+struct TCommunicationRestoredEvent {
+    bool Activate = false;
+    bool TriggerOnFailureOnly = false;
+    TEventActions EventActions;
+    FC_RECORD(TCommunicationRestoredEvent, Activate, TriggerOnFailureOnly, EventActions)
+};
+
+struct TCommunicationEvents {
+    TCommunicationFailureEvent Failure;
+    TCommunicationRestoredEvent Restored;
+    FC_RECORD(TCommunicationEvents, Failure, Restored)
+};
+
 const TKeyCodec<TEventActionsReceivers>& EventActionsReceiversCodec();
 // Embeds event actions in a short-key codec: .Section("EventActions", &R::EventActions, EventActionsCodec())
 // for the prefixed keys, or .Blob("EAC", &R::EventActions) for one Bytes parameter holding the bytes form.
