@@ -4,6 +4,7 @@
 #include "UEventGuard.h"
 #include "UFuncoes.h"
 #include "UMessageLoop.h"
+#include "UTThreadedSocketPool.h"
 #include "UTTCPIPConfig.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace fc {
 // The server's side of its listeners and handshakes, which outlive neither the server nor its loop.
 struct TSocketServerState {
     TSocketServer* Server = nullptr;
+    std::mutex Lock; // of Handshaking: pooled handshakes end on their workers
     std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> Handshaking;
 };
 
@@ -217,11 +219,19 @@ TSocketServer::~TSocketServer()
 {
     FState->Server = nullptr;
     StopListen();
-    for (auto& [raw, weak] : FState->Handshaking)
+    std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> handshaking;
+    {
+        std::lock_guard g(FState->Lock);
+        handshaking.swap(FState->Handshaking);
+    }
+    for (auto& [raw, weak] : handshaking)
         if (auto core = weak.lock())
             core->Abandon();
-    FState->Handshaking.clear();
-    auto clients = std::move(FClients);
+    std::vector<std::unique_ptr<TServerSocketClient>> clients;
+    {
+        std::lock_guard g(FClientsLock);
+        clients.swap(FClients);
+    }
     for (auto& c : clients)
         c->FServer = nullptr;
     clients.clear();
@@ -345,36 +355,32 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
         String error;
         Guarded(
             [&] {
-                auto core = std::make_shared<TSocketCore>(server->FLoop);
-                core->Limit = server->ClientSendBufferLimit;
                 asio::error_code oec;
                 socket.set_option(tcp::no_delay(!TCPIPConfig().DisableTcpNoDelay), oec);
-                core->RecordAddresses(socket);
-                if (!L->Ssl) {
+                TThreadedSocketPoolWorker* worker = server->ClientPool ? server->ClientPool->GetWorker() : nullptr;
+                if (!worker) {
+                    auto core = std::make_shared<TSocketCore>(server->FLoop);
+                    core->RecordAddresses(socket);
                     core->Plain = std::make_unique<TCountingStream>(std::move(socket));
-                    server->Accepted(core);
+                    server->Place(core, L->Ssl, nullptr);
                     return;
                 }
-                core->TlsContext = server->FSslContext;
-                core->Tls = std::make_unique<TTlsStream>(TCountingStream(std::move(socket)),
-                                                         server->FSslContext->Native());
-                state->Handshaking[core.get()] = core;
-                core->Timer = std::make_unique<asio::steady_timer>(server->FLoop->Context(),
-                                                                   std::chrono::milliseconds(HandshakeTimeoutMs));
-                std::weak_ptr<TSocketCore> weak = core;
-                core->Timer->async_wait([weak](const asio::error_code& tec) {
-                    if (auto c = weak.lock(); c && !tec)
-                        c->CloseSockets(); // the handshake then fails
-                });
-                core->Tls->async_handshake(asio::ssl::stream_base::server, [core, state](const asio::error_code& hec) {
-                    state->Handshaking.erase(core.get());
-                    if (core->Timer)
-                        core->Timer->cancel();
-                    if (!state->Server || core->Finished || hec) {
+                // Counted by GetWorker; the count drops when the last holder of this token lets it go.
+                std::shared_ptr<void> placement(nullptr,
+                                                [counter = worker->SocketCounter()](void*) { counter->fetch_sub(1); });
+                // The descriptor moves to the worker's loop, which runs everything of the connection from now on.
+                const auto& loop = worker->Loop();
+                auto core = std::make_shared<TSocketCore>(loop);
+                core->RecordAddresses(socket);
+                const auto protocol = socket.local_endpoint(oec).protocol();
+                tcp::socket moved(loop->Context());
+                moved.assign(protocol, socket.release());
+                core->Plain = std::make_unique<TCountingStream>(std::move(moved));
+                loop->Post([core, state, ssl = L->Ssl, placement = std::move(placement)]() mutable {
+                    if (TSocketServer* owner = state->Server)
+                        owner->Place(core, ssl, std::move(placement));
+                    else
                         core->Abandon();
-                        return;
-                    }
-                    state->Server->Accepted(core);
                 });
             },
             error);
@@ -384,7 +390,44 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
     });
 }
 
-void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core)
+void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool Ssl, std::shared_ptr<void> Placement)
+{
+    Core->Limit = ClientSendBufferLimit;
+    if (!Ssl) {
+        Accepted(Core, std::move(Placement));
+        return;
+    }
+    Core->TlsContext = FSslContext;
+    Core->Tls = std::make_unique<TTlsStream>(std::move(*Core->Plain), FSslContext->Native());
+    Core->Plain.reset();
+    {
+        std::lock_guard g(FState->Lock);
+        FState->Handshaking[Core.get()] = Core;
+    }
+    Core->Timer = std::make_unique<asio::steady_timer>(Core->Ctx, std::chrono::milliseconds(HandshakeTimeoutMs));
+    std::weak_ptr<TSocketCore> weak = Core;
+    Core->Timer->async_wait([weak](const asio::error_code& tec) {
+        if (auto c = weak.lock(); c && !tec)
+            c->CloseSockets(); // the handshake then fails
+    });
+    auto state = FState;
+    Core->Tls->async_handshake(asio::ssl::stream_base::server,
+                               [core = Core, state, placement = std::move(Placement)](const asio::error_code& hec) mutable {
+                                   {
+                                       std::lock_guard g(state->Lock);
+                                       state->Handshaking.erase(core.get());
+                                   }
+                                   if (core->Timer)
+                                       core->Timer->cancel();
+                                   if (!state->Server || core->Finished || hec) {
+                                       core->Abandon();
+                                       return;
+                                   }
+                                   state->Server->Accepted(core, std::move(placement));
+                               });
+}
+
+void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<void> Placement)
 {
     std::unique_ptr<TServerSocketClient> client;
     String error;
@@ -395,6 +438,7 @@ void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core)
     TServerSocketClient* raw = client.get();
     raw->FCore = Core;
     raw->FServer = this;
+    raw->FPlacement = std::move(Placement);
     Core->Notify = [raw](int kind, int code, int extra) { raw->CoreEvent(kind, code, extra); };
     Core->Established = true;
     Core->State.store(wsConnected);
@@ -402,7 +446,10 @@ void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core)
         std::lock_guard g(Core->SendLock);
         Core->AcceptSends = true;
     }
-    FClients.push_back(std::move(client));
+    {
+        std::lock_guard g(FClientsLock);
+        FClients.push_back(std::move(client));
+    }
     try {
         if (OnClientConnect)
             OnClientConnect(*this, *raw, 0);
@@ -415,11 +462,15 @@ void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core)
 
 void TSocketServer::ClientClosed(TServerSocketClient* Client, int ErrorCode)
 {
-    auto it = std::find_if(FClients.begin(), FClients.end(), [Client](const auto& c) { return c.get() == Client; });
-    if (it == FClients.end())
-        return;
-    std::unique_ptr<TServerSocketClient> owned = std::move(*it);
-    FClients.erase(it);
+    std::unique_ptr<TServerSocketClient> owned;
+    {
+        std::lock_guard g(FClientsLock);
+        auto it = std::find_if(FClients.begin(), FClients.end(), [Client](const auto& c) { return c.get() == Client; });
+        if (it == FClients.end())
+            return;
+        owned = std::move(*it);
+        FClients.erase(it);
+    }
     try {
         if (OnClientDisconnect)
             OnClientDisconnect(*this, *owned, ErrorCode);
@@ -494,15 +545,23 @@ std::vector<TListenerInfo> TSocketServer::Listeners() const
     return result;
 }
 
+int TSocketServer::ClientCount() const
+{
+    std::lock_guard g(FClientsLock);
+    return static_cast<int>(FClients.size());
+}
+
 TServerSocketClient* TSocketServer::Client(int Index) const
 {
-    if (Index < 0 || Index >= ClientCount())
+    std::lock_guard g(FClientsLock);
+    if (Index < 0 || Index >= static_cast<int>(FClients.size()))
         return nullptr;
     return FClients[static_cast<size_t>(Index)].get();
 }
 
 void TSocketServer::DisconnectAll()
 {
+    std::lock_guard g(FClientsLock);
     for (auto& c : FClients)
         c->Close();
 }

@@ -1,11 +1,12 @@
 // Sockets: stream and datagram client sockets, the listening server with the connections it accepts, TLS
 // contexts, and the machine's local IPv4 addresses. Every socket belongs to the thread whose message loop
 // was current when it was made (for TBaseSocket: at Connect or Listen; for TSocketServer and the
-// connections it accepts: at its construction), or, for a TBaseSocket given a socket pool, to a worker
-// thread of the pool; its events run there, one at a time, from the loop and never inside a call the owner
-// makes (only StartListen reports its listeners at once). Send (and the closes of accepted connections)
-// may be called from any thread; everything else from the owner thread, except that a pooled socket may
-// be used from any thread (what must run on its worker is handed there).
+// connections it accepts: at its construction), or, for a TBaseSocket given a socket pool and for the
+// connections of a TSocketServer given a client pool, to a worker thread of the pool; its events run
+// there, one at a time, from the loop and never inside a call the owner makes (only StartListen reports
+// its listeners at once). Send (and the closes of accepted connections) may be called from any thread;
+// everything else from the owner thread, except that a pooled socket may be used from any thread (what
+// must run on its worker is handed there).
 #pragma once
 
 #include "UBaseTypes.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -323,6 +325,7 @@ private:
 
     std::shared_ptr<TSocketCore> FCore;
     TSocketServer* FServer = nullptr;
+    std::shared_ptr<void> FPlacement; // holds the place on a pool worker while the connection lives
 };
 
 // One address and port the server listens on.
@@ -357,6 +360,10 @@ public:
     int32_t SSLPort = 0;
     // Given to each accepted connection.
     size_t ClientSendBufferLimit = DefaultSendBufferLimit;
+    // Where accepted connections live; set before StartListen. Without a pool, on the server's thread. With
+    // one, each on the least loaded worker, which runs its handshake, its events, and OnClientConnect and
+    // OnClientDisconnect for it. The pool must outlive the server and be stopped before the server goes.
+    TThreadedSocketPool* ClientPool = nullptr;
 
     // Events, on the server's thread.
     TClientEvent OnClientConnect;
@@ -388,8 +395,8 @@ public:
     // Made at the first StartListen with a TLS port, kept for the server's life.
     const TSSLContextPtr& SslContext() const { return FSslContext; }
 
-    // Connections, server thread.
-    int ClientCount() const { return static_cast<int>(FClients.size()); }
+    // Connections, any thread; with a pool a connection found may be freed on its worker at any moment.
+    int ClientCount() const;
     TServerSocketClient* Client(int Index) const; // null out of range
     void DisconnectAll();
 
@@ -403,7 +410,9 @@ private:
 
     void OpenListener(const std::shared_ptr<TListener>& Listener);
     void StartAccept(const std::shared_ptr<TListener>& Listener);
-    void Accepted(const std::shared_ptr<TSocketCore>& Core);
+    // On the thread the core belongs to: the TLS handshake if any, then the connection.
+    void Place(const std::shared_ptr<TSocketCore>& Core, bool Ssl, std::shared_ptr<void> Placement);
+    void Accepted(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<void> Placement);
     void ClientClosed(TServerSocketClient* Client, int ErrorCode);
     void RaiseBgException(const std::exception& E, TServerSocketClient* Client);
     void Log(const String& Line);
@@ -412,6 +421,7 @@ private:
     std::shared_ptr<TSocketServerState> FState;
     std::shared_ptr<TListener> FMain;
     std::vector<std::shared_ptr<TListener>> FAdditional;
+    mutable std::mutex FClientsLock;
     std::vector<std::unique_ptr<TServerSocketClient>> FClients;
     TClientFactory FClientFactory;
     TSSLContextPtr FSslContext;

@@ -13,6 +13,11 @@ TThreadedSocketPoolWorker::TThreadedSocketPoolWorker(const String& DebugName, TT
 
 TThreadedSocketPoolWorker::~TThreadedSocketPoolWorker() = default;
 
+void TThreadedSocketPoolWorker::Stop()
+{
+    FThread->Stop();
+}
+
 const std::shared_ptr<TMessageLoop>& TThreadedSocketPoolWorker::Loop() const
 {
     return FThread->Loop();
@@ -32,6 +37,12 @@ TThreadedSocketPool::TThreadedSocketPool(int WorkerThreads, const String& DebugN
 }
 
 TThreadedSocketPool::~TThreadedSocketPool() = default;
+
+void TThreadedSocketPool::Stop()
+{
+    for (auto& worker : FWorkers)
+        worker->Stop();
+}
 
 TThreadedSocketPoolWorker* TThreadedSocketPool::GetWorker()
 {

@@ -22,6 +22,8 @@ public:
     TThreadedSocketPoolWorker(const String& DebugName, TThreadPriority ThreadPriority);
     // Stops the loop and waits for the thread; what is still queued there is dropped.
     ~TThreadedSocketPoolWorker();
+    // The same, keeping the loop, so sockets still placed here can be freed from another thread.
+    void Stop();
     TThreadedSocketPoolWorker(const TThreadedSocketPoolWorker&) = delete;
     TThreadedSocketPoolWorker& operator=(const TThreadedSocketPoolWorker&) = delete;
 
@@ -51,6 +53,8 @@ public:
     TThreadedSocketPool& operator=(const TThreadedSocketPool&) = delete;
 
     const std::vector<std::unique_ptr<TThreadedSocketPoolWorker>>& Workers() const { return FWorkers; }
+    // Stops every worker (their loops stay); after it no event of a socket placed here runs any more.
+    void Stop();
     // The worker with the fewest sockets (ties: the first), already counted for the socket about to be
     // placed on it; null when the pool has no worker.
     TThreadedSocketPoolWorker* GetWorker();

@@ -3,6 +3,7 @@
 #include "UBuffer.h"
 #include "ULibrary.h"
 #include "UMessageLoop.h"
+#include "UTThreadedSocketPool.h"
 #include "UTTrafego.h"
 
 #include "TestFiles.h"
@@ -19,7 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -133,6 +137,70 @@ struct TServerProbe {
         };
         Server.OnLog = [this](const String& line) { Log.push_back(line); };
     }
+};
+
+// A server whose connections live on a pool: what its events see is kept under a lock, as they run on the
+// pool's workers. Every connection echoes what it reads.
+struct TPooledServerProbe {
+    explicit TPooledServerProbe(int workers) : Pool(workers, "test pool", tpNormal)
+    {
+        Server.ClientPool = &Pool;
+        Server.OnClientConnect = [this](TSocketServer&, TServerSocketClient& c, int) {
+            Note();
+            std::lock_guard g(Lock);
+            ++Connected;
+            c.OnDataAvailable = [this](TServerSocketClient& s, int) {
+                Note();
+                char buf[8192];
+                for (int n; (n = s.Receive(buf, sizeof(buf))) > 0;)
+                    s.Send(buf, n);
+            };
+        };
+        Server.OnClientDisconnect = [this](TSocketServer&, TServerSocketClient&, int) {
+            Note();
+            std::lock_guard g(Lock);
+            ++Disconnected;
+        };
+    }
+    // The pool stops first, so no event runs while the server goes.
+    ~TPooledServerProbe() { Pool.Stop(); }
+
+    void Note()
+    {
+        std::lock_guard g(Lock);
+        EventThreads.insert(std::this_thread::get_id());
+    }
+    int Count(const int& counter)
+    {
+        std::lock_guard g(Lock);
+        return counter;
+    }
+    std::set<std::thread::id> Threads()
+    {
+        std::lock_guard g(Lock);
+        return EventThreads;
+    }
+    std::set<std::thread::id> WorkerThreads() const
+    {
+        std::set<std::thread::id> ids;
+        for (const auto& w : Pool.Workers())
+            ids.insert(w->ThreadID());
+        return ids;
+    }
+    std::vector<int> SocketCounts() const
+    {
+        std::vector<int> counts;
+        for (const auto& w : Pool.Workers())
+            counts.push_back(w->SocketCount());
+        return counts;
+    }
+
+    TThreadedSocketPool Pool;
+    TSocketServer Server;
+    std::mutex Lock;
+    int Connected = 0;
+    int Disconnected = 0;
+    std::set<std::thread::id> EventThreads;
 };
 
 class SocketTest : public ::testing::Test {
@@ -365,6 +433,50 @@ TEST_F(SocketTest, ServerCloseDropsTheConnectionAndTellsBothSides)
     EXPECT_EQ(server.DisconnectCodes.size(), 2u);
 }
 
+TEST_F(SocketTest, PooledConnectionsRunTheirEventsOnTheWorkersSpreadEvenly)
+{
+    TPooledServerProbe server(2);
+    server.Server.StartListen();
+    std::vector<std::unique_ptr<TClientProbe>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TClientProbe>("127.0.0.1", server.Server.BoundPort()));
+        clients.back()->Connect();
+    }
+    ASSERT_TRUE(RunUntil([&] { return server.Count(server.Connected) == 4; }));
+    EXPECT_EQ(server.SocketCounts(), (std::vector<int>{2, 2}));
+    for (size_t i = 0; i < clients.size(); ++i)
+        clients[i]->Socket.SendStr("hello " + std::to_string(i));
+    ASSERT_TRUE(RunUntil([&] {
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (clients[i]->Received != "hello " + std::to_string(i))
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(server.Server.ClientCount(), 4);
+
+    server.Server.DisconnectAll();
+    ASSERT_TRUE(RunUntil([&] {
+        return server.Count(server.Disconnected) == 4 && server.Server.ClientCount() == 0 &&
+               std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->Closed; });
+    }));
+    EXPECT_EQ(server.Threads(), server.WorkerThreads()) << "every event on a worker, and both workers used";
+    EXPECT_EQ(server.SocketCounts(), (std::vector<int>{0, 0})) << "a freed connection leaves its worker";
+}
+
+TEST_F(SocketTest, AServerWithAStoppedPoolGoesWithItsConnectionsOpen)
+{
+    auto server = std::make_unique<TPooledServerProbe>(2);
+    server->Server.StartListen();
+    TClientProbe a("127.0.0.1", server->Server.BoundPort()), b("127.0.0.1", server->Server.BoundPort());
+    a.Connect();
+    b.Connect();
+    ASSERT_TRUE(RunUntil([&] { return server->Count(server->Connected) == 2; }));
+    a.Socket.SendStr("still talking");
+    ASSERT_TRUE(RunUntil([&] { return a.Received == "still talking"; }));
+    server.reset();
+    ASSERT_TRUE(RunUntil([&] { return a.Closed && b.Closed; }));
+}
+
 TEST_F(SocketTest, ReopeningTheListenersOnTheSamePortAlwaysWorks)
 {
     TServerProbe server;
@@ -569,6 +681,21 @@ protected:
         TSSLSettings::KeysRoot.clear();
         TSSLSettings::ResetResolvedCertFiles();
     }
+    // A client that speaks no TLS, dropped, and a TLS client whose "secret" comes back; the latter stays.
+    std::unique_ptr<TClientProbe> EchoWhileGarbageIsDropped(int port)
+    {
+        TClientProbe garbage("127.0.0.1", port);
+        garbage.Connect();
+        EXPECT_TRUE(RunUntil([&] { return garbage.ConnectCode == 0; }));
+        garbage.Socket.SendStr(String(600, '\x16'));
+        auto client = std::make_unique<TClientProbe>("127.0.0.1", port, true);
+        client->Connect();
+        EXPECT_TRUE(RunUntil([&] { return client->ConnectCode == 0; }));
+        client->Socket.SendStr("secret");
+        EXPECT_TRUE(RunUntil([&] { return client->Received == "secret" && garbage.Closed; }));
+        return client;
+    }
+
     TTempDir Dir{"fcsockets"};
 };
 
@@ -587,17 +714,8 @@ TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)
     EXPECT_EQ(TSSLSettings::CertFile(), TSSLSettings::GetKeysRoot() + "SSLCert");
 
     // A client that speaks no TLS on the TLS port is dropped without ever being announced.
-    TClientProbe garbage("127.0.0.1", server.Server.BoundSSLPort());
-    garbage.Connect();
-    ASSERT_TRUE(RunUntil([&] { return garbage.ConnectCode == 0; }));
-    garbage.Socket.SendStr(String(600, '\x16'));
-
-    TClientProbe client("127.0.0.1", server.Server.BoundSSLPort(), true);
-    client.Connect();
-    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
-    client.Socket.SendStr("secret");
-    ASSERT_TRUE(RunUntil([&] { return client.Received == "secret"; }));
-    ASSERT_TRUE(RunUntil([&] { return garbage.Closed; }));
+    std::unique_ptr<TClientProbe> client;
+    ASSERT_NO_FATAL_FAILURE(client = EchoWhileGarbageIsDropped(server.Server.BoundSSLPort()));
     ASSERT_EQ(server.Clients.size(), 1u);
     EXPECT_TRUE(server.Clients[0]->IsSsl());
 
@@ -606,6 +724,25 @@ TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)
     server.Server.StartListen();
     EXPECT_EQ(server.Server.SslContext(), context);
     EXPECT_TRUE(server.Server.IsSSLListening());
+}
+
+TEST_F(TlsSocketTest, PooledTlsConnectionsShakeHandsOnTheirWorker)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    TPooledServerProbe server(2);
+    server.Server.SSLPort = FreeTcpPort();
+    server.Server.StartListen();
+    ASSERT_TRUE(server.Server.IsSSLListening());
+
+    std::unique_ptr<TClientProbe> client;
+    ASSERT_NO_FATAL_FAILURE(client = EchoWhileGarbageIsDropped(server.Server.BoundSSLPort()));
+    EXPECT_EQ(server.Count(server.Connected), 1) << "a failed handshake is never announced";
+    for (auto id : server.Threads())
+        EXPECT_TRUE(server.WorkerThreads().count(id));
+    client->Socket.Close();
+    ASSERT_TRUE(RunUntil([&] { return server.Count(server.Disconnected) == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return server.SocketCounts() == std::vector<int>{0, 0}; }));
 }
 
 TEST_F(TlsSocketTest, TlsListenerWithoutItsKeyIsNotOpenedAndSaysWhy)
