@@ -8,6 +8,7 @@
 #include "UWaitingPicture.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace fc {
 namespace {
@@ -26,12 +27,17 @@ void KeepPickedPort(int32_t& replacement, int32_t bound)
     if (replacement == 0 && bound > 0) replacement = bound;
 }
 
-// The slot count is fixed for the life of the main object, so it is read before anything is made.
-int StoredDeviceSlots()
+// The slot count and the receive threads are fixed for the life of the main object, so they are read
+// before anything is made.
+TFieldCasterServerConfigDataStream StoredStreamSettings()
 {
     TFieldCasterServerConfigData data;
     ReadFieldCasterServerConfig(data);
-    return std::clamp(data.Stream.DeviceSlots, MinDeviceSlots, MaxDeviceSlots);
+    TFieldCasterServerConfigDataStream stream = data.Stream;
+    stream.DeviceSlots = std::clamp(stream.DeviceSlots, MinDeviceSlots, MaxDeviceSlots);
+    if (stream.ReceiveThreads <= 0) stream.ReceiveThreads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    stream.ReceiveThreads = std::clamp(stream.ReceiveThreads, 1, MaxReceiveThreads);
+    return stream;
 }
 
 } // namespace
@@ -72,8 +78,9 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FAdminServer = std::make_unique<TFieldCasterServerAdminServer>();
         FStreamerInput = std::make_unique<TStreamerInput>(&FPictures);
         FDeviceEventManager = std::make_unique<TFCDeviceEventManager>();
+        const TFieldCasterServerConfigDataStream stored = StoredStreamSettings();
         // The slot list is empty until the start tail; the routes and connections only keep its address.
-        FDeviceSlots = std::make_unique<TDeviceSessionSlots>(StoredDeviceSlots(), FDeviceEventManager.get(), log);
+        FDeviceSlots = std::make_unique<TDeviceSessionSlots>(stored.DeviceSlots, FDeviceEventManager.get(), log);
 
         TFieldCasterHTTPServerLinks links;
         links.Slots = FDeviceSlots.get();
@@ -91,6 +98,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         environment.Slots = FDeviceSlots.get();
         environment.StreamerInput = FStreamerInput.get();
         environment.Log = log;
+        environment.ReceiveThreads = stored.ReceiveThreads;
         FStreamServer = std::make_unique<TStreamServer>(std::move(environment));
 
         TFieldCasterAdminHandlers& handlers = FAdminServer->Handlers();

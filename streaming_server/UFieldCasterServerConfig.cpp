@@ -23,6 +23,8 @@ bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& c)
         c.Stream.ApplicationKey = reg.ReadString("ApplicationKey", c.Stream.ApplicationKey);
         const int32_t slots = reg.ReadInteger("DeviceSlots", c.Stream.DeviceSlots);
         if (slots >= MinDeviceSlots && slots <= MaxDeviceSlots) c.Stream.DeviceSlots = slots;
+        const int32_t threads = reg.ReadInteger("ReceiveThreads", c.Stream.ReceiveThreads);
+        if (threads >= 0 && threads <= MaxReceiveThreads) c.Stream.ReceiveThreads = threads;
     }
     return true;
 }

@@ -60,10 +60,14 @@ constexpr const char* DefaultApplicationKey = "eW9WDZ76aOqQrKxNB446aFmpdPzMh4xm"
 constexpr int32_t DefaultDeviceSlots = 32;
 constexpr int32_t MinDeviceSlots = 1;
 constexpr int32_t MaxDeviceSlots = 1024;
+// Threads receiving from the phones; 0 makes one per core.
+constexpr int32_t DefaultReceiveThreads = 0;
+constexpr int32_t MaxReceiveThreads = 64;
 
 struct TFieldCasterServerConfigDataStream {
     String ApplicationKey = DefaultApplicationKey;
     int32_t DeviceSlots = DefaultDeviceSlots;
+    int32_t ReceiveThreads = DefaultReceiveThreads;
     bool operator==(const TFieldCasterServerConfigDataStream&) const = default;
 };
 

@@ -133,7 +133,7 @@ TStreamerInput::~TStreamerInput()
 template <class F>
 void TStreamerInput::Deliver(const String& deviceName, F&& share)
 {
-    std::lock_guard guard(FLock);
+    std::shared_lock guard(FLock);
     const auto it = FBySlot.find(deviceName);
     if (it == FBySlot.end() || it->second.empty()) return;
     const TSharedMediaFrame& shared = share();
@@ -190,7 +190,7 @@ void TStreamerInput::Stop(const String& deviceName)
 
 int TStreamerInput::Count()
 {
-    std::lock_guard guard(FLock);
+    std::shared_lock guard(FLock);
     return FList.Count();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -108,8 +109,9 @@ public:
     TStreamerInput(const TStreamerInput&) = delete;
     TStreamerInput& operator=(const TStreamerInput&) = delete;
 
-    // Service thread: hands the frame to every input of the slot (name compared without regard to case),
-    // in creation order. The frame's data is copied once, and only when some input watches the slot.
+    // Receiving threads, any number at once: hands the frame to every input of the slot (name compared
+    // without regard to case), in creation order. The frame's data is copied once, and only when some input
+    // watches the slot.
     void InputMediaFrame(const String& deviceName, const TMediaFrame& frame);
     // The same for a frame whose data is shared already: no copy at all.
     void InputMediaFrame(const String& deviceName, const TSharedMediaFrame& frame);
@@ -133,7 +135,8 @@ private:
 
     TWaitingPictureProvider* const FPictures;
     const TTickSource FTicks;
-    std::mutex FLock;
+    // Shared by the fan-out, so phones on different threads deliver side by side; owned by changes.
+    std::shared_mutex FLock;
     TStreamInputList FList;
     // The inputs of each slot name, in creation order: the fan-out touches only the watchers of the slot.
     std::unordered_map<String, TInputGroup, TTextKeyHash, TTextKeyEqual> FBySlot;

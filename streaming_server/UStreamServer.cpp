@@ -258,11 +258,11 @@ void TStreamServerConnection::Diagnostic(const String& Line) const
 
 void TStreamServerConnection::Authentication(const String& Password)
 {
-    TStreamServerEnvironment& environment = FManager.Environment();
+    const TStreamServerEnvironment& environment = FManager.Environment();
     FLastActivityTick = NowOf(environment);
     if (!FDeviceName.empty() || FClosing) return;
 
-    const String expected = TCrypt::Hash(TCrypt::Hash(FNOnce) + TCrypt::Hash(environment.ApplicationKey));
+    const String expected = TCrypt::Hash(TCrypt::Hash(FNOnce) + TCrypt::Hash(FManager.ApplicationKey()));
     if (!SameTextAZ(Password, expected)) {
         FProtocol.SendResultMsg(KRXPacketAuth, KRXResultAuthFailed);
         Diagnostic("Stream connection from " + FPeerAddress + ": authentication failed");
@@ -287,7 +287,7 @@ void TStreamServerConnection::Authentication(const String& Password)
 
 void TStreamServerConnection::MediaFrame(const TMediaFrame& Frame)
 {
-    TStreamServerEnvironment& environment = FManager.Environment();
+    const TStreamServerEnvironment& environment = FManager.Environment();
     FLastActivityTick = NowOf(environment);
     if (FClosing) return;
     if (!FAuthenticated) {
@@ -303,7 +303,7 @@ void TStreamServerConnection::MediaFrame(const TMediaFrame& Frame)
 
 void TStreamServerConnection::Message(const String& Text)
 {
-    TStreamServerEnvironment& environment = FManager.Environment();
+    const TStreamServerEnvironment& environment = FManager.Environment();
     if (FClosing || FDeviceName.empty() || !environment.Slots) return;
     TDeviceInfoData info;
     if (!ReadDeviceDescription(Text, info)) {
@@ -339,7 +339,7 @@ TStreamServerConnection* TStreamServerConnectionList::Locate(const String& Devic
 // ---- TStreamServerConnectionManager
 
 TStreamServerConnectionManager::TStreamServerConnectionManager(TStreamServerEnvironment AEnvironment)
-    : FEnvironment(std::move(AEnvironment))
+    : FEnvironment(std::move(AEnvironment)), FApplicationKey(FEnvironment.ApplicationKey)
 {
     FSweepTimer = CreateSharedTimer();
     FSweepTimer->SetInterval(FEnvironment.SweepIntervalMs);
@@ -351,6 +351,18 @@ TStreamServerConnectionManager::~TStreamServerConnectionManager()
     ClearConnections();
     FSweepTimer->Stop();
     ReleaseSharedTimer(FSweepTimer);
+}
+
+String TStreamServerConnectionManager::ApplicationKey() const
+{
+    std::lock_guard guard(FKeyLock);
+    return FApplicationKey;
+}
+
+void TStreamServerConnectionManager::SetApplicationKey(const String& Key)
+{
+    std::lock_guard guard(FKeyLock);
+    FApplicationKey = Key;
 }
 
 TStreamServerConnection* TStreamServerConnectionManager::CreateConnection(TServerSocketClient* Socket)
@@ -434,6 +446,10 @@ bool TStreamServerConnectionManager::SweepEnabled() const
 
 TStreamServer::TStreamServer(TStreamServerEnvironment Environment) : FSocketServer(std::make_unique<TSocketServer>())
 {
+    if (const int32_t threads = std::min(Environment.ReceiveThreads, MaxReceiveThreads); threads > 0) {
+        FReceivePool = std::make_unique<TThreadedSocketPool>(threads, "Stream Recv", tpNormal);
+        FSocketServer->ClientPool = FReceivePool.get();
+    }
     FSocketServer->OnClientConnect = [this](TSocketServer&, TServerSocketClient& Client, int ErrorCode) {
         ClientConnected(Client, ErrorCode);
     };
@@ -448,9 +464,12 @@ TStreamServer::TStreamServer(TStreamServerEnvironment Environment) : FSocketServ
 
 TStreamServer::~TStreamServer()
 {
-    // The connections go first, while their sockets still exist to be unhooked.
+    // No connection event runs any more; then the connections go, while their sockets still exist to be
+    // unhooked; the receive threads' loops last, as the sockets' handlers live in them.
+    if (FReceivePool) FReceivePool->Stop();
     FManager.reset();
     FSocketServer.reset();
+    FReceivePool.reset();
 }
 
 void TStreamServer::SetActive(bool Value)
@@ -483,7 +502,12 @@ int32_t TStreamServer::BoundSSLPort() const
 
 void TStreamServer::SetApplicationKey(const String& Key)
 {
-    FManager->Environment().ApplicationKey = Key;
+    FManager->SetApplicationKey(Key);
+}
+
+int TStreamServer::ReceiveThreadCount() const
+{
+    return FReceivePool ? static_cast<int>(FReceivePool->Workers().size()) : 0;
 }
 
 void TStreamServer::GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections)

@@ -1,9 +1,10 @@
 // The device stream port: a listener (plain and TLS, IPv4 and IPv6) and one connection per phone. A
 // connection challenges the phone, checks its answer against the application key, takes a device session
 // slot, hands the phone's media frames to the media distribution, stores its JSON description in the slot
-// and sends audio back to it. Socket events and the idle sweep run on the thread that created the server
-// (the service thread); SendAudioToDevice, GetConnectionInfo, StopConnections and the switches' readers may
-// be called from any thread.
+// and sends audio back to it. The listener and the idle sweep run on the thread that created the server
+// (the service thread); each connection's events run on one of the receive threads, or on the service
+// thread when there are none. SendAudioToDevice, GetConnectionInfo, StopConnections, the application key
+// and the switches' readers may be used from any thread.
 #pragma once
 
 #include "UAudioLibrary.h"
@@ -16,6 +17,7 @@
 #include "USockets.h"
 #include "UStreamInput.h"
 #include "UStreamProtocol.h"
+#include "UTThreadedSocketPool.h"
 #include "UTrafficCounter.h"
 
 #include <atomic>
@@ -40,12 +42,16 @@ constexpr int32_t StreamSweepIntervalMs = 5000;
 
 // ---- What the connections work with, given by the owner
 
+// Fixed once the server is made: connections on other threads read it without a lock.
 struct TStreamServerEnvironment {
     TDeviceSessionSlots* Slots = nullptr;          // slot hand-out and release, descriptions; none: no slot
     TStreamerInput* StreamerInput = nullptr;       // where media frames go; none: dropped
     TSlotLogProc Log;                              // the daily log's lines (code, text)
     std::function<void(const String&)> OnDiagnostic; // why a connection was dropped or a text ignored
-    String ApplicationKey = DefaultApplicationKey; // mixed into the answer the phone must give
+    String ApplicationKey = DefaultApplicationKey; // the first key; SetApplicationKey changes it later
+    // Threads that receive from the phones, each running the events of its share of the connections
+    // (up to MaxReceiveThreads); 0: the service thread receives itself.
+    int32_t ReceiveThreads = 0;
     // Timing and limits; tests shorten them and bring their own clock.
     uint32_t IdleTimeoutMs = StreamIdleTimeoutMs;
     int32_t SweepIntervalMs = StreamSweepIntervalMs;
@@ -75,7 +81,7 @@ public:
     bool Authenticated() const { return FAuthenticated; }
     const String& PeerAddress() const { return FPeerAddress; }
     uint32_t ConnectTick() const { return FConnectTick; }
-    uint32_t LastActivityTick() const { return FLastActivityTick; }
+    uint32_t LastActivityTick() const { return FLastActivityTick.load(std::memory_order_relaxed); }
     bool DeviceInfoLogged() const { return FDeviceInfoLogged; }
     // Close was asked for; the connection goes at its disconnect event.
     bool Closing() const { return FClosing.load(); }
@@ -122,7 +128,8 @@ private:
     std::shared_ptr<const uint8_t[]> FFrameStorage;
     bool FAuthenticated = false;
     uint32_t FConnectTick;
-    uint32_t FLastActivityTick;
+    // Written by the connection's thread, read by the sweep.
+    std::atomic<uint32_t> FLastActivityTick;
     String FDeviceName;
     bool FDeviceInfoLogged = false;
     String FPeerAddress;
@@ -175,10 +182,15 @@ public:
     TStreamServerConnection* Connection(int Index) const; // none out of range
     bool SweepEnabled() const;
 
-    TStreamServerEnvironment& Environment() { return FEnvironment; }
+    const TStreamServerEnvironment& Environment() const { return FEnvironment; }
+    // The key the next authentication checks against; any thread.
+    String ApplicationKey() const;
+    void SetApplicationKey(const String& Key);
 
 private:
-    TStreamServerEnvironment FEnvironment;
+    const TStreamServerEnvironment FEnvironment;
+    mutable std::mutex FKeyLock;
+    String FApplicationKey;
     TStreamServerConnectionList FList;
     TSharedTimer* FSweepTimer = nullptr;
     mutable std::recursive_mutex FLock;
@@ -207,10 +219,11 @@ public:
     // The ports actually opened (0 when closed); service thread.
     int32_t BoundPort() const;
     int32_t BoundSSLPort() const;
-    // Service thread; taken by the next authentication.
+    // Any thread; taken by the next authentication.
     void SetApplicationKey(const String& Key);
-    // What the connections work with; change it on the service thread only (seen by the next event).
-    TStreamServerEnvironment& Environment() { return FManager->Environment(); }
+    const TStreamServerEnvironment& Environment() const { return FManager->Environment(); }
+    // The receive threads; none when the service thread receives.
+    int ReceiveThreadCount() const;
 
     // Any thread. The status answer's list: one item per connection in list order.
     void GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections);
@@ -229,6 +242,7 @@ private:
     std::atomic<bool> FActive{false};
     std::atomic<int32_t> FPort{StreamServerDefaultPort};
     std::atomic<int32_t> FSSLPort{0};
+    std::unique_ptr<TThreadedSocketPool> FReceivePool;
     std::unique_ptr<TSocketServer> FSocketServer;
     std::unique_ptr<TStreamServerConnectionManager> FManager;
 };

@@ -39,6 +39,8 @@ namespace {
 
 constexpr const char* Password = "secret";
 constexpr const char* AppKey = "e2e-application-key";
+// More than one, so every test runs phones on receive threads of their own.
+constexpr int ReceiveThreads = 3;
 
 // ---- A raw loopback TCP client
 
@@ -306,6 +308,7 @@ protected:
         ASSERT_TRUE(reg.OpenKey(THive::LocalMachine, StreamKey, true));
         ASSERT_TRUE(reg.WriteDWord(THive::LocalMachine, StreamKey, "DeviceSlots", 4));
         ASSERT_TRUE(reg.WriteString(THive::LocalMachine, StreamKey, "ApplicationKey", AppKey));
+        ASSERT_TRUE(reg.WriteDWord(THive::LocalMachine, StreamKey, "ReceiveThreads", ReceiveThreads));
         TFieldCasterServerLogConfigData log;
         log.Directory = Dir + "/";
         ASSERT_TRUE(WriteFieldCasterLogConfig(log));
@@ -368,8 +371,25 @@ protected:
 
 // ---- The road of a live stream
 
+// The names of the server's threads, from the process's task list.
+std::vector<std::string> ThreadNames(pid_t pid)
+{
+    std::vector<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name)) names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(StreamingServerE2E, PhoneFramesEventsPositionAndAudioTravelEndToEnd)
 {
+    // The phones are received on the configured number of threads.
+    const std::vector<std::string> names = ThreadNames(Server->Pid());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("Stream Recv #", 0) == 0; }),
+              ReceiveThreads);
     const uint16_t http = Server->HTTPPort;
     TMultipartReader events(http, "/Interface/Devices/MonitorEvents?Device=DEVICE_1");
     ASSERT_TRUE(events.WaitFor([](const auto& parts) { return HasEvent(parts, "KEEP_ALIVE"); }));

@@ -164,6 +164,21 @@ TEST_F(ServerConfigTest, DeviceSettingsOutOfRangeFallBackAlone)
     }
 }
 
+TEST_F(ServerConfigTest, ReceiveThreadsOutOfRangeFallBackToOnePerCore)
+{
+    struct TCase {
+        uint32_t Stored;
+        int32_t Loaded;
+    } cases[] = {{0, 0}, {1, 1}, {64, 64}, {65, 0}, {0xFFFFFFFF, 0}};
+    for (const auto& c : cases) {
+        WriteDWord(StreamKey, "ReceiveThreads", c.Stored);
+        WriteDWord(StreamKey, "DeviceSlots", 5);
+        Config.Load();
+        EXPECT_EQ(Config.GetData().Stream.ReceiveThreads, c.Loaded) << c.Stored;
+        EXPECT_EQ(Config.GetData().Stream.DeviceSlots, 5) << c.Stored;
+    }
+}
+
 TEST_F(ServerConfigTest, UnknownTlsVersionPositionKeepsTheDefault)
 {
     WriteDWord(NetworkKey, "SSL_MinVersion", 9);

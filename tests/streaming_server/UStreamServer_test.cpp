@@ -239,7 +239,8 @@ private:
     std::vector<std::pair<int, String>> FLines;
 };
 
-class StreamServerTest : public ::testing::Test {
+// Run twice: the service thread receiving itself, and two receive threads sharing the phones.
+class StreamServerTest : public ::testing::TestWithParam<int> {
 protected:
     StreamServerTest() { CreateSharedTimerEngine(); }
     ~StreamServerTest() override
@@ -259,6 +260,7 @@ protected:
         environment.StreamerInput = &Input;
         environment.Log = [this](int code, const String& text) { Log.Add(code, text); };
         environment.OnDiagnostic = [this](const String& line) { Diagnostics.Add(0, line); };
+        environment.ReceiveThreads = GetParam();
         if (tune) tune(environment);
         Run([&] {
             Server = std::make_unique<TStreamServer>(environment);
@@ -271,11 +273,15 @@ protected:
 
     // Runs on the service thread and returns after it.
     void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
+    // Reads on the service thread under the connections' lock, as other threads must.
     template <class F>
     auto Get(F proc)
     {
         decltype(proc()) result{};
-        Run([&] { result = proc(); });
+        Run([&] {
+            std::lock_guard guard(Manager().Mutex());
+            result = proc();
+        });
         return result;
     }
     TStreamServerConnectionManager& Manager() { return Server->ConnectionManager(); }
@@ -344,7 +350,7 @@ const char* const KDescription =
 
 // ---- Challenge and authentication
 
-TEST_F(StreamServerTest, AConnectingPhoneIsChallengedAtOnceWithTheNonceAsPassword)
+TEST_P(StreamServerTest, AConnectingPhoneIsChallengedAtOnceWithTheNonceAsPassword)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -364,7 +370,7 @@ TEST_F(StreamServerTest, AConnectingPhoneIsChallengedAtOnceWithTheNonceAsPasswor
     EXPECT_NE(other.Nonce, phone.Nonce) << "every connection gets a fresh nonce";
 }
 
-TEST_F(StreamServerTest, TheRightAnswerTakesTheFirstFreeSlotAndFramesReachItsInputByteForByte)
+TEST_P(StreamServerTest, TheRightAnswerTakesTheFirstFreeSlotAndFramesReachItsInputByteForByte)
 {
     StartServer();
     TStreamInput* input = Watch("device_1");
@@ -402,7 +408,7 @@ TEST_F(StreamServerTest, TheRightAnswerTakesTheFirstFreeSlotAndFramesReachItsInp
     EXPECT_FALSE(phone.Closed());
 }
 
-TEST_F(StreamServerTest, PacketsCutAnywhereArriveWholeAndInOrder)
+TEST_P(StreamServerTest, PacketsCutAnywhereArriveWholeAndInOrder)
 {
     StartServer();
     TStreamInput* input = Watch("DEVICE_1");
@@ -441,7 +447,7 @@ TEST_F(StreamServerTest, PacketsCutAnywhereArriveWholeAndInOrder)
     EXPECT_FALSE(phone.Closed());
 }
 
-TEST_F(StreamServerTest, TheAnswerMustUseTheConfiguredApplicationKey)
+TEST_P(StreamServerTest, TheAnswerMustUseTheConfiguredApplicationKey)
 {
     StartServer(3, [](TStreamServerEnvironment& e) { e.ApplicationKey = "configured-key-0123456789abcdef"; });
     {
@@ -463,7 +469,7 @@ TEST_F(StreamServerTest, TheAnswerMustUseTheConfiguredApplicationKey)
     EXPECT_TRUE(last.Login("changed"));
 }
 
-TEST_F(StreamServerTest, AWrongAnswerGetsResultTwoAndIsClosedWithoutASlot)
+TEST_P(StreamServerTest, AWrongAnswerGetsResultTwoAndIsClosedWithoutASlot)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -477,7 +483,7 @@ TEST_F(StreamServerTest, AWrongAnswerGetsResultTwoAndIsClosedWithoutASlot)
     EXPECT_TRUE(Diagnostics.Contains("authentication failed"));
 }
 
-TEST_F(StreamServerTest, AWrongAnswerFollowedByARightOneInTheSameReadTakesNoSlot)
+TEST_P(StreamServerTest, AWrongAnswerFollowedByARightOneInTheSameReadTakesNoSlot)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -505,7 +511,7 @@ TEST_F(StreamServerTest, AWrongAnswerFollowedByARightOneInTheSameReadTakesNoSlot
     EXPECT_TRUE(Log.Of(1).empty()) << "no slot was handed out after the refusal";
 }
 
-TEST_F(StreamServerTest, WithEverySlotTakenARightAnswerGetsResultThreeAndNoSlotChanges)
+TEST_P(StreamServerTest, WithEverySlotTakenARightAnswerGetsResultThreeAndNoSlotChanges)
 {
     StartServer(1);
     TTestPhone first(Port);
@@ -523,7 +529,7 @@ TEST_F(StreamServerTest, WithEverySlotTakenARightAnswerGetsResultThreeAndNoSlotC
     EXPECT_FALSE(first.Closed());
 }
 
-TEST_F(StreamServerTest, ASecondAuthenticationAfterSuccessChangesNothing)
+TEST_P(StreamServerTest, ASecondAuthenticationAfterSuccessChangesNothing)
 {
     StartServer(3, [](TStreamServerEnvironment& e) { e.Ticks = FakeTicks; });
     TStreamInput* input = Watch("DEVICE_1");
@@ -549,7 +555,7 @@ TEST_F(StreamServerTest, ASecondAuthenticationAfterSuccessChangesNothing)
     EXPECT_EQ(phone.Packets.size(), 3u) << "challenge, result, audio";
 }
 
-TEST_F(StreamServerTest, MediaBeforeAuthenticationGetsResultTwoAndIsClosed)
+TEST_P(StreamServerTest, MediaBeforeAuthenticationGetsResultTwoAndIsClosed)
 {
     StartServer();
     TStreamInput* input = Watch("DEVICE_1");
@@ -564,7 +570,7 @@ TEST_F(StreamServerTest, MediaBeforeAuthenticationGetsResultTwoAndIsClosed)
     EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
 }
 
-TEST_F(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdateTheSlot)
+TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdateTheSlot)
 {
     StartServer();
     TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("device_1");
@@ -615,7 +621,7 @@ TEST_F(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     Events.ReleaseNotificator(subscriber);
 }
 
-TEST_F(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConnectionStays)
+TEST_P(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConnectionStays)
 {
     StartServer();
     TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("DEVICE_1");
@@ -647,7 +653,7 @@ TEST_F(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConne
 
 // ---- Audio to the phone
 
-TEST_F(StreamServerTest, AudioHandedFromAnotherThreadArrivesAsAnAudioPacket)
+TEST_P(StreamServerTest, AudioHandedFromAnotherThreadArrivesAsAnAudioPacket)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -671,7 +677,7 @@ TEST_F(StreamServerTest, AudioHandedFromAnotherThreadArrivesAsAnAudioPacket)
     EXPECT_FALSE(phone.BadPacket);
 }
 
-TEST_F(StreamServerTest, AudioForAnEmptySlotNameReachesNoPhoneThatHoldsNoSlot)
+TEST_P(StreamServerTest, AudioForAnEmptySlotNameReachesNoPhoneThatHoldsNoSlot)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -685,7 +691,7 @@ TEST_F(StreamServerTest, AudioForAnEmptySlotNameReachesNoPhoneThatHoldsNoSlot)
     EXPECT_EQ(phone.Media[0].Data, audio) << "nothing went out before the phone held its slot";
 }
 
-TEST_F(StreamServerTest, AudioFromManyThreadsArrivesWholeAndInEachThreadsOrderWhileFramesFlow)
+TEST_P(StreamServerTest, AudioFromManyThreadsArrivesWholeAndInEachThreadsOrderWhileFramesFlow)
 {
     StartServer();
     TStreamInput* input = Watch("DEVICE_1");
@@ -727,7 +733,7 @@ TEST_F(StreamServerTest, AudioFromManyThreadsArrivesWholeAndInEachThreadsOrderWh
 
 // ---- End of a connection
 
-TEST_F(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
+TEST_P(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
 {
     StartServer();
     TFCDeviceEventNotificator* subscriber = Events.CreateNotificator("device_1");
@@ -750,7 +756,7 @@ TEST_F(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
     Events.ReleaseNotificator(subscriber);
 }
 
-TEST_F(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
+TEST_P(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
 {
     TBytes shortAuth(TKRXProtocolAuthPacket::Size - 1);
     TBytes longName = MediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 1), 33);
@@ -806,7 +812,7 @@ TEST_F(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
     EXPECT_FALSE(bystander.Closed());
 }
 
-TEST_F(StreamServerTest, ATruncatedPacketFollowedByACloseReleasesTheConnection)
+TEST_P(StreamServerTest, ATruncatedPacketFollowedByACloseReleasesTheConnection)
 {
     StartServer(1);
     TTestPhone phone(Port);
@@ -821,7 +827,7 @@ TEST_F(StreamServerTest, ATruncatedPacketFollowedByACloseReleasesTheConnection)
     EXPECT_TRUE(fresh.Login());
 }
 
-TEST_F(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTheLimitPasses)
+TEST_P(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTheLimitPasses)
 {
     StartServer(3);
     TStreamInput* input = Watch("DEVICE_1");
@@ -851,7 +857,7 @@ TEST_F(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTh
 
 // ---- Idle sweep
 
-TEST_F(StreamServerTest, OnlyAuthenticationAndMediaKeepAConnectionFromTheIdleSweep)
+TEST_P(StreamServerTest, OnlyAuthenticationAndMediaKeepAConnectionFromTheIdleSweep)
 {
     StartServer(3, [](TStreamServerEnvironment& e) {
         e.Ticks = FakeTicks;
@@ -887,7 +893,7 @@ TEST_F(StreamServerTest, OnlyAuthenticationAndMediaKeepAConnectionFromTheIdleSwe
     EXPECT_TRUE(WaitSessions(0));
 }
 
-TEST_F(StreamServerTest, TheSweepTimerRunsWhileThereAreConnections)
+TEST_P(StreamServerTest, TheSweepTimerRunsWhileThereAreConnections)
 {
     StartServer(3, [](TStreamServerEnvironment& e) {
         e.Ticks = FakeTicks;
@@ -905,7 +911,7 @@ TEST_F(StreamServerTest, TheSweepTimerRunsWhileThereAreConnections)
 
 // ---- Stopping connections, the status list
 
-TEST_F(StreamServerTest, StopConnectionsClosesTheSlotsConnectionOrEveryConnection)
+TEST_P(StreamServerTest, StopConnectionsClosesTheSlotsConnectionOrEveryConnection)
 {
     StartServer();
     TTestPhone first(Port);
@@ -929,7 +935,7 @@ TEST_F(StreamServerTest, StopConnectionsClosesTheSlotsConnectionOrEveryConnectio
     EXPECT_EQ(Slots->TotalDeviceSessions(), 0);
 }
 
-TEST_F(StreamServerTest, ConnectionInfoListsEveryConnectionWithItsSlotAddressRateAndAge)
+TEST_P(StreamServerTest, ConnectionInfoListsEveryConnectionWithItsSlotAddressRateAndAge)
 {
     StartServer(3, [](TStreamServerEnvironment& e) { e.Ticks = FakeTicks; });
     TStreamInput* input = Watch("DEVICE_1");
@@ -963,7 +969,7 @@ TEST_F(StreamServerTest, ConnectionInfoListsEveryConnectionWithItsSlotAddressRat
 
 // ---- The switch and the TLS port
 
-TEST_F(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
+TEST_P(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
 {
     StartServer();
     TTestPhone phone(Port);
@@ -985,7 +991,7 @@ TEST_F(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
     EXPECT_TRUE(again.Login());
 }
 
-TEST_F(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
+TEST_P(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
 {
     StartServer();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -1009,7 +1015,7 @@ TEST_F(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
     EXPECT_TRUE(Server->Active()) << "a later switch tries again";
 }
 
-TEST_F(StreamServerTest, TheTlsPortServesTheSameProtocol)
+TEST_P(StreamServerTest, TheTlsPortServesTheSameProtocol)
 {
     TCertFolder certs;
     if (!certs.Ok) GTEST_SKIP() << "the openssl tool could not make a certificate";
@@ -1047,7 +1053,7 @@ TEST_F(StreamServerTest, TheTlsPortServesTheSameProtocol)
 
 // ---- Construction
 
-TEST_F(StreamServerTest, AConnectionNeedsASocket)
+TEST_P(StreamServerTest, AConnectionNeedsASocket)
 {
     TStreamServerConnectionManager manager{TStreamServerEnvironment{}};
     try {
@@ -1057,3 +1063,9 @@ TEST_F(StreamServerTest, AConnectionNeedsASocket)
         EXPECT_STREQ(e.what(), "Socket not provided");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiving, StreamServerTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("OnTheServiceThread")
+                                                    : std::to_string(info.param) + "ReceiveThreads";
+                         });
