@@ -2,6 +2,11 @@
 // multipart streams, and the figures are set against a trivial relay in this process.
 //
 //   fanout [--phones P] [--viewers V] [--size BYTES] [--fps F] [--seconds T]
+//          [--server-cpus LIST] [--load-cpus LIST] [--receive-threads N]
+//
+// With CPU lists ("0-3", "4,6"), the server program and the relay's thread run on the server's CPUs and the
+// phones and viewers on the load's, so both sides are measured on the same cores. --receive-threads sets
+// the server's ReceiveThreads (unset: its default, one per core it may run on).
 //
 // The server is the FieldCasterServer program next to this one, started with a throw-away registry
 // that holds enough device slots. Every phone sends the same frame of about BYTES (a small test picture
@@ -18,6 +23,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -51,6 +57,9 @@ constexpr int ViewerThreads = 4;
 constexpr const char* PartHeadFormat = "--TervalonBoundary\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n";
 
 struct TArgs {
+    std::string ServerCpus;
+    std::string LoadCpus;
+    int ReceiveThreads = -1;
     int Phones = 1;
     int Viewers = 1;
     size_t Size = 100 * 1024;
@@ -73,6 +82,38 @@ struct TResult {
     std::fprintf(stderr, "fanout: %s\n", what.c_str());
     std::exit(1);
 }
+
+// "0-3,6" as a CPU set; empty text: every CPU.
+bool ParseCpus(const std::string& text, cpu_set_t& set)
+{
+    CPU_ZERO(&set);
+    if (text.empty()) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+        return true;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        char* end = nullptr;
+        const long first = std::strtol(text.c_str() + at, &end, 10);
+        long last = first;
+        if (*end == '-') last = std::strtol(end + 1, &end, 10);
+        if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
+        for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
+        at = static_cast<size_t>(end - text.c_str());
+        if (at < text.size() && text[at] != ',') return false;
+        ++at;
+    }
+    return true;
+}
+
+cpu_set_t CpusOf(const std::string& text)
+{
+    cpu_set_t set;
+    if (!ParseCpus(text, set)) Die("bad CPU list " + text);
+    return set;
+}
+
+std::string ServerCpus;
 
 // ---- Sockets
 
@@ -543,6 +584,8 @@ void StartServer(TServer& s, const std::string& registry)
     s.Pid = fork();
     if (s.Pid < 0) Die("fork failed");
     if (s.Pid == 0) {
+        const cpu_set_t cpus = CpusOf(ServerCpus);
+        sched_setaffinity(0, sizeof cpus, &cpus);
         dup2(pipeFds[1], 1);
         execl(path.c_str(), path.c_str(), "--registry", registry.c_str(), "--admin-port", "0", "--http-port", "0",
               "--stream-port", "0", static_cast<char*>(nullptr));
@@ -618,6 +661,9 @@ TResult RunServer(const TArgs& args)
             !store.WriteDWord(THive::LocalMachine, key, "DeviceSlots",
                               static_cast<uint32_t>(std::clamp(args.Phones, 1, 1024))))
             Die("cannot write the registry: " + store.LastError());
+        if (args.ReceiveThreads >= 0 &&
+            !store.WriteDWord(THive::LocalMachine, key, "ReceiveThreads", static_cast<uint32_t>(args.ReceiveThreads)))
+            Die("cannot write the registry: " + store.LastError());
     }
     TServer server;
     StartServer(server, registry);
@@ -665,6 +711,8 @@ public:
             epoll_ctl(FEpoll, EPOLL_CTL_ADD, FPhones[i].Fd, &ev);
         }
         Thread = std::thread([this] { Run(); });
+        const cpu_set_t cpus = CpusOf(ServerCpus);
+        pthread_setaffinity_np(Thread.native_handle(), sizeof cpus, &cpus);
     }
     void Stop()
     {
@@ -783,9 +831,13 @@ bool ParseArgs(int argc, char** argv, TArgs& a)
         else if (o == "--size") a.Size = std::strtoull(v, nullptr, 10);
         else if (o == "--fps") a.Fps = std::atof(v);
         else if (o == "--seconds") a.Seconds = std::atof(v);
+        else if (o == "--server-cpus") a.ServerCpus = v;
+        else if (o == "--load-cpus") a.LoadCpus = v;
+        else if (o == "--receive-threads") a.ReceiveThreads = std::atoi(v);
         else return false;
     }
-    return argc % 2 == 1 && a.Phones >= 1 && a.Phones <= 1024 && a.Viewers >= 1 && a.Size >= 1024 &&
+    cpu_set_t check;
+    return argc % 2 == 1 && ParseCpus(a.ServerCpus, check) && ParseCpus(a.LoadCpus, check) && a.Phones >= 1 && a.Phones <= 1024 && a.Viewers >= 1 && a.Size >= 1024 &&
            a.Size <= 8 * 1024 * 1024 && a.Fps > 0 && a.Fps <= PhoneSimMaxFps && a.Seconds > 0;
 }
 
@@ -805,11 +857,16 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, args)) {
         std::fprintf(stderr,
                      "usage: fanout [--phones P] [--viewers V] [--size BYTES] [--fps F] [--seconds T]\n"
+                     "              [--server-cpus LIST] [--load-cpus LIST] [--receive-threads N]\n"
                      "  defaults: 1 phone, 1 viewer per phone, 102400 bytes, 25 fps, 10 s (after a %g s warm-up)\n",
                      WarmUpSeconds);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    ServerCpus = args.ServerCpus;
+    // Every thread made from here on (phones, viewers) inherits the load's CPUs.
+    const cpu_set_t load = CpusOf(args.LoadCpus);
+    sched_setaffinity(0, sizeof load, &load);
     std::printf("phones %d, viewers per phone %d, frame %zu bytes, %g fps, %g s (offered %.0f frames/s out)\n",
                 args.Phones, args.Viewers, args.Size, args.Fps, args.Seconds,
                 args.Phones * args.Viewers * args.Fps);
@@ -825,5 +882,7 @@ int main(int argc, char** argv)
                 Ratio(server.P50Ms, relay.P50Ms), Ratio(server.P99Ms, relay.P99Ms),
                 Ratio(server.CpuSecondsPerGB, relay.CpuSecondsPerGB), Ratio(server.RssMiB, relay.RssMiB));
     std::printf("relay RSS is this whole bench process (phones, viewers and relay)\n");
+    std::printf("server RSS per phone %.0f KiB, per viewer %.0f KiB\n", server.RssMiB * 1024 / args.Phones,
+                server.RssMiB * 1024 / (static_cast<double>(args.Phones) * args.Viewers));
     return 0;
 }

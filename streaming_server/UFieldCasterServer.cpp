@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sched.h>
+
 namespace fc {
 namespace {
 
@@ -27,6 +29,14 @@ void KeepPickedPort(int32_t& replacement, int32_t bound)
     if (replacement == 0 && bound > 0) replacement = bound;
 }
 
+// The cores this process may run on (fewer than the machine's when it is pinned).
+int32_t UsableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 // The slot count and the receive threads are fixed for the life of the main object, so they are read
 // before anything is made.
 TFieldCasterServerConfigDataStream StoredStreamSettings()
@@ -35,7 +45,7 @@ TFieldCasterServerConfigDataStream StoredStreamSettings()
     ReadFieldCasterServerConfig(data);
     TFieldCasterServerConfigDataStream stream = data.Stream;
     stream.DeviceSlots = std::clamp(stream.DeviceSlots, MinDeviceSlots, MaxDeviceSlots);
-    if (stream.ReceiveThreads <= 0) stream.ReceiveThreads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (stream.ReceiveThreads <= 0) stream.ReceiveThreads = UsableCores();
     stream.ReceiveThreads = std::clamp(stream.ReceiveThreads, 1, MaxReceiveThreads);
     return stream;
 }

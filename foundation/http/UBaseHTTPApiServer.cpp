@@ -324,8 +324,7 @@ bool TBaseHTTPApiServer::WriteMultipartPart(const String& ContentType, const voi
     (void)AResponseInfo;
     const String head = Boundary + "\r\n" + HTTPEntityHeaderFieldName(efContentType) + ": " + ContentType + "\r\n" +
                         HTTPEntityHeaderFieldName(efContentLength) + ": " + std::to_string(Size) + "\r\n\r\n";
-    if (!AContext.Write(head)) return false;
-    return Size == 0 || AContext.Write(Data, Size);
+    return AContext.Write(head.data(), head.size(), Data, Size);
 }
 
 bool TBaseHTTPApiServer::WriteMultipartPart(const String& ContentType, const TBytes& Data,

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -287,6 +288,7 @@ public:
     // THTTPContext
     using THTTPContext::Write;
     bool Write(const void* Data, size_t Len) override;
+    bool Write(const void* Head, size_t HeadLen, const void* Body, size_t BodyLen) override;
     bool Connected() override;
     bool Stopping() const override { return Server.Stopping.load(); }
     bool Secure() const override { return IsSecure; }
@@ -322,6 +324,8 @@ private:
     size_t ReadMore();
     size_t ReadSome(void* data, size_t len);
     bool WriteAll(const void* data, size_t len);
+    template <class Buffers>
+    bool WriteAll(const Buffers& buffers);
     bool ReadBody(THTTPRequestInfo& request, bool chunked, int64_t limit, int& errorStatus);
     bool ReadChunkLine(String& line);
     void Answer(THTTPResponseInfo& response, bool keepAlive);
@@ -374,11 +378,17 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
 
 bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const void* data, size_t len)
 {
+    return WriteAll(std::array<asio::const_buffer, 1>{asio::buffer(data, len)});
+}
+
+template <class Buffers>
+bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const Buffers& buffers)
+{
     if (Broken || Stopping()) return false;
     SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkWrite);
     asio::error_code ec;
-    if (SSL) asio::write(*SSL, asio::buffer(data, len), ec);
-    else asio::write(Socket, asio::buffer(data, len), ec);
+    if (SSL) asio::write(*SSL, buffers, ec);
+    else asio::write(Socket, buffers, ec);
     ClearDeadline();
     if (ec || DeadlineHit.load()) {
         Broken = true;
@@ -391,6 +401,13 @@ bool THTTPConnectionServer::TImpl::TConnection::Write(const void* Data, size_t L
 {
     if (HeadRequest) return false;  // a HEAD answer has no body
     return WriteAll(Data, Len);
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::Write(const void* Head, size_t HeadLen, const void* Body,
+                                                       size_t BodyLen)
+{
+    if (HeadRequest) return false;
+    return WriteAll(std::array<asio::const_buffer, 2>{asio::buffer(Head, HeadLen), asio::buffer(Body, BodyLen)});
 }
 
 bool THTTPConnectionServer::TImpl::TConnection::Connected()
