@@ -6,12 +6,20 @@
 #include "UTTrafego.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace fc {
+
+namespace {
+
+// What the owner may read itself in one data event before the loop serves the other sockets.
+constexpr size_t ReadNowPerEvent = 4 * SocketReceiveBlock;
+
+} // namespace
 
 bool ParsePort(const String& text, uint16_t& port)
 {
@@ -120,7 +128,9 @@ void TSocketCore::StartRead()
     } else if (Tls || Plain) {
         ReadInFlight = true;
         auto done = [self](const asio::error_code& ec, size_t n) { self->ReadDone(ec, n); };
-        if (Tls)
+        if (ReadEnd)
+            asio::post(Ctx, [self, ec = ReadEnd] { self->ReadDone(ec, 0); });
+        else if (Tls)
             Tls->async_read_some(asio::buffer(Block), done);
         else
             Plain->async_read_some(asio::buffer(Block), done);
@@ -133,10 +143,11 @@ void TSocketCore::ReadDone(const asio::error_code& ec, size_t n)
     if (Finished)
         return;
     if (n > 0) {
-        Pending.assign(Block.begin(), Block.begin() + static_cast<ptrdiff_t>(n));
         PendingPos = 0;
+        PendingEnd = n;
     }
     if (ec) {
+        ReadEnd = ec;
         PeerClosed(ec);
         return;
     }
@@ -163,14 +174,13 @@ void TSocketCore::DatagramDone(const asio::error_code& ec, size_t n, const udp::
 
 void TSocketCore::RaiseDataAvailable()
 {
-    const size_t before = Waiting();
-    Raise(ceDataAvailable, 0);
+    const uint64_t taken = Taken;
+    RaiseDataEvent();
     if (Finished)
         return;
-    const size_t after = Waiting();
-    if (after == 0) {
+    if (Waiting() == 0) {
         StartRead();
-    } else if (after < before && !DataEventPosted) {
+    } else if (Taken != taken && !DataEventPosted) {
         DataEventPosted = true;
         PostSelf([](TSocketCore& c) {
             c.DataEventPosted = false;
@@ -178,6 +188,15 @@ void TSocketCore::RaiseDataAvailable()
                 c.RaiseDataAvailable();
         });
     }
+}
+
+void TSocketCore::RaiseDataEvent()
+{
+    const bool outer = InDataEvent;
+    InDataEvent = true;
+    ReadNowBudget = ReadNowPerEvent;
+    Raise(ceDataAvailable, 0);
+    InDataEvent = outer;
 }
 
 int32_t TSocketCore::Receive(void* buffer, int32_t len)
@@ -189,14 +208,49 @@ int32_t TSocketCore::Receive(void* buffer, int32_t len)
         uint16_t port = 0;
         return ReceiveFrom(buffer, len, addr, port);
     }
-    const size_t n = std::min<size_t>(static_cast<size_t>(len), Pending.size() - PendingPos);
+    auto* out = static_cast<uint8_t*>(buffer);
+    const auto want = static_cast<size_t>(len);
+    size_t n = std::min(want, Waiting());
+    if (n > 0) {
+        std::memcpy(out, Block.data() + PendingPos, n);
+        PendingPos += n;
+    }
+    if (n < want && CanReadNow())
+        n += ReadNow(out + n, want - n);
     if (n == 0)
         return 0;
-    std::memcpy(buffer, Pending.data() + PendingPos, n);
-    PendingPos += n;
-    if (PendingPos >= Pending.size())
+    Taken += n;
+    if (Waiting() == 0)
         Drained();
     return static_cast<int32_t>(n);
+}
+
+bool TSocketCore::CanReadNow() const
+{
+    return InDataEvent && Plain && !Tls && !Finished && !ReadInFlight && !ReadEnd && Waiting() == 0 &&
+           ReadNowBudget > 0 && IsOwnerThread();
+}
+
+size_t TSocketCore::ReadNow(uint8_t* out, size_t want)
+{
+    asio::error_code ec;
+    if (!NonBlocking) {
+        Plain->Socket.non_blocking(true, ec);
+        if (ec)
+            return 0;
+        NonBlocking = true;
+    }
+    // What passes the request waits in Block, so the small reads of a packet's head cost no extra call.
+    const std::array<asio::mutable_buffer, 2> areas{asio::buffer(out, want), asio::buffer(Block)};
+    const size_t n = Plain->ReadSomeNow(areas, ec);
+    ReadNowBudget -= std::min(n, ReadNowBudget);
+    const size_t direct = std::min(n, want);
+    PendingPos = 0;
+    PendingEnd = n - direct;
+    // The end is left to the next read, so the closing events come as they always do.
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+        ReadEnd = ec;
+    return direct;
 }
 
 int32_t TSocketCore::ReceiveAll(TBuffer* buffer)
@@ -209,15 +263,17 @@ int32_t TSocketCore::ReceiveAll(TBuffer* buffer)
                 buffer->AppendBuffer(d.Data);
             total += static_cast<int32_t>(d.Data.size());
             Datagrams.pop_front();
+            ++Taken;
         }
         StartRead();
         return total;
     }
-    const size_t n = Pending.size() - PendingPos;
+    const size_t n = Waiting();
     if (n == 0)
         return 0;
     if (buffer)
-        buffer->AppendBuffer(Pending.data() + PendingPos, static_cast<int32_t>(n));
+        buffer->AppendBuffer(Block.data() + PendingPos, static_cast<int32_t>(n));
+    Taken += n;
     Drained();
     return static_cast<int32_t>(n);
 }
@@ -228,6 +284,7 @@ int32_t TSocketCore::ReceiveFrom(void* buffer, int32_t len, String& fromAddr, ui
         return 0;
     auto d = std::move(Datagrams.front());
     Datagrams.pop_front();
+    ++Taken;
     const size_t n = std::min<size_t>(static_cast<size_t>(len), d.Data.size());
     if (n > 0)
         std::memcpy(buffer, d.Data.data(), n);
@@ -240,9 +297,10 @@ int32_t TSocketCore::ReceiveFrom(void* buffer, int32_t len, String& fromAddr, ui
 
 void TSocketCore::Drained()
 {
-    Pending.clear();
     PendingPos = 0;
-    StartRead();
+    PendingEnd = 0;
+    if (!InDataEvent)
+        StartRead();
 }
 
 int32_t TSocketCore::Send(const void* data, int32_t len)
@@ -646,8 +704,8 @@ void TSocketCore::CloseNow(int code, bool deferEvents)
         return;
     Finished = true;
     CloseSockets();
-    Pending.clear();
     PendingPos = 0;
+    PendingEnd = 0;
     Datagrams.clear();
     const int old = State.exchange(wsClosed);
     const bool raiseClosed = Established;
@@ -674,7 +732,7 @@ void TSocketCore::PeerClosed(const asio::error_code& ec)
     if (Finished)
         return;
     if (Waiting() > 0) {
-        Raise(ceDataAvailable, 0);
+        RaiseDataEvent();
         if (Finished)
             return;
     }

@@ -57,6 +57,16 @@ public:
         });
     }
 
+    // Takes what the system holds now; the socket must be in non-blocking mode, else this waits.
+    template <class Buffers>
+    size_t ReadSomeNow(const Buffers& buffers, asio::error_code& ec)
+    {
+        const size_t n = Socket.read_some(buffers, ec);
+        if (n > 0)
+            AddProcessInputTraffic(static_cast<int32_t>(n));
+        return n;
+    }
+
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
@@ -125,13 +135,22 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     bool Finished = false;
     bool Established = false;
 
-    // Receiving.
+    // Receiving. A stream read lands in Block and waits there, from PendingPos to PendingEnd, for the owner
+    // to take it; a datagram is copied out of it.
     TBytes Block;
-    TBytes Pending;
     size_t PendingPos = 0;
+    size_t PendingEnd = 0;
     std::deque<TDatagram> Datagrams;
     bool ReadInFlight = false;
     bool DataEventPosted = false;
+    uint64_t Taken = 0; // bytes or datagrams the owner has taken, so an event knows whether it was read from
+    // Inside a data event the next read starts only when the handler returns, so the owner's Receive can
+    // read a plain stream itself in between, straight into its own buffer. Never while a read is
+    // outstanding: starting one already takes what the system holds, and the order would be lost.
+    bool InDataEvent = false;
+    size_t ReadNowBudget = 0;  // what the owner may still read itself in this event, so others get their turn
+    bool NonBlocking = false;
+    asio::error_code ReadEnd;  // how the stream ended under a read of the owner's; the next read reports it
 
     // Sending.
     mutable std::mutex SendLock;
@@ -170,7 +189,7 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
 
     // ---- Reading
 
-    size_t Waiting() const { return Udp ? Datagrams.size() : Pending.size() - PendingPos; }
+    size_t Waiting() const { return Udp ? Datagrams.size() : PendingEnd - PendingPos; }
 
     void StartRead();
     void ReadDone(const asio::error_code& ec, size_t n);
@@ -179,7 +198,11 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     // The owner reads what it wants; reading goes on once everything has been taken. An owner that takes
     // only part gets another event; one that takes nothing is not asked again until it reads.
     void RaiseDataAvailable();
+    void RaiseDataEvent();
     int32_t Receive(void* buffer, int32_t len);
+    bool CanReadNow() const;
+    // Reads what the system holds into out, and what passes want into Block; the bytes put into out.
+    size_t ReadNow(uint8_t* out, size_t want);
     int32_t ReceiveAll(TBuffer* buffer);
     int32_t ReceiveFrom(void* buffer, int32_t len, String& fromAddr, uint16_t& fromPort);
     void Drained();

@@ -7,6 +7,7 @@
 #include "UTTrafego.h"
 
 #include "TestFiles.h"
+#include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -203,27 +204,7 @@ struct TPooledServerProbe {
     std::set<std::thread::id> EventThreads;
 };
 
-class SocketTest : public ::testing::Test {
-protected:
-    SocketTest()
-    {
-        ClearStartStopProcs();
-        InitUTTrafego();
-        for (auto& p : StartProcs())
-            p();
-    }
-    ~SocketTest() override
-    {
-        Loop->ProcessMessages();
-        for (auto& p : StopProcs())
-            p();
-        ClearStartStopProcs();
-    }
-
-    bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }
-
-    std::shared_ptr<TMessageLoop> Loop = TMessageLoop::Current();
-};
+using SocketTest = LoopSocketTest;
 
 // ---- Stream sockets ------------------------------------------------------------------------------------------
 
