@@ -32,7 +32,7 @@ void TFieldCasterControlServerConfig::Changed(const TFieldCasterControlServerCon
     if (OnChange) OnChange();
 }
 
-bool TFieldCasterControlServerConfig::ProcessCommCommand(TCommCommand& command, const TControlCommandReply& reply)
+bool TFieldCasterControlServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
     if (dynamic_cast<TCommCommandFCCSGetServerConfig*>(&command)) {
         TCommCommandFCCSServerConfig answer(GetData());

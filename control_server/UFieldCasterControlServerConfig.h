@@ -16,9 +16,6 @@ constexpr const char* FieldCasterControlServerConfigKey = "Software\\Tervalon Fi
 // A configuration change refused: "Invalid configuration data", "Error saving configuration data".
 using EFieldCasterControlConfigError = EServiceConfigError;
 
-// Sends a reply to the administration connection that asked.
-using TControlCommandReply = std::function<void(TCommCommand& reply)>;
-
 // Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore).
 class TFieldCasterControlServerConfig : public TServiceConfigStore<TFieldCasterControlServerConfigData> {
 public:
@@ -29,7 +26,7 @@ public:
 
     // ---- Administration commands: get, set, reset password, each answered once through reply; false for
     // any other command.
-    bool ProcessCommCommand(TCommCommand& command, const TControlCommandReply& reply);
+    bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
     String AdminPassword() const;
 

@@ -7,8 +7,6 @@
 #include "USerializableListsLibrary.h"
 #include "USockets.h"
 
-#include <functional>
-
 namespace fc {
 
 // ---- Server configuration: three sections that travel by their field tables ------------------------------
@@ -161,9 +159,6 @@ struct TFieldCasterMediaFrame {
 };
 
 // ---- Commands --------------------------------------------------------------------------------------------
-
-// How a handler answers: sends the reply to the administration connection that asked.
-using TCommCommandReply = std::function<void(TCommCommand& reply)>;
 
 // Login and keep-alive.
 class TCommCommandFCSLoginRequired : public TCommCommand {

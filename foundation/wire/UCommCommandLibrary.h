@@ -6,6 +6,7 @@
 #include "UFuncoesCrypt.h"
 #include "USerializationLibrary.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,9 @@ private:
 };
 
 using TCommCommandPtr = std::unique_ptr<TCommCommand>;
+
+// How a handler answers: sends the reply to the administration connection that asked.
+using TCommCommandReply = std::function<void(TCommCommand& reply)>;
 
 // A reply that only reports success or failure; OK travels as the String "True" or "False".
 class TCommCommandOK : public TCommCommand {
