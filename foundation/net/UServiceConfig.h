@@ -82,9 +82,17 @@ bool WriteServiceNetwork(TConfig& reg, const TNetwork& n)
            reg.WriteInteger("SSL_MinVersion", n.SSL.MinVersion) && reg.WriteInteger("SSL_MaxVersion", n.SSL.MaxVersion);
 }
 
-// ---- The store. TData has General.AdminPassword, General.SaveAdminPassword, SetDefaults() and Validate(); Read
-// and Write are its registry form (false: the key could not be opened, or a value was refused); Keep copies
-// what only the registry sets (never a client) from one configuration to another, or is null.
+// A configuration that holds the administration password: a client changes it only when it asks to.
+template <class TData>
+concept CAdminPasswordConfig = requires(TData d) {
+    d.General.AdminPassword;
+    d.General.SaveAdminPassword;
+};
+
+// ---- The store. TData has SetDefaults() and Validate(), and where it holds the administration password
+// (CAdminPasswordConfig) the password rules below apply to it; Read and Write are its registry form (false:
+// the key could not be opened, or a value was refused); Keep copies what only the registry sets (never a
+// client) from one configuration to another, or is null.
 template <class TData>
 class TServiceConfigStore {
 public:
@@ -104,9 +112,9 @@ public:
         TData loaded;
         if (FRead(loaded)) {
             if (!loaded.Validate()) {
-                // A bad port must not also clear the password: an empty one lets anyone administer the server.
                 TData defaults;
-                defaults.General.AdminPassword = loaded.General.AdminPassword;
+                // A bad port must not also clear the password: an empty one lets anyone administer the server.
+                if constexpr (CAdminPasswordConfig<TData>) defaults.General.AdminPassword = loaded.General.AdminPassword;
                 if (FKeep) FKeep(loaded, defaults);
                 loaded = defaults;
             }
@@ -127,7 +135,9 @@ public:
         if (!config.Validate()) throw EServiceConfigError("Invalid configuration data");
         const TData previous = GetData();
         TData next = config;
-        if (!config.General.SaveAdminPassword) next.General.AdminPassword = previous.General.AdminPassword;
+        if constexpr (CAdminPasswordConfig<TData>) {
+            if (!config.General.SaveAdminPassword) next.General.AdminPassword = previous.General.AdminPassword;
+        }
         if (FKeep) FKeep(previous, next);
         if (!FWrite(next)) {
             // Values written before the failure are put back, as far as the registry lets us.
@@ -147,6 +157,7 @@ public:
         return Succeeds([&] { SetConfig(config); });
     }
     bool ResetAdminPassword() noexcept
+        requires CAdminPasswordConfig<TData>
     {
         return Succeeds([&] {
             TData config = GetData();

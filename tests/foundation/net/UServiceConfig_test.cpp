@@ -14,6 +14,8 @@ namespace fc::serviceconfigtest {
 
 constexpr THive LM = THive::LocalMachine;
 constexpr const char* Key = "Software\\Service Config Test";
+// A registry file that cannot be created: no folder can be made under /proc, not even by root.
+const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";
 
 struct TGeneral {
     String AdminPassword;
@@ -95,6 +97,44 @@ public:
 protected:
     void Changed(const TData& previous, const TData& current) override { Changes.emplace_back(previous, current); }
 };
+
+// A configuration without an administration password (a service's log settings, say): the store's load,
+// change and rollback rules serve it as they are.
+struct TPlainData {
+    int32_t Days = 60;
+    String Directory = "/logs/";
+    void SetDefaults() { *this = TPlainData{}; }
+    bool Validate() const { return Days >= 0; }
+    bool operator==(const TPlainData&) const = default;
+};
+
+bool ReadPlain(TPlainData& c)
+{
+    c.SetDefaults();
+    TConfig reg(ctRegistry);
+    if (!reg.Open(Key, false) || !reg.OpenSection("Plain", false)) return false;
+    c.Days = reg.ReadInteger("Days", c.Days);
+    c.Directory = reg.ReadString("Directory", c.Directory);
+    return true;
+}
+
+bool WritePlain(const TPlainData& c)
+{
+    TConfig reg(ctRegistry);
+    return reg.Open(Key, true) && reg.OpenSection("Plain", true) && reg.WriteInteger("Days", c.Days) &&
+           reg.WriteString("Directory", c.Directory);
+}
+
+class TPlainStore : public TServiceConfigStore<TPlainData> {
+public:
+    TPlainStore() : TServiceConfigStore(ReadPlain, WritePlain) {}
+    int Changes = 0;
+
+protected:
+    void Changed(const TPlainData&, const TPlainData&) override { ++Changes; }
+};
+
+static_assert(CAdminPasswordConfig<TData> && !CAdminPasswordConfig<TPlainData>);
 
 class ServiceConfigTest : public ::testing::Test {
 protected:
@@ -230,6 +270,40 @@ TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLoc
     }
     EXPECT_EQ(config.Changes.size(), changes);
     EXPECT_EQ(config.GetData().Network.HTTPPort, 4321);
+}
+
+TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsChangesAndRollsBack)
+{
+    TPlainStore config;
+    config.Load(); // no key yet: the defaults stay
+    EXPECT_EQ(config.GetData(), TPlainData{});
+
+    WriteDWord("Plain", "Days", 7);
+    config.Load();
+    EXPECT_EQ(config.GetData().Days, 7);
+    WriteDWord("Plain", "Days", 0xFFFFFFFF); // reads as -1: refused, the defaults
+    config.Load();
+    EXPECT_EQ(config.GetData(), TPlainData{});
+    EXPECT_EQ(config.Changes, 3);
+
+    const TPlainData next{30, "/srv/logs/"};
+    ASSERT_TRUE(config.TrySetConfig(next));
+    EXPECT_EQ(config.GetData(), next);
+    TPlainData stored;
+    ASSERT_TRUE(ReadPlain(stored));
+    EXPECT_EQ(stored, next);
+    EXPECT_FALSE(config.TrySetConfig(TPlainData{-1, "x"}));
+
+    Store.SetPath(UnopenableRegistry);
+    try {
+        config.SetConfig(TPlainData{});
+        FAIL() << "a change the registry refused was taken";
+    } catch (const EServiceConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error saving configuration data");
+    }
+    EXPECT_FALSE(config.Save());
+    EXPECT_EQ(config.GetData(), next);
+    EXPECT_EQ(config.Changes, 4);
 }
 
 } // namespace fc::serviceconfigtest
