@@ -24,37 +24,18 @@ bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& c)
            reg.WriteInteger("TotalDays", c.TotalDays) && reg.WriteString("Directory", c.Directory);
 }
 
-void TFieldCasterLogConfig::Load()
+TFieldCasterLogConfig::TFieldCasterLogConfig(TFieldCasterLogSystemServer& log)
+    : TServiceConfigStore(
+          [](TFieldCasterServerLogConfigData& c) {
+              ReadFieldCasterLogConfig(c); // an unreadable registry gives the defaults
+              return true;
+          },
+          WriteFieldCasterLogConfig),
+      FLog(log)
 {
-    TFieldCasterServerLogConfigData loaded;
-    ReadFieldCasterLogConfig(loaded); // an unreadable registry gives the defaults
-    {
-        std::lock_guard lock(FLock);
-        FData = loaded;
-    }
-    RaiseChange();
 }
 
-bool TFieldCasterLogConfig::Save()
-{
-    return WriteFieldCasterLogConfig(GetData());
-}
-
-void TFieldCasterLogConfig::SetConfig(const TFieldCasterServerLogConfigData& config)
-{
-    if (!WriteFieldCasterLogConfig(config)) {
-        // Values written before the failure are put back, as far as the registry lets us.
-        WriteFieldCasterLogConfig(GetData());
-        throw EFieldCasterConfigError("Error saving configuration data");
-    }
-    {
-        std::lock_guard lock(FLock);
-        FData = config;
-    }
-    RaiseChange();
-}
-
-void TFieldCasterLogConfig::RaiseChange()
+void TFieldCasterLogConfig::Changed(const TFieldCasterServerLogConfigData&, const TFieldCasterServerLogConfigData&)
 {
     if (OnChange) OnChange();
 }
@@ -67,16 +48,7 @@ bool TFieldCasterLogConfig::ProcessCommCommand(TCommCommand& command, const TCom
         return true;
     }
     if (auto* set = dynamic_cast<TCommCommandFCSSetLogConfig*>(&command)) {
-        bool ok = false;
-        try {
-            if (set->ConfigLoaded) {
-                SetConfig(set->Config);
-                ok = true;
-            }
-        } catch (...) {
-            ok = false;
-        }
-        TCommCommandFCSLogResponse answer(ok);
+        TCommCommandFCSLogResponse answer(set->ConfigLoaded && TrySetConfig(set->Config));
         reply(answer);
         return true;
     }
@@ -89,12 +61,6 @@ bool TFieldCasterLogConfig::ProcessCommCommand(TCommCommand& command, const TCom
         return true;
     }
     return false;
-}
-
-TFieldCasterServerLogConfigData TFieldCasterLogConfig::GetData() const
-{
-    std::lock_guard lock(FLock);
-    return FData;
 }
 
 } // namespace fc

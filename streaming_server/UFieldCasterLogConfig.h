@@ -4,43 +4,38 @@
 
 #include "UFieldCasterLogSystemServer.h"
 #include "UFieldCasterServerConfig.h"
+#include "UServiceConfig.h"
 
 #include <functional>
-#include <mutex>
 
 namespace fc {
 
-class TFieldCasterLogConfig {
+// Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore): the settings hold no
+// password and every value is valid, so a change is refused only when the registry refuses it ("Error saving
+// configuration data", nothing changed).
+class TFieldCasterLogConfig : public TServiceConfigStore<TFieldCasterServerLogConfigData> {
 public:
     using TChangeEvent = std::function<void()>;
 
-    // The log whose lines TCommCommandFCSGetLogData reads; it outlives this object.
-    explicit TFieldCasterLogConfig(TFieldCasterLogSystemServer& log) : FLog(log) {}
-
-    // Registry ("...\Log", section "General"). Load reads the four values over the defaults and raises
-    // OnChange; Save answers whether every value was written.
-    void Load();
-    bool Save();
-    // Takes the configuration, saves it and raises OnChange; "Error saving configuration data" (and nothing
-    // changed) when the registry refuses it.
-    void SetConfig(const TFieldCasterServerLogConfigData& config);
+    // The log whose lines TCommCommandFCSGetLogData reads; it outlives this object. Starts from the defaults;
+    // Load reads the registry ("...\Log", section "General"), and a registry that cannot be read gives the
+    // defaults.
+    explicit TFieldCasterLogConfig(TFieldCasterLogSystemServer& log);
 
     // Handles TCommCommandFCSGetLogConfig, TCommCommandFCSSetLogConfig and TCommCommandFCSGetLogData, sending the
     // answer through reply; false for any other command. A day whose file cannot be read raises and is not
     // answered.
     bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
-    TFieldCasterServerLogConfigData GetData() const;
-
     // Raised outside the lock after every Load and change.
     TChangeEvent OnChange;
 
-private:
-    void RaiseChange();
+protected:
+    void Changed(const TFieldCasterServerLogConfigData& previous,
+                 const TFieldCasterServerLogConfigData& current) override;
 
+private:
     TFieldCasterLogSystemServer& FLog;
-    mutable std::mutex FLock;
-    TFieldCasterServerLogConfigData FData;
 };
 
 // The registry form: false when the key cannot be opened (read) or a value was refused (write).
