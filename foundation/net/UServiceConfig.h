@@ -3,6 +3,7 @@
 // takes a client's change and hands out copies under its lock.
 #pragma once
 
+#include "UCommCommandLibrary.h"
 #include "USockets.h"
 #include "UTConfig.h"
 
@@ -165,6 +166,36 @@ public:
             config.General.SaveAdminPassword = true;
             SetConfig(config);
         });
+    }
+
+    // A service's configuration commands: Get answered by Answer holding the current configuration (read again
+    // from the registry first when Reload), Set by SetAnswer with whether the change went through (a change
+    // whose configuration did not decode whole, ConfigLoaded false, is refused). False for any other command.
+    template <class Get, class Answer, class Set, class SetAnswer>
+    bool ProcessConfigCommand(TCommCommand& command, const TCommCommandReply& reply, bool Reload = false)
+    {
+        if (dynamic_cast<Get*>(&command)) {
+            if (Reload) Load();
+            Answer answer(GetData());
+            reply(answer);
+            return true;
+        }
+        if (auto* set = dynamic_cast<Set*>(&command)) {
+            SetAnswer answer(set->ConfigLoaded && TrySetConfig(set->Config));
+            reply(answer);
+            return true;
+        }
+        return false;
+    }
+    // Reset answered by ResetAnswer with whether the password was cleared; false for any other command.
+    template <class Reset, class ResetAnswer>
+    bool ProcessResetPasswordCommand(TCommCommand& command, const TCommCommandReply& reply)
+        requires CAdminPasswordConfig<TData>
+    {
+        if (!dynamic_cast<Reset*>(&command)) return false;
+        ResetAnswer answer(ResetAdminPassword());
+        reply(answer);
+        return true;
     }
 
     // The current configuration, a copy taken under the lock (other threads read it too).

@@ -89,10 +89,56 @@ void KeepLocal(const TData& from, TData& to)
     to.Local = from.Local;
 }
 
+// The configuration commands, as a service declares them.
+class TTestGetConfig : public TCommCommand {
+    FC_CLASS(TTestGetConfig, TCommCommand)
+};
+class TTestConfig : public TCommCommand {
+    FC_CLASS(TTestConfig, TCommCommand)
+public:
+    TData Config;
+    explicit TTestConfig(const TData& config) : Config(config) {}
+};
+class TTestSetConfig : public TCommCommand {
+    FC_CLASS(TTestSetConfig, TCommCommand)
+public:
+    TData Config;
+    bool ConfigLoaded = true;
+};
+class TTestSetConfigResponse : public TCommCommandOK {
+    FC_CLASS(TTestSetConfigResponse, TCommCommandOK)
+public:
+    using TCommCommandOK::TCommCommandOK;
+};
+class TTestResetAdminPassword : public TCommCommand {
+    FC_CLASS(TTestResetAdminPassword, TCommCommand)
+};
+class TTestResetAdminPasswordResponse : public TCommCommandOK {
+    FC_CLASS(TTestResetAdminPasswordResponse, TCommCommandOK)
+public:
+    using TCommCommandOK::TCommCommandOK;
+};
+
 class TStore : public TServiceConfigStore<TData> {
 public:
     TStore() : TServiceConfigStore(ReadData, WriteData, KeepLocal) {}
     std::vector<std::pair<TData, TData>> Changes;
+    // The replies sent: the command's name, and its outcome or the configuration it carried.
+    std::vector<String> Replies;
+    std::vector<bool> ReplyOK;
+    TData SentConfig;
+
+    bool Process(TCommCommand& command, bool reload = false)
+    {
+        const TCommCommandReply reply = [this](TCommCommand& r) {
+            Replies.push_back(r.CommandName());
+            if (auto* ok = dynamic_cast<TCommCommandOK*>(&r)) ReplyOK.push_back(ok->OK);
+            if (auto* c = dynamic_cast<TTestConfig*>(&r)) SentConfig = c->Config;
+        };
+        return ProcessConfigCommand<TTestGetConfig, TTestConfig, TTestSetConfig, TTestSetConfigResponse>(command, reply,
+                                                                                                        reload) ||
+               ProcessResetPasswordCommand<TTestResetAdminPassword, TTestResetAdminPasswordResponse>(command, reply);
+    }
 
 protected:
     void Changed(const TData& previous, const TData& current) override { Changes.emplace_back(previous, current); }
@@ -305,5 +351,65 @@ TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsChangesAndRollsBack
     EXPECT_EQ(config.GetData(), next);
     EXPECT_EQ(config.Changes, 4);
 }
+
+// ---- The rules each service's configuration shares
+
+TData SampleData()
+{
+    TData c;
+    c.General = {"sample", true};
+    c.Network = {1000, 1001, 1002, {true, 2000, 2001, 2002, "HIGH:!aNULL", "X25519", sslVerTLS1_2, sslVerTLS1_3}};
+    return c;
+}
+
+
+
+
+
+// The get answers the current configuration, password included, reloading first only when asked to; a set
+// answers its outcome, and one whose configuration did not decode is refused rather than applied as defaults.
+TEST_F(ServiceConfigTest, TheConfigurationCommandsAnswerFromTheStore)
+{
+    WriteString("General", "AdminPassword", "secret");
+    TStore config;
+    config.Load();
+    WriteDWord("Network", "HTTPPort", 9000);
+
+    TTestGetConfig get;
+    EXPECT_TRUE(config.Process(get));
+    EXPECT_EQ(config.SentConfig, config.GetData());
+    EXPECT_EQ(config.SentConfig.General.AdminPassword, "secret");
+    EXPECT_EQ(config.SentConfig.Network.HTTPPort, TStreamNetwork{}.HTTPPort);
+    EXPECT_EQ(config.Changes.size(), 1u);
+    EXPECT_TRUE(config.Process(get, true));
+    EXPECT_EQ(config.SentConfig.Network.HTTPPort, 9000);
+    EXPECT_EQ(config.Changes.size(), 2u);
+
+    TTestSetConfig good;
+    good.Config = SampleData();
+    TTestSetConfig invalid;
+    invalid.Config = SampleData();
+    invalid.Config.Network.AdminPort = 0;
+    TTestSetConfig undecoded;
+    undecoded.Config = SampleData();
+    undecoded.ConfigLoaded = false;
+    TTestResetAdminPassword reset;
+    for (TCommCommand* c : std::vector<TCommCommand*>{&good, &invalid, &undecoded, &reset}) EXPECT_TRUE(config.Process(*c));
+    EXPECT_EQ(config.Replies, (std::vector<String>{"TTestConfig", "TTestConfig", "TTestSetConfigResponse",
+                                                   "TTestSetConfigResponse", "TTestSetConfigResponse",
+                                                   "TTestResetAdminPasswordResponse"}));
+    EXPECT_EQ(config.ReplyOK, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(config.GetData().Network, SampleData().Network);
+    EXPECT_EQ(config.GetData().General.AdminPassword, "");
+    EXPECT_EQ(config.Changes.size(), 4u);
+
+    TTestConfig answer(SampleData());
+    TTestSetConfigResponse response(true);
+    EXPECT_FALSE(config.Process(answer));
+    EXPECT_FALSE(config.Process(response));
+    EXPECT_EQ(config.Replies.size(), 6u);
+}
+
+
 
 } // namespace fc::serviceconfigtest
