@@ -34,23 +34,11 @@ void TFieldCasterControlServerConfig::Changed(const TFieldCasterControlServerCon
 
 bool TFieldCasterControlServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
-    if (dynamic_cast<TCommCommandFCCSGetServerConfig*>(&command)) {
-        TCommCommandFCCSServerConfig answer(GetData());
-        reply(answer);
-        return true;
-    }
-    if (auto* set = dynamic_cast<TCommCommandFCCSSetServerConfig*>(&command)) {
-        // A frame whose configuration did not decode whole would apply defaults in the sections not read.
-        TCommCommandFCCSSetServerConfigResponse answer(set->ConfigLoaded && TrySetConfig(set->Config));
-        reply(answer);
-        return true;
-    }
-    if (dynamic_cast<TCommCommandFCCSResetAdminPassword*>(&command)) {
-        TCommCommandFCCSResetAdminPasswordResponse answer(ResetAdminPassword());
-        reply(answer);
-        return true;
-    }
-    return false;
+    return ProcessConfigCommand<TCommCommandFCCSGetServerConfig, TCommCommandFCCSServerConfig,
+                                TCommCommandFCCSSetServerConfig, TCommCommandFCCSSetServerConfigResponse>(command,
+                                                                                                          reply) ||
+           ProcessResetPasswordCommand<TCommCommandFCCSResetAdminPassword, TCommCommandFCCSResetAdminPasswordResponse>(
+               command, reply);
 }
 
 String TFieldCasterControlServerConfig::AdminPassword() const

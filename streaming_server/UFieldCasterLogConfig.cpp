@@ -42,16 +42,9 @@ void TFieldCasterLogConfig::Changed(const TFieldCasterServerLogConfigData&, cons
 
 bool TFieldCasterLogConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
-    if (dynamic_cast<TCommCommandFCSGetLogConfig*>(&command)) {
-        TCommCommandFCSLogConfig answer(GetData());
-        reply(answer);
+    if (ProcessConfigCommand<TCommCommandFCSGetLogConfig, TCommCommandFCSLogConfig, TCommCommandFCSSetLogConfig,
+                             TCommCommandFCSLogResponse>(command, reply))
         return true;
-    }
-    if (auto* set = dynamic_cast<TCommCommandFCSSetLogConfig*>(&command)) {
-        TCommCommandFCSLogResponse answer(set->ConfigLoaded && TrySetConfig(set->Config));
-        reply(answer);
-        return true;
-    }
     if (auto* get = dynamic_cast<TCommCommandFCSGetLogData*>(&command)) {
         TStringArray lines;
         FLog.LoadLog(get->Date, lines);

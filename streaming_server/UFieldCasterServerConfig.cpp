@@ -64,25 +64,11 @@ bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCas
 
 bool TFieldCasterServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
-    if (dynamic_cast<TCommCommandFCSGetConfig*>(&command)) {
-        // The reload re-applies the configuration (listeners restart) before the answer goes out.
-        Load();
-        TCommCommandFCSConfig answer(GetData());
-        reply(answer);
-        return true;
-    }
-    if (auto* set = dynamic_cast<TCommCommandFCSSetConfig*>(&command)) {
-        // A frame whose configuration did not decode whole would apply defaults in the sections not read.
-        TCommCommandFCSSetConfigResponse answer(set->ConfigLoaded && TrySetConfig(set->Config));
-        reply(answer);
-        return true;
-    }
-    if (dynamic_cast<TCommCommandFCSResetAdminPassword*>(&command)) {
-        TCommCommandFCSResetAdminPasswordResponse answer(ResetAdminPassword());
-        reply(answer);
-        return true;
-    }
-    return false;
+    // The get reloads, which re-applies the configuration (listeners restart) before the answer goes out.
+    return ProcessConfigCommand<TCommCommandFCSGetConfig, TCommCommandFCSConfig, TCommCommandFCSSetConfig,
+                                TCommCommandFCSSetConfigResponse>(command, reply, true) ||
+           ProcessResetPasswordCommand<TCommCommandFCSResetAdminPassword, TCommCommandFCSResetAdminPasswordResponse>(
+               command, reply);
 }
 
 bool TFieldCasterServerConfig::WaitingInputMessage() const
