@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A plain listener port a configuration may hold.
+constexpr bool ValidPort(int32_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
 // ---- Registry form. Reads keep the value given where the stored one is missing or unreadable; a section that
 // cannot be opened keeps its defaults (reading on would read the parent key). Writes stop at the first refusal.
 

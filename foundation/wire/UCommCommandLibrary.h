@@ -83,6 +83,41 @@ bool LoadNestedRecord(TCommParams& params, const String& name, R& record)
     }
 }
 
+// A field-table record (a configuration's section) as one Bytes parameter holding its field-table form; a
+// missing parameter reads as empty bytes and decodes by the field-table rules.
+template <class R>
+void SaveRecordParam(TCommParams& params, const String& name, const R& record)
+{
+    params.CreateBytesParam(name, TRecordSerialization<R>::Serialize(record));
+}
+
+template <class R>
+bool LoadRecordParam(TCommParams& params, const String& name, R& record)
+{
+    return TRecordSerialization<R>::Deserialize(record, params.ReadBytesParam(name, true));
+}
+
+// The parameter name both services' server configuration commands use.
+inline constexpr char ConfigParam[] = "Config";
+
+// A command that carries one configuration record (with a codec of its own) as the one Bytes parameter
+// ParamName: the configuration commands of both services, their answers and their changes alike.
+template <class R, const char* ParamName>
+class TConfigCommand : public TCommCommand {
+public:
+    R Config;
+    // False when the frame's parameter did not decode whole; a handler refuses such a change.
+    bool ConfigLoaded = true;
+    TConfigCommand() = default;
+    explicit TConfigCommand(const R& config) : Config(config) {}
+    bool SaveParams(TCommParams& params) override { return SaveNestedRecord(params, ParamName, Config); }
+    bool LoadParams(TCommParams& params) override
+    {
+        ConfigLoaded = LoadNestedRecord(params, ParamName, Config);
+        return ConfigLoaded;
+    }
+};
+
 // How a list parameter carries its list's form.
 enum class TListForm { Plain, Compressed };
 

@@ -261,3 +261,86 @@ TEST(ListParams, RoundTripBothFormsAndRefuseDamagedBlobs)
 }
 
 } // namespace fc::cmdtest
+
+namespace fc::cmdtest {
+
+// ---- Configuration commands ----
+
+struct TTestConfig {
+    int32_t Days = 60;
+    String Name = "default";
+    TBytes Serialize() const
+    {
+        TCommParams params;
+        params.CreateIntegerParam("Days", Days);
+        params.CreateStringParam("Name", Name);
+        return params.Serialize();
+    }
+    bool Deserialize(const TBytes& data)
+    {
+        *this = TTestConfig{};
+        TCommParams params;
+        if (!params.Deserialize(data)) return false;
+        Days = params.ReadIntegerParam("Days", true, Days);
+        Name = params.ReadStringParam("Name", true, Name);
+        return true;
+    }
+};
+
+struct TTestSection {
+    int32_t Port = 1;
+    String Name = "none";
+    FC_RECORD(TTestSection, Port, Name)
+};
+
+// A configuration's section travels as its field-table form in one Bytes parameter; a section the container
+// lacks reads as empty bytes, by the field-table rules.
+TEST(ConfigCommands, SectionsTravelAsTheirFieldTableForm)
+{
+    TCommParams params;
+    SaveRecordParam(params, "Network", TTestSection{8653, "n"});
+    EXPECT_EQ(params.ReadBytesParam("Network"), TRecordSerialization<TTestSection>::Serialize(TTestSection{8653, "n"}));
+    TTestSection loaded;
+    ASSERT_TRUE(LoadRecordParam(params, "Network", loaded));
+    EXPECT_EQ(loaded.Port, 8653);
+    EXPECT_EQ(loaded.Name, "n");
+
+    TTestSection missing, empty;
+    EXPECT_EQ(LoadRecordParam(params, "General", missing), TRecordSerialization<TTestSection>::Deserialize(empty, {}));
+    EXPECT_EQ(missing.Port, empty.Port);
+    EXPECT_EQ(missing.Name, empty.Name);
+}
+
+inline constexpr char TestConfigParam[] = "Settings";
+
+class TCommCommandTestConfig : public TConfigCommand<TTestConfig, TestConfigParam> {
+    FC_CLASS(TCommCommandTestConfig, TConfigCommand)
+public:
+    using TConfigCommand::TConfigCommand;
+};
+
+// The record travels as the one Bytes parameter the command names; a parameter that does not decode answers
+// false and marks the command, so a handler can refuse it rather than apply defaults.
+TEST(ConfigCommands, CarryTheRecordAsOneNamedBytesParameter)
+{
+    TCommCommandTestConfig sent(TTestConfig{7, "seven"});
+    EXPECT_EQ(sent.CommandName(), "TCommCommandTestConfig");
+    TCommParams params;
+    ASSERT_TRUE(sent.SaveParams(params));
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(params.ReadBytesParam("Settings"), sent.Config.Serialize());
+
+    TCommCommandTestConfig received;
+    ASSERT_TRUE(received.LoadParams(params));
+    EXPECT_TRUE(received.ConfigLoaded);
+    EXPECT_EQ(received.Config.Days, 7);
+    EXPECT_EQ(received.Config.Name, "seven");
+
+    TCommParams broken;
+    broken.CreateBytesParam("Settings", TBytes{0});
+    TCommCommandTestConfig undecoded;
+    EXPECT_FALSE(undecoded.LoadParams(broken));
+    EXPECT_FALSE(undecoded.ConfigLoaded);
+}
+
+} // namespace fc::cmdtest
