@@ -1,21 +1,8 @@
 #include "UFieldCasterControlLibraryServer.h"
 
+#include "UServiceConfig.h"
+
 namespace fc {
-namespace {
-
-bool ValidPort(int32_t port)
-{
-    return port >= 1 && port <= 65535;
-}
-
-// A section missing from the container reads as empty bytes and decodes by the field-table rules.
-template <class T>
-bool ReadSection(TCommParams& params, const char* name, T& section)
-{
-    return TRecordSerialization<T>::Deserialize(section, params.ReadBytesParam(name, true));
-}
-
-} // namespace
 
 // ---- Configuration records ------------------------------------------------------------------------------
 
@@ -27,10 +14,8 @@ bool TFieldCasterControlServerConfigDataNetwork::Validate() const
 TBytes TFieldCasterControlServerConfigData::Serialize() const
 {
     TCommParams params;
-    params.CreateBytesParam("General",
-                            TRecordSerialization<TFieldCasterControlServerConfigDataGeneral>::Serialize(General));
-    params.CreateBytesParam("Network",
-                            TRecordSerialization<TFieldCasterControlServerConfigDataNetwork>::Serialize(Network));
+    SaveRecordParam(params, "General", General);
+    SaveRecordParam(params, "Network", Network);
     return params.Serialize();
 }
 
@@ -40,7 +25,7 @@ bool TFieldCasterControlServerConfigData::Deserialize(const TBytes& data)
     try {
         TCommParams params;
         params.Deserialize(data);
-        return ReadSection(params, "General", General) && ReadSection(params, "Network", Network);
+        return LoadRecordParam(params, "General", General) && LoadRecordParam(params, "Network", Network);
     } catch (...) {
         return false;
     }
@@ -52,27 +37,6 @@ bool TCommCommandFCCSLogin::LoadParams(TCommParams& params)
 {
     Loaded = TCommCommand::LoadParams(params);
     return Loaded;
-}
-
-bool TCommCommandFCCSServerConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCCSServerConfig::LoadParams(TCommParams& params)
-{
-    return LoadNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCCSSetServerConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCCSSetServerConfig::LoadParams(TCommParams& params)
-{
-    ConfigLoaded = LoadNestedRecord(params, "Config", Config);
-    return ConfigLoaded;
 }
 
 // ---- Registration ---------------------------------------------------------------------------------------

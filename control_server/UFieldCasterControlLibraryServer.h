@@ -111,30 +111,21 @@ class TCommCommandFCCSPong : public TCommCommand {
 };
 
 // Configuration: "Config" holds TFieldCasterControlServerConfigData::Serialize.
-class TCommCommandFCCSServerConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCCSServerConfig, TCommCommand)
+class TCommCommandFCCSServerConfig : public TConfigCommand<TFieldCasterControlServerConfigData, ConfigParam> {
+    FC_CLASS(TCommCommandFCCSServerConfig, TConfigCommand)
 public:
-    TFieldCasterControlServerConfigData Config;
-    TCommCommandFCCSServerConfig() = default;
-    explicit TCommCommandFCCSServerConfig(const TFieldCasterControlServerConfigData& aConfig) : Config(aConfig) {}
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
 class TCommCommandFCCSGetServerConfig : public TCommCommand {
     FC_CLASS(TCommCommandFCCSGetServerConfig, TCommCommand)
 };
 
-class TCommCommandFCCSSetServerConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCCSSetServerConfig, TCommCommand)
+// A set whose "Config" did not decode whole is refused (ConfigLoaded).
+class TCommCommandFCCSSetServerConfig : public TConfigCommand<TFieldCasterControlServerConfigData, ConfigParam> {
+    FC_CLASS(TCommCommandFCCSSetServerConfig, TConfigCommand)
 public:
-    TFieldCasterControlServerConfigData Config;
-    // False when the frame's "Config" did not decode whole; such a set is refused.
-    bool ConfigLoaded = true;
-    TCommCommandFCCSSetServerConfig() = default;
-    explicit TCommCommandFCCSSetServerConfig(const TFieldCasterControlServerConfigData& aConfig) : Config(aConfig) {}
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
 class TCommCommandFCCSSetServerConfigResponse : public TCommCommandOK {

@@ -2,23 +2,9 @@
 
 #include "UDllLoader.h"
 #include "UFuncoesCrypt.h"
+#include "UServiceConfig.h"
 
 namespace fc {
-namespace {
-
-bool ValidPort(int32_t port)
-{
-    return port >= 1 && port <= 65535;
-}
-
-// A section missing from the container reads as empty bytes and decodes by the field-table rules.
-template <class T>
-bool ReadSection(TCommParams& params, const char* name, T& section)
-{
-    return TRecordSerialization<T>::Deserialize(section, params.ReadBytesParam(name, true));
-}
-
-} // namespace
 
 // ---- TFieldCasterServerConfigData ------------------------------------------------------------------------
 
@@ -35,10 +21,9 @@ bool TFieldCasterServerConfigData::Validate() const
 TBytes TFieldCasterServerConfigData::Serialize() const
 {
     TCommParams params;
-    params.CreateBytesParam("General", TRecordSerialization<TFieldCasterServerConfigDataGeneral>::Serialize(General));
-    params.CreateBytesParam("Network", TRecordSerialization<TFieldCasterServerConfigDataNetwork>::Serialize(Network));
-    params.CreateBytesParam("Streaming",
-                            TRecordSerialization<TFieldCasterServerConfigDataStreaming>::Serialize(Streaming));
+    SaveRecordParam(params, "General", General);
+    SaveRecordParam(params, "Network", Network);
+    SaveRecordParam(params, "Streaming", Streaming);
     return params.Serialize();
 }
 
@@ -48,8 +33,8 @@ bool TFieldCasterServerConfigData::Deserialize(const TBytes& data)
     try {
         TCommParams params;
         params.Deserialize(data);
-        return ReadSection(params, "General", General) && ReadSection(params, "Network", Network) &&
-               ReadSection(params, "Streaming", Streaming);
+        return LoadRecordParam(params, "General", General) && LoadRecordParam(params, "Network", Network) &&
+               LoadRecordParam(params, "Streaming", Streaming);
     } catch (...) {
         return false;
     }
@@ -119,48 +104,6 @@ bool TCommCommandFCSStatus::LoadParams(TCommParams& params)
     } catch (...) {
         return false;
     }
-}
-
-bool TCommCommandFCSConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCSConfig::LoadParams(TCommParams& params)
-{
-    return LoadNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCSSetConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "Config", Config);
-}
-
-bool TCommCommandFCSSetConfig::LoadParams(TCommParams& params)
-{
-    ConfigLoaded = LoadNestedRecord(params, "Config", Config);
-    return ConfigLoaded;
-}
-
-bool TCommCommandFCSLogConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "ConfigLog", Config);
-}
-
-bool TCommCommandFCSLogConfig::LoadParams(TCommParams& params)
-{
-    return LoadNestedRecord(params, "ConfigLog", Config);
-}
-
-bool TCommCommandFCSSetLogConfig::SaveParams(TCommParams& params)
-{
-    return SaveNestedRecord(params, "ConfigLog", Config);
-}
-
-bool TCommCommandFCSSetLogConfig::LoadParams(TCommParams& params)
-{
-    ConfigLoaded = LoadNestedRecord(params, "ConfigLog", Config);
-    return ConfigLoaded;
 }
 
 bool TCommCommandFCSGetLogData::LoadParams(TCommParams& params)

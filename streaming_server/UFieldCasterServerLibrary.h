@@ -234,24 +234,17 @@ class TCommCommandFCSGetConfig : public TCommCommand {
     FC_CLASS(TCommCommandFCSGetConfig, TCommCommand)
 };
 
-class TCommCommandFCSConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCSConfig, TCommCommand)
+class TCommCommandFCSConfig : public TConfigCommand<TFieldCasterServerConfigData, ConfigParam> {
+    FC_CLASS(TCommCommandFCSConfig, TConfigCommand)
 public:
-    TFieldCasterServerConfigData Config;
-    TCommCommandFCSConfig() = default;
-    explicit TCommCommandFCSConfig(const TFieldCasterServerConfigData& config) : Config(config) {}
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
-class TCommCommandFCSSetConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCSSetConfig, TCommCommand)
+// The handler refuses a change whose "Config" did not decode whole (ConfigLoaded).
+class TCommCommandFCSSetConfig : public TConfigCommand<TFieldCasterServerConfigData, ConfigParam> {
+    FC_CLASS(TCommCommandFCSSetConfig, TConfigCommand)
 public:
-    TFieldCasterServerConfigData Config;
-    // False when the frame's "Config" did not decode whole; the handler refuses such a command.
-    bool ConfigLoaded = true;
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
 class TCommCommandFCSSetConfigResponse : public TCommCommandOK {
@@ -271,28 +264,23 @@ public:
 };
 
 // Log configuration: "ConfigLog" holds TFieldCasterServerLogConfigData::Serialize.
+inline constexpr char LogConfigParam[] = "ConfigLog";
+
 class TCommCommandFCSGetLogConfig : public TCommCommand {
     FC_CLASS(TCommCommandFCSGetLogConfig, TCommCommand)
 };
 
-class TCommCommandFCSLogConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCSLogConfig, TCommCommand)
+class TCommCommandFCSLogConfig : public TConfigCommand<TFieldCasterServerLogConfigData, LogConfigParam> {
+    FC_CLASS(TCommCommandFCSLogConfig, TConfigCommand)
 public:
-    TFieldCasterServerLogConfigData Config;
-    TCommCommandFCSLogConfig() = default;
-    explicit TCommCommandFCSLogConfig(const TFieldCasterServerLogConfigData& config) : Config(config) {}
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
-class TCommCommandFCSSetLogConfig : public TCommCommand {
-    FC_CLASS(TCommCommandFCSSetLogConfig, TCommCommand)
+// The handler refuses a change whose "ConfigLog" did not decode (ConfigLoaded).
+class TCommCommandFCSSetLogConfig : public TConfigCommand<TFieldCasterServerLogConfigData, LogConfigParam> {
+    FC_CLASS(TCommCommandFCSSetLogConfig, TConfigCommand)
 public:
-    TFieldCasterServerLogConfigData Config;
-    // False when the frame's "ConfigLog" did not decode; the handler refuses such a command.
-    bool ConfigLoaded = true;
-    bool SaveParams(TCommParams& params) override;
-    bool LoadParams(TCommParams& params) override;
+    using TConfigCommand::TConfigCommand;
 };
 
 class TCommCommandFCSLogResponse : public TCommCommandOK {
