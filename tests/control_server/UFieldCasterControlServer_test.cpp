@@ -28,19 +28,6 @@ const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TCo
 
 const String Target = "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63";
 
-uint16_t FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool Refuses(uint16_t port)
 {
     test::THTTPTestConnection c(port);
@@ -70,7 +57,7 @@ protected:
         Options.HTTPPort = 0;
         Options.Announcement.GroupAddr = "127.0.0.1";
         Options.Announcement.Multicast = false;
-        Options.Announcement.Port = FreeUdpPort();
+        Options.Announcement.Port = test::FreeUdpPort();
         Options.Announcement.LocalAddresses = {"127.0.0.1"};
     }
     ~ControlServer() override { Stop(); }

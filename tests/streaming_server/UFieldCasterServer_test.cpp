@@ -26,19 +26,6 @@ const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TSt
 
 const String StreamKey = String(FieldCasterServerConfigKey) + "\\Stream";
 
-uint16_t FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A throw-away registry file and log folder, and a service thread on which the main object is made and
 // freed; free ports, and the announcement kept on loopback on a port of the test's own.
 class StreamingServer : public ::testing::Test {
@@ -60,7 +47,7 @@ protected:
         Options.StreamPort = 0;
         Options.Announcement.GroupAddr = "127.0.0.1";
         Options.Announcement.Multicast = false;
-        Options.Announcement.Port = FreeUdpPort();
+        Options.Announcement.Port = test::FreeUdpPort();
         Options.Announcement.LocalAddresses = {"127.0.0.1"};
     }
     ~StreamingServer() override

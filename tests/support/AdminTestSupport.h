@@ -4,6 +4,7 @@
 // Header-only: the programs that include it link the foundation library.
 #pragma once
 
+#include "FreePortTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminServerConnection.h"
 #include "UCommCommandLibrary.h"
@@ -350,19 +351,5 @@ public:
     std::string Path;
     bool Ok = false;
 };
-
-// A port no one listens on right now.
-inline uint16_t FreeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 } // namespace fc::test

@@ -6,6 +6,7 @@
 #include "UTThreadedSocketPool.h"
 #include "UTTrafego.h"
 
+#include "FreePortTestSupport.h"
 #include "TestFiles.h"
 #include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -32,20 +33,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-// A port that was free a moment ago (for the TLS port, which cannot be 0).
-int FreeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool LoopbackV6Available()
 {

@@ -5,6 +5,7 @@
 #include "URegistryStore.h"
 #include "USharedTimer.h"
 
+#include "FreePortTestSupport.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "ThreadTestSupport.h"
@@ -21,19 +22,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-int FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Announcer and listener on 127.0.0.1, on a port of the test's own; the multicast group is the real one.
 class AnnouncementTest : public ::testing::Test {
