@@ -14,18 +14,6 @@ namespace {
 
 std::atomic<TFieldCasterControlServer*> gMainObject{nullptr};
 
-// The port to ask for: the replacement when one is set, else the configured one.
-int32_t ChosenPort(int32_t replacement, int32_t configured)
-{
-    return replacement >= 0 ? replacement : configured;
-}
-
-// A free port, once picked, is asked for again at every reopening, so a configuration change keeps it.
-void KeepPickedPort(int32_t& replacement, int32_t bound)
-{
-    if (replacement == 0 && bound > 0) replacement = bound;
-}
-
 } // namespace
 
 void InitFieldCasterControlServerUnits()
@@ -94,61 +82,21 @@ void TFieldCasterControlServer::Teardown()
 void TFieldCasterControlServer::ApplyConfig()
 {
     const TFieldCasterControlServerConfigData data = FConfig->GetData();
-
-    FAdminServer->SetActive(false);
-    FAdminServer->Port = ChosenPort(FOptions.AdminPort, data.Network.AdminPort);
-    FAdminServer->SSLPort = data.Network.SSL.GetAdminPort();
-    FAdminServer->SetActive(true);
-    KeepPickedPort(FOptions.AdminPort, AdminPort());
-
-    FHTTPServer->SetActive(false);
-    FHTTPServer->Port = ChosenPort(FOptions.HTTPPort, data.Network.HTTPPort);
-    FHTTPServer->SSLPort = data.Network.SSL.GetHTTPPort();
-    FHTTPServer->SetActive(true);
-    KeepPickedPort(FOptions.HTTPPort, HTTPPort());
-
+    ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
+    ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
     StartAnnouncement();
 }
 
 void TFieldCasterControlServer::StartAnnouncement()
 {
-    StopAnnouncement();
     const TFieldCasterControlServerConfigData data = FConfig->GetData();
-    FAnnouncementServer = std::make_unique<TServicesAnnouncementServer>(FOptions.Announcement);
-    FAnnouncementServer->AddService(ControlServiceNetwork, ControlServiceName,
-                                    static_cast<uint16_t>(FAdminServer->Port > 0 ? FAdminServer->Port : AdminPort()));
-    if (data.Network.SSL.UseSSL)
-        FAnnouncementServer->AddService(ControlServiceNetwork, SecureServiceName(ControlServiceName),
-                                        static_cast<uint16_t>(data.Network.SSL.AdminPort));
-    FAnnouncementServer->StartAnnouncement();
-    FAnnouncementClient = std::make_unique<TServicesAnnouncementClient>(FOptions.Announcement);
-    FAnnouncementClient->StartListening();
+    FAnnouncement.Restart(FOptions.Announcement, AnnouncedAdminPort(*FAdminServer), data.Network.SSL.UseSSL,
+                          data.Network.SSL.AdminPort);
 }
 
 void TFieldCasterControlServer::StopAnnouncement()
 {
-    FAnnouncementServer.reset();
-    FAnnouncementClient.reset();
-}
-
-uint16_t TFieldCasterControlServer::AdminPort() const
-{
-    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundPort()) : 0;
-}
-
-uint16_t TFieldCasterControlServer::AdminSSLPort() const
-{
-    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundSSLPort()) : 0;
-}
-
-uint16_t TFieldCasterControlServer::HTTPPort() const
-{
-    return FHTTPServer ? FHTTPServer->BoundPort() : 0;
-}
-
-uint16_t TFieldCasterControlServer::HTTPSSLPort() const
-{
-    return FHTTPServer ? FHTTPServer->BoundSSLPort() : 0;
+    FAnnouncement.Stop();
 }
 
 } // namespace fc

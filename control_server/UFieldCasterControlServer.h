@@ -8,8 +8,8 @@
 #include "UFieldCasterControlServerAdminServer.h"
 #include "UFieldCasterControlServerConfig.h"
 #include "UFieldCasterControlServerLocationManager.h"
-#include "UTServicesAnnouncementClient.h"
-#include "UTServicesAnnouncementServer.h"
+#include "UServiceAnnouncement.h"
+#include "UServicePorts.h"
 
 #include <memory>
 #include <stdexcept>
@@ -66,14 +66,14 @@ public:
     TFieldCasterControlServerLocationManager& Locations() { return *FLocations; }
     TFieldCasterControlServerAdminServer& AdminServer() { return *FAdminServer; }
     TFieldCasterControlHTTPServer& HTTPServer() { return *FHTTPServer; }
-    TServicesAnnouncementServer* AnnouncementServer() { return FAnnouncementServer.get(); }
-    TServicesAnnouncementClient* AnnouncementClient() { return FAnnouncementClient.get(); }
+    TServicesAnnouncementServer* AnnouncementServer() { return FAnnouncement.Server(); }
+    TServicesAnnouncementClient* AnnouncementClient() { return FAnnouncement.Client(); }
 
     // The ports listening now (0 when that listener is closed).
-    uint16_t AdminPort() const;
-    uint16_t AdminSSLPort() const;
-    uint16_t HTTPPort() const;
-    uint16_t HTTPSSLPort() const;
+    uint16_t AdminPort() const { return BoundPort(FAdminServer.get()); }
+    uint16_t AdminSSLPort() const { return BoundSSLPort(FAdminServer.get()); }
+    uint16_t HTTPPort() const { return BoundPort(FHTTPServer.get()); }
+    uint16_t HTTPSSLPort() const { return BoundSSLPort(FHTTPServer.get()); }
 
 private:
     void Teardown();
@@ -83,8 +83,7 @@ private:
     std::unique_ptr<TFieldCasterControlServerAdminServer> FAdminServer;
     std::unique_ptr<TFieldCasterControlHTTPServer> FHTTPServer;
     std::unique_ptr<TFieldCasterControlServerConfig> FConfig;
-    std::unique_ptr<TServicesAnnouncementServer> FAnnouncementServer;
-    std::unique_ptr<TServicesAnnouncementClient> FAnnouncementClient;
+    TServiceAnnouncement FAnnouncement{ControlServiceNetwork, ControlServiceName};
 };
 
 } // namespace fc

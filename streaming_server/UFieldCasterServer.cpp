@@ -17,18 +17,6 @@ namespace {
 
 std::atomic<TFieldCasterServer*> gMainObject{nullptr};
 
-// The port to ask for: the replacement when one is set, else the configured one.
-int32_t ChosenPort(int32_t replacement, int32_t configured)
-{
-    return replacement >= 0 ? replacement : configured;
-}
-
-// A free port, once picked, is asked for again at every reopening, so a configuration change keeps it.
-void KeepPickedPort(int32_t& replacement, int32_t bound)
-{
-    if (replacement == 0 && bound > 0) replacement = bound;
-}
-
 // The cores this process may run on (fewer than the machine's when it is pinned).
 int32_t UsableCores()
 {
@@ -194,17 +182,8 @@ void TFieldCasterServer::ApplyConfig()
 void TFieldCasterServer::OpenListeners(const TFieldCasterServerConfigData& data)
 {
     ++FListenerRestarts;
-    FAdminServer->SetActive(false);
-    FAdminServer->Port = ChosenPort(FOptions.AdminPort, data.Network.AdminPort);
-    FAdminServer->SSLPort = data.Network.SSL.GetAdminPort();
-    FAdminServer->SetActive(true);
-    KeepPickedPort(FOptions.AdminPort, AdminPort());
-
-    FHTTPServer->SetActive(false);
-    FHTTPServer->Port = ChosenPort(FOptions.HTTPPort, data.Network.HTTPPort);
-    FHTTPServer->SSLPort = data.Network.SSL.GetHTTPPort();
-    FHTTPServer->SetActive(true);
-    KeepPickedPort(FOptions.HTTPPort, HTTPPort());
+    ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
+    ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
 
     // Switching it off disconnects every phone.
     FStreamServer->SetActive(false);
@@ -254,43 +233,14 @@ void TFieldCasterServer::ApplyLogConfig()
 
 void TFieldCasterServer::RestartAnnouncement()
 {
-    StopAnnouncement();
     const TFieldCasterServerConfigData data = FConfig->GetData();
-    FAnnouncementServer = std::make_unique<TServicesAnnouncementServer>(FOptions.Announcement);
-    const int32_t adminPort = AdminPort() ? AdminPort() : FAdminServer->Port;
-    FAnnouncementServer->AddService(StreamingServiceNetwork, StreamingServiceName, static_cast<uint16_t>(adminPort));
-    if (data.Network.SSL.UseSSL)
-        FAnnouncementServer->AddService(StreamingServiceNetwork, SecureServiceName(StreamingServiceName),
-                                        static_cast<uint16_t>(data.Network.SSL.AdminPort));
-    FAnnouncementServer->StartAnnouncement();
-    FAnnouncementClient = std::make_unique<TServicesAnnouncementClient>(FOptions.Announcement);
-    FAnnouncementClient->StartListening();
+    FAnnouncement.Restart(FOptions.Announcement, AnnouncedAdminPort(*FAdminServer), data.Network.SSL.UseSSL,
+                          data.Network.SSL.AdminPort);
 }
 
 void TFieldCasterServer::StopAnnouncement()
 {
-    FAnnouncementServer.reset();
-    FAnnouncementClient.reset();
-}
-
-uint16_t TFieldCasterServer::AdminPort() const
-{
-    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundPort()) : 0;
-}
-
-uint16_t TFieldCasterServer::AdminSSLPort() const
-{
-    return FAdminServer ? static_cast<uint16_t>(FAdminServer->SocketServer().BoundSSLPort()) : 0;
-}
-
-uint16_t TFieldCasterServer::HTTPPort() const
-{
-    return FHTTPServer ? FHTTPServer->BoundPort() : 0;
-}
-
-uint16_t TFieldCasterServer::HTTPSSLPort() const
-{
-    return FHTTPServer ? FHTTPServer->BoundSSLPort() : 0;
+    FAnnouncement.Stop();
 }
 
 uint16_t TFieldCasterServer::StreamPort() const

@@ -11,10 +11,10 @@
 #include "UFieldCasterLogSystemServer.h"
 #include "UFieldCasterServerConfig.h"
 #include "UHTTPServer.h"
+#include "UServiceAnnouncement.h"
+#include "UServicePorts.h"
 #include "UStreamInput.h"
 #include "UStreamServer.h"
-#include "UTServicesAnnouncementClient.h"
-#include "UTServicesAnnouncementServer.h"
 
 #include <atomic>
 #include <memory>
@@ -86,16 +86,16 @@ public:
     TStreamServer& StreamServer() { return *FStreamServer; }
     TStreamerInput& StreamerInput() { return *FStreamerInput; }
     TFCDeviceEventManager& DeviceEventManager() { return *FDeviceEventManager; }
-    TServicesAnnouncementServer* AnnouncementServer() { return FAnnouncementServer.get(); }
-    TServicesAnnouncementClient* AnnouncementClient() { return FAnnouncementClient.get(); }
+    TServicesAnnouncementServer* AnnouncementServer() { return FAnnouncement.Server(); }
+    TServicesAnnouncementClient* AnnouncementClient() { return FAnnouncement.Client(); }
     // How many times the listeners were reopened.
     int ListenerRestarts() const { return FListenerRestarts; }
 
     // The ports listening now (0 when that listener is closed).
-    uint16_t AdminPort() const;
-    uint16_t AdminSSLPort() const;
-    uint16_t HTTPPort() const;
-    uint16_t HTTPSSLPort() const;
+    uint16_t AdminPort() const { return BoundPort(FAdminServer.get()); }
+    uint16_t AdminSSLPort() const { return BoundSSLPort(FAdminServer.get()); }
+    uint16_t HTTPPort() const { return BoundPort(FHTTPServer.get()); }
+    uint16_t HTTPSSLPort() const { return BoundSSLPort(FHTTPServer.get()); }
     uint16_t StreamPort() const;
     uint16_t StreamSSLPort() const;
 
@@ -125,8 +125,7 @@ private:
     std::unique_ptr<TStreamServer> FStreamServer;
     std::unique_ptr<TStreamerInput> FStreamerInput;
     std::unique_ptr<TFCDeviceEventManager> FDeviceEventManager;
-    std::unique_ptr<TServicesAnnouncementServer> FAnnouncementServer;
-    std::unique_ptr<TServicesAnnouncementClient> FAnnouncementClient;
+    TServiceAnnouncement FAnnouncement{StreamingServiceNetwork, StreamingServiceName};
     int FListenerRestarts = 0;
 
     // Read by HTTP threads, which may outlive the configuration objects during shutdown.
