@@ -1,6 +1,6 @@
-// The control server's configuration object: registry layout and loading with its fall-backs, changes with
-// the password rule, refusals (invalid data, a registry that refuses the save), and the administration
-// commands it answers.
+// The control server's configuration object: registry layout and loading with its fall-backs, its change
+// event, and the administration commands it answers. The store's rules both services share (password, invalid
+// data, a registry that refuses the save) are tested with the store, in tests/foundation/net.
 #include "UFieldCasterControlServerConfig.h"
 
 #include "ConfigTestSupport.h"
@@ -9,13 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <vector>
 
 namespace fc::fccsconfigtest {
-
-using test::ChildSkip;
-using test::RunReadOnlyChild;
 
 constexpr THive LM = THive::LocalMachine;
 const String GeneralKey = String(FieldCasterControlServerConfigKey) + "\\General";
@@ -147,67 +143,7 @@ TEST_F(ControlConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
     }
 }
 
-TEST_F(ControlConfigTest, UnknownTlsVersionPositionKeepsTheDefault)
-{
-    WriteDWord(NetworkKey, "SSL_MinVersion", 9);
-    WriteDWord(NetworkKey, "SSL_MaxVersion", 3);
-    Config.Load();
-    EXPECT_EQ(Config.GetData().Network.SSL.MinVersion, sslVerSSL3);
-    EXPECT_EQ(Config.GetData().Network.SSL.MaxVersion, sslVerTLS1_1);
-}
-
-TEST_F(ControlConfigTest, UnopenableRegistryKeepsTheCurrentConfiguration)
-{
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "HTTPPort", 9000);
-    Config.Load();
-    Store.SetPath(UnopenableRegistry);
-    Config.Load();
-    EXPECT_EQ(Config.GetData().General.AdminPassword, "secret");
-    EXPECT_EQ(Config.GetData().Network.HTTPPort, 9000);
-    EXPECT_EQ(Changes, 2);
-}
-
 // ---- Changes -------------------------------------------------------------------------------------------
-
-TEST_F(ControlConfigTest, StoredPasswordChangesOnlyWhenAsked)
-{
-    WriteString(GeneralKey, "AdminPassword", "old");
-    Config.Load();
-    struct TCase {
-        const char* Sent;
-        bool Save;
-        const char* Kept;
-    } cases[] = {{"sent", false, "old"}, {"", false, "old"}, {"new", true, "new"}, {"", true, ""}, {"x", false, ""}};
-    for (const auto& c : cases) {
-        TFieldCasterControlServerConfigData config;
-        config.General = {c.Sent, c.Save};
-        Config.SetConfig(config);
-        EXPECT_EQ(Config.AdminPassword(), c.Kept) << c.Sent << c.Save;
-        EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(c.Kept)) << c.Sent << c.Save;
-    }
-    EXPECT_EQ(Changes, 1 + 5);
-}
-
-TEST_F(ControlConfigTest, InvalidConfigurationIsRefusedAndChangesNothing)
-{
-    Config.Load();
-    Config.SetConfig(SampleConfig());
-    const int before = Changes;
-    TFieldCasterControlServerConfigData bad = SampleConfig();
-    bad.General.AdminPassword = "other";
-    bad.Network.HTTPPort = 0;
-    try {
-        Config.SetConfig(bad);
-        FAIL() << "no error";
-    } catch (const EFieldCasterControlConfigError& e) {
-        EXPECT_STREQ(e.what(), "Invalid configuration data");
-    }
-    EXPECT_EQ(Changes, before);
-    EXPECT_EQ(Config.GetData().Network.HTTPPort, 1001);
-    EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, "HTTPPort"), 1001u);
-    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String("sample"));
-}
 
 TEST_F(ControlConfigTest, ChangeEventSeesTheNewConfiguration)
 {
@@ -282,63 +218,20 @@ TEST_F(ControlConfigTest, OtherCommandsAreNotTaken)
     EXPECT_EQ(Changes, 0);
 }
 
-// ---- A registry that refuses writes ---------------------------------------------------------------------
+// ---- A registry that refuses writes (the store's rules for it: tests/foundation/net) ---------------------
 
-TEST_F(ControlConfigTest, FailedSaveIsAnsweredAsFailure)
+TEST_F(ControlConfigTest, AnUnopenableRegistryRefusesTheRegistryFormAndTheChange)
 {
     Config.Load();
-    Config.SetConfig(SampleConfig());
-    const TFieldCasterControlServerConfigData before = Config.GetData();
-    const int changes = Changes;
     Store.SetPath(UnopenableRegistry);
-
-    TFieldCasterControlServerConfigData next = SampleConfig();
-    next.Network.HTTPPort = 4444;
-    try {
-        Config.SetConfig(next);
-        FAIL() << "no error";
-    } catch (const EFieldCasterControlConfigError& e) {
-        EXPECT_STREQ(e.what(), "Error saving configuration data");
-    }
+    TFieldCasterControlServerConfigData read;
+    EXPECT_FALSE(ReadFieldCasterControlServerConfig(read));
+    EXPECT_FALSE(WriteFieldCasterControlServerConfig(SampleConfig()));
     EXPECT_FALSE(Config.Save());
-
-    TCommCommandFCCSSetServerConfig set(next);
-    TCommCommandFCCSResetAdminPassword reset;
+    TCommCommandFCCSSetServerConfig set(SampleConfig());
     EXPECT_TRUE(Process(set));
-    EXPECT_TRUE(Process(reset));
-    EXPECT_EQ(ReplyOK, (std::vector<bool>{false, false}));
-    EXPECT_EQ(Config.GetData(), before);
-    EXPECT_EQ(Changes, changes);
-}
-
-TEST_F(ControlConfigTest, ReadOnlyRegistryFileRefusesTheChange)
-{
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "HTTPPort", 9000);
-    Store.SetPath(Dir.Path + "/released.db"); // let go of the file before its mode changes
-    ASSERT_EQ(::chmod(File.c_str(), 0400), 0);
-
-    const int result = RunReadOnlyChild(File, [&] {
-        Store.SetPath(File);
-        TFieldCasterControlServerConfig config;
-        int changes = 0;
-        config.OnChange = [&] { ++changes; };
-        config.Load();
-        if (config.AdminPassword() != "secret" || config.GetData().Network.HTTPPort != 9000) return 1;
-        std::vector<bool> ok;
-        auto reply = [&](TCommCommand& r) { ok.push_back(dynamic_cast<TCommCommandOK&>(r).OK); };
-        TCommCommandFCCSSetServerConfig set(SampleConfig());
-        TCommCommandFCCSResetAdminPassword reset;
-        config.ProcessCommCommand(set, reply);
-        config.ProcessCommCommand(reset, reply);
-        if (ok != std::vector<bool>{false, false}) return 2;
-        if (changes != 1) return 3;
-        if (config.AdminPassword() != "secret" || config.GetData().Network.HTTPPort != 9000) return 4;
-        if (Store.ReadString(LM, GeneralKey, "AdminPassword") != String("secret")) return 5;
-        return 0;
-    });
-    if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
-    EXPECT_EQ(result, 0) << "failed check " << result;
+    EXPECT_EQ(ReplyOK, std::vector<bool>{false});
+    EXPECT_EQ(Config.GetData(), TFieldCasterControlServerConfigData{});
 }
 
 } // namespace fc::fccsconfigtest

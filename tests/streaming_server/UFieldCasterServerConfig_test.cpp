@@ -6,15 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fc::fcsconfigtest {
-
-using test::ChildSkip;
-using test::RunReadOnlyChild;
 
 constexpr THive LM = THive::LocalMachine;
 const String GeneralKey = String(FieldCasterServerConfigKey) + "\\General";
@@ -179,67 +173,7 @@ TEST_F(ServerConfigTest, ReceiveThreadsOutOfRangeFallBackToOnePerCore)
     }
 }
 
-TEST_F(ServerConfigTest, UnknownTlsVersionPositionKeepsTheDefault)
-{
-    WriteDWord(NetworkKey, "SSL_MinVersion", 9);
-    WriteDWord(NetworkKey, "SSL_MaxVersion", 3);
-    Config.Load();
-    EXPECT_EQ(Config.GetData().Network.SSL.MinVersion, sslVerSSL3);
-    EXPECT_EQ(Config.GetData().Network.SSL.MaxVersion, sslVerTLS1_1);
-}
-
-TEST_F(ServerConfigTest, UnopenableRegistryKeepsTheCurrentConfiguration)
-{
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "HTTPPort", 9000);
-    Config.Load();
-    Store.SetPath(UnopenableRegistry);
-    Config.Load();
-    EXPECT_EQ(Config.GetData().General.AdminPassword, "secret");
-    EXPECT_EQ(Config.GetData().Network.HTTPPort, 9000);
-    EXPECT_EQ(Changes, 2);
-}
-
 // ---- Changes -------------------------------------------------------------------------------------------
-
-TEST_F(ServerConfigTest, StoredPasswordChangesOnlyWhenAsked)
-{
-    WriteString(GeneralKey, "AdminPassword", "old");
-    Config.Load();
-    struct TCase {
-        const char* Sent;
-        bool Save;
-        const char* Kept;
-    } cases[] = {{"sent", false, "old"}, {"", false, "old"}, {"new", true, "new"}, {"", true, ""}, {"x", false, ""}};
-    for (const auto& c : cases) {
-        TFieldCasterServerConfigData config;
-        config.General = {c.Sent, c.Save};
-        Config.SetConfig(config);
-        EXPECT_EQ(Config.GetData().General.AdminPassword, c.Kept) << c.Sent << c.Save;
-        EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String(c.Kept)) << c.Sent << c.Save;
-    }
-    EXPECT_EQ(Changes, 1 + 5);
-}
-
-TEST_F(ServerConfigTest, InvalidConfigurationIsRefusedAndChangesNothing)
-{
-    Config.Load();
-    Config.SetConfig(SampleConfig());
-    const int before = Changes;
-    TFieldCasterServerConfigData bad = SampleConfig();
-    bad.General.AdminPassword = "other";
-    bad.Network.HTTPPort = 0;
-    try {
-        Config.SetConfig(bad);
-        FAIL() << "no error";
-    } catch (const EFieldCasterConfigError& e) {
-        EXPECT_STREQ(e.what(), "Invalid configuration data");
-    }
-    EXPECT_EQ(Changes, before);
-    EXPECT_EQ(Config.GetData().Network.HTTPPort, 1001);
-    EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, "HTTPPort"), 1001u);
-    EXPECT_EQ(Store.ReadString(LM, GeneralKey, "AdminPassword"), String("sample"));
-}
 
 TEST_F(ServerConfigTest, DeviceSettingsSurviveAClientChange)
 {
@@ -324,65 +258,20 @@ TEST_F(ServerConfigTest, OtherCommandsAreNotTaken)
     EXPECT_EQ(Changes, 0);
 }
 
-// ---- A registry that refuses writes ---------------------------------------------------------------------
+// ---- A registry that refuses writes (the store's rules for it: tests/foundation/net) ---------------------
 
-TEST_F(ServerConfigTest, FailedSaveIsAnsweredAsFailure)
+TEST_F(ServerConfigTest, AnUnopenableRegistryRefusesTheRegistryFormAndTheChange)
 {
     Config.Load();
-    Config.SetConfig(SampleConfig());
-    const TFieldCasterServerConfigData before = Config.GetData();
-    const int changes = Changes;
     Store.SetPath(UnopenableRegistry);
-
-    TFieldCasterServerConfigData next = SampleConfig();
-    next.Network.HTTPPort = 4444;
-    try {
-        Config.SetConfig(next);
-        FAIL() << "no error";
-    } catch (const EFieldCasterConfigError& e) {
-        EXPECT_STREQ(e.what(), "Error saving configuration data");
-    }
+    TFieldCasterServerConfigData read;
+    EXPECT_FALSE(ReadFieldCasterServerConfig(read));
+    EXPECT_FALSE(WriteFieldCasterServerConfig(SampleConfig()));
     EXPECT_FALSE(Config.Save());
-
-    TCommCommandFCSSetConfig set;
-    set.Config = next;
-    TCommCommandFCSResetAdminPassword reset;
+    TCommCommandFCSSetConfig set(SampleConfig());
     EXPECT_TRUE(Process(set));
-    EXPECT_TRUE(Process(reset));
-    EXPECT_EQ(ReplyOK, (std::vector<bool>{false, false}));
-    EXPECT_EQ(Config.GetData(), before);
-    EXPECT_EQ(Changes, changes);
-}
-
-TEST_F(ServerConfigTest, ReadOnlyRegistryFileRefusesTheChange)
-{
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "HTTPPort", 9000);
-    Store.SetPath(Dir.Path + "/released.db"); // let go of the file before its mode changes
-    ASSERT_EQ(::chmod(File.c_str(), 0400), 0);
-
-    const int result = RunReadOnlyChild(File, [&] {
-        Store.SetPath(File);
-        TFieldCasterServerConfig config;
-        int changes = 0;
-        config.OnChange = [&] { ++changes; };
-        config.Load();
-        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 1;
-        std::vector<bool> ok;
-        auto reply = [&](TCommCommand& r) { ok.push_back(dynamic_cast<TCommCommandOK&>(r).OK); };
-        TCommCommandFCSSetConfig set;
-        set.Config = SampleConfig();
-        TCommCommandFCSResetAdminPassword reset;
-        config.ProcessCommCommand(set, reply);
-        config.ProcessCommCommand(reset, reply);
-        if (ok != std::vector<bool>{false, false}) return 2;
-        if (changes != 1) return 3;
-        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 4;
-        if (Store.ReadString(LM, GeneralKey, "AdminPassword") != String("secret")) return 5;
-        return 0;
-    });
-    if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
-    EXPECT_EQ(result, 0) << "failed check " << result;
+    EXPECT_EQ(ReplyOK, std::vector<bool>{false});
+    EXPECT_EQ(Config.GetData(), TFieldCasterServerConfigData{});
 }
 
 } // namespace fc::fcsconfigtest

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vector>
 
 namespace fc::serviceconfigtest {
@@ -362,9 +363,76 @@ TData SampleData()
     return c;
 }
 
+// A stored position outside the enumeration keeps the default; a known one is taken whatever its neighbour.
+TEST_F(ServiceConfigTest, UnknownTlsVersionPositionsKeepTheirDefaults)
+{
+    const struct {
+        uint32_t Min, Max;
+        TSSLVersionMethod LoadedMin, LoadedMax;
+    } cases[] = {{9, 3, sslVerSSL3, sslVerTLS1_1}, {4, 99, sslVerTLS1_2, sslVerMax}, {0xFFFFFFFF, 5, sslVerSSL3, sslVerTLS1_3}};
+    for (const auto& c : cases) {
+        WriteDWord("Network", "SSL_MinVersion", c.Min);
+        WriteDWord("Network", "SSL_MaxVersion", c.Max);
+        TStore config;
+        config.Load();
+        EXPECT_EQ(config.GetData().Network.SSL.MinVersion, c.LoadedMin) << c.Min;
+        EXPECT_EQ(config.GetData().Network.SSL.MaxVersion, c.LoadedMax) << c.Max;
+    }
+}
 
+TEST_F(ServiceConfigTest, AKeyThatCannotBeOpenedKeepsTheCurrentConfiguration)
+{
+    WriteString("General", "AdminPassword", "secret");
+    WriteDWord("Network", "HTTPPort", 9000);
+    TStore config;
+    config.Load();
+    Store.SetPath(UnopenableRegistry);
+    config.Load();
+    EXPECT_EQ(config.GetData().General.AdminPassword, "secret");
+    EXPECT_EQ(config.GetData().Network.HTTPPort, 9000);
+    EXPECT_EQ(config.Changes.size(), 2u);
+}
 
+TEST_F(ServiceConfigTest, TheStoredPasswordChangesOnlyWhenAsked)
+{
+    WriteString("General", "AdminPassword", "old");
+    TStore config;
+    config.Load();
+    const struct {
+        const char* Sent;
+        bool Save;
+        const char* Kept;
+    } cases[] = {{"sent", false, "old"}, {"", false, "old"}, {"new", true, "new"}, {"", true, ""}, {"x", false, ""}};
+    for (const auto& c : cases) {
+        TData change;
+        change.General = {c.Sent, c.Save};
+        config.SetConfig(change);
+        EXPECT_EQ(config.GetData().General.AdminPassword, c.Kept) << c.Sent << c.Save;
+        EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String(c.Kept)) << c.Sent << c.Save;
+    }
+    EXPECT_EQ(config.Changes.size(), 1u + 5u);
+}
 
+TEST_F(ServiceConfigTest, AnInvalidChangeIsRefusedAndTouchesNeitherTheStoreNorTheRegistry)
+{
+    TStore config;
+    config.Load();
+    config.SetConfig(SampleData());
+    const size_t before = config.Changes.size();
+    TData bad = SampleData();
+    bad.General.AdminPassword = "other";
+    bad.Network.AdminPort = 0;
+    try {
+        config.SetConfig(bad);
+        FAIL() << "no error";
+    } catch (const EServiceConfigError& e) {
+        EXPECT_STREQ(e.what(), "Invalid configuration data");
+    }
+    EXPECT_EQ(config.Changes.size(), before);
+    EXPECT_EQ(config.GetData().Network.AdminPort, 1000);
+    EXPECT_EQ(Store.ReadDWord(LM, String(Key) + "\\Network", "AdminPort"), 1000u);
+    EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String("sample"));
+}
 
 // The get answers the current configuration, password included, reloading first only when asked to; a set
 // answers its outcome, and one whose configuration did not decode is refused rather than applied as defaults.
@@ -410,6 +478,61 @@ TEST_F(ServiceConfigTest, TheConfigurationCommandsAnswerFromTheStore)
     EXPECT_EQ(config.Replies.size(), 6u);
 }
 
+TEST_F(ServiceConfigTest, AFailedSaveIsAnsweredAsFailure)
+{
+    TStore config;
+    config.Load();
+    config.SetConfig(SampleData());
+    const TData before = config.GetData();
+    const size_t changes = config.Changes.size();
+    Store.SetPath(UnopenableRegistry);
 
+    TData next = SampleData();
+    next.Network.HTTPPort = 4444;
+    try {
+        config.SetConfig(next);
+        FAIL() << "no error";
+    } catch (const EServiceConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error saving configuration data");
+    }
+    EXPECT_FALSE(config.Save());
+
+    TTestSetConfig set;
+    set.Config = next;
+    TTestResetAdminPassword reset;
+    EXPECT_TRUE(config.Process(set));
+    EXPECT_TRUE(config.Process(reset));
+    EXPECT_EQ(config.ReplyOK, (std::vector<bool>{false, false}));
+    EXPECT_EQ(config.GetData(), before);
+    EXPECT_EQ(config.Changes.size(), changes);
+}
+
+TEST_F(ServiceConfigTest, AReadOnlyRegistryFileRefusesTheChange)
+{
+    WriteString("General", "AdminPassword", "secret");
+    WriteDWord("Network", "HTTPPort", 9000);
+    const String file = Dir.Path + "/reg.db";
+    Store.SetPath(Dir.Path + "/released.db"); // let go of the file before its mode changes
+    ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+
+    const int result = test::RunReadOnlyChild(file, [&] {
+        Store.SetPath(file);
+        TStore config;
+        config.Load();
+        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 1;
+        TTestSetConfig set;
+        set.Config = SampleData();
+        TTestResetAdminPassword reset;
+        config.Process(set);
+        config.Process(reset);
+        if (config.ReplyOK != std::vector<bool>{false, false}) return 2;
+        if (config.Changes.size() != 1) return 3;
+        if (config.GetData().General.AdminPassword != "secret" || config.GetData().Network.HTTPPort != 9000) return 4;
+        if (Store.ReadString(LM, String(Key) + "\\General", "AdminPassword") != String("secret")) return 5;
+        return 0;
+    });
+    if (result == test::ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
+    EXPECT_EQ(result, 0) << "failed check " << result;
+}
 
 } // namespace fc::serviceconfigtest
