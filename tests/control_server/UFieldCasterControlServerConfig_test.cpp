@@ -37,6 +37,23 @@ TFieldCasterControlServerConfigData SampleConfig()
     return c;
 }
 
+// SampleConfig's registry form.
+std::vector<test::TStoredValue> SampleStored()
+{
+    return {
+        {GeneralKey, "AdminPassword", 0, "sample"},
+        {NetworkKey, "AdminPort", 1000},
+        {NetworkKey, "HTTPPort", 1001},
+        {NetworkKey, "SSL_UseSSL", 1},
+        {NetworkKey, "SSL_AdminPort", 2000},
+        {NetworkKey, "SSL_HTTPPort", 2001},
+        {NetworkKey, "SSL_CipherList", 0, "HIGH:!aNULL"},
+        {NetworkKey, "SSL_CryptoGroups", 0, "X25519"},
+        {NetworkKey, "SSL_MinVersion", 4},
+        {NetworkKey, "SSL_MaxVersion", 5},
+    };
+}
+
 // ---- Registry ------------------------------------------------------------------------------------------
 
 TEST_F(ControlConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
@@ -55,22 +72,13 @@ TEST_F(ControlConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
 
 TEST_F(ControlConfigTest, LoadReadsEveryStoredValue)
 {
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "AdminPort", 1000);
-    WriteDWord(NetworkKey, "HTTPPort", 1001);
-    WriteDWord(NetworkKey, "SSL_UseSSL", 1);
-    WriteDWord(NetworkKey, "SSL_AdminPort", 2000);
-    WriteDWord(NetworkKey, "SSL_HTTPPort", 2001);
-    WriteString(NetworkKey, "SSL_CipherList", "HIGH:!aNULL");
-    WriteString(NetworkKey, "SSL_CryptoGroups", "X25519");
-    WriteDWord(NetworkKey, "SSL_MinVersion", 4);
-    WriteDWord(NetworkKey, "SSL_MaxVersion", 5);
+    WriteStored(SampleStored());
 
     Config.Load();
     TFieldCasterControlServerConfigData expected = SampleConfig();
-    expected.General = {"secret", false};
+    expected.General.SaveAdminPassword = false;
     EXPECT_EQ(Config.GetData(), expected);
-    EXPECT_EQ(Config.AdminPassword(), "secret");
+    EXPECT_EQ(Config.AdminPassword(), "sample");
     EXPECT_EQ(Changes, 1);
 }
 
@@ -78,32 +86,7 @@ TEST_F(ControlConfigTest, SaveWritesTheRegistryLayout)
 {
     Config.Load();
     Config.SetConfig(SampleConfig());
-
-    struct TCase {
-        const String& Key;
-        const char* Name;
-        uint32_t Type;
-        uint64_t Number;
-        const char* Text;
-    } cases[] = {
-        {GeneralKey, "AdminPassword", REG_SZ, 0, "sample"},
-        {NetworkKey, "AdminPort", REG_DWORD, 1000, nullptr},
-        {NetworkKey, "HTTPPort", REG_DWORD, 1001, nullptr},
-        {NetworkKey, "SSL_UseSSL", REG_DWORD, 1, nullptr},
-        {NetworkKey, "SSL_AdminPort", REG_DWORD, 2000, nullptr},
-        {NetworkKey, "SSL_HTTPPort", REG_DWORD, 2001, nullptr},
-        {NetworkKey, "SSL_CipherList", REG_SZ, 0, "HIGH:!aNULL"},
-        {NetworkKey, "SSL_CryptoGroups", REG_SZ, 0, "X25519"},
-        {NetworkKey, "SSL_MinVersion", REG_DWORD, 4, nullptr},
-        {NetworkKey, "SSL_MaxVersion", REG_DWORD, 5, nullptr},
-    };
-    for (const auto& c : cases) {
-        auto v = Store.ReadValue(LM, c.Key, c.Name);
-        ASSERT_TRUE(v.has_value()) << c.Name;
-        EXPECT_EQ(v->Type, c.Type) << c.Name;
-        if (c.Text) EXPECT_EQ(Store.ReadString(LM, c.Key, c.Name), String(c.Text)) << c.Name;
-        else EXPECT_EQ(Store.ReadDWord(LM, c.Key, c.Name), c.Number) << c.Name;
-    }
+    ExpectStored(SampleStored());
     // Nothing else: the password switch is never stored.
     std::vector<TRegValue> general, network;
     ASSERT_TRUE(Store.ReadValues(LM, GeneralKey, general));

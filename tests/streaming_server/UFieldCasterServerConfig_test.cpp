@@ -34,6 +34,26 @@ TFieldCasterServerConfigData SampleConfig()
     return c;
 }
 
+// SampleConfig's registry form.
+std::vector<test::TStoredValue> SampleStored()
+{
+    return {
+        {GeneralKey, "AdminPassword", 0, "sample"},
+        {NetworkKey, "AdminPort", 1000},
+        {NetworkKey, "HTTPPort", 1001},
+        {NetworkKey, "StreamPort", 1002},
+        {NetworkKey, "SSL_UseSSL", 1},
+        {NetworkKey, "SSL_AdminPort", 2000},
+        {NetworkKey, "SSL_HTTPPort", 2001},
+        {NetworkKey, "SSL_StreamPort", 2002},
+        {NetworkKey, "SSL_CipherList", 0, "HIGH:!aNULL"},
+        {NetworkKey, "SSL_CryptoGroups", 0, "X25519"},
+        {NetworkKey, "SSL_MinVersion", 4},
+        {NetworkKey, "SSL_MaxVersion", 5},
+        {NetworkKey, "Streaming_WaitingInputMessage", 0},
+    };
+}
+
 // ---- Registry ------------------------------------------------------------------------------------------
 
 TEST_F(ServerConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
@@ -46,25 +66,12 @@ TEST_F(ServerConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
 
 TEST_F(ServerConfigTest, LoadReadsEveryStoredValue)
 {
-    WriteString(GeneralKey, "AdminPassword", "secret");
-    WriteDWord(NetworkKey, "AdminPort", 1000);
-    WriteDWord(NetworkKey, "HTTPPort", 1001);
-    WriteDWord(NetworkKey, "StreamPort", 1002);
-    WriteDWord(NetworkKey, "SSL_UseSSL", 1);
-    WriteDWord(NetworkKey, "SSL_AdminPort", 2000);
-    WriteDWord(NetworkKey, "SSL_HTTPPort", 2001);
-    WriteDWord(NetworkKey, "SSL_StreamPort", 2002);
-    WriteString(NetworkKey, "SSL_CipherList", "HIGH:!aNULL");
-    WriteString(NetworkKey, "SSL_CryptoGroups", "X25519");
-    WriteDWord(NetworkKey, "SSL_MinVersion", 4);
-    WriteDWord(NetworkKey, "SSL_MaxVersion", 5);
-    WriteDWord(NetworkKey, "Streaming_WaitingInputMessage", 0);
-    WriteString(StreamKey, "ApplicationKey", "device-key");
-    WriteDWord(StreamKey, "DeviceSlots", 100);
+    WriteStored(SampleStored());
+    WriteStored({{StreamKey, "ApplicationKey", 0, "device-key"}, {StreamKey, "DeviceSlots", 100}});
 
     Config.Load();
     TFieldCasterServerConfigData expected = SampleConfig();
-    expected.General = {"secret", false};
+    expected.General.SaveAdminPassword = false;
     expected.Stream = {"device-key", 100};
     EXPECT_EQ(Config.GetData(), expected);
     EXPECT_FALSE(Config.WaitingInputMessage());
@@ -75,35 +82,7 @@ TEST_F(ServerConfigTest, SaveWritesTheRegistryLayout)
 {
     Config.Load();
     Config.SetConfig(SampleConfig());
-
-    struct TCase {
-        const String& Key;
-        const char* Name;
-        uint32_t Type;
-        uint64_t Number;
-        const char* Text;
-    } cases[] = {
-        {GeneralKey, "AdminPassword", REG_SZ, 0, "sample"},
-        {NetworkKey, "AdminPort", REG_DWORD, 1000, nullptr},
-        {NetworkKey, "HTTPPort", REG_DWORD, 1001, nullptr},
-        {NetworkKey, "StreamPort", REG_DWORD, 1002, nullptr},
-        {NetworkKey, "SSL_UseSSL", REG_DWORD, 1, nullptr},
-        {NetworkKey, "SSL_AdminPort", REG_DWORD, 2000, nullptr},
-        {NetworkKey, "SSL_HTTPPort", REG_DWORD, 2001, nullptr},
-        {NetworkKey, "SSL_StreamPort", REG_DWORD, 2002, nullptr},
-        {NetworkKey, "SSL_CipherList", REG_SZ, 0, "HIGH:!aNULL"},
-        {NetworkKey, "SSL_CryptoGroups", REG_SZ, 0, "X25519"},
-        {NetworkKey, "SSL_MinVersion", REG_DWORD, 4, nullptr},
-        {NetworkKey, "SSL_MaxVersion", REG_DWORD, 5, nullptr},
-        {NetworkKey, "Streaming_WaitingInputMessage", REG_DWORD, 0, nullptr},
-    };
-    for (const auto& c : cases) {
-        auto v = Store.ReadValue(LM, c.Key, c.Name);
-        ASSERT_TRUE(v.has_value()) << c.Name;
-        EXPECT_EQ(v->Type, c.Type) << c.Name;
-        if (c.Text) EXPECT_EQ(Store.ReadString(LM, c.Key, c.Name), String(c.Text)) << c.Name;
-        else EXPECT_EQ(Store.ReadDWord(LM, c.Key, c.Name), c.Number) << c.Name;
-    }
+    ExpectStored(SampleStored());
     // Not stored: the password switch, and the device settings, which belong to the administrator.
     EXPECT_FALSE(Store.ReadValue(LM, GeneralKey, "SaveAdminPassword").has_value());
     EXPECT_FALSE(Store.ReadValue(LM, StreamKey, "ApplicationKey").has_value());
