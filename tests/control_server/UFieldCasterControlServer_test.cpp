@@ -2,6 +2,7 @@
 
 #include "ControlAdminTestSupport.h"
 #include "HTTPTestClient.h"
+#include "MainObjectTestSupport.h"
 #include "RecordFamilyTables.h"
 #include "ULibraryInit.h"
 #include "UNativeBindings.h"
@@ -49,37 +50,11 @@ TFieldCasterControlLocationData Square(const String& id)
 
 // A throw-away registry file and a service thread on which the main object is made and freed; free ports,
 // and the announcement sent and heard on loopback on a port of the test's own.
-class ControlServer : public ::testing::Test {
+class ControlServer : public test::TMainObjectTest<TFieldCasterControlServer, TFieldCasterControlServerOptions> {
 protected:
-    ControlServer() : Service("Control Test Service")
-    {
-        Options.AdminPort = 0;
-        Options.HTTPPort = 0;
-        Options.Announcement.GroupAddr = "127.0.0.1";
-        Options.Announcement.Multicast = false;
-        Options.Announcement.Port = test::FreeUdpPort();
-        Options.Announcement.LocalAddresses = {"127.0.0.1"};
-    }
+    ControlServer() : TMainObjectTest("Control Test Service") {}
+    // The main object goes before the registry it reads.
     ~ControlServer() override { Stop(); }
-
-    void Start() { Run([&] { Server = std::make_unique<TFieldCasterControlServer>(Options); }); }
-    void Stop()
-    {
-        Run([&] { Server.reset(); });
-    }
-    // On the service thread; exceptions reach the caller.
-    void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
-    template <class F>
-    auto Get(F proc)
-    {
-        decltype(proc()) result{};
-        Run([&] { result = proc(); });
-        return result;
-    }
-    bool WaitOnService(const std::function<bool()>& condition)
-    {
-        return Get([&] { return TMessageLoop::Current()->RunUntil(condition, Deadline); });
-    }
 
     std::unique_ptr<TAdminClient> LoggedIn(uint16_t port, const String& password = "")
     {
@@ -90,9 +65,6 @@ protected:
     }
 
     test::TTempRegistry Registry;
-    TMessageLoopThread Service;
-    TFieldCasterControlServerOptions Options;
-    std::unique_ptr<TFieldCasterControlServer> Server;
 };
 
 } // namespace

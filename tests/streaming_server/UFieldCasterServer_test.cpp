@@ -2,6 +2,7 @@
 
 #include "AdminTestSupport.h"
 #include "HTTPTestClient.h"
+#include "MainObjectTestSupport.h"
 #include "RecordFamilyTables.h"
 #include "ULibraryInit.h"
 #include "UMessageLoop.h"
@@ -28,9 +29,9 @@ const String StreamKey = String(FieldCasterServerConfigKey) + "\\Stream";
 
 // A throw-away registry file and log folder, and a service thread on which the main object is made and
 // freed; free ports, and the announcement kept on loopback on a port of the test's own.
-class StreamingServer : public ::testing::Test {
+class StreamingServer : public test::TMainObjectTest<TFieldCasterServer, TFieldCasterServerOptions> {
 protected:
-    StreamingServer() : Service("Streaming Test Service")
+    StreamingServer() : TMainObjectTest("Streaming Test Service")
     {
         char tmpl[] = "/tmp/fcstreaming.XXXXXX";
         Dir = ::mkdtemp(tmpl);
@@ -42,13 +43,7 @@ protected:
         log.Directory = Dir;
         WriteFieldCasterLogConfig(log);
 
-        Options.AdminPort = 0;
-        Options.HTTPPort = 0;
         Options.StreamPort = 0;
-        Options.Announcement.GroupAddr = "127.0.0.1";
-        Options.Announcement.Multicast = false;
-        Options.Announcement.Port = test::FreeUdpPort();
-        Options.Announcement.LocalAddresses = {"127.0.0.1"};
     }
     ~StreamingServer() override
     {
@@ -56,25 +51,6 @@ protected:
         Service.Stop();
         TRegistryStore::Default().SetPath(Dir + "/released.db");
         std::filesystem::remove_all(Dir);
-    }
-
-    void Start() { Run([&] { Server = std::make_unique<TFieldCasterServer>(Options); }); }
-    void Stop()
-    {
-        Run([&] { Server.reset(); });
-    }
-    // On the service thread; exceptions reach the caller.
-    void Run(const std::function<void()>& proc) { Service.Loop()->Send(proc); }
-    template <class F>
-    auto Get(F proc)
-    {
-        decltype(proc()) result{};
-        Run([&] { result = proc(); });
-        return result;
-    }
-    bool WaitOnService(const std::function<bool()>& condition)
-    {
-        return Get([&] { return TMessageLoop::Current()->RunUntil(condition, Deadline); });
     }
 
     std::vector<String> LogLines()
@@ -89,9 +65,6 @@ protected:
     }
 
     String Dir;
-    TMessageLoopThread Service;
-    TFieldCasterServerOptions Options;
-    std::unique_ptr<TFieldCasterServer> Server;
 };
 
 // A device connection that has received its challenge.
