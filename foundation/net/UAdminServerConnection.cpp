@@ -64,11 +64,19 @@ void TAdminServerConnection::CheckLogin(const String& CNOnce, const String& Auth
     }
     const String expected = TCrypt::Hash("admin:" + Password + ":" + TCrypt::Hash(NOnce + CNOnce));
     LoggedIn = !expected.empty() && Auth == expected;
+    if (!LoggedIn) {
+        RefuseLogin();
+        return;
+    }
     LoginTimer->Stop();
-    if (LoggedIn)
-        SendLoginResponse();
-    else
-        LoginTimer->Start(); // a refusal leaves only after the delay, which slows guessing
+    SendLoginResponse();
+}
+
+void TAdminServerConnection::RefuseLogin()
+{
+    LoggedIn = false;
+    LoginTimer->Stop();
+    LoginTimer->Start(); // a refusal leaves only after the delay, which slows guessing
 }
 
 void TAdminServerConnection::SetLoginAnswerDelay(int32_t Milliseconds)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UCustomTervalonProtocolServer.h"
+#include "UFuncoes.h"
 #include "USharedTimer.h"
 
 #include <cstdint>
@@ -47,6 +48,9 @@ public:
     // without an answer. Otherwise LoggedIn = (Auth == MD5 hex of "admin:" + Password + ":" + MD5 hex of
     // NOnce + CNOnce), compared exactly; success is answered at once, a refusal when LoginTimer fires.
     void CheckLogin(const String& CNOnce, const String& Auth, const String& Version, const String& Password);
+    // A login that cannot be checked (no password to check it against, parameters that did not load) is
+    // refused like a wrong digest: LoggedIn false, answered when LoginTimer fires.
+    void RefuseLogin();
 
     // The delay of refused logins for connections made from now on (tests shorten it).
     static void SetLoginAnswerDelay(int32_t Milliseconds);
@@ -56,6 +60,13 @@ protected:
     // Disables LoginTimer, then answers the login.
     void LoginTimerFired();
 };
+
+// What a service's connections take before a login: its family's login and Pong.
+template <class TLogin, class TPong>
+bool IsLoginOrPong(const String& Command)
+{
+    return SameTextAZ(Command, TLogin::ClassName()) || SameTextAZ(Command, TPong::ClassName());
+}
 
 // One keep-alive round of an administration server, under its connection lock: each administration
 // connection silent for at most MaxIdleMs is sent a ping of PingClass (an empty frame), every other one is

@@ -276,3 +276,15 @@ TEST_F(AdminConnectionTest, TheTlsListenerServesTheSameProtocol)
     TSSLSettings::KeysRoot.clear();
     TSSLSettings::ResetResolvedCertFiles();
 }
+
+// Before a login a service's connection takes only its family's login and Pong, named in any letter case.
+TEST(AdminLoginFrames, OnlyTheFamilysLoginAndPongPassBeforeALogin)
+{
+    const struct {
+        const char* Command;
+        bool Taken;
+    } cases[] = {{"TCommCommandTSTLogin", true}, {"tcommcommandtstpong", true}, {"TCommCommandTSTPing", false},
+                 {"TCommCommandTSTLoginResponse", false}, {"TCommCommandTSTLogi", false}, {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ((IsLoginOrPong<TCommCommandTSTLogin, TCommCommandTSTPong>(c.Command)), c.Taken) << c.Command;
+}
