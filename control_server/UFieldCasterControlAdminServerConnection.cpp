@@ -25,8 +25,7 @@ void TFieldCasterControlAdminServerConnection::SendLoginResponse()
 
 bool TFieldCasterControlAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
 {
-    return SameTextAZ(Command, TCommCommandFCCSLogin::ClassName()) ||
-           SameTextAZ(Command, TCommCommandFCCSPong::ClassName());
+    return IsLoginOrPong<TCommCommandFCCSLogin, TCommCommandFCCSPong>(Command);
 }
 
 void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& Command)
@@ -54,9 +53,7 @@ void TFieldCasterControlAdminServerConnection::HandleLogin(const TCommCommandFCC
         return;
     }
     // Without readable parameters or a password to check against, the login is refused like a wrong digest.
-    LoggedIn = false;
-    LoginTimer->Stop();
-    LoginTimer->Start();
+    RefuseLogin();
 }
 
 } // namespace fc

@@ -61,7 +61,7 @@ void TFieldCasterAdminServerConnection::SendLoginResponse()
 
 bool TFieldCasterAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
 {
-    return SameTextAZ(Command, TCommCommandFCSLogin::ClassName()) || SameTextAZ(Command, TCommCommandFCSPong::ClassName());
+    return IsLoginOrPong<TCommCommandFCSLogin, TCommCommandFCSPong>(Command);
 }
 
 void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command)
@@ -101,9 +101,7 @@ void TFieldCasterAdminServerConnection::HandleLogin(TCommCommandFCSLogin& Login)
         return;
     }
     // No password to check against: refused, after the same delay as a wrong one.
-    LoggedIn = false;
-    LoginTimer->Stop();
-    LoginTimer->Start();
+    RefuseLogin();
 }
 
 void TFieldCasterAdminServerConnection::SendStatus()
