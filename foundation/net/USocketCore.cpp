@@ -243,7 +243,9 @@ size_t TSocketCore::ReadNow(uint8_t* out, size_t want)
     // What passes the request waits in Block, so the small reads of a packet's head cost no extra call.
     const std::array<asio::mutable_buffer, 2> areas{asio::buffer(out, want), asio::buffer(Block)};
     const size_t n = Plain->ReadSomeNow(areas, ec);
-    ReadNowBudget -= std::min(n, ReadNowBudget);
+    // A short read took everything the system held: what comes later comes with the next event, without
+    // another call that would find nothing.
+    ReadNowBudget = n < want + Block.size() ? 0 : ReadNowBudget - std::min(n, ReadNowBudget);
     const size_t direct = std::min(n, want);
     PendingPos = 0;
     PendingEnd = n - direct;
