@@ -505,11 +505,6 @@ void TStreamServer::SetApplicationKey(const String& Key)
     FManager->SetApplicationKey(Key);
 }
 
-int TStreamServer::ReceiveThreadCount() const
-{
-    return FReceivePool ? static_cast<int>(FReceivePool->Workers().size()) : 0;
-}
-
 void TStreamServer::GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections)
 {
     Connections.Clear();

@@ -222,8 +222,6 @@ public:
     // Any thread; taken by the next authentication.
     void SetApplicationKey(const String& Key);
     const TStreamServerEnvironment& Environment() const { return FManager->Environment(); }
-    // The receive threads; none when the service thread receives.
-    int ReceiveThreadCount() const;
 
     // Any thread. The status answer's list: one item per connection in list order.
     void GetConnectionInfo(TFieldCasterServerDeviceConnectionInfoList& Connections);

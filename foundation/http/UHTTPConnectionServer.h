@@ -28,10 +28,7 @@ public:
     virtual bool Write(const void* Data, size_t Len) = 0;
     bool Write(const String& Text) { return Write(Text.data(), Text.size()); }
     // Two pieces as one write, so a short head travels with its body: one call, one segment.
-    virtual bool Write(const void* Head, size_t HeadLen, const void* Body, size_t BodyLen)
-    {
-        return Write(Head, HeadLen) && (BodyLen == 0 || Write(Body, BodyLen));
-    }
+    virtual bool Write(const void* Head, size_t HeadLen, const void* Body, size_t BodyLen) = 0;
     // False once the peer closed or reset, a write failed or the server stops.
     virtual bool Connected() = 0;
     // The server is stopping: long routes end.

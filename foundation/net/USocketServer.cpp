@@ -358,20 +358,20 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
                 asio::error_code oec;
                 socket.set_option(tcp::no_delay(!TCPIPConfig().DisableTcpNoDelay), oec);
                 TThreadedSocketPoolWorker* worker = server->ClientPool ? server->ClientPool->GetWorker() : nullptr;
+                // Counted by GetWorker; the count drops when the last holder of this token lets it go.
+                std::shared_ptr<void> placement;
+                if (worker)
+                    placement.reset(static_cast<void*>(nullptr),
+                                    [counter = worker->SocketCounter()](void*) { counter->fetch_sub(1); });
+                const auto& loop = worker ? worker->Loop() : server->FLoop;
+                auto core = std::make_shared<TSocketCore>(loop);
+                core->RecordAddresses(socket);
                 if (!worker) {
-                    auto core = std::make_shared<TSocketCore>(server->FLoop);
-                    core->RecordAddresses(socket);
                     core->Plain = std::make_unique<TCountingStream>(std::move(socket));
                     server->Place(core, L->Ssl, nullptr);
                     return;
                 }
-                // Counted by GetWorker; the count drops when the last holder of this token lets it go.
-                std::shared_ptr<void> placement(nullptr,
-                                                [counter = worker->SocketCounter()](void*) { counter->fetch_sub(1); });
                 // The descriptor moves to the worker's loop, which runs everything of the connection from now on.
-                const auto& loop = worker->Loop();
-                auto core = std::make_shared<TSocketCore>(loop);
-                core->RecordAddresses(socket);
                 const auto protocol = socket.local_endpoint(oec).protocol();
                 tcp::socket moved(loop->Context());
                 moved.assign(protocol, socket.release());
