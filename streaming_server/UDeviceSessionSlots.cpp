@@ -123,21 +123,19 @@ void TDeviceSessionSlots::RemoveDeviceSession(const String& DeviceName)
 
 bool TDeviceSessionSlots::SetDeviceInfo(const String& DeviceName, const TDeviceInfoData& DeviceInfo)
 {
-    // Only the service thread writes, so the slot cannot change between the look and the store.
     String name;
     bool described;
     {
-        std::shared_lock lock(FLock);
+        std::unique_lock lock(FLock);
         const int index = FDeviceList.IndexOf(DeviceName);
         if (index < 0) return false;
         name = FDeviceList[index]->DeviceName;
         described = FDeviceList[index]->HasDeviceInfo;
+        FDeviceList[index]->SetDeviceInfo(DeviceInfo);
     }
+    // Raised once the slot holds the description, so a watcher that asks at once finds it; outside the
+    // lock, as the event manager takes its own.
     if (!described && FEventManager) FEventManager->NotifyEvent(TFCDeviceEventStartStreaming(name, DeviceInfo));
-    std::unique_lock lock(FLock);
-    const int index = FDeviceList.IndexOf(name);
-    if (index < 0) return false;
-    FDeviceList[index]->SetDeviceInfo(DeviceInfo);
     return true;
 }
 

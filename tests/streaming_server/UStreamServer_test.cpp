@@ -588,6 +588,8 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     EXPECT_TRUE(slot.HasDeviceInfo);
     EXPECT_EQ(slot.DeviceInfo.UserEmail, "ana@example.com");
     EXPECT_FLOAT_EQ(slot.DeviceInfo.Coordinates.Lat, -23.550520f);
+    // The line is written once the description is stored, after the event.
+    ASSERT_TRUE(Pump([&] { return !Log.Of(2).empty(); }));
     EXPECT_EQ(Log.Of(2), std::vector<String>{"DeviceName: DEVICE_1 / DeviceModel: Acme-X1 / User Name: Ana / User "
                                              "E-Mail: ana@example.com / User Phone: +55 11 1234 / User UserNotes: "
                                              "night shift"});
@@ -617,6 +619,7 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceInfo.Brand, "Again");
     EXPECT_TRUE(start->DeviceInfo.NoLocation);
+    ASSERT_TRUE(Pump([&] { return Log.Of(2).size() >= 2; }));
     EXPECT_EQ(Log.Of(2).size(), 2u) << "each connection logs its first description";
     Events.ReleaseNotificator(subscriber);
 }
