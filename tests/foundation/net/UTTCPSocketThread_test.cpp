@@ -186,7 +186,8 @@ TEST_F(SocketThreadTest, ReconnectWhileConnectedDisconnectsWithZeroThenConnectsA
     EXPECT_TRUE(peer.Served.WaitAtLeast(1)); // the first connection ended at the peer
     Thread->Disconnect();
     ASSERT_TRUE(WaitStates("c0 d0 c0 d0 "));
-    EXPECT_FALSE(Thread->IsConnected());
+    // The socket is released just after its disconnect event.
+    EXPECT_TRUE(SpinUntil([&] { return !Thread->IsConnected(); }));
 }
 
 TEST_F(SocketThreadTest, AFailedConnectLeavesNoDeadSocketBehind)
