@@ -3,7 +3,7 @@
 // handles, timers, sockets) bind to that thread's loop, so their events run on that thread.
 #pragma once
 
-#include "../foundation/base/UBaseTypes.h"
+#include "UPlatformTypes.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>

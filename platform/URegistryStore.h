@@ -4,8 +4,7 @@
 // read goes to the file, so a write of one process is seen by the next read of another.
 #pragma once
 
-// The platform layer sits below the foundation library but shares its basic value types.
-#include "../foundation/base/UBaseTypes.h"
+#include "UPlatformTypes.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // Thread names as debuggers and `top -H` show them.
 #pragma once
 
-#include "../foundation/base/UBaseTypes.h"
+#include "UPlatformTypes.h"
 
 namespace fc {
 

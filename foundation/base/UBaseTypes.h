@@ -1,5 +1,7 @@
-// Basic value types shared by every unit: texts, byte arrays, date-and-time values.
+// Basic value types shared by every unit: texts and byte arrays (the platform's), ANSI texts, dates and times.
 #pragma once
+
+#include "UPlatformTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -7,9 +9,6 @@
 #include <vector>
 
 namespace fc {
-
-// Text in UTF-8.
-using String = std::string;
 
 // An 8-bit text in the ANSI code page (Windows-1252), kept apart from String so the two never mix silently.
 class AnsiString : public std::string {
@@ -21,7 +20,6 @@ public:
     explicit AnsiString(std::string_view s) : std::string(s) {}
 };
 
-using TBytes = std::vector<uint8_t>;
 using TStringArray = std::vector<String>;
 
 // Days since 1899-12-30 00:00; the fraction is the time of day.

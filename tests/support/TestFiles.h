@@ -2,7 +2,7 @@
 // write read-only files.
 #pragma once
 
-#include "../../foundation/base/UBaseTypes.h"
+#include "UPlatformTypes.h"
 
 #include <climits>
 #include <filesystem>
