@@ -1,5 +1,6 @@
 #include "UFieldCasterControlLibraryLocation.h"
 
+#include "FileEnvironmentTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "UTraducao.h"
 
@@ -14,11 +15,7 @@ const String Id = "3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3";
 
 // The translated texts are made on first use; free them as the library's stop procedure would, before the
 // process's static objects go.
-class TTranslationsEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override { FreeD_Traducao(); }
-};
-const auto* const TranslationsEnvironment = ::testing::AddGlobalTestEnvironment(new TTranslationsEnvironment);
+const auto* const TranslationsEnvironment = test::AddFileEnvironment(__FILE__, {}, [] { FreeD_Traducao(); });
 
 TFieldCasterControlLocationData Sample()
 {

@@ -1,5 +1,6 @@
 #include "UFieldCasterControlServerLocationManager.h"
 
+#include "FileEnvironmentTestSupport.h"
 #include "TestFiles.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoes.h"
@@ -27,11 +28,7 @@ constexpr THive LM = THive::LocalMachine;
 
 // The translated texts are made on first use; free them as the library's stop procedure would, before the
 // process's static objects go.
-class TTranslationsEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override { FreeD_Traducao(); }
-};
-const auto* const TranslationsEnvironment = ::testing::AddGlobalTestEnvironment(new TTranslationsEnvironment);
+const auto* const TranslationsEnvironment = test::AddFileEnvironment(__FILE__, {}, [] { FreeD_Traducao(); });
 const String IdA = "0000000A-0000-0000-0000-000000000001";
 const String IdB = "0000000B-0000-0000-0000-000000000002";
 const String IdC = "0000000C-0000-0000-0000-000000000003";

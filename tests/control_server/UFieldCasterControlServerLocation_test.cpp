@@ -51,7 +51,13 @@ protected:
         TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
 
-    String SubKey(const String& id = Id) { return String(LocationsRegistryKey) + "\\" + id; }
+    String SubKey(const String& id = Id)
+    {
+        // Appended piece by piece: GCC 12 warns, wrongly, of the copy in a chained "+" of this shape.
+        String key = LocationsRegistryKey;
+        key += '\\';
+        return key += id;
+    }
 
     fc::test::TTempDir Dir{"fclocation"};
     String File;

@@ -1,6 +1,7 @@
 #include "UFieldCasterControlServer.h"
 
 #include "ControlAdminTestSupport.h"
+#include "FileEnvironmentTestSupport.h"
 #include "HTTPTestClient.h"
 #include "MainObjectTestSupport.h"
 #include "RecordFamilyTables.h"
@@ -18,14 +19,9 @@ namespace {
 using test::Deadline;
 using test::HTTPGet;
 
-// The units are set up once per process, as the program does.
-class TControlUnitsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitFieldCasterControlServerUnits(); }
-    // As the program does before it exits.
-    void TearDown() override { ReleaseNativeLibraries(); }
-};
-const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TControlUnitsEnvironment);
+// The units are set up once per process, and the native libraries released at the end, as the program does.
+const auto* const UnitsEnvironment =
+    test::AddFileEnvironment(__FILE__, [] { InitFieldCasterControlServerUnits(); }, [] { ReleaseNativeLibraries(); });
 
 const String Target = "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63";
 

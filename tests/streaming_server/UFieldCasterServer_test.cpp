@@ -1,6 +1,7 @@
 #include "UFieldCasterServer.h"
 
 #include "AdminTestSupport.h"
+#include "FileEnvironmentTestSupport.h"
 #include "HTTPTestClient.h"
 #include "MainObjectTestSupport.h"
 #include "RecordFamilyTables.h"
@@ -19,11 +20,7 @@ namespace {
 using test::Deadline;
 
 // The units are set up once per process, as the program does.
-class TStreamingUnitsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { InitFieldCasterServerUnits(); }
-};
-const auto* const UnitsEnvironment = ::testing::AddGlobalTestEnvironment(new TStreamingUnitsEnvironment);
+const auto* const UnitsEnvironment = test::AddFileEnvironment(__FILE__, [] { InitFieldCasterServerUnits(); });
 
 const String StreamKey = String(FieldCasterServerConfigKey) + "\\Stream";
 

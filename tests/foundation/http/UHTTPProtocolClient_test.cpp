@@ -5,6 +5,7 @@
 #include "UMessageLoop.h"
 #include "UTTCPSocketThread.h"
 
+#include "FileEnvironmentTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
 
@@ -26,23 +27,19 @@ using namespace fc::test;
 namespace {
 
 // The socket threads and pools of a started library, for the threaded transport.
-class SocketThreadsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
+const auto* const gEnvironment = test::AddFileEnvironment(
+    __FILE__,
+    [] {
         ClearStartStopProcs();
         InitUTTCPSocketThread();
         for (auto& p : StartProcs())
             p();
-    }
-    void TearDown() override
-    {
+    },
+    [] {
         for (auto& p : StopProcs())
             p();
         ClearStartStopProcs();
-    }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new SocketThreadsEnvironment);
+    });
 
 std::string Md5Hex(const std::string& text)
 {
