@@ -1,10 +1,9 @@
 // A fixture for socket tests: the traffic counters started, and the test thread's loop to run until a
-// condition holds. An environment with the process's socket threads and pools, for threaded transports.
+// condition holds.
 #pragma once
 
 #include "ULibrary.h"
 #include "UMessageLoop.h"
-#include "UTTCPSocketThread.h"
 #include "UTTrafego.h"
 
 #include "ThreadTestSupport.h"
@@ -36,25 +35,6 @@ protected:
     bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }
 
     std::shared_ptr<TMessageLoop> Loop = TMessageLoop::Current();
-};
-
-// The socket threads and pools of a started library, for a whole test program:
-// ::testing::AddGlobalTestEnvironment(new TSocketThreadsEnvironment).
-class TSocketThreadsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ClearStartStopProcs();
-        InitUTTCPSocketThread();
-        for (auto& p : StartProcs())
-            p();
-    }
-    void TearDown() override
-    {
-        for (auto& p : StopProcs())
-            p();
-        ClearStartStopProcs();
-    }
 };
 
 } // namespace fc::test

@@ -3,11 +3,12 @@
 // files and logs. Skipped where the server is not installed.
 #include "UHTTPProtocol.h"
 
+#include "ULibrary.h"
 #include "UMessageLoop.h"
+#include "UTTCPSocketThread.h"
 
 #include "ChildProcessTestSupport.h"
 #include "FreePortTestSupport.h"
-#include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,8 +31,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TSocketThreadsEnvironment);
 
 namespace fs = std::filesystem;
 
@@ -68,6 +68,17 @@ void WriteFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), 0644);
+}
+
+// Whether the process has ended (and waits to be collected), without collecting it.
+bool Ended(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(") ");
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
 // Whether something accepts on the address now.
@@ -124,6 +135,36 @@ public:
         }
         WriteFile(Dir / "htpasswd", "viewer:" + hash.Out);
 
+        // A port free a moment ago may be taken by now, on one of the two addresses: another is tried.
+        for (int attempt = 0; attempt < 3 && !Server; ++attempt)
+            Start();
+    }
+    ~TRealServer()
+    {
+        if (Server) Server->Stop();
+        Server.reset();
+        if (!Dir.empty()) {
+            std::error_code ec;
+            fs::remove_all(Dir, ec);
+        }
+    }
+
+    bool Running() const { return Server != nullptr; }
+    std::string ReadLog() const
+    {
+        std::ifstream in(Dir / "error.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string Program;
+    fs::path Dir;
+    uint16_t Port = 0;
+    std::string Error;
+    std::unique_ptr<TChildProcess> Server;
+
+private:
+    void Start()
+    {
         Port = FreeTcpPort();
         const std::string d = Dir.string();
         const std::string port = std::to_string(Port);
@@ -161,42 +202,42 @@ public:
             return;
         }
         Server = std::make_unique<TChildProcess>(Program, args);
-        if (!SpinUntil([&] { return Accepts(AF_INET, Port) && Accepts(AF_INET6, Port); })) {
+        bool ended = false;
+        if (!SpinUntil([&] {
+                ended = Ended(Server->Pid());
+                return ended || (Accepts(AF_INET, Port) && Accepts(AF_INET6, Port));
+            }) ||
+            ended) {
             Error = "the server did not open its port: " + ReadLog();
             Server.reset();
         }
     }
-    ~TRealServer()
-    {
-        if (Server) Server->Stop();
-        Server.reset();
-        if (!Dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(Dir, ec);
-        }
-    }
-
-    bool Running() const { return Server != nullptr; }
-    std::string ReadLog() const
-    {
-        std::ifstream in(Dir / "error.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string Program;
-    fs::path Dir;
-    uint16_t Port = 0;
-    std::string Error;
-    std::unique_ptr<TChildProcess> Server;
 };
 
 class RealServerTest : public ::testing::TestWithParam<THTTPSocketType> {
 protected:
-    static void SetUpTestSuite() { Shared = new TRealServer; }
+    // The socket threads for the threaded transport, unless another set-up of the program started them.
+    static void SetUpTestSuite()
+    {
+        if (!SocketThreadScheduler()) {
+            OwnSocketThreads = true;
+            ClearStartStopProcs();
+            InitUTTCPSocketThread();
+            for (auto& p : StartProcs())
+                p();
+        }
+        Shared = new TRealServer;
+    }
     static void TearDownTestSuite()
     {
         delete Shared;
         Shared = nullptr;
+        if (OwnSocketThreads) {
+            for (auto& p : StopProcs())
+                p();
+            ClearStartStopProcs();
+            OwnSocketThreads = false;
+        }
     }
 
     void SetUp() override
@@ -232,7 +273,8 @@ protected:
         return out;
     }
 
-    static TRealServer* Shared;
+    static inline TRealServer* Shared = nullptr;
+    static inline bool OwnSocketThreads = false;
     std::unique_ptr<THTTPProtocol> Client;
     std::vector<std::string> Statuses;
     std::vector<std::string> Bodies;
@@ -240,8 +282,6 @@ protected:
     size_t Next = 0;
     int Connects = 0;
 };
-
-TRealServer* RealServerTest::Shared = nullptr;
 
 } // namespace
 

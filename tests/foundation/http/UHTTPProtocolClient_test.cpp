@@ -6,7 +6,6 @@
 #include "UTTCPSocketThread.h"
 
 #include "ScriptedPeer.h"
-#include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +25,24 @@ using namespace fc::test;
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TSocketThreadsEnvironment);
+// The socket threads and pools of a started library, for the threaded transport.
+class SocketThreadsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ClearStartStopProcs();
+        InitUTTCPSocketThread();
+        for (auto& p : StartProcs())
+            p();
+    }
+    void TearDown() override
+    {
+        for (auto& p : StopProcs())
+            p();
+        ClearStartStopProcs();
+    }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new SocketThreadsEnvironment);
 
 std::string Md5Hex(const std::string& text)
 {
@@ -382,33 +398,47 @@ struct TMode {
 
 class ClientCaseTest : public ::testing::TestWithParam<TMode> {};
 
+// Runs a client set up for one case against a peer running its script, until the client's log reads as
+// expected. The URLs after the first are asked for from OnResponse, each once the one before has its
+// final answer.
+void RunCase(const TMode& mode, const TCase::TSetup& setup, const TCase::TScript& script,
+             const std::vector<std::string>& urls, const TStringArray& headers, const std::string& expected,
+             bool joinPieces, int connections, const std::string& peerNotes)
+{
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& conn, int index) { script(conn, index, mode.Fragment, notes); });
+    std::vector<std::string> log;
+    {
+        THTTPProtocol client(mode.Type);
+        client.Address = "127.0.0.1";
+        client.Port = peer.Port();
+        setup(client);
+        size_t next = 1;
+        client.OnResponse = [&](THTTPProtocol& p, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+            log.push_back(Entry(m, d, part));
+            if ((part == 1 || m.StatusValue >= 400) && next < urls.size())
+                p.Get(urls[next++]);
+        };
+        client.Get(urls[0], headers);
+        TMessageLoop::Current()->RunUntil([&] { return Joined(log, joinPieces) == expected; }, Deadline);
+        EXPECT_EQ(Joined(log, joinPieces), expected);
+    }
+    if (connections >= 0) {
+        EXPECT_TRUE(peer.Served.WaitAtLeast(connections));
+        EXPECT_EQ(peer.Served.Value(), connections);
+    }
+    EXPECT_EQ(notes.Text(), peerNotes);
+}
+
 } // namespace
 
 // One table of cases, each against a scripted peer, in both transport modes, answered whole and byte by byte.
 TEST_P(ClientCaseTest, TableOfCases)
 {
-    const TMode mode = GetParam();
     for (const TCase& c : Cases()) {
         SCOPED_TRACE(c.Name);
-        TPeerNotes notes;
-        TScriptedPeer peer([&](TPeerConnection& conn, int index) { c.Script(conn, index, mode.Fragment, notes); });
-        std::vector<std::string> log;
-        {
-            THTTPProtocol client(mode.Type);
-            client.Address = "127.0.0.1";
-            client.Port = peer.Port();
-            c.Setup(client);
-            client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
-                log.push_back(Entry(m, d, part));
-            };
-            client.Get(c.Name == std::string("RequestLines") ? "/a b?x=1" : "/x", c.Headers);
-            TMessageLoop::Current()->RunUntil([&] { return Joined(log, c.JoinPieces) == c.Expected; }, Deadline);
-            EXPECT_EQ(Joined(log, c.JoinPieces), c.Expected);
-        }
-        if (c.Connections >= 0) {
-            EXPECT_TRUE(peer.Served.WaitAtLeast(c.Connections));
-        }
-        EXPECT_EQ(notes.Text(), c.PeerNotes);
+        RunCase(GetParam(), c.Setup, c.Script, {c.Name == std::string("RequestLines") ? "/a b?x=1" : "/x"}, c.Headers,
+                c.Expected, c.JoinPieces, c.Connections, c.PeerNotes);
     }
 }
 
@@ -513,30 +543,9 @@ std::vector<TChainCase> ChainCases()
 // Each case against a scripted server that ends connections its own way: no request is lost in silence.
 TEST_P(ClientCaseTest, ChainedRequestsTableOfCases)
 {
-    const TMode mode = GetParam();
     for (const TChainCase& c : ChainCases()) {
         SCOPED_TRACE(c.Name);
-        TPeerNotes notes;
-        TScriptedPeer peer([&](TPeerConnection& conn, int index) { c.Script(conn, index, mode.Fragment, notes); });
-        std::vector<std::string> log;
-        {
-            THTTPProtocol client(mode.Type);
-            client.Address = "127.0.0.1";
-            client.Port = peer.Port();
-            c.Setup(client);
-            size_t next = 1;
-            client.OnResponse = [&](THTTPProtocol& p, const THTTPMessage& m, const THTTPResponseData& d, int part) {
-                log.push_back(Entry(m, d, part));
-                if ((part == 1 || m.StatusValue >= 400) && next < c.URLs.size())
-                    p.Get(c.URLs[next++]);
-            };
-            client.Get(c.URLs[0]);
-            TMessageLoop::Current()->RunUntil([&] { return Joined(log, false) == c.Expected; }, Deadline);
-            EXPECT_EQ(Joined(log, false), c.Expected);
-        }
-        EXPECT_TRUE(peer.Served.WaitAtLeast(c.Connections));
-        EXPECT_EQ(peer.Served.Value(), c.Connections);
-        EXPECT_EQ(notes.Text(), "");
+        RunCase(GetParam(), c.Setup, c.Script, c.URLs, {}, c.Expected, false, c.Connections, "");
     }
 }
 
