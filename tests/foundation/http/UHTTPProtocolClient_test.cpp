@@ -160,6 +160,15 @@ void ExpectGet(const std::string& head, const std::string& url, TPeerNotes& note
     if (head.rfind("GET " + url + " ", 0) != 0) notes.Add("not " + url + ": " + head.substr(0, head.find('\r')));
 }
 
+// Basic credentials and Digest ones, as a caller that does not know which the server asks for.
+void BothCredentials(THTTPProtocol& p)
+{
+    p.UserName = "user";
+    p.Password = "pass";
+    p.DigestAuth().UserName = "admin";
+    p.DigestAuth().Password = "s3cret";
+}
+
 const std::string DigestNonce = "abc123";
 const std::string DigestChallenge =
     "Digest realm=\"cams\", nonce=\"" + DigestNonce + "\", qop=\"auth\", algorithm=MD5";
@@ -301,12 +310,7 @@ std::vector<TCase> Cases()
              }
              c.WaitClosed();
          }, "200/1:in", "", 2},
-        {"NoDowngradeFromDigestToBasic", [](THTTPProtocol& p) {
-             p.UserName = "user";
-             p.Password = "pass";
-             p.DigestAuth().UserName = "admin";
-             p.DigestAuth().Password = "s3cret";
-         }, [](auto& c, int index, size_t f, auto& notes) {
+        {"NoDowngradeFromDigestToBasic", BothCredentials, [](auto& c, int index, size_t f, auto& notes) {
              const std::string head = c.ReadRequest();
              if (index > 0 && HeaderOf(head, "Authorization").rfind("Basic", 0) == 0) notes.Add("basic sent");
              c.Write(Challenge401(index == 0 ? DigestChallenge : "Basic realm=\"x\""), f);
@@ -459,38 +463,34 @@ struct TChainCase {
     int Connections;
 };
 
+// A server that closes a connection after its second answer, with these headers on that answer.
+TCase::TScript TwoAnswersPerConnection(std::string lastHeaders)
+{
+    return [lastHeaders](TPeerConnection& c, int index, size_t f, TPeerNotes& notes) {
+        if (index == 0) {
+            ExpectGet(c.ReadRequest(), "/1", notes);
+            c.Write(Ok("one"), f);
+            ExpectGet(c.ReadRequest(), "/2", notes);
+            c.Write(Ok("two", lastHeaders), f);
+            c.Close();
+            return;
+        }
+        ExpectGet(c.ReadRequest(), "/3", notes);
+        c.Write(Ok("three"), f);
+        c.WaitClosed();
+    };
+}
+
 std::vector<TChainCase> ChainCases()
 {
     auto keepAlive = [](THTTPProtocol& p) { p.ConnectionMode = 1; };
     return {
         // The server's limit of requests per connection: it says so on the last answer and closes.
-        {"ServerEndsAfterTwoAnswersSayingSo", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
-             if (index == 0) {
-                 ExpectGet(c.ReadRequest(), "/1", notes);
-                 c.Write(Ok("one"), f);
-                 ExpectGet(c.ReadRequest(), "/2", notes);
-                 c.Write(Ok("two", "Connection: close\r\n"), f);
-                 c.Close();
-                 return;
-             }
-             ExpectGet(c.ReadRequest(), "/3", notes);
-             c.Write(Ok("three"), f);
-             c.WaitClosed();
-         }, {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
+        {"ServerEndsAfterTwoAnswersSayingSo", keepAlive, TwoAnswersPerConnection("Connection: close\r\n"),
+         {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
         // The same without a word: a request already written into the closing connection goes again.
-        {"ServerEndsAfterTwoAnswersWithoutSayingSo", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
-             if (index == 0) {
-                 ExpectGet(c.ReadRequest(), "/1", notes);
-                 c.Write(Ok("one"), f);
-                 ExpectGet(c.ReadRequest(), "/2", notes);
-                 c.Write(Ok("two"), f);
-                 c.Close();
-                 return;
-             }
-             ExpectGet(c.ReadRequest(), "/3", notes);
-             c.Write(Ok("three"), f);
-             c.WaitClosed();
-         }, {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
+        {"ServerEndsAfterTwoAnswersWithoutSayingSo", keepAlive, TwoAnswersPerConnection(""),
+         {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
         {"BodyEndingAtTheClose", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
              if (index == 0) {
                  ExpectGet(c.ReadRequest(), "/1", notes);
@@ -517,12 +517,7 @@ std::vector<TChainCase> ChainCases()
              c.Close();
          }, {"/1", "/2"}, "200/1:one|" + ClosedEarly, 2},
         // Refusing Basic after a Digest challenge holds for that one request, not for the later ones.
-        {"DigestPathThenBasicPath", [](THTTPProtocol& p) {
-             p.UserName = "user";
-             p.Password = "pass";
-             p.DigestAuth().UserName = "admin";
-             p.DigestAuth().Password = "s3cret";
-         }, [](auto& c, int index, size_t f, auto& notes) {
+        {"DigestPathThenBasicPath", BothCredentials, [](auto& c, int index, size_t f, auto& notes) {
              const std::string head = c.ReadRequest();
              ExpectGet(head, index < 2 ? "/d" : "/b", notes);
              if (index == 0)
