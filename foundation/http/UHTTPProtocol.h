@@ -206,7 +206,7 @@ public:
     enum : int { hcClosed = 0, hcConnecting, hcWaitingHeader, hcReceivingBody, hcComplete, hcFailed };
     // Status of the made-up error answers.
     static constexpr int ErrorStatus = 499;
-    static constexpr int64_t DefaultMaxBodySize = 10 * 1024 * 1024;
+    static constexpr int64_t DefaultMaxUnparsedSize = 10 * 1024 * 1024;
 
     explicit THTTPProtocol(THTTPSocketType SocketType = hsNormal);
     // On the creating thread; no event is raised afterwards.
@@ -220,15 +220,16 @@ public:
     String Address;                    // server address or URL; its host is used
     int32_t Port = 80;
     int AuthType = 1;                  // 1 basic, 2 digest; a 401 sets it
-    String UserName, Password;         // basic credentials
+    String UserName, Password;         // basic credentials, sent from the first request while AuthType is 1
     int MaxAuthRetries = 2;
     bool AllowChunked = true;
     bool AllowMultipart = true;
     String CustomBoundary;             // a multipart separator that wins over the announced one
-    // Basic credentials go out with the first request instead of after a 401 asking for them.
-    bool PreemptiveBasic = false;
-    // A body (or an unparsed head) past this ends the response with "IDS_42003".
-    int64_t MaxBodySize = DefaultMaxBodySize;
+    // Received bytes that cannot be parsed yet (a head, a chunk-size line, a multipart part waiting for its
+    // separator) past this end the response with "IDS_42003".
+    int64_t MaxUnparsedSize = DefaultMaxUnparsedSize;
+    // A body past this ends the response with "IDS_42003"; 0: no limit of its own.
+    int64_t MaxBodySize = 0;
     // Milliseconds a connection may stay silent while a response is awaited; 0: no limit.
     uint32_t IdleTimeout = 0;
 
@@ -244,7 +245,9 @@ public:
     TBgExceptionEvent OnBgException;
 
     // A GET of URL with extra header lines; it goes out when the connection is ready (in keep-alive
-    // mode after the running response). In close mode the current connection is closed first.
+    // mode after the running response). In close mode the current connection is closed first. When the
+    // server ends a kept connection, a waiting request goes out on a new one; a request it took and did
+    // not answer is sent once more on a new one, or reported.
     void Get(const String& URL, const TStringArray& Headers = {});
     void Disconnect();
     void DisconnectDelayed();
@@ -255,9 +258,12 @@ private:
     // Steps, on the owner thread.
     void ConnectOrSend();
     void SendRequest();
-    void Connected(int ErrorCode);
+    void ConnectAnew();
+    void Connected(uint32_t Connection, int ErrorCode);
+    void ConnectFailed(int ErrorCode);
     void DataAvailable();
-    void Disconnected(int ErrorCode);
+    void Disconnected(uint32_t Connection, int ErrorCode);
+    void ConnectionLost(int ErrorCode);
     void ProcessResponse(bool Closing, int CloseCode = 0);
     void ParseHeader(bool Closing, int CloseCode);
     bool HandleAuthChallenge();
@@ -273,6 +279,8 @@ private:
     void Guard(F&& Raise);
     void Post(void (THTTPProtocol::*Step)());
     bool TransportConnected() const;
+    bool RequestWaiting() const;
+    int64_t BodyLimit() const;
     void ArmIdleTimer();
 
     const THTTPSocketType FSocketType;
@@ -296,11 +304,19 @@ private:
     int64_t FContentLength = -1;               // -1: none
     int64_t FDelivered = 0;                    // body bytes handed out piecewise
     size_t FMultipartPos = 0;
+    int64_t FChunkLeft = -1;                   // of the chunk being read, then 0 for its CR LF; -1: a size line
     int64_t FHeadScan = 0;                     // where the search for the end of the head goes on
     int FAuthAttempts = 0;
-    bool FBasicAsked = false;                  // a Basic challenge was accepted
-    bool FDigestAnswered = false;              // a Digest challenge was accepted: no way back to Basic
-    bool FDisconnecting = false;               // a close was asked and has not arrived yet
+    bool FDigestAnswered = false;              // a Digest challenge was accepted: Digest answers can be made
+    bool FDigestMet = false;                   // this request met a Digest challenge: no way back to Basic
+    bool FDisconnecting = false;               // the current connection was asked to close
+    // Connections asked for so far; the transport's events name theirs, so a late word about an earlier
+    // connection is told apart.
+    uint32_t FConnection = 0;
+    bool FAwaitingConnect = false;             // the current connection is being made
+    bool FInClose = false;                     // the transport's close is being handled
+    int FResponsesOnConnection = 0;
+    bool FResent = false;                      // the request went again after a close that left it unanswered
     std::unique_ptr<TTimer> FIdleTimer;
 };
 

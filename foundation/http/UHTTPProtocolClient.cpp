@@ -112,6 +112,20 @@ String HostOnly(const String& address)
     return host;
 }
 
+// Whether the server keeps no connection after this answer.
+bool ServerEndsConnection(const THTTPMessage& m)
+{
+    TStringArray tokens;
+    SplitSeparatedText(m.GetHeaderValue(gfConnection), tokens, ',');
+    bool keepAlive = false;
+    for (const String& t : tokens) {
+        if (SameTextAZ(Trim2(t), "close"))
+            return true;
+        keepAlive = keepAlive || SameTextAZ(Trim2(t), "keep-alive");
+    }
+    return m.Version == 1 && !keepAlive;
+}
+
 String ConnectErrorText(int code)
 {
     const String format = GetTranslatedText("IDS_42000");
@@ -149,12 +163,13 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType)
 {
     if (FSocketType == hsNormal) {
         FSocket = std::make_unique<TTCPSocket>();
-        FSocket->OnSessionConnected = [this](TBaseSocket&, int code) { Connected(code); };
+        // Each connect makes a new core and drops the old one's events, so every event is the current one's.
+        FSocket->OnSessionConnected = [this](TBaseSocket&, int code) { Connected(FConnection, code); };
         FSocket->OnDataAvailable = [this](TBaseSocket&, int code) {
             if (code == 0)
                 DataAvailable();
         };
-        FSocket->OnSessionClosed = [this](TBaseSocket&, int code) { Disconnected(code); };
+        FSocket->OnSessionClosed = [this](TBaseSocket&, int code) { Disconnected(FConnection, code); };
         FSocket->OnBgException = [this](TBaseSocket&, const std::exception& e, bool& canClose) {
             canClose = false;
             if (OnBgException)
@@ -166,14 +181,14 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType)
     // the socket thread at once, so its release after a close cannot drop them.
     FSocketThread = std::make_unique<TTCPSocketThread>();
     FSocketThread->BufferedReceive = true;
-    FSocketThread->OnConnected = [this](TTCPSocketThread&, int code) {
-        FExecutor->Execute([this, code] { Connected(code); });
+    FSocketThread->OnConnected = [this](TTCPSocketThread& t, int code) {
+        FExecutor->Execute([this, code, c = t.SocketGeneration()] { Connected(c, code); });
     };
     FSocketThread->OnDataAvailable = [this](TTCPSocketThread& t, int code) {
         if (code != 0)
             return;
         FIncoming->Lock();
-        if (FIncoming->GetSize() < MaxBodySize)
+        if (FIncoming->GetSize() == 0 || FIncoming->GetSize() < MaxUnparsedSize)
             t.Receive(FIncoming.get());
         else
             FIncomingPaused = true; // the socket thread holds the rest back until this side catches up
@@ -181,8 +196,8 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType)
         if (!FDataPosted.exchange(true))
             FExecutor->Execute([this] { DataAvailable(); });
     };
-    FSocketThread->OnDisconnected = [this](TTCPSocketThread&, int code) {
-        FExecutor->Execute([this, code] { Disconnected(code); });
+    FSocketThread->OnDisconnected = [this](TTCPSocketThread& t, int code) {
+        FExecutor->Execute([this, code, c = t.SocketGeneration()] { Disconnected(c, code); });
     };
 }
 
@@ -219,6 +234,7 @@ void THTTPProtocol::Get(const String& URL, const TStringArray& Headers)
     FRequest.URL = URLEncode(URL);
     FRequest.Headers = Headers;
     FAuthAttempts = 0;
+    FDigestMet = false;
     Post(&THTTPProtocol::ConnectOrSend);
 }
 
@@ -245,6 +261,17 @@ void THTTPProtocol::Post(void (THTTPProtocol::*Step)())
     FExecutor->Execute([this, Step] { (this->*Step)(); });
 }
 
+bool THTTPProtocol::RequestWaiting() const
+{
+    return FRequest.Method != rmUnknown && !FRequest.URL.empty();
+}
+
+int64_t THTTPProtocol::BodyLimit() const
+{
+    // Multipart bytes wait in the body buffer until their separator comes: they are not parsed yet.
+    return FMultipart ? MaxUnparsedSize : MaxBodySize;
+}
+
 bool THTTPProtocol::TransportConnected() const
 {
     if (FDisconnecting)
@@ -258,39 +285,56 @@ bool THTTPProtocol::TransportConnected() const
 
 void THTTPProtocol::ConnectOrSend()
 {
-    if (TransportConnected()) {
-        // In keep-alive mode a request waits for the end of the running response.
-        if (ConnectionMode == 0 || (ConnectionMode == 1 && FState == hcComplete))
-            SendRequest();
-        else if (FState != hcWaitingHeader && FState != hcReceivingBody && FState != hcConnecting)
-            SendRequest();
+    if (!RequestWaiting())
         return;
+    if (!FDisconnecting) {
+        if (FAwaitingConnect)
+            return; // Connected sends it
+        // In keep-alive mode a request waits for the end of the running response (or of its connection).
+        if (ConnectionMode != 0 && (FState == hcWaitingHeader || FState == hcReceivingBody))
+            return;
+        if (TransportConnected()) {
+            SendRequest();
+            return;
+        }
     }
+    ConnectAnew();
+}
+
+// Whatever an earlier connection still reports is over from here on.
+void THTTPProtocol::ConnectAnew()
+{
     const String host = HostOnly(Address);
+    ++FConnection;
     FState = hcConnecting;
+    FAwaitingConnect = true;
+    FDisconnecting = false;
+    FResponsesOnConnection = 0;
     if (FSocket) {
         FSocket->Addr = host;
         FSocket->Port = std::to_string(Port);
         try {
             FSocket->Connect();
         } catch (const ESocketException& e) {
-            Fail(ConnectErrorText(e.ErrorCode()));
+            ConnectFailed(e.ErrorCode());
             return;
         }
     } else {
+        // Every connection is a new socket of the thread's, so their numbers keep step with FConnection.
         FSocketThread->Host = host;
         FSocketThread->Port = Port;
-        FSocketThread->Connect();
+        FSocketThread->Reconnect();
     }
-    FDisconnecting = false;
     ArmIdleTimer();
 }
 
-void THTTPProtocol::Connected(int ErrorCode)
+void THTTPProtocol::Connected(uint32_t Connection, int ErrorCode)
 {
+    if (Connection != FConnection)
+        return;
+    FAwaitingConnect = false;
     if (ErrorCode != 0) {
-        ReportError(ConnectErrorText(ErrorCode));
-        FState = hcFailed;
+        ConnectFailed(ErrorCode);
         return;
     }
     Guard([&] {
@@ -301,17 +345,25 @@ void THTTPProtocol::Connected(int ErrorCode)
     Post(&THTTPProtocol::SendRequest);
 }
 
+// The request that waited for this connection is reported, not kept for another try.
+void THTTPProtocol::ConnectFailed(int ErrorCode)
+{
+    FAwaitingConnect = false;
+    FRequest.Clear();
+    ReportError(ConnectErrorText(ErrorCode));
+    FState = hcFailed;
+}
+
 void THTTPProtocol::SendRequest()
 {
-    if (FRequest.Method == rmUnknown || FRequest.URL.empty())
+    if (!RequestWaiting())
         return;
     FReceiveBuffer->ClearBuffer(false);
     FBodyBuffer->ClearBuffer(false);
     FHeadScan = 0;
 
-    const String host = HostOnly(Address);
     String authorization;
-    if (AuthType == 1 && (!UserName.empty() || !Password.empty()) && (FBasicAsked || PreemptiveBasic))
+    if (AuthType == 1 && (!UserName.empty() || !Password.empty()))
         authorization = "Authorization: Basic " + AnsiToBase64(StringToAnsi(UserName + ":" + Password)) + "\r\n";
     else if (AuthType == 2 && FDigestAnswered) {
         const String digest = FDigestAuth.MakeAuthentication(FRequest.Method, FRequest.URL);
@@ -320,7 +372,7 @@ void THTTPProtocol::SendRequest()
     }
 
     String text = HTTPRequestMethodName(FRequest.Method) + " " + FRequest.URL + " HTTP/1.1\r\n";
-    text += "Accept: */*\r\nUser-Agent: Tervalon\r\nHost: " + host + "\r\n" + authorization;
+    text += "Accept: */*\r\nUser-Agent: Tervalon\r\nHost: " + HostFromURL(Address) + "\r\n" + authorization;
     for (const String& h : FRequest.Headers)
         text += h + "\r\n";
     text += "Connection: " + String(ConnectionMode == 0 ? "Close" : ConnectionMode == 1 ? "Keep-Alive" : "") + "\r\n";
@@ -367,23 +419,32 @@ void THTTPProtocol::DataAvailable()
         });
         ArmIdleTimer();
     }
-    if (FReceiveBuffer->GetSize() > MaxBodySize) {
+    // What parses now is gone from the buffer; only what cannot be parsed yet counts against the limit.
+    ProcessResponse(false);
+    if (FState != hcFailed && FReceiveBuffer->GetSize() > MaxUnparsedSize) {
         FReceiveBuffer->ClearBuffer(true);
         FHeadScan = 0;
         Fail(GetTranslatedText("IDS_42003"));
-    } else {
-        ProcessResponse(false);
     }
     if (FState == hcFailed)
         Disconnect();
 }
 
-void THTTPProtocol::Disconnected(int ErrorCode)
+void THTTPProtocol::Disconnected(uint32_t Connection, int ErrorCode)
 {
+    if (Connection != FConnection)
+        return;
+    // An asked close stays asked until the next connection: a socket thread may still call itself
+    // connected for a moment after telling of the close.
+    const bool asked = FDisconnecting;
+    FAwaitingConnect = false;
+    FInClose = true;
     if (FBodyEndsAtClose)
         ProcessResponse(true, ErrorCode);
     FBodyEndsAtClose = false;
-    FDisconnecting = false;
+    if (!asked)
+        ConnectionLost(ErrorCode);
+    FInClose = false;
     FState = hcClosed;
     if (FIdleTimer)
         FIdleTimer->Timer.cancel();
@@ -391,6 +452,34 @@ void THTTPProtocol::Disconnected(int ErrorCode)
         if (OnDisconnected)
             OnDisconnected(*this, ErrorCode);
     });
+    // A request waiting for the end of a response (or chained from it) goes out on a new connection.
+    if (RequestWaiting())
+        Post(&THTTPProtocol::ConnectOrSend);
+}
+
+// The server ended the connection while a request was out.
+void THTTPProtocol::ConnectionLost(int ErrorCode)
+{
+    const String closedEarly = "The connection closed before the response ended";
+    if (FState == hcConnecting && RequestWaiting()) {
+        // Closed before the request went out: reported rather than tried on connections the server drops.
+        FRequest.Clear();
+        ReportError(closedEarly);
+        return;
+    }
+    // A multipart stream without a length ends when the server stops sending it.
+    const bool hasEnd = FChunked || FContentLength >= 0 || !FMultipart;
+    if (FState != hcWaitingHeader && !(FState == hcReceivingBody && hasEnd))
+        return;
+    // A kept connection the server closed as the request went out: nothing of it was read, so it can go
+    // again on a new connection, once, unless a newer request already waits for that one.
+    if (FState == hcWaitingHeader && FReceiveBuffer->GetSize() == 0 && FResponsesOnConnection > 0 && !FResent &&
+        !RequestWaiting()) {
+        FResent = true;
+        FRequest = FSentRequest;
+        return;
+    }
+    ReportError(ErrorCode != 0 ? ConnectErrorText(ErrorCode) : closedEarly);
 }
 
 void THTTPProtocol::ProcessResponse(bool Closing, int CloseCode)
@@ -414,6 +503,7 @@ void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
         Fail(GetTranslatedText("IDS_42001"));
         return;
     }
+    FResent = false;
     if (FResponse.StatusValue == 401) {
         if (HandleAuthChallenge())
             return;
@@ -427,6 +517,7 @@ void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
     FMultipartPos = 0;
     FDelivered = 0;
     FContentLength = -1;
+    FChunkLeft = -1;
     if (AllowMultipart) {
         TStringArray params;
         SplitSeparatedText(FResponse.GetHeaderValue(efContentType), params, ';');
@@ -447,7 +538,7 @@ void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
                 return;
             }
             // Limits before work: a body that could never be held is refused at its head.
-            if (FContentLength > MaxBodySize && !DeliverPartialData) {
+            if (MaxBodySize > 0 && FContentLength > MaxBodySize && !DeliverPartialData) {
                 Fail(GetTranslatedText("IDS_42003"));
                 return;
             }
@@ -479,12 +570,12 @@ bool THTTPProtocol::HandleAuthChallenge()
         if (!FDigestAuth.SetChallenge(FResponse.AuthChallenge))
             return false;
         FDigestAnswered = true;
+        FDigestMet = true;
     } else if (scheme == 1) {
-        // No credentials to offer, or a Basic challenge after Digest worked: retrying changes nothing,
-        // or would send the password in the clear.
-        if (FDigestAnswered || (UserName.empty() && Password.empty()))
+        // No credentials to offer, or a Basic challenge after a Digest one for this same request: retrying
+        // changes nothing, or would send the password in the clear where Digest was offered.
+        if (FDigestMet || (UserName.empty() && Password.empty()))
             return false;
-        FBasicAsked = true;
     } else {
         return false;
     }
@@ -492,14 +583,11 @@ bool THTTPProtocol::HandleAuthChallenge()
     ++FAuthAttempts;
     FRequest = FSentRequest;
     FBodyEndsAtClose = false;
-    if (FSocket) {
-        Disconnect();
-        Post(&THTTPProtocol::ConnectOrSend);
-    } else {
-        FDisconnecting = false;
-        FSocketThread->Reconnect();
-    }
+    Disconnect();
     FState = hcConnecting;
+    // Even when the server closed first, ConnectOrSend makes a new connection: none is being made.
+    FAwaitingConnect = false;
+    Post(&THTTPProtocol::ConnectOrSend);
     return true;
 }
 
@@ -517,7 +605,7 @@ void THTTPProtocol::ProcessBody(bool Closing, int CloseCode)
         ProcessMultipart();
     else if (!FChunked)
         ProcessPlainBody(Closing, CloseCode);
-    if (FState != hcFailed && FBodyBuffer->GetSize() > MaxBodySize) {
+    if (FState != hcFailed && BodyLimit() > 0 && FBodyBuffer->GetSize() > BodyLimit()) {
         FBodyBuffer->ClearBuffer(true);
         Fail(GetTranslatedText("IDS_42003"));
     }
@@ -530,6 +618,28 @@ void THTTPProtocol::ProcessChunks()
     int64_t pos = 0;
     auto malformed = [this] { Fail(GetTranslatedText("IDS_42001")); };
     while (FState == hcReceivingBody) {
+        // A chunk's data is taken as it comes, so a large chunk never waits whole among the unparsed bytes.
+        if (FChunkLeft > 0) {
+            const int64_t take = std::min(FChunkLeft, len - pos);
+            if (take == 0)
+                break;
+            FBodyBuffer->AppendBuffer(data + pos, static_cast<int32_t>(take));
+            pos += take;
+            FChunkLeft -= take;
+            if (FChunkLeft > 0 || (BodyLimit() > 0 && FBodyBuffer->GetSize() > BodyLimit()))
+                break;
+        }
+        if (FChunkLeft == 0) {
+            if (len - pos < 2)
+                break;
+            if (data[pos] != '\r' || data[pos + 1] != '\n') {
+                malformed();
+                break;
+            }
+            pos += 2;
+            FChunkLeft = -1;
+            continue;
+        }
         const int64_t end = LineEnd(data, len, pos);
         if (end < 0) {
             if (len - pos > MaxChunkLine)
@@ -581,17 +691,8 @@ void THTTPProtocol::ProcessChunks()
                 ResponseComplete();
             break;
         }
-        if (len - end < size + 2)
-            break;
-        const uint8_t* chunk = data + end;
-        if (chunk[size] != '\r' || chunk[size + 1] != '\n') {
-            malformed();
-            break;
-        }
-        FBodyBuffer->AppendBuffer(chunk, static_cast<int32_t>(size));
-        pos = end + size + 2;
-        if (FBodyBuffer->GetSize() > MaxBodySize)
-            break;
+        pos = end;
+        FChunkLeft = size;
     }
     if (FState == hcFailed)
         return;
@@ -626,7 +727,7 @@ void THTTPProtocol::ProcessPlainBody(bool Closing, int CloseCode)
             FBodyEndsAtClose = !Closing;
         if (Closing && FContentLength < 0 && FState == hcReceivingBody) {
             if (CloseCode != 0)
-                ReportError(ConnectErrorText(CloseCode));
+                Fail(ConnectErrorText(CloseCode));
             else
                 ResponseComplete();
         }
@@ -649,7 +750,7 @@ void THTTPProtocol::ProcessPlainBody(bool Closing, int CloseCode)
     // Only an orderly close ends a body without a length; a reset cut it short.
     if (CloseCode != 0) {
         FBodyBuffer->ClearBuffer(false);
-        ReportError(ConnectErrorText(CloseCode));
+        Fail(ConnectErrorText(CloseCode));
         return;
     }
     RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 1);
@@ -733,10 +834,15 @@ void THTTPProtocol::ResponseComplete()
 {
     FState = hcComplete;
     FBodyEndsAtClose = false;
+    ++FResponsesOnConnection;
     if (FIdleTimer)
         FIdleTimer->Timer.cancel();
-    if (ConnectionMode == 1)
-        Post(&THTTPProtocol::SendRequest);
+    if (ConnectionMode == 0)
+        return;
+    // Nothing more goes out on a connection the server is ending: the next request takes a new one.
+    if (!FInClose && ServerEndsConnection(FResponse))
+        Disconnect();
+    Post(&THTTPProtocol::ConnectOrSend);
 }
 
 // ---- Reporting

@@ -178,16 +178,22 @@ void TSocketCore::RaiseDataAvailable()
     RaiseDataEvent();
     if (Finished)
         return;
-    if (Waiting() == 0) {
+    if (Waiting() == 0)
         StartRead();
-    } else if (Taken != taken && !DataEventPosted) {
-        DataEventPosted = true;
-        PostSelf([](TSocketCore& c) {
-            c.DataEventPosted = false;
-            if (!c.Finished && c.Waiting() > 0)
-                c.RaiseDataAvailable();
-        });
-    }
+    else if (Taken != taken)
+        PostDataEvent();
+}
+
+void TSocketCore::PostDataEvent()
+{
+    if (DataEventPosted)
+        return;
+    DataEventPosted = true;
+    PostSelf([](TSocketCore& c) {
+        c.DataEventPosted = false;
+        if (!c.Finished && c.Waiting() > 0)
+            c.RaiseDataAvailable();
+    });
 }
 
 void TSocketCore::RaiseDataEvent()
@@ -222,6 +228,8 @@ int32_t TSocketCore::Receive(void* buffer, int32_t len)
     Taken += n;
     if (Waiting() == 0)
         Drained();
+    else if (!InDataEvent)
+        PostDataEvent(); // a short read from outside an event: nothing else would tell of the rest
     return static_cast<int32_t>(n);
 }
 

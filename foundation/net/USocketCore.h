@@ -196,9 +196,12 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     void DatagramDone(const asio::error_code& ec, size_t n, const udp::endpoint& from);
 
     // The owner reads what it wants; reading goes on once everything has been taken. An owner that takes
-    // only part gets another event; one that takes nothing is not asked again until it reads.
+    // only part, inside an event or outside one, gets another event; one that takes nothing is not asked
+    // again until it reads.
     void RaiseDataAvailable();
     void RaiseDataEvent();
+    // Another data event from the loop, for what still waits after the owner took part of it.
+    void PostDataEvent();
     int32_t Receive(void* buffer, int32_t len);
     bool CanReadNow() const;
     // Reads what the system holds into out, and what passes want into Block; the bytes put into out.

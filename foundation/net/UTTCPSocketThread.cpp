@@ -88,9 +88,11 @@ void TTCPSocketThread::Queue(TEventKind Kind, int Value, uint32_t Generation)
     {
         std::lock_guard g(FEventsLock);
         if (Kind == ekDataAvailable) {
-            if (FDataQueued)
+            // One per socket: a waiting one of a socket since released would be dropped as stale.
+            if (FDataQueued && FDataQueuedGeneration == Generation)
                 return;
             FDataQueued = true;
+            FDataQueuedGeneration = Generation;
         }
         FEvents.push_back({Kind, Value, Generation});
     }
@@ -127,7 +129,7 @@ void TTCPSocketThread::DoWork()
             FWorking = true;
             event = FEvents.front();
             FEvents.pop_front();
-            if (event.Kind == ekDataAvailable)
+            if (event.Kind == ekDataAvailable && event.Generation == FDataQueuedGeneration)
                 FDataQueued = false;
         }
     }

@@ -86,6 +86,9 @@ public:
     size_t PendingEvents() const;
     // No notification queued and none running: every step asked for so far has been taken.
     bool Idle() const;
+    // Inside a handler: which connection the notification speaks of (each Connect makes a new one), so an
+    // owner that has moved on can tell a late word about an earlier connection.
+    uint32_t SocketGeneration() const { return FGeneration.load(); }
 
 protected:
     void DoWork() override;
@@ -115,7 +118,8 @@ private:
         uint32_t Generation = 0;
     };
     std::deque<TEvent> FEvents;
-    bool FDataQueued = false;                    // one data notification waits at most
+    bool FDataQueued = false;                    // one data notification of a socket waits at most
+    uint32_t FDataQueuedGeneration = 0;
     bool FWorking = false;                       // a work step is between taking an event and its end
     String FPeerAddr;
 };

@@ -120,20 +120,29 @@ class TScriptedPeer {
 public:
     using TScript = std::function<void(TPeerConnection& Connection, int Index)>;
 
-    // Index counts the connections from 0.
-    explicit TScriptedPeer(TScript script) : FScript(std::move(script))
+    // Index counts the connections from 0. On 127.0.0.1, or on [::1] with ipv6.
+    explicit TScriptedPeer(TScript script, bool ipv6 = false) : FScript(std::move(script))
     {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        FFd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockaddr_storage a{};
+        socklen_t len;
+        if (ipv6) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_loopback;
+            len = sizeof a6;
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+            a4.sin_family = AF_INET;
+            a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof a4;
+        }
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len);
         ::listen(FFd, 16);
-        socklen_t len = sizeof a;
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
+        FPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
         if (::pipe(FStop) != 0) FStop[0] = FStop[1] = -1;
         FThread = std::thread([this] { Serve(); });
     }

@@ -149,6 +149,23 @@ std::string Challenge401(const std::string& scheme)
     return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + scheme + "\r\nContent-Length: 0\r\n\r\n";
 }
 
+const std::string ClosedEarly = "499/0:The connection closed before the response ended";
+
+// Notes the request line when it is not a GET of url.
+void ExpectGet(const std::string& head, const std::string& url, TPeerNotes& notes)
+{
+    if (head.rfind("GET " + url + " ", 0) != 0) notes.Add("not " + url + ": " + head.substr(0, head.find('\r')));
+}
+
+// Basic credentials and Digest ones, as a caller that does not know which the server asks for.
+void BothCredentials(THTTPProtocol& p)
+{
+    p.UserName = "user";
+    p.Password = "pass";
+    p.DigestAuth().UserName = "admin";
+    p.DigestAuth().Password = "s3cret";
+}
+
 const std::string DigestNonce = "abc123";
 const std::string DigestChallenge =
     "Digest realm=\"cams\", nonce=\"" + DigestNonce + "\", qop=\"auth\", algorithm=MD5";
@@ -257,23 +274,25 @@ std::vector<TCase> Cases()
              Answer(c, f, std::string(OkHead) + "Content-Length: 10\r\n\r\n0123456789");
              c.WaitClosed();
          }, "200/0:|200/2:0123456789", "", -1, true},
-        {"BasicRetriedTwiceThenDelivered", basicUser, [](auto& c, int index, size_t f, auto& notes) {
-             const std::string head = c.ReadRequest();
-             const std::string auth = HeaderOf(head, "Authorization");
-             if (index == 0 && !auth.empty()) notes.Add("credentials before the challenge");
-             if (index > 0 && auth != "Basic dXNlcjpwYXNz") notes.Add("bad basic: " + auth);
+        {"BasicRetriedTwiceThenDelivered", basicUser, [](auto& c, int, size_t f, auto& notes) {
+             const std::string auth = HeaderOf(c.ReadRequest(), "Authorization");
+             if (auth != "Basic dXNlcjpwYXNz") notes.Add("bad basic: " + auth);
              c.Write(Challenge401("Basic realm=\"x\""), f);
              c.WaitClosed();
          }, "401/0:", "", 3},
-        {"PreemptiveBasicOnRequest", [](THTTPProtocol& p) {
-             p.UserName = "user";
-             p.Password = "pass";
-             p.PreemptiveBasic = true;
-         }, [](auto& c, int, size_t f, auto& notes) {
-             if (HeaderOf(c.ReadRequest(), "Authorization") != "Basic dXNlcjpwYXNz") notes.Add("no basic");
-             c.Write(std::string(OkHead) + "Content-Length: 2\r\n\r\nok", f);
+        // A server that refuses without a challenge still gets the credentials the caller gave.
+        {"BasicGoesWithTheFirstRequest", basicUser, [](auto& c, int, size_t f, auto&) {
+             if (HeaderOf(c.ReadRequest(), "Authorization") == "Basic dXNlcjpwYXNz")
+                 c.Write(std::string(OkHead) + "Content-Length: 2\r\n\r\nok", f);
+             else
+                 c.Write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", f);
              c.WaitClosed();
          }, "200/1:ok", "", 1},
+        {"NoBasicWithoutCredentials", none, [](auto& c, int, size_t f, auto& notes) {
+             if (!HeaderOf(c.ReadRequest(), "Authorization").empty()) notes.Add("authorization sent");
+             c.Write(std::string(OkHead) + "Content-Length: 0\r\n\r\n", f);
+             c.WaitClosed();
+         }, "200/1:", "", 1},
         {"DigestAnsweredAfterChallenge", [](THTTPProtocol& p) {
              p.DigestAuth().UserName = "admin";
              p.DigestAuth().Password = "s3cret";
@@ -288,14 +307,9 @@ std::vector<TCase> Cases()
              }
              c.WaitClosed();
          }, "200/1:in", "", 2},
-        {"NoDowngradeFromDigestToBasic", [](THTTPProtocol& p) {
-             p.UserName = "user";
-             p.Password = "pass";
-             p.DigestAuth().UserName = "admin";
-             p.DigestAuth().Password = "s3cret";
-         }, [](auto& c, int index, size_t f, auto& notes) {
+        {"NoDowngradeFromDigestToBasic", BothCredentials, [](auto& c, int index, size_t f, auto& notes) {
              const std::string head = c.ReadRequest();
-             if (HeaderOf(head, "Authorization").rfind("Basic", 0) == 0) notes.Add("basic sent");
+             if (index > 0 && HeaderOf(head, "Authorization").rfind("Basic", 0) == 0) notes.Add("basic sent");
              c.Write(Challenge401(index == 0 ? DigestChallenge : "Basic realm=\"x\""), f);
              c.WaitClosed();
          }, "401/0:", "", 2},
@@ -322,13 +336,32 @@ std::vector<TCase> Cases()
              Answer(c, f, std::string(OkHead) + "\r\n" + std::string(300, 'x'));
              c.WaitClosed();
          }, "499/0:Erro: Buffer cheio"},
-        {"HeadThatNeverEnds", [](THTTPProtocol& p) { p.MaxBodySize = 1000; }, [](auto& c, int, size_t f, auto&) {
+        // A chunk is taken as it comes: only what cannot be parsed yet counts against that limit.
+        {"ChunkLargerThanTheUnparsedLimit", [](THTTPProtocol& p) { p.MaxUnparsedSize = 100; },
+         [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n12c\r\n" + std::string(300, 'x') +
+                          "\r\n0\r\n\r\n");
+             c.WaitClosed();
+         }, "200/1:" + std::string(300, 'x')},
+        {"HeadThatNeverEnds", [](THTTPProtocol& p) { p.MaxUnparsedSize = 1000; }, [](auto& c, int, size_t f, auto&) {
              c.ReadRequest();
              std::string head = OkHead;
              while (head.size() < 3000) head += "X-Filler: 0123456789\r\n";
              c.Write(head, f == 0 ? 0 : 64);
              c.WaitClosed();
          }, "499/0:Erro: Buffer cheio"},
+        {"CloseBeforeTheHeadIsReported", none, [](auto& c, int, size_t, auto&) {
+             c.ReadRequest();
+             c.Close();
+         }, ClosedEarly, "", 1},
+        {"CloseCuttingALengthBodyIsReported", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 10\r\n\r\nabc");
+             c.Close();
+         }, ClosedEarly},
+        {"ResetCuttingAChunkedBodyIsReported", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel");
+             c.Reset();
+         }, ConnectError(ECONNRESET)},
         {"SilentServerEndsAtTheIdleLimit", [](THTTPProtocol& p) { p.IdleTimeout = 100; }, [](auto& c, int, size_t, auto&) {
              c.ReadRequest();
              c.WaitClosed();
@@ -366,33 +399,145 @@ struct TMode {
 
 class ClientCaseTest : public ::testing::TestWithParam<TMode> {};
 
+// Runs a client set up for one case against a peer running its script, until the client's log reads as
+// expected. The URLs after the first are asked for from OnResponse, each once the one before has its
+// final answer.
+void RunCase(const TMode& mode, const TCase::TSetup& setup, const TCase::TScript& script,
+             const std::vector<std::string>& urls, const TStringArray& headers, const std::string& expected,
+             bool joinPieces, int connections, const std::string& peerNotes)
+{
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& conn, int index) { script(conn, index, mode.Fragment, notes); });
+    std::vector<std::string> log;
+    {
+        THTTPProtocol client(mode.Type);
+        client.Address = "127.0.0.1";
+        client.Port = peer.Port();
+        setup(client);
+        size_t next = 1;
+        client.OnResponse = [&](THTTPProtocol& p, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+            log.push_back(Entry(m, d, part));
+            if ((part == 1 || m.StatusValue >= 400) && next < urls.size())
+                p.Get(urls[next++]);
+        };
+        client.Get(urls[0], headers);
+        TMessageLoop::Current()->RunUntil([&] { return Joined(log, joinPieces) == expected; }, Deadline);
+        EXPECT_EQ(Joined(log, joinPieces), expected);
+    }
+    if (connections >= 0) {
+        EXPECT_TRUE(peer.Served.WaitAtLeast(connections));
+        EXPECT_EQ(peer.Served.Value(), connections);
+    }
+    EXPECT_EQ(notes.Text(), peerNotes);
+}
+
 } // namespace
 
 // One table of cases, each against a scripted peer, in both transport modes, answered whole and byte by byte.
 TEST_P(ClientCaseTest, TableOfCases)
 {
-    const TMode mode = GetParam();
     for (const TCase& c : Cases()) {
         SCOPED_TRACE(c.Name);
-        TPeerNotes notes;
-        TScriptedPeer peer([&](TPeerConnection& conn, int index) { c.Script(conn, index, mode.Fragment, notes); });
-        std::vector<std::string> log;
-        {
-            THTTPProtocol client(mode.Type);
-            client.Address = "127.0.0.1";
-            client.Port = peer.Port();
-            c.Setup(client);
-            client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
-                log.push_back(Entry(m, d, part));
-            };
-            client.Get(c.Name == std::string("RequestLines") ? "/a b?x=1" : "/x", c.Headers);
-            TMessageLoop::Current()->RunUntil([&] { return Joined(log, c.JoinPieces) == c.Expected; }, Deadline);
-            EXPECT_EQ(Joined(log, c.JoinPieces), c.Expected);
+        RunCase(GetParam(), c.Setup, c.Script, {c.Name == std::string("RequestLines") ? "/a b?x=1" : "/x"}, c.Headers,
+                c.Expected, c.JoinPieces, c.Connections, c.PeerNotes);
+    }
+}
+
+namespace {
+
+std::string Ok(const std::string& body, const std::string& extraHeaders = {})
+{
+    return std::string(OkHead) + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Requests chained from OnResponse: each next URL is asked for once the one before has its final answer.
+struct TChainCase {
+    const char* Name;
+    TCase::TSetup Setup;
+    TCase::TScript Script;
+    std::vector<std::string> URLs;
+    std::string Expected;
+    int Connections;
+};
+
+// A server that closes a connection after its second answer, with these headers on that answer.
+TCase::TScript TwoAnswersPerConnection(std::string lastHeaders)
+{
+    return [lastHeaders](TPeerConnection& c, int index, size_t f, TPeerNotes& notes) {
+        if (index == 0) {
+            ExpectGet(c.ReadRequest(), "/1", notes);
+            c.Write(Ok("one"), f);
+            ExpectGet(c.ReadRequest(), "/2", notes);
+            c.Write(Ok("two", lastHeaders), f);
+            c.Close();
+            return;
         }
-        if (c.Connections >= 0) {
-            EXPECT_TRUE(peer.Served.WaitAtLeast(c.Connections));
-        }
-        EXPECT_EQ(notes.Text(), c.PeerNotes);
+        ExpectGet(c.ReadRequest(), "/3", notes);
+        c.Write(Ok("three"), f);
+        c.WaitClosed();
+    };
+}
+
+std::vector<TChainCase> ChainCases()
+{
+    auto keepAlive = [](THTTPProtocol& p) { p.ConnectionMode = 1; };
+    return {
+        // The server's limit of requests per connection: it says so on the last answer and closes.
+        {"ServerEndsAfterTwoAnswersSayingSo", keepAlive, TwoAnswersPerConnection("Connection: close\r\n"),
+         {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
+        // The same without a word: a request already written into the closing connection goes again.
+        {"ServerEndsAfterTwoAnswersWithoutSayingSo", keepAlive, TwoAnswersPerConnection(""),
+         {"/1", "/2", "/3"}, "200/1:one|200/1:two|200/1:three", 2},
+        {"BodyEndingAtTheClose", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
+             if (index == 0) {
+                 ExpectGet(c.ReadRequest(), "/1", notes);
+                 c.Write(std::string(OkHead) + "\r\nfirst", f);
+                 c.Close();
+                 return;
+             }
+             ExpectGet(c.ReadRequest(), "/2", notes);
+             c.Write(Ok("second"), f);
+             c.WaitClosed();
+         }, {"/1", "/2"}, "200/1:first|200/1:second", 2},
+        // An HTTP/1.0 answer without keep-alive ends its connection; the client does not wait for the close.
+        {"OlderServerKeepsNoConnection", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
+             ExpectGet(c.ReadRequest(), index == 0 ? "/1" : "/2", notes);
+             c.Write("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n" + std::string(index == 0 ? "one" : "two"), f);
+             c.WaitClosed();
+         }, {"/1", "/2"}, "200/1:one|200/1:two", 2},
+        {"RequestTakenAndNeverAnsweredIsReported", keepAlive, [](auto& c, int index, size_t f, auto& notes) {
+             if (index == 0) {
+                 ExpectGet(c.ReadRequest(), "/1", notes);
+                 c.Write(Ok("one"), f);
+             }
+             ExpectGet(c.ReadRequest(), "/2", notes);
+             c.Close();
+         }, {"/1", "/2"}, "200/1:one|" + ClosedEarly, 2},
+        // Refusing Basic after a Digest challenge holds for that one request, not for the later ones.
+        {"DigestPathThenBasicPath", BothCredentials, [](auto& c, int index, size_t f, auto& notes) {
+             const std::string head = c.ReadRequest();
+             ExpectGet(head, index < 2 ? "/d" : "/b", notes);
+             if (index == 0)
+                 c.Write(Challenge401(DigestChallenge), f);
+             else if (index == 1)
+                 c.Write(DigestAnswerValid(head, "s3cret", DigestNonce) ? Ok("d") : Challenge401(DigestChallenge), f);
+             else if (index == 2)
+                 c.Write(Challenge401("Basic realm=\"other\""), f);
+             else
+                 c.Write(HeaderOf(head, "Authorization") == "Basic dXNlcjpwYXNz" ? Ok("b") : Challenge401("Basic realm=\"other\""), f);
+             c.WaitClosed();
+         }, {"/d", "/b"}, "200/1:d|200/1:b", 4},
+    };
+}
+
+} // namespace
+
+// Each case against a scripted server that ends connections its own way: no request is lost in silence.
+TEST_P(ClientCaseTest, ChainedRequestsTableOfCases)
+{
+    for (const TChainCase& c : ChainCases()) {
+        SCOPED_TRACE(c.Name);
+        RunCase(GetParam(), c.Setup, c.Script, c.URLs, {}, c.Expected, false, c.Connections, "");
     }
 }
 
@@ -571,12 +716,85 @@ TEST_P(ClientTransportTest, AnElevenMegabyteHeadIsRefusedAtTheDefaultLimit)
         c.Write(head);
         c.WaitClosed();
     });
-    EXPECT_EQ(Client->MaxBodySize, 10485760);
+    EXPECT_EQ(Client->MaxUnparsedSize, 10485760);
     Client->Port = peer.Port();
     Client->Get("/x");
     // Eleven megabytes through an instrumented build on a busy machine can take longer than the usual wait.
     EXPECT_TRUE(WaitLog("499/0:Erro: Buffer cheio", 6 * Deadline));
     EXPECT_TRUE(RunUntil([&] { return Disconnects == 1; }));
+}
+
+// An IPv6 literal, however the address is written: the Host line keeps its brackets, the connection
+// goes to the bare address.
+TEST_P(ClientTransportTest, IPv6HostLineCarriesBrackets)
+{
+    for (const std::string address : {"::1", "[::1]", "http://[::1]/ignored"}) {
+        SCOPED_TRACE(address);
+        TPeerNotes notes;
+        TScriptedPeer peer([&](TPeerConnection& c, int) {
+            const std::string host = HeaderOf(c.ReadRequest(), "Host");
+            if (host != "[::1]") notes.Add("host: " + host);
+            c.Write(Ok("six"));
+            c.WaitClosed();
+        }, true);
+        Log.clear();
+        Client->Address = address;
+        Client->Port = peer.Port();
+        Client->Get("/x");
+        EXPECT_TRUE(WaitLog("200/1:six"));
+        Client->Disconnect();
+        EXPECT_TRUE(peer.Served.WaitAtLeast(1));
+        EXPECT_EQ(notes.Text(), "");
+    }
+}
+
+// Bodies have no limit of their own by default: twelve megabytes arrive whole in every framing.
+TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
+{
+    std::string body(12 * 1000 * 1000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    const struct {
+        const char* Name;
+        std::string Head;
+        std::string Body;
+        bool Close;
+    } shapes[] = {
+        {"length", std::string(OkHead) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", body, false},
+        {"one chunk", std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n", body + "\r\n0\r\n\r\n", false},
+        {"until the close", std::string(OkHead) + "\r\n", body, true},
+    };
+    EXPECT_EQ(Client->MaxBodySize, 0);
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.Name);
+        TScriptedPeer peer([&](TPeerConnection& c, int) {
+            c.ReadRequest();
+            c.Write(shape.Head);
+            c.Write(shape.Body);
+            if (shape.Close)
+                c.Close();
+            else
+                c.WaitClosed();
+        });
+        std::string received;
+        int answers = 0;
+        Client->OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+            ++answers;
+            if (m.StatusValue == 200 && part == 1)
+                received.assign(reinterpret_cast<const char*>(d.Data), static_cast<size_t>(d.Len));
+            else
+                received = std::to_string(m.StatusValue) + ": " + m.ReasonPhrase;
+        };
+        Client->Port = peer.Port();
+        Client->Get("/big");
+        EXPECT_TRUE(RunUntil([&] { return answers > 0; }));
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(received.size(), body.size());
+        EXPECT_TRUE(received == body) << received.substr(0, 80);
+        Client->Disconnect();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),

@@ -235,3 +235,40 @@ TEST_F(SocketThreadTest, ASlowOwnerHoldsThePeerBackInsteadOfGrowing)
     EXPECT_EQ(std::string(all.Data.begin(), all.Data.begin() + all.GetSize()), payload);
     EXPECT_LE(Thread->PendingEvents(), 1u);
 }
+
+// Unbuffered: an owner that takes less than what waits in each data event is told again until it has
+// taken everything, and only then hears of the peer's close.
+TEST_F(SocketThreadTest, UnbufferedShortReadsAreToldOfWhatIsLeft)
+{
+    const std::string payload = "0123456789abcdefghij";
+    for (const int32_t piece : {1, 3, 7}) {
+        SCOPED_TRACE(piece);
+        TScriptedPeer peer([&](TPeerConnection& c, int) {
+            c.Write(payload);
+            c.Close();
+        });
+        std::string received;
+        Thread = std::make_unique<TTCPSocketThread>(&Scheduler, &Pool);
+        Thread->Host = "127.0.0.1";
+        Thread->Port = peer.Port();
+        Thread->OnConnected = [this](TTCPSocketThread&, int code) { Note('c', code); };
+        Thread->OnDisconnected = [&](TTCPSocketThread&, int code) {
+            std::lock_guard g(Lock);
+            received += "|closed" + std::to_string(code);
+        };
+        Thread->OnDataAvailable = [&](TTCPSocketThread& t, int) {
+            char buf[8];
+            const int32_t n = t.Receive(buf, piece);
+            std::lock_guard g(Lock);
+            received.append(buf, static_cast<size_t>(std::max(n, 0)));
+        };
+        Thread->Connect();
+        const std::string expected = payload + "|closed0";
+        SpinUntil([&] {
+            std::lock_guard g(Lock);
+            return received == expected;
+        });
+        Thread.reset();
+        EXPECT_EQ(received, expected);
+    }
+}
