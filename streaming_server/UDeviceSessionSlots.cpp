@@ -106,6 +106,10 @@ String TDeviceSessionSlots::GetAvailableDeviceSession()
 
 void TDeviceSessionSlots::RemoveDeviceSession(const String& DeviceName)
 {
+    // Phones come and go on several receive threads: the slot is handed out again only once its end of
+    // streaming is raised, so a watcher never sees the next session's start before this one's end, and a
+    // count of sessions at zero means every end is queued. One release at a time keeps it released once.
+    std::lock_guard release(FReleaseLock);
     String name;
     {
         std::unique_lock lock(FLock);
@@ -113,12 +117,14 @@ void TDeviceSessionSlots::RemoveDeviceSession(const String& DeviceName)
         if (index < 0) return;
         TDeviceData* slot = FDeviceList[index];
         if (!slot->InUse) return;
-        slot->InUse = false;
         slot->ClearDeviceInfo();
         name = slot->DeviceName;
     }
     Log(3, "DeviceName: " + name);
     if (FEventManager) FEventManager->NotifyEvent(TFCDeviceEventEndStreaming(name));
+    std::unique_lock lock(FLock);
+    const int index = FDeviceList.IndexOf(name);
+    if (index >= 0) FDeviceList[index]->InUse = false;
 }
 
 bool TDeviceSessionSlots::SetDeviceInfo(const String& DeviceName, const TDeviceInfoData& DeviceInfo)

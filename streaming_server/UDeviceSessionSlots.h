@@ -1,6 +1,6 @@
 // The running state that the stream connections and the HTTP routes share: the running flag, the machine's
-// local IPv4 addresses and the fixed list of device session slots. The service thread hands slots out,
-// frees them and stores the phones' descriptions; HTTP threads read them. One reader-writer lock over the
+// local IPv4 addresses and the fixed list of device session slots. The receive threads hand slots out,
+// free them and store the phones' descriptions; HTTP threads read them. One reader-writer lock over the
 // whole list makes every read see one state of every slot (a position's latitude, longitude and NoLocation
 // from the same description).
 #pragma once
@@ -48,11 +48,12 @@ public:
     int SlotCount() const { return FSlotCount; }
     TStringArray LocalIPList() const;
 
-    // Slot operations, service thread.
+    // Slot operations, on the receive threads.
     // The first free slot in slot order, now in use (logs code 1); empty when every slot is in use.
     String GetAvailableDeviceSession();
-    // Frees the slot of that name (any letter case) when in use: logs code 3, clears its description and
-    // raises end-of-streaming. A free or unknown slot changes nothing.
+    // Frees the slot of that name (any letter case) when in use: clears its description, logs code 3 and
+    // raises end-of-streaming, and only then lets the slot be handed out again. A free or unknown slot
+    // changes nothing.
     void RemoveDeviceSession(const String& DeviceName);
     // Stores a phone's description in its slot, raising start-of-streaming first when the slot held none.
     // False when there is no such slot.
@@ -78,6 +79,7 @@ private:
     const TSlotLogProc FLog;
     std::atomic<bool> FRunning{false};
     mutable std::shared_mutex FLock;
+    std::mutex FReleaseLock; // taken before FLock, never under it
     TFieldCasterDeviceList FDeviceList;
     TStringArray FLocalIPList;
 };

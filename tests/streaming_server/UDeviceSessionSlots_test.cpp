@@ -188,6 +188,37 @@ TEST_F(SlotsTest, TheFirstDescriptionOfASessionRaisesStartOfStreaming)
     EXPECT_EQ(Taken(first), (std::vector<String>{"END:DEVICE_1", "START:DEVICE_1"}));
 }
 
+// Sessions end and start on different receive threads: a freed slot goes to the next phone only after its
+// end of streaming is raised, so watchers see the events of one slot in order.
+TEST_F(SlotsTest, AFreedSlotIsHandedOutAgainOnlyAfterItsEndOfStreamingIsRaised)
+{
+    TFCDeviceEventManager events;
+    String takenWhileFreeing = "not asked";
+    int sessionsWhileFreeing = -1;
+    TDeviceSessionSlots* slots = nullptr;
+    TDeviceSessionSlots one(1, &events, [&](int code, const String&) {
+        if (code != 3) return;
+        takenWhileFreeing = slots->GetAvailableDeviceSession();
+        sessionsWhileFreeing = slots->TotalDeviceSessions();
+    });
+    slots = &one;
+    one.CreateDeviceSlots({}, 8655);
+    TFCDeviceEventNotificator* watcher = events.CreateNotificator("DEVICE_1");
+    ASSERT_EQ(one.GetAvailableDeviceSession(), "DEVICE_1");
+    ASSERT_TRUE(one.SetDeviceInfo("DEVICE_1", Description("a", 1, 2)));
+
+    one.RemoveDeviceSession("DEVICE_1");
+    EXPECT_EQ(takenWhileFreeing, "") << "the slot was handed out before its end of streaming";
+    EXPECT_EQ(sessionsWhileFreeing, 1);
+    EXPECT_EQ(one.TotalDeviceSessions(), 0);
+    EXPECT_EQ(Taken(watcher), (std::vector<String>{"START:DEVICE_1", "END:DEVICE_1"}));
+    TDeviceData d;
+    ASSERT_TRUE(one.FindDevice("DEVICE_1", d));
+    EXPECT_FALSE(d.HasDeviceInfo);
+    EXPECT_EQ(one.GetAvailableDeviceSession(), "DEVICE_1");
+    events.ReleaseNotificator(watcher);
+}
+
 TEST_F(SlotsTest, AfterTheListIsEmptiedFreeingDoesNothing)
 {
     Slots.CreateDeviceSlots({}, 8655);
