@@ -17,14 +17,6 @@ namespace {
 
 constexpr int32_t SweepInterval = 5000;
 
-String Trimmed(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return String(s.substr(b, e - b));
-}
-
 // A whole decimal Integer, with an optional sign.
 bool TryParseInteger(const String& text, int32_t& value)
 {
@@ -57,7 +49,7 @@ TStringArray SplitSegments(const String& path)
 // The request path as the routes see it: decoded, trimmed, without its leading "/".
 String RoutePath(const THTTPRequestInfo& request)
 {
-    String path = Trimmed(URLDecodeForm(request.Document));
+    String path = HTTPTrimmed(URLDecodeForm(request.Document));
     if (!path.empty()) path.erase(0, 1);
     return path;
 }
@@ -299,7 +291,7 @@ bool TBaseHTTPApiServer::HasQueryParam(const THTTPRequestInfo& ARequestInfo, con
     TStringArray items;
     SplitSeparatedText(ARequestInfo.QueryParams, items, '&');
     for (const String& item : items)
-        if (SameTextAZ(Trimmed(std::string_view(item).substr(0, item.find('='))), Name)) return true;
+        if (SameTextAZ(HTTPTrimmed(std::string_view(item).substr(0, item.find('='))), Name)) return true;
     return false;
 }
 

@@ -38,19 +38,10 @@ using TClock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
 constexpr size_t ReadChunk = 4096;
-constexpr size_t MaxChunkLine = 4096;
 // After an error answer the rest of what the client sends is read and dropped for a while, so that
 // closing with unread data does not reset the connection before the client saw the answer.
 constexpr auto LingerTime = std::chrono::milliseconds(2000);
 constexpr size_t LingerBytes = 1024 * 1024;
-
-String Trimmed(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return String(s.substr(b, e - b));
-}
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -58,7 +49,7 @@ bool ContainsTokenAZ(const String& list, std::string_view token)
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
         if (comma == String::npos) comma = list.size();
-        if (SameTextAZ(Trimmed(std::string_view(list).substr(start, comma - start)), token)) return true;
+        if (SameTextAZ(HTTPTrimmed(std::string_view(list).substr(start, comma - start)), token)) return true;
         start = comma + 1;
     }
     return false;
@@ -71,7 +62,7 @@ bool SendsLatin1(const String& contentType)
     std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
     const size_t cs = lower.find("charset=");
     if (cs != String::npos) {
-        const String charset = Trimmed(std::string_view(lower).substr(cs + 8));
+        const String charset = HTTPTrimmed(std::string_view(lower).substr(cs + 8));
         return !(charset.rfind("utf-8", 0) == 0 || charset.rfind("utf8", 0) == 0);
     }
     return lower.rfind("text/", 0) == 0;
@@ -492,7 +483,7 @@ bool THTTPConnectionServer::TImpl::TConnection::ReadChunkLine(String& line)
             Buffer.erase(0, lf + 1);
             return true;
         }
-        if (Buffer.size() > MaxChunkLine) return false;
+        if (Buffer.size() > kMaxHTTPChunkLine) return false;
         SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
         const size_t n = ReadMore();
         ClearDeadline();
@@ -535,7 +526,7 @@ bool THTTPConnectionServer::TImpl::TConnection::ReadBody(THTTPRequestInfo& reque
             errorStatus = Broken ? 0 : 400;
             return false;
         }
-        const String sizeText = Trimmed(std::string_view(line).substr(0, line.find(';')));
+        const String sizeText = HTTPTrimmed(std::string_view(line).substr(0, line.find(';')));
         if (sizeText.empty() || sizeText.size() > 15 ||
             !std::all_of(sizeText.begin(), sizeText.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
             errorStatus = 400;
@@ -650,7 +641,7 @@ bool THTTPConnectionServer::TImpl::TConnection::ServeOne()
     const String transfer = head.GetHeaderValue(gfTransferEncoding);
     bool chunked = false;
     if (!transfer.empty()) {
-        if (!SameTextAZ(Trimmed(transfer), "chunked")) {
+        if (!SameTextAZ(HTTPTrimmed(transfer), "chunked")) {
             FailRequest(501);
             return false;
         }

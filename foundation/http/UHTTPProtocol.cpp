@@ -58,14 +58,6 @@ String NameAt(const char* const (&table)[N], int value)
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-String Trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
-    return String(s.substr(b, e - b));
-}
-
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -86,11 +78,11 @@ void SplitHeaderLine(const String& line, String& name, String& value)
     const size_t colon = line.find(':');
     if (colon == String::npos) {
         name.clear();
-        value = Trim(line);
+        value = HTTPTrimmed(line);
         return;
     }
-    name = Trim(std::string_view(line).substr(0, colon));
-    value = Trim(std::string_view(line).substr(colon + 1));
+    name = HTTPTrimmed(std::string_view(line).substr(0, colon));
+    value = HTTPTrimmed(std::string_view(line).substr(colon + 1));
 }
 
 void ReadRequestLine(const String& line, THTTPMessage& m)
@@ -140,7 +132,7 @@ void ReadAuthenticateHeader(const String& value, THTTPMessage& m)
 {
     const size_t sp = value.find(' ');
     const String scheme = value.substr(0, sp);
-    const String challenge = sp == String::npos ? String() : Trim(std::string_view(value).substr(sp + 1));
+    const String challenge = sp == String::npos ? String() : HTTPTrimmed(std::string_view(value).substr(sp + 1));
     if (SameTextAZ(scheme, "Basic")) {
         if (m.AuthScheme == 2) return;  // a Digest challenge already seen wins
         m.AuthScheme = 1;
@@ -347,7 +339,7 @@ int64_t ParseHTTPMessage(const void* Data, int64_t Len, THTTPMessage* Message)
         AnsiString raw(std::string_view(p + pos, content - pos));
         // A stray CR is no line end; it reads as a space, so it cannot hide a header inside another.
         std::replace(raw.begin(), raw.end(), '\r', ' ');
-        String line = Trim(AnsiToString(raw));
+        String line = HTTPTrimmed(AnsiToString(raw));
         if (!line.empty()) Message->Lines.push_back(std::move(line));
         pos = end + 1;
     }
@@ -356,6 +348,14 @@ int64_t ParseHTTPMessage(const void* Data, int64_t Len, THTTPMessage* Message)
 }
 
 // ---- Digest authentication
+
+String HTTPTrimmed(std::string_view Text)
+{
+    size_t b = 0, e = Text.size();
+    while (b < e && IsBlank(Text[b])) ++b;
+    while (e > b && IsBlank(Text[e - 1])) --e;
+    return String(Text.substr(b, e - b));
+}
 
 String HTTPChallengeParam(const String& Challenge, const String& Name)
 {
@@ -371,8 +371,8 @@ String HTTPChallengeParam(const String& Challenge, const String& Name)
         if (semi == String::npos) semi = text.size();
         const std::string_view item = std::string_view(text).substr(start, semi - start);
         const size_t eq = item.find('=');
-        if (eq != std::string_view::npos && SameTextAZ(Trim(item.substr(0, eq)), Name)) {
-            String value = Trim(item.substr(eq + 1));
+        if (eq != std::string_view::npos && SameTextAZ(HTTPTrimmed(item.substr(0, eq)), Name)) {
+            String value = HTTPTrimmed(item.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             return value;
         }
@@ -417,7 +417,7 @@ bool QopListHasAuth(const String& qop)
     while (start <= qop.size()) {
         size_t comma = qop.find(',', start);
         if (comma == String::npos) comma = qop.size();
-        if (SameTextAZ(Trim(std::string_view(qop).substr(start, comma - start)), "auth")) return true;
+        if (SameTextAZ(HTTPTrimmed(std::string_view(qop).substr(start, comma - start)), "auth")) return true;
         start = comma + 1;
     }
     return false;

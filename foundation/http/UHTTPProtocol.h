@@ -131,6 +131,11 @@ public:
     String MakeAuthentication(THTTPRequestMethod Method, const String& URI);
 };
 
+// The text without the blanks (control characters and spaces) at either end, as header values are read.
+String HTTPTrimmed(std::string_view Text);
+// The longest chunk-size line (with its extensions) either side of a connection reads.
+constexpr size_t kMaxHTTPChunkLine = 4096;
+
 // A parameter of a challenge text (name ignoring case, value trimmed and unquoted); empty when absent.
 String HTTPChallengeParam(const String& Challenge, const String& Name);
 

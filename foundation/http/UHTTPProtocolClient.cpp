@@ -23,8 +23,7 @@ namespace fc {
 
 namespace {
 
-// A chunk-size line (with its extensions) and a trailer section may not be longer than this.
-constexpr int64_t MaxChunkLine = 4096;
+// A trailer section may not be longer than this.
 constexpr int64_t MaxTrailers = 16384;
 
 // The hexadecimal chunk size: at most 15 digits, no sign or blanks inside; -1 when malformed.
@@ -642,7 +641,7 @@ void THTTPProtocol::ProcessChunks()
         }
         const int64_t end = LineEnd(data, len, pos);
         if (end < 0) {
-            if (len - pos > MaxChunkLine)
+            if (len - pos > static_cast<int64_t>(kMaxHTTPChunkLine))
                 malformed();
             break;
         }

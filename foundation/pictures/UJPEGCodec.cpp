@@ -12,7 +12,7 @@
 namespace fc {
 namespace {
 
-struct TErrorManager {
+struct TEncodeErrors {
     jpeg_error_mgr Base;
     std::jmp_buf Jump;
 };
@@ -29,16 +29,16 @@ struct TDestination {
 struct TJPEGEncoder {
     std::mutex Lock;
     jpeg_compress_struct Info{};
-    TErrorManager Error{};
+    TEncodeErrors Error{};
     TDestination Dest{};
 };
 
-void ErrorExit(j_common_ptr Info)
+void EncodeErrorExit(j_common_ptr Info)
 {
-    std::longjmp(reinterpret_cast<TErrorManager*>(Info->err)->Jump, 1);
+    std::longjmp(reinterpret_cast<TEncodeErrors*>(Info->err)->Jump, 1);
 }
 
-void SilentMessage(j_common_ptr) {}
+void EncodeSilentMessage(j_common_ptr) {}
 
 void InitDestination(j_compress_ptr Info)
 {
@@ -120,8 +120,8 @@ uint32_t JPEGCreateEncoder()
 {
     std::shared_ptr<TJPEGEncoder> e(new TJPEGEncoder, DestroyEncoder);
     e->Info.err = jpeg_std_error(&e->Error.Base);
-    e->Error.Base.error_exit = ErrorExit;
-    e->Error.Base.output_message = SilentMessage;
+    e->Error.Base.error_exit = EncodeErrorExit;
+    e->Error.Base.output_message = EncodeSilentMessage;
     if (setjmp(e->Error.Jump)) return 0;
     jpeg_create_compress(&e->Info);
     e->Dest.Base.init_destination = InitDestination;
