@@ -223,11 +223,14 @@ TEST(CameraStatus, LayoutDefaultsAndRoundTrip)
     EXPECT_EQ(back.RecordingScheduling, roEventMotion);
 
     TCommParams odd;
-    odd.CreateIntegerParam("RS", 9);    // no such operation
+    odd.CreateIntegerParam("RS", 9);    // no such operation: held as sent
     odd.CreateStringParam("BS", "12");  // another kind
     odd.CreateStringParam("IOP3", "d"); // a fourth port state is not read
     ASSERT_TRUE(back.Deserialize(odd.Serialize()));
-    EXPECT_EQ(back.Serialize(), TCameraStatusData().Serialize());
+    EXPECT_EQ(static_cast<int>(back.RecordingScheduling), 9);
+    TCameraStatusData expected;
+    expected.RecordingScheduling = static_cast<TRecordingOperation>(9);
+    EXPECT_EQ(back.Serialize(), expected.Serialize());
     EXPECT_FALSE(back.Deserialize(TBytes{9, 9}));
 }
 
