@@ -282,7 +282,9 @@ bool TCommCommandDomainUserDataList::SaveParams(TCommParams& params)
 
 bool TCommCommandDomainUserDataList::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "Error", Error) && LoadListParam(params, "List", List, TListForm::Compressed);
+    return GuardedCodec([&] {
+        return ReadKeyValue(params, "Error", Error) && LoadListParam(params, "List", List, TListForm::Compressed);
+    });
 }
 
 // ---- Unit lifecycle ------------------------------------------------------------------------------------
