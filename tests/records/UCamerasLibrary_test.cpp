@@ -151,6 +151,15 @@ TEST(CameraCommands, CameraDataKeepsItsOwnModeAndTheViewLeavesFullFieldsAtDefaul
     noResult.CreateBytesParam("Data", sent.Data.Serialize(cdsFull));
     TCommCommandCameraData c;
     EXPECT_FALSE(c.LoadParams(noResult));
+
+    // A registration error and a transport this build does not name are held and travel back as sent.
+    TCommCommandCameraData unnamed;
+    unnamed.RegistrationError = static_cast<TRegistrationError>(11);
+    unnamed.Data.General.Connection.Transport = static_cast<TTransportType>(7);
+    auto held = Through<TCommCommandCameraData>(unnamed);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(static_cast<int>(held->RegistrationError), 11);
+    EXPECT_EQ(static_cast<int>(held->Data.General.Connection.Transport), 7);
 }
 
 TEST(CameraCommands, SetCamerasIsCompressedAndADamagedListFails)
@@ -279,6 +288,17 @@ TEST(CameraConnection, LayoutRequiredKeysAndReadOrder)
     }
     TCameraConnectionData d;
     EXPECT_FALSE(d.Deserialize(TBytes{}));
+
+    // A transport this build does not name is held: the keys after it and the profile are read.
+    TCommParams unnamed;
+    unnamed.Deserialize(c.Serialize());
+    unnamed.DeleteParam("TPT");
+    unnamed.CreateIntegerParam("TPT", 5);
+    TCameraConnectionData held;
+    ASSERT_TRUE(held.Deserialize(unnamed.Serialize()));
+    EXPECT_EQ(static_cast<int>(held.Transport), 5);
+    EXPECT_EQ(held.LPRProcessType, 2);
+    EXPECT_EQ(held.Profile.Name, "HD");
 }
 
 TEST(CamerasUnit, BookmarkTextsFollowTheLanguageFromStartToStop)

@@ -238,6 +238,7 @@ TEST(UsersCommands, LoadsThatFail)
          }), false},
         {"TCommCommandUser", SetParam("Data", bytes({4, 4})), false},
         {"TCommCommandUserGroup", DropParam("RegistrationError"), false},
+        {"TCommCommandUserGroup", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandUserDataList", SetParam("Users", bytes({0x78, 0x9C, 0})), false},
         {"TCommCommandUserDataList", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
         {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(negativeList)), false},
