@@ -40,19 +40,6 @@ String LayoutOf(TCommCommand& command)
     return Layout(p);
 }
 
-void CopyParam(const TCommParam& from, TCommParams& to)
-{
-    const String& n = from.Name();
-    switch (from.GetParamType()) {
-    case ptInteger: to.CreateIntegerParam(n, static_cast<const TCommParamInteger&>(from).Data()); break;
-    case ptCardinal: to.CreateCardinalParam(n, static_cast<const TCommParamCardinal&>(from).Data()); break;
-    case ptBoolean: to.CreateBooleanParam(n, static_cast<const TCommParamBoolean&>(from).Data()); break;
-    case ptString: to.CreateStringParam(n, static_cast<const TCommParamString&>(from).Data()); break;
-    case ptBytes: to.CreateBytesParam(n, static_cast<const TCommParamBytes&>(from).Data()); break;
-    default: ADD_FAILURE() << n;
-    }
-}
-
 TCameraStatusData Status()
 {
     TCameraStatusData s;
@@ -276,7 +263,7 @@ TEST(CameraConnection, LayoutRequiredKeysAndReadOrder)
         TCommParams all, p;
         all.Deserialize(c.Serialize());
         for (int i = 0; i < all.Count(); ++i)
-            if (all.Param(i).Name() != missing) CopyParam(all.Param(i), p);
+            if (all.Param(i).Name() != missing) CopyParam(all.Param(i), all.Param(i).Name(), p);
         TCameraConnectionData d;
         d.Profile.Name = "antes";
         EXPECT_FALSE(d.Deserialize(p.Serialize()));

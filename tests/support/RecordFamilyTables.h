@@ -100,25 +100,6 @@ inline TCommCommandPtr SampleOrDefault(const TCommCommandClass& cls)
     return TCommCommandPtr(cls.Create());
 }
 
-// Appends the parameter at index of from to to, under the name given.
-inline void CopyParamAs(const TCommParams& from, int index, const String& name, TCommParams& to)
-{
-    const TCommParam& p = from.Param(index);
-    switch (p.GetParamType()) {
-    case ptInteger: to.CreateIntegerParam(name, static_cast<const TCommParamInteger&>(p).Data()); break;
-    case ptCardinal: to.CreateCardinalParam(name, static_cast<const TCommParamCardinal&>(p).Data()); break;
-    case ptInt64: to.CreateInt64Param(name, static_cast<const TCommParamInt64&>(p).Data()); break;
-    case ptDouble: to.CreateDoubleParam(name, static_cast<const TCommParamDouble&>(p).Data()); break;
-    case ptDateTime: to.CreateDateTimeParam(name, static_cast<const TCommParamDateTime&>(p).Data()); break;
-    case ptSingle: to.CreateSingleParam(name, static_cast<const TCommParamSingle&>(p).Data()); break;
-    case ptBoolean: to.CreateBooleanParam(name, static_cast<const TCommParamBoolean&>(p).Data()); break;
-    case ptAnsiString: to.CreateAnsiStringParam(name, static_cast<const TCommParamAnsiString&>(p).Data()); break;
-    case ptString: to.CreateStringParam(name, static_cast<const TCommParamString&>(p).Data()); break;
-    case ptBytes: to.CreateBytesParam(name, static_cast<const TCommParamBytes&>(p).Data()); break;
-    default: ADD_FAILURE() << name << ": a kind the copy does not know"; break;
-    }
-}
-
 // For every class the registry holds that saves a parameter: its saved container with every name twice (as the
 // fuzz seeds hold them), with the last name again in other letter case, and with the first name again after
 // the others. Each loads into a new instance with false, and nothing leaves the load.
@@ -135,16 +116,16 @@ inline void ExpectEveryLoadRefusesANameSentTwice()
 
         TCommParams everyName, lastInOtherCase, firstAgain;
         for (int pass = 0; pass < 2; ++pass)
-            for (int p = 0; p < saved.Count(); ++p) CopyParamAs(saved, p, saved.Param(p).Name(), everyName);
+            for (int p = 0; p < saved.Count(); ++p) CopyParam(saved.Param(p), saved.Param(p).Name(), everyName);
         for (int p = 0; p < saved.Count(); ++p) {
-            CopyParamAs(saved, p, saved.Param(p).Name(), lastInOtherCase);
-            CopyParamAs(saved, p, saved.Param(p).Name(), firstAgain);
+            CopyParam(saved.Param(p), saved.Param(p).Name(), lastInOtherCase);
+            CopyParam(saved.Param(p), saved.Param(p).Name(), firstAgain);
         }
         const int last = saved.Count() - 1;
         String lower = saved.Param(last).Name();
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        CopyParamAs(saved, last, lower, lastInOtherCase);
-        CopyParamAs(saved, 0, saved.Param(0).Name(), firstAgain);
+        CopyParam(saved.Param(last), lower, lastInOtherCase);
+        CopyParam(saved.Param(0), saved.Param(0).Name(), firstAgain);
 
         for (TCommParams* twice : {&everyName, &lastInOtherCase, &firstAgain}) {
             TCommCommandPtr received(cls.Create());
