@@ -1,6 +1,5 @@
 #include "UKeyCodec.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace fc {
