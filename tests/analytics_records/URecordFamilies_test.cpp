@@ -10,6 +10,8 @@ using namespace fc;
 
 TEST(RecordFamilies, ANameSentTwiceMakesEveryLoadAnswerFalseAndNothingLeavesIt)
 {
+    // The registry exactly as a program builds it, whatever a test before this one registered.
+    FreeCommandMapping();
     InitRecordFamilies();
     RunCommandRegistrations();
     ASSERT_NE(CommandMapping(), nullptr);
