@@ -97,12 +97,9 @@ void ZonePoints(TKeyCodec<R>& codec)
         [](R& r, TCommParams& p, const TKeyContext& c) {
             int count = 0;
             if (!ReadKeyArrayCount(p, c.Name("CO"), count)) return false;
-            r.Points.clear();
-            for (int i = 0; i < count; ++i) {
-                TPoint pt;
-                if (!PointCodec().LoadParams(pt, p, TKeyCodec<TPoint>::Item(c, i))) return false;
-                r.Points.push_back(pt);
-            }
+            r.Points.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                if (!PointCodec().LoadParams(r.Points[i], p, TKeyCodec<TPoint>::Item(c, i))) return false;
             return true;
         },
         [](R& r) { r.Points.clear(); });

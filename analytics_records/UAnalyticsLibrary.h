@@ -16,18 +16,19 @@
 #include <cstdint>
 #include <vector>
 
-// ---- Enumerations: each travels as its Integer ordinal; an ordinal outside one keeps the field's default.
+// ---- Enumerations: each is one byte in its record and travels as its Integer ordinal, so a record keeps the
+// low 8 bits of what a peer sends.
 
 namespace fc::UAnalyticsLibrary {
 
-FC_ENUM(TAnalyticsColor, caNone, caRed, caGreen, caBlue, caYellow, caFuchsia, caAqua, caOrange)
-FC_ENUM(TAnalyticsVCAObjectClassLogic, vclInclude, vclExclude)
-FC_ENUM(TAnalyticsVCAZoneType, vztDetection, vztNonDetection)
-FC_ENUM(TAnalyticsVCARuleType, vcrNone, vcrPresence, vcrEnter, vcrExit, vcrAppear, vcrDisappear, vcrStop, vcrDwell,
-        vcrDirection, vcrSpeed, vcrArea, vcrTailgating, vcrCountingLineA, vcrCountingLineB, vcrAbandonedObjects,
-        vcrRemovedObjects)
-FC_ENUM(TAnalyticsVCATailgatingTriggerType, vttTracker, vttLine)
-FC_ENUM(TAnalyticsVCATrackerDetectionPoint, tdpDefault, tdpCentroid, tdpMidbottom)
+FC_ENUM_OF(TAnalyticsColor, uint8_t, caNone, caRed, caGreen, caBlue, caYellow, caFuchsia, caAqua, caOrange)
+FC_ENUM_OF(TAnalyticsVCAObjectClassLogic, uint8_t, vclInclude, vclExclude)
+FC_ENUM_OF(TAnalyticsVCAZoneType, uint8_t, vztDetection, vztNonDetection)
+FC_ENUM_OF(TAnalyticsVCARuleType, uint8_t, vcrNone, vcrPresence, vcrEnter, vcrExit, vcrAppear, vcrDisappear,
+           vcrStop, vcrDwell, vcrDirection, vcrSpeed, vcrArea, vcrTailgating, vcrCountingLineA, vcrCountingLineB,
+           vcrAbandonedObjects, vcrRemovedObjects)
+FC_ENUM_OF(TAnalyticsVCATailgatingTriggerType, uint8_t, vttTracker, vttLine)
+FC_ENUM_OF(TAnalyticsVCATrackerDetectionPoint, uint8_t, tdpDefault, tdpCentroid, tdpMidbottom)
 
 } // namespace fc::UAnalyticsLibrary
 

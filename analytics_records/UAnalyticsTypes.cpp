@@ -2,6 +2,7 @@
 
 #include "UFuncoesSubstrings.h"
 
+#include <type_traits>
 #include <utility>
 
 namespace fc {
@@ -21,20 +22,14 @@ bool Guarded(F&& Load)
     }
 }
 
-// An Integer of which only the low 8 bits count, read strictly.
-uint8_t ReadLowByte(TCommParams& Params, const String& Name)
+// An Integer read strictly and held in T's storage: an 8-bit status or enumeration keeps the low 8 bits, and an
+// ordinal the enumeration does not name is held as it came.
+template <class T>
+T ReadLowBits(TCommParams& Params, const String& Name)
 {
-    return static_cast<uint8_t>(Params.ReadIntegerParam(Name) & 0xFF);
-}
-
-// An enumeration sent as an Integer of which the low 8 bits count; a value that names no member is refused
-// rather than stored.
-template <class E>
-E ReadLowByteOrdinal(TCommParams& Params, const String& Name)
-{
-    const uint8_t v = ReadLowByte(Params, Name);
-    if (!keycodec::EnumOrdinalValid<E>(v)) throw EInvalidParamType();
-    return static_cast<E>(v);
+    const int32_t v = Params.ReadIntegerParam(Name);
+    if constexpr (std::is_enum_v<T>) return EnumFromInteger<T>(v);
+    else return static_cast<T>(v);
 }
 
 TBytes RectBytes(const TRect& Rect)
@@ -118,7 +113,7 @@ bool TAnalyticsObjectPropertySpeed::LoadParams(TCommParams& Params)
 {
     return Guarded([&] {
         FSpeed = Params.ReadIntegerParam("Speed");
-        FUnitSystem = ReadLowByteOrdinal<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
+        FUnitSystem = ReadLowBits<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
         return TAnalyticsObjectProperty::LoadParams(Params);
     });
 }
@@ -134,7 +129,7 @@ bool TAnalyticsObjectPropertyArea::LoadParams(TCommParams& Params)
 {
     return Guarded([&] {
         FArea = Params.ReadSingleParam("Area");
-        FUnitSystem = ReadLowByteOrdinal<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
+        FUnitSystem = ReadLowBits<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
         return TAnalyticsObjectProperty::LoadParams(Params);
     });
 }
@@ -150,7 +145,7 @@ bool TAnalyticsObjectPropertyHeight::LoadParams(TCommParams& Params)
 {
     return Guarded([&] {
         FHeight = Params.ReadSingleParam("Height");
-        FUnitSystem = ReadLowByteOrdinal<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
+        FUnitSystem = ReadLowBits<TAnalyticsObjectPropertyUnitSystem>(Params, "UnitSystem");
         return TAnalyticsObjectProperty::LoadParams(Params);
     });
 }
@@ -326,7 +321,7 @@ bool TAnalyticsZone::LoadParams(TCommParams& Params)
         FID = Params.ReadIntegerParam("ID");
         FName = Params.ReadStringParam("Name", true);
         FColor = Params.ReadIntegerParam("Color");
-        FZoneStyle = ReadLowByteOrdinal<TAnalyticsZoneStyle>(Params, "ZoneStyle");
+        FZoneStyle = ReadLowBits<TAnalyticsZoneStyle>(Params, "ZoneStyle");
         return DeserializePointArray(Params.ReadBytesParam("Position", true), FPoints);
     });
 }
@@ -409,7 +404,7 @@ bool TAnalyticsEvent::LoadParams(TCommParams& Params)
         FEndTime = Params.ReadDateTimeParam("EndTime");
         FZoneName = Params.ReadStringParam("ZoneName", true);
         FObjectClass = Params.ReadStringParam("ObjectClass", true);
-        FStatus = ReadLowByte(Params, "Status");
+        FStatus = ReadLowBits<uint8_t>(Params, "Status");
         SetMetadata(Params.ReadBytesParam("Metadata", true));
         return true;
     });

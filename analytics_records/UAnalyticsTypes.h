@@ -24,12 +24,12 @@ FC_ENUM(TAnalyticsActivationType, aaNone, aaContinuous, aaConditionalByPreset)
 FC_ENUM(TAnalyticsSessionError, seOK = 0, seNotInitialized = 1, seAlreadyInitialized = 2, seErrorDecoding = 4,
         seLibraryError = 5, seError = 6)
 FC_ENUM(TAnalyticsServerAuthenticationLevel, aalNone, aalAdmin, aalControl)
-FC_ENUM(TAnalyticsObjectPropertyUnitSystem, asMetric, asImperial)
+FC_ENUM_OF(TAnalyticsObjectPropertyUnitSystem, uint8_t, asMetric, asImperial)
 FC_ENUM(TAnalyticsObjectPropertyPersonFeatureType, apfGenderMale, apfGenderFemale, apfNeutral, apfHappy, apfSadness,
         apfAnger, apfSmile, apfLaugh, apfSurprise, apfFear, apfDisgust, apfConfused, apfScream, apfGlasses,
         apfSunGlasses, apfOccluded)
 FC_ENUM(TAnalyticsObjectPropertyType, aopSpeed, aopArea, aopHeight, aopClassification, aopAge, aopPersonFeatures)
-FC_ENUM(TAnalyticsZoneStyle, azsNotDefined, azsTripwire, azsPolygon)
+FC_ENUM_OF(TAnalyticsZoneStyle, uint8_t, azsNotDefined, azsTripwire, azsPolygon)
 
 } // namespace fc::UAnalyticsTypes
 

@@ -44,8 +44,8 @@ void SaveTips(const TLPRCustomLicensePlateData& R, TCommParams& Params, const TK
     Params.CreateBytesParam(C.Name("CHR"), chars.Serialize());
 }
 
-// A missing blob reads as no characters. The count never makes more characters than the blob holds
-// parameters; reading stops at the first character that fails, the later ones staying zero.
+// A missing blob reads as no characters. The array has as many characters as the count says; reading stops at
+// the first character that fails, the later ones staying zero.
 bool LoadTips(TLPRCustomLicensePlateData& R, TCommParams& Params, const TKeyContext& C)
 {
     TBytes blob;

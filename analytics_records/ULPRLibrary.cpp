@@ -375,7 +375,7 @@ FC_LPR_TABLE(TLPRPlateCategoryData)
 TBytes TLPRPlateCategoryData::Serialize() const { return LPRCodec<TLPRPlateCategoryData>().Serialize(*this); }
 bool TLPRPlateCategoryData::Deserialize(const TBytes& Data) { return LoadWholeContainer(*this, Data); }
 
-// The array is built as the categories are read, never beyond the parameters present.
+// The array has as many categories as the count says; one that is missing or does not decode stays empty.
 FC_LPR_TABLE(TLPRPlateCategoryGroupData)
 {
     using R = TLPRPlateCategoryGroupData;
@@ -391,14 +391,13 @@ FC_LPR_TABLE(TLPRPlateCategoryGroupData)
             [](R& r, TCommParams& p, const TKeyContext& c) {
                 int count = 0;
                 if (!ReadKeyArrayCount(p, c.Name("CategoryCount"), count)) return false;
-                r.Categories.clear();
+                r.Categories.assign(static_cast<size_t>(count), TLPRPlateCategoryData{});
                 for (int i = 0; i < count; ++i) {
                     TBytes form;
                     ReadKeyValue(p, c.Prefix + "Category" + std::to_string(i), form);
-                    TLPRPlateCategoryData category;
+                    TLPRPlateCategoryData& category = r.Categories[static_cast<size_t>(i)];
                     category.Advanced.Clear();
                     (void)category.Deserialize(form);
-                    r.Categories.push_back(std::move(category));
                 }
                 return true;
             },

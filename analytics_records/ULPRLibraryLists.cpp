@@ -37,7 +37,7 @@ bool TLPRRealtimeMonitorData::Deserialize(const TBytes& Data)
     return TRecordSerialization<TLPRRealtimeMonitorData>::LoadParams(*this, params, [this](const String& field, TCommParams& p) {
         if (field != kPlateListsField) return;
         int count = 0;
-        // A negative count ends the walk, which answers false.
+        // A count the container cannot be sized to ends the walk, which answers false.
         if (!ReadKeyArrayCount(p, kPlateListsCount, count)) throw std::range_error("Invalid plate list count");
         PlateLists.assign(static_cast<size_t>(count), {});
         for (size_t i = 0; i < PlateLists.size(); ++i) {

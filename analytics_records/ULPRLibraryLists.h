@@ -138,9 +138,9 @@ struct TLPRRealtimeMonitorData {
               VehicleColor, Coordinates)
 
     TBytes Serialize() const;
-    // False for non-empty bytes that are not a container, a missing or mistyped Integer, and a negative
-    // "PlateListsCount"; a count never makes more pairs than the container holds parameters. A pair that does
-    // not decode stays empty without failing the record.
+    // False for non-empty bytes that are not a container, a missing or mistyped Integer, and a
+    // "PlateListsCount" the container cannot be sized to; otherwise as many pairs as the count says. A pair that
+    // does not decode stays empty without failing the record.
     bool Deserialize(const TBytes& Data);
 };
 

@@ -20,9 +20,8 @@ public:
 
     // "CountryList": a container of "Count", then "Item<i>" (the key) and "Name<i>" (the value) from 0.
     void WriteParams(TCommParams& Params) const override;
-    // After the pieces, "CountryList", which must be a container: a missing one fails the read. The list is
-    // built as the pairs are read (never beyond the parameters present); a pair without "Item<i>" ends the
-    // read with false.
+    // After the pieces, "CountryList", which must be a container: a missing one fails the read. The list has
+    // as many pairs as "Count" says, read in order; a pair without "Item<i>" ends the read with false.
     bool ReadParams(TCommParams& Params) override;
     void SetDefaults() override;
     void Assign(const TCustomLPRConfigurationData& Value) override;

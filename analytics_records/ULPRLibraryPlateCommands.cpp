@@ -108,9 +108,11 @@ bool TCommCommandLPRListLicensePlates::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRListLicensePlates::LoadParams(TCommParams& params)
 {
-    // Peers take this reply as read whatever its list held.
-    LoadListParam(params, "LicensePlates", LicensePlates, TListForm::Plain);
-    return true;
+    // Peers take this reply as read whatever its list held, but not a container they cannot read.
+    return GuardedCodec([&] {
+        LoadListBlob(params.ReadBytesParam("LicensePlates", true), LicensePlates, TListForm::Plain);
+        return true;
+    });
 }
 
 // ---- Plate-recognition events --------------------------------------------------------------------------
@@ -167,9 +169,11 @@ bool TCommCommandSetLPRPlate::SaveParams(TCommParams& params)
 
 bool TCommCommandSetLPRPlate::LoadParams(TCommParams& params)
 {
-    ClientID = params.ReadIntegerParam("ClientID", true);
-    LoadNestedRecord(params, "Data", Data);
-    return true;
+    return GuardedCodec([&] {
+        ClientID = params.ReadIntegerParam("ClientID", true);
+        Data.Deserialize(params.ReadBytesParam("Data", true));
+        return true;
+    });
 }
 
 bool TCommCommandLPRPlateImportFromFile::SaveParams(TCommParams& params)
@@ -179,8 +183,10 @@ bool TCommCommandLPRPlateImportFromFile::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRPlateImportFromFile::LoadParams(TCommParams& params)
 {
-    LoadListParam(params, "Data", Data, TListForm::Plain);
-    return true;
+    return GuardedCodec([&] {
+        LoadListBlob(params.ReadBytesParam("Data", true), Data, TListForm::Plain);
+        return true;
+    });
 }
 
 bool TCommCommandLPRPlatesDataList::SaveParams(TCommParams& params)
@@ -190,8 +196,10 @@ bool TCommCommandLPRPlatesDataList::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRPlatesDataList::LoadParams(TCommParams& params)
 {
-    LoadListParam(params, "Data", Data, TListForm::Plain);
-    return true;
+    return GuardedCodec([&] {
+        LoadListBlob(params.ReadBytesParam("Data", true), Data, TListForm::Plain);
+        return true;
+    });
 }
 
 // ---- Plate categories ----------------------------------------------------------------------------------
@@ -213,8 +221,10 @@ bool TCommCommandSetLPRPlateCategoryGroup::SaveParams(TCommParams& params)
 
 bool TCommCommandSetLPRPlateCategoryGroup::LoadParams(TCommParams& params)
 {
-    LoadNestedRecord(params, "Data", Data);
-    return true;
+    return GuardedCodec([&] {
+        Data.Deserialize(params.ReadBytesParam("Data", true));
+        return true;
+    });
 }
 
 // ---- Registration --------------------------------------------------------------------------------------

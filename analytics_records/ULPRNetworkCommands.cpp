@@ -19,11 +19,8 @@ bool TCommCommandLPRCreateSession::SaveParams(TCommParams& Params)
 bool TCommCommandLPRCreateSession::LoadParams(TCommParams& Params)
 {
     return GuardedCodec([&] {
-        int32_t type = 0;
-        if (!ReadKeyValue(Params, "Name", Name) || !ReadKeyValue(Params, "EngineType", type)) return false;
-        EngineType = keycodec::EnumOrdinalValid<TLPREngineType>(type) ? static_cast<TLPREngineType>(type)
-                                                                      : ULPRTypes::lprNone;
-        Data = TCustomLPRConfigurationData::Create(type);
+        if (!ReadKeyValue(Params, "Name", Name) || !ReadKeyValue(Params, "EngineType", EngineType)) return false;
+        Data = TCustomLPRConfigurationData::Create(EngineType);
         return Data->Deserialize(Params.ReadBytesParam("Data", true));
     });
 }

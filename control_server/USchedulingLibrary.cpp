@@ -179,8 +179,8 @@ void TScheduleDays::Deserialize(const TBytes& data, const String& defaultValue)
     try {
         TCommParams params;
         params.Deserialize(data);
-        // Each day is a parameter of its own, so a larger count would only add days that never apply.
-        const int32_t count = std::clamp(params.ReadIntegerParam("Count", true, 0), 0, params.Count());
+        const int32_t count = params.ReadIntegerParam("Count", true, 0);
+        if (!PeerCountFits(count, params.FormSize())) return;
         Items.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
             Items[static_cast<size_t>(i)].Load(params.ReadBytesParam("Rec" + std::to_string(i), true), defaultValue);

@@ -56,7 +56,8 @@ struct TScheduleDay {
 struct TScheduleDays {
     std::vector<TScheduleDay> Items;
 
-    // Integer "Count", then Bytes "Rec<i>" from 0; the count never exceeds what the container holds.
+    // Integer "Count", then Bytes "Rec<i>" from 0, as many days as the count says (none for a count the
+    // container cannot be sized to).
     void Deserialize(const TBytes& data, const String& defaultValue);
 };
 

@@ -154,7 +154,7 @@ const TKeyCodec<TDadosEvento>& EventCodec()
 }
 
 // "CO" and the events as Bytes "REC0", "REC1", ... as the generic lists number them. The list is sized by
-// the count (never beyond the parameters present) and filled until the first record that does not decode.
+// the count and filled until the first record that is missing or does not decode.
 const TKeyCodec<TListaEventos>& EventListCodec()
 {
     using R = TListaEventos;

@@ -316,7 +316,7 @@ struct TListaEventos {
 
     void Clear() { Eventos.clear(); }
     bool SaveParams(TCommParams& Params) const;
-    // Sized by "CO" (never beyond the parameters present; negative answers false); stops at the first record
+    // Sized by "CO" (a count the container cannot be sized to answers false); stops at the first record
     // that is missing or does not decode, leaving the later ones empty, and answers false.
     bool LoadParams(TCommParams& Params);
     TBytes Serialize() const;

@@ -4,9 +4,7 @@
 #include "UFuncoesCrypt.h"
 #include "UKeyCodec.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace fc {
 
@@ -16,24 +14,23 @@ using TItems = TStringArray;
 
 TItems SubList(const TItems& Items, const char* Key) { return DecodeLengthPrefixedList(FindKeyValue(Items, Key)); }
 
-// An ordinal read with the current value as default; one the enumeration does not hold is not stored.
+// An ordinal read with the current value as default, held whether or not the enumeration names it.
 template <class E>
 void ReadOrdinal(const TItems& Items, const char* Key, E& Value)
 {
-    const int32_t v = DecimalTextOr(FindKeyValue(Items, Key), Value);
-    if (keycodec::EnumOrdinalValid<E>(v)) Value = static_cast<E>(v);
+    Value = EnumFromInteger<E>(DecimalTextOr(FindKeyValue(Items, Key), Value));
 }
 
-// The entries of a legacy "CO" and "REG<i>" list: never more than the list holds items; a negative count
-// raises. Decode fills one entry and answers whether it holds one; entries after the first that does not
+// The entries of a legacy "CO" and "REG<i>" list, as many as the count says; a count the text cannot be sized
+// to raises. Decode fills one entry and answers whether it holds one; entries after the first that does not
 // stay empty.
 template <class T, class F>
 std::vector<T> LegacyEntries(const String& Text, F Decode)
 {
     const TItems items = DecodeLengthPrefixedList(Text);
     const int32_t count = DecimalTextOr(FindKeyValue(items, "CO"), 0);
-    if (count < 0) throw EConvertError("Negative count in a legacy list");
-    std::vector<T> entries(std::min<size_t>(static_cast<size_t>(count), items.size()));
+    if (!PeerCountFits(count, Text.size())) throw EConvertError("Invalid count in a legacy list");
+    std::vector<T> entries(static_cast<size_t>(count));
     for (size_t i = 0; i < entries.size(); ++i) {
         T entry{};
         if (!Decode(DecodeLengthPrefixedList(FindKeyValue(items, "REG" + std::to_string(i))), entry)) break;
@@ -55,10 +52,7 @@ bool DecodeOutput(const TItems& Item, TEventActionActivateOutputRecord& Output)
     Output.DeviceType = 0;
     if (Output.DeviceName.empty()) {
         Output.DeviceName = FindKeyValue(Item, "NO");
-        const int32_t kind = DecimalTextStrict(FindKeyValue(Item, "TP"));
-        if (kind < std::numeric_limits<int8_t>::min() || kind > std::numeric_limits<int8_t>::max())
-            throw EConvertError("Device kind out of range");
-        Output.DeviceType = static_cast<int8_t>(kind);
+        Output.DeviceType = static_cast<int8_t>(DecimalTextStrict(FindKeyValue(Item, "TP")));
     }
     Output.Output = FindKeyValue(Item, "ID");
     return !Output.DeviceName.empty() && !Output.Output.empty();

@@ -13,8 +13,7 @@ String EventKey(size_t Index) { return "EV" + std::to_string(Index); }
 
 int32_t CountOf(const TStringArray& Items)
 {
-    const int32_t count = DecimalTextOr(FindKeyValue(Items, "CO"), 0);
-    return static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(Items.size())));
+    return DecimalTextOr(FindKeyValue(Items, "CO"), 0);
 }
 
 // An item with an empty value names no event either, so it reads as a missing one.
@@ -61,8 +60,8 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
         const TStringArray items = DecodeLengthPrefixedList(Decompress ? DecompressStringFromBase64(Text) : Text);
         const int32_t count = CountOf(items);
         Events.clear();
-        if (count < 0) return false;
-        Events.resize(count);
+        if (!PeerCountFits(count, Text.size())) return false;
+        Events.resize(static_cast<size_t>(count));
         for (int32_t n = 1; n <= count; ++n)
             if (!DecodeEvent(items, n, Events[n - 1])) return false;
         return true;

@@ -19,14 +19,14 @@ using TManualEventArray = std::vector<TManualEvent>;
 
 // ---- Decoding; never raises
 
-// The text's "CO": 0 when missing or not a number, never more than the items the text holds (a negative
-// count is answered as it is).
+// The text's "CO" as it stands: 0 when missing or not a number.
 int32_t DecodeManualEventCount(const String& Text);
 // Event Index (from 1): false, with Event untouched, when the text has no such item; else fills Event and
 // answers whether its name holds more than blanks.
 bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event);
 // Events gets the counted entries, filled in order until the first that fails (the later ones stay empty);
-// false then, or for a negative count. A Decompress text that does not expand holds no events.
+// false then, or for a count the text cannot be sized to (PeerCountFits), which leaves no events. A Decompress
+// text that does not expand holds no events.
 bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Decompress);
 
 // ---- Encoding

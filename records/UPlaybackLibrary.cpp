@@ -3,7 +3,6 @@
 #include "UFuncoesCrypt.h"
 #include "UKeyCodec.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace fc {
@@ -100,13 +99,10 @@ bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List,
         // Every timeline is a non-empty container, and compresses to bytes that inflate to it.
         if (!Data.empty() && (form.empty() || !params.Deserialize(form))) return false;
         const int count = ReadPlaybackTimelineCount(params);
-        if (count < 0) return false;
-        // A peer's count never sizes the list beyond the parameters present; the positions cut off could not
-        // all hold items, so the answer is false.
-        const int present = std::min(count, params.Count());
-        List.resize(static_cast<size_t>(present));
-        bool result = present == count;
-        for (int p = 0; p < present; ++p) {
+        if (!PeerCountFits(count, params.FormSize())) return false;
+        List.resize(static_cast<size_t>(count));
+        bool result = true;
+        for (int p = 0; p < count; ++p) {
             if (!DecodePlaybackTimelineItem(params, p + 1, List[p])) {
                 List[p].reset();
                 result = false;

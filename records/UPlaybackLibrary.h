@@ -100,9 +100,9 @@ using TPlaybackTimelineDataList = std::vector<std::unique_ptr<TPlaybackTimelineD
 // "CO" (the list's length) and, for each recording entry at position p, the Bytes "REC<p + 1>" holding "TP" 1,
 // "MK", "FT" (Integer), "ST", "ET" (DateTime). Other entries are counted but write nothing. Empty on failure.
 TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compress);
-// Replaces the list: every position is tried and one that does not decode holds none. True only when every
-// item decoded. The list never gets more positions than the form holds parameters: a larger count answers
-// false, and so do a negative count and a damaged blob.
+// Replaces the list with as many positions as "CO" says: every position is tried and one that does not decode
+// holds none. True only when every item decoded; false, with no positions, for a count the form cannot be
+// sized to (PeerCountFits) and for a damaged blob.
 bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List, bool Compressed);
 // The peer's "CO", 0 when missing.
 int ReadPlaybackTimelineCount(TCommParams& Params);

@@ -267,8 +267,10 @@ bool TCommCommandSystemObjects::SaveParams(TCommParams& params)
 
 bool TCommCommandSystemObjects::LoadParams(TCommParams& params)
 {
-    return ReadRequestID(params, "RequestID", RequestID) &&
-           LoadListParam(params, "Objects", Objects, TListForm::Compressed);
+    return GuardedCodec([&] {
+        return ReadRequestID(params, "RequestID", RequestID) &&
+               LoadListParam(params, "Objects", Objects, TListForm::Compressed);
+    });
 }
 
 TCommCommandGetSystemObject::TCommCommandGetSystemObject(const TKEVA& ARequestID, TSystemObjectQueryType AQueryType,
@@ -298,9 +300,11 @@ bool TCommCommandGetSystemObject::SaveParams(TCommParams& params)
 
 bool TCommCommandGetSystemObject::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "QueryType", QueryType) && ReadKeyValue(params, "ObjectType", ObjectType) &&
-           ReadRequestID(params, "RequestID", RequestID) &&
-           LoadListParam(params, "Objects", Objects, TListForm::Plain);
+    return GuardedCodec([&] {
+        return ReadKeyValue(params, "QueryType", QueryType) && ReadKeyValue(params, "ObjectType", ObjectType) &&
+               ReadRequestID(params, "RequestID", RequestID) &&
+               LoadListParam(params, "Objects", Objects, TListForm::Plain);
+    });
 }
 
 TCommCommandSystemObject::TCommCommandSystemObject(const TKEVA& ARequestID, const TSystemObjectData& AObject)
@@ -320,8 +324,10 @@ bool TCommCommandSystemObject::SaveParams(TCommParams& params)
 
 bool TCommCommandSystemObject::LoadParams(TCommParams& params)
 {
-    return LoadRegistrationResult(params) && ReadRequestID(params, "RequestID", RequestID) &&
-           LoadListParam(params, "Objects", Objects, TListForm::Compressed);
+    return GuardedCodec([&] {
+        return LoadRegistrationResult(params) && ReadRequestID(params, "RequestID", RequestID) &&
+               LoadListParam(params, "Objects", Objects, TListForm::Compressed);
+    });
 }
 
 TCommCommandSystemObjectRegistrationResult::TCommCommandSystemObjectRegistrationResult(const TKEVA& ARequestID,
@@ -343,8 +349,10 @@ bool TCommCommandSystemObjectRegistrationResult::SaveParams(TCommParams& params)
 
 bool TCommCommandSystemObjectRegistrationResult::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "ObjectName", ObjectName) && LoadRegistrationResult(params) &&
-           ReadRequestID(params, "RequestID", RequestID);
+    return GuardedCodec([&] {
+        return ReadKeyValue(params, "ObjectName", ObjectName) && LoadRegistrationResult(params) &&
+               ReadRequestID(params, "RequestID", RequestID);
+    });
 }
 
 bool TCommCommandSystemObjectGroups::SaveParams(TCommParams& params)
@@ -358,8 +366,10 @@ bool TCommCommandSystemObjectGroups::SaveParams(TCommParams& params)
 
 bool TCommCommandSystemObjectGroups::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "GroupType", GroupType) &&
-           LoadListParam(params, "Groups", Groups, TListForm::Compressed);
+    return GuardedCodec([&] {
+        return ReadKeyValue(params, "GroupType", GroupType) &&
+               LoadListParam(params, "Groups", Groups, TListForm::Compressed);
+    });
 }
 
 bool TCommCommandSystemObjectGroup::SaveParams(TCommParams& params)
@@ -389,7 +399,7 @@ bool TCommCommandSystemObjectGroupOK::SaveParams(TCommParams& params)
 
 bool TCommCommandSystemObjectGroupOK::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "GroupType", GroupType) && LoadRegistrationResult(params);
+    return GuardedCodec([&] { return ReadKeyValue(params, "GroupType", GroupType) && LoadRegistrationResult(params); });
 }
 
 bool TCommCommandSetSystemObjectUpdateMonitor::SaveParams(TCommParams& params)

@@ -16,10 +16,12 @@ namespace fc {
 
 // ---- Kinds of object
 
-FC_ENUM(TSystemObjectType, soUnknown, soCamera, soAudioOutputDeviceGroup, soIODevice, soAlertContact, soAlertGroup,
-        soUser, soUserGroup, soScreenStyle, soMap, soGlobalEvent, soScheduledEvent, soAnalyticsConfiguration,
-        soLPRConfiguration, soLPRList, soUserScreenView, soPublicScreenView, soLPREvent, soLPRPlate, soWebPage,
-        soFailoverMonitor, soLPRPlateCategoryGroup, soCameraGroup, soOperationalMap, soTervalonServer)
+// Held in 8 bits: a kind a peer sends keeps its low 8 bits, named or not.
+FC_ENUM_OF(TSystemObjectType, uint8_t, soUnknown, soCamera, soAudioOutputDeviceGroup, soIODevice, soAlertContact,
+           soAlertGroup, soUser, soUserGroup, soScreenStyle, soMap, soGlobalEvent, soScheduledEvent,
+           soAnalyticsConfiguration, soLPRConfiguration, soLPRList, soUserScreenView, soPublicScreenView, soLPREvent,
+           soLPRPlate, soWebPage, soFailoverMonitor, soLPRPlateCategoryGroup, soCameraGroup, soOperationalMap,
+           soTervalonServer)
 
 using TSystemObjectTypeArray = std::vector<TSystemObjectType>;
 using TSystemObjectTypes = TSet<TSystemObjectType, 4>;

@@ -4,8 +4,6 @@
 #include "UFuncoesCrypt.h"
 #include "UKeyCodec.h"
 
-#include <algorithm>
-
 namespace fc {
 
 // ---- Accounts and groups -------------------------------------------------------------------------------
@@ -50,18 +48,16 @@ bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& Lis
     try {
         const TStringArray pieces = DecodeLengthPrefixedList(Packed ? DecompressStringFromBase64(Text) : Text);
         const int32_t count = DecimalTextOr(FindKeyValue(pieces, "CO"), 0);
-        if (count < 0) return false;
-        // Each entry is a piece of its own: a larger count cannot be met and is not allocated.
-        List.Rights.assign(std::min<size_t>(static_cast<size_t>(count), pieces.size()), TSystemObjectRightsData{});
+        if (!PeerCountFits(count, Text.size())) return false;
+        List.Rights.assign(static_cast<size_t>(count), TSystemObjectRightsData{});
         for (int32_t i = 1; i <= count; ++i) {
             const String value = FindKeyValue(pieces, "REC" + std::to_string(i));
-            if (value.empty() || static_cast<size_t>(i) > List.Rights.size()) return false;
+            if (value.empty()) return false;
             const TStringArray entry = DecodeLengthPrefixedList(value);
             int32_t right = 0;
-            if (!TryDecimalText(FindKeyValue(entry, "RT"), right) || FcEnumInfo(urNone).NameOf(right).empty())
-                return false;
+            if (!TryDecimalText(FindKeyValue(entry, "RT"), right)) return false;
             TSystemObjectRightsData& r = List.Rights[static_cast<size_t>(i - 1)];
-            r.Right = static_cast<TUserRightType>(right);
+            r.Right = EnumFromInteger<TUserRightType>(right);
             r.ObjKEVAs = FindKeyValue(entry, "OD");
             r.ObjNames = FindKeyValue(entry, "ON");
         }
@@ -286,7 +282,9 @@ bool TCommCommandDomainUserDataList::SaveParams(TCommParams& params)
 
 bool TCommCommandDomainUserDataList::LoadParams(TCommParams& params)
 {
-    return ReadKeyValue(params, "Error", Error) && LoadListParam(params, "List", List, TListForm::Compressed);
+    return GuardedCodec([&] {
+        return ReadKeyValue(params, "Error", Error) && LoadListParam(params, "List", List, TListForm::Compressed);
+    });
 }
 
 // ---- Unit lifecycle ------------------------------------------------------------------------------------

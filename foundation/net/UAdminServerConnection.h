@@ -36,8 +36,8 @@ public:
     virtual void SendLoginRequired() = 0;
     virtual void SendLoginResponse() = 0;
 
-    // Before a login has succeeded only the frames AcceptsBeforeLogin names are decoded, so a peer that has
-    // not logged in cannot make the registry build any other command.
+    // Before a login has succeeded only the frames AcceptsBeforeLogin names become commands, so a peer that has
+    // not logged in cannot make the registry build any other; every frame is still decoded and checked.
     bool AcceptsFrame(const String& Command) const override;
     // The base takes every name; the services name their login and Pong.
     virtual bool AcceptsBeforeLogin(const String& Command) const;

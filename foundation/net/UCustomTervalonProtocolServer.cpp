@@ -159,26 +159,20 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
             FrameError("frame longer than " + std::to_string(MaxAdminFrameLength) + " bytes", true);
             return;
         }
-        // The name first: a frame the connection does not take is skipped before its parameters are read.
+        // Every frame gets a container of its own, so nothing of an earlier frame survives. Its parameters are
+        // decoded and checked whether or not the connection takes the frame: one that is not a frame closes
+        // the connection at any time.
         String name;
-        const int64_t framed = DecodeCommandFrame(data, len, name, nullptr);
-        if (framed == 0) break;
-        if (framed < 0) {
-            FrameError("not a command frame", false);
-            return;
-        }
-        if (!AcceptsFrame(name)) {
-            pos += static_cast<size_t>(framed);
-            continue;
-        }
-        // Every frame gets a container of its own, so nothing of an earlier frame survives.
         TCommParams params;
         const int64_t used = DecodeCommandFrame(data, len, name, &params);
+        if (used == 0) break;
         if (used < 0) {
             FrameError("not a command frame", false);
             return;
         }
         pos += static_cast<size_t>(used);
+        // A frame the connection does not take builds no command.
+        if (!AcceptsFrame(name)) continue;
         // One bad command never stops the connection.
         try {
             if (TCommCommandPtr command = CreateCommCommand(name, params))

@@ -61,8 +61,9 @@ public:
     // services override ProcessCommCommand as their dispatcher; what either raises is dropped.
     virtual void ProcessCommand(const String& Command, TCommParams& Params);
     virtual void ProcessCommCommand(TCommCommand& Command);
-    // Whether a frame of that name is decoded and dispatched at all; the others are skipped whole, their
-    // parameters never read and no command object built. The base takes every frame.
+    // Whether a frame of that name is dispatched; the others are dropped once their parameters have been
+    // decoded and checked (a frame whose parameters do not decode closes the connection either way), and
+    // build no command object. The base takes every frame.
     virtual bool AcceptsFrame(const String& Command) const;
     virtual void DoSendData(int32_t BytesSent);
     virtual void DoDataSent(int ErrorCode);

@@ -26,10 +26,8 @@ bool TSerializableStringArray::Deserialize(const uint8_t* data, size_t len)
     try {
         TCommParams params;
         if (!params.Deserialize(data, len)) return false;
-        int32_t count = params.ReadIntegerParam("Count", true, 0);
-        // A real blob spends several bytes on every item, so a count above the byte count is forged;
-        // refusing it keeps a hostile blob from sizing the array.
-        if (count < 0 || static_cast<size_t>(count) > len) return false;
+        const int32_t count = params.ReadIntegerParam("Count", true, 0);
+        if (!PeerCountFits(count, len)) return false;
         TStringArray items(static_cast<size_t>(count));
         for (size_t i = 0; i < items.size(); ++i)
             items[i] = params.ReadStringParam("Item" + std::to_string(i), true, String());

@@ -49,7 +49,8 @@ public:
     FC_CLASS(TCommCommandOK, TCommCommand, OK)
 };
 
-// Runs one codec step of a SaveParams or LoadParams: an exception it raises answers false, so none leaves.
+// Runs one codec step of a SaveParams or LoadParams: an exception it raises answers false, so none leaves (a
+// lookup in a container that holds a name twice raises, so a load over one answers false).
 template <class F>
 bool GuardedCodec(F&& step)
 {
@@ -135,13 +136,12 @@ bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm f
     }
 }
 
-// A missing or empty parameter loads an empty list. A blob that does not inflate or is not a container answers
-// false with the list emptied; otherwise the answer is the list's own load. Never raises.
+// A list from the blob of its parameter: an empty blob loads an empty list; one that does not inflate or is not
+// a container answers false with the list emptied; otherwise the answer is the list's own load. Never raises.
 template <class L>
-bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm form)
+bool LoadListBlob(const TBytes& blob, L& list, TListForm form)
 {
     try {
-        const TBytes blob = params.ReadBytesParam(name, true);
         const TBytes data = form == TListForm::Compressed ? ZDecompressBytes(blob) : blob;
         TCommParams items;
         // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
@@ -150,6 +150,18 @@ bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm f
             return false;
         }
         return list.LoadParams(items);
+    } catch (...) {
+        return false;
+    }
+}
+
+// The list of the Bytes parameter name; a missing parameter loads an empty list. Never raises: a container
+// whose lookups raise (one holding a name twice) answers false.
+template <class L>
+bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm form)
+{
+    try {
+        return LoadListBlob(params.ReadBytesParam(name, true), list, form);
     } catch (...) {
         return false;
     }

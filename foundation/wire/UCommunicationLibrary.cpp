@@ -2,6 +2,7 @@
 
 #include "UFuncoes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -283,6 +284,14 @@ const TBytes& TCommParams::Serialize()
     }
     FCache = std::move(out);
     return FCache;
+}
+
+size_t TCommParams::FormSize() const
+{
+    if (!FCache.empty()) return FCache.size();
+    size_t size = 5;
+    for (const auto& p : FParams) size += 6 + std::min(NameToWire(p->Name()).size(), MaxNameLength) + p->DataSize();
+    return size;
 }
 
 bool TCommParams::Deserialize(const uint8_t* data, size_t len)

@@ -45,6 +45,19 @@ public:
         : std::runtime_error("Duplicates not allowed: " + name) {}
 };
 
+// ---- Counts a peer sends --------------------------------------------------------------------------------
+
+// The most items any count a peer sends may ask for. A form of fewer bytes than its count cannot hold that
+// many items either, so the bytes of the form that carries the count lower the ceiling.
+constexpr int64_t kMaxPeerCount = 4096;
+
+// Whether a count read from a form of formBytes bytes is one a load sizes its list to: never negative, never
+// above the ceiling. A load refuses any other count before it allocates anything.
+constexpr bool PeerCountFits(int64_t count, size_t formBytes)
+{
+    return count >= 0 && count <= kMaxPeerCount && static_cast<uint64_t>(count) <= formBytes;
+}
+
 // ---- One parameter --------------------------------------------------------------------------------------
 
 class TCommParam {
@@ -168,6 +181,8 @@ public:
 
     // The binary form; cached until the next change.
     const TBytes& Serialize();
+    // The length of the binary form, without building it.
+    size_t FormSize() const;
     // Replaces the content with the parameters read from data; false (and empty) when it is not a whole form.
     bool Deserialize(const uint8_t* data, size_t len);
     bool Deserialize(const TBytes& data) { return Deserialize(data.data(), data.size()); }

@@ -1,6 +1,5 @@
 #include "UKeyCodec.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace fc {
@@ -79,8 +78,8 @@ bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count)
 {
     int64_t v = 0;
     if (!keycodec::ReadInteger(params, name, TWire::Integer, v)) v = 0;
-    if (v < 0) return false;
-    count = static_cast<int>(std::min<int64_t>({v, params.Count(), kMaxKeyArrayItems}));
+    if (!PeerCountFits(v, params.FormSize())) return false;
+    count = static_cast<int>(v);
     return true;
 }
 

@@ -59,11 +59,8 @@ struct TKeyOptions {
     bool ReadLast = false;
 };
 
-// The largest number of array items a peer's count may ask for; more is refused before anything is allocated.
-constexpr int kMaxKeyArrayItems = 4096;
-
-// A peer's array count: missing reads as 0; negative answers false; never more than the container's parameters
-// nor kMaxKeyArrayItems.
+// A peer's array count: missing or of another kind reads as 0; false for a count the container's form cannot
+// be sized to (negative, or past the ceiling of PeerCountFits).
 bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count);
 
 // ---- One value through the container, by wire kind ---------------------------------------------------------
@@ -84,26 +81,6 @@ constexpr TWire AutoWire()
     else if constexpr (std::is_same_v<M, AnsiString>) return TWire::AnsiString;
     else if constexpr (std::is_same_v<M, TBytes> || std::is_same_v<M, TKEVA>) return TWire::Bytes;
     else static_assert(sizeof(M) == 0, "no wire kind for this field type: give one, or use a Custom entry");
-}
-
-// An Integer that names an enumerator of E (or lies between its first and last declared values).
-template <class E>
-bool EnumOrdinalValid(int64_t v)
-{
-    if constexpr (HasEnumInfo<E>) {
-        const TEnumInfo& info = FcEnumInfo(E{});
-        if (info.Count == 0) return false;
-        int64_t lo = info.Names[0].Value, hi = lo;
-        for (size_t i = 1; i < info.Count; ++i) {
-            lo = std::min(lo, info.Names[i].Value);
-            hi = std::max(hi, info.Names[i].Value);
-        }
-        return v >= lo && v <= hi;
-    } else {
-        using U = std::underlying_type_t<E>;
-        return v >= static_cast<int64_t>(std::numeric_limits<U>::min()) &&
-               v <= static_cast<int64_t>(std::numeric_limits<U>::max());
-    }
 }
 
 void WriteByKind(TCommParams& params, const String& name, TWire wire, int64_t v);
@@ -149,9 +126,10 @@ void WriteKeyValue(TCommParams& params, const String& name, const M& value, TWir
     }
 }
 
-// Reads a value of the wire kind. False, with the value untouched, when the parameter is missing, of another
-// kind, or holds what the field cannot store (an ordinal outside the enumeration, an integer out of range, an
-// unknown name). An identifier in Bytes of any length but 16 reads as the empty identifier and answers true.
+// Reads a value of the wire kind. False, with the value untouched, when the parameter is missing or of another
+// kind, or when a Name is no enumerator's. An integer is held as the peer sent it, whether or not the
+// enumeration names it; a field narrower than the wire keeps the low bits (an 8-bit enumeration its low 8).
+// An identifier in Bytes of any length but 16 reads as the empty identifier and answers true.
 template <class M>
 bool ReadKeyValue(TCommParams& params, const String& name, M& value, TWire wire = TWire::Auto)
 {
@@ -179,20 +157,14 @@ bool ReadKeyValue(TCommParams& params, const String& name, M& value, TWire wire 
             return true;
         } else {
             int64_t v = 0;
-            if (!keycodec::ReadInteger(params, name, wire, v) || !keycodec::EnumOrdinalValid<M>(v)) return false;
-            value = static_cast<M>(v);
+            if (!keycodec::ReadInteger(params, name, wire, v)) return false;
+            value = EnumFromInteger<M>(v);
             return true;
         }
     } else if constexpr (std::is_integral_v<M>) {
+        static_assert(sizeof(M) < 8 || std::is_signed_v<M>, "no 64-bit unsigned fields on the wire");
         int64_t v = 0;
         if (!keycodec::ReadInteger(params, name, wire, v)) return false;
-        if constexpr (std::is_same_v<M, uint32_t>) {
-            if (wire == TWire::Integer) { value = static_cast<uint32_t>(static_cast<int32_t>(v)); return true; }
-        }
-        static_assert(sizeof(M) < 8 || std::is_signed_v<M>, "no 64-bit unsigned fields on the wire");
-        if (v < static_cast<int64_t>(std::numeric_limits<M>::min()) ||
-            v > static_cast<int64_t>(std::numeric_limits<M>::max()))
-            return false;
         value = static_cast<M>(v);
         return true;
     } else if constexpr (std::is_floating_point_v<M> || std::is_same_v<M, TLatLngValue>) {
@@ -322,6 +294,10 @@ public:
             [member](R& r) { (r.*member).SetDefaults(); }, o);
     }
 
+    // The array loads below size the array to the peer's count (new items zero, items already there kept),
+    // then fill it in index order; the first item that is missing or does not load ends the load with false,
+    // leaving the later items as the sizing left them.
+
     // An array of records: the Integer count under countKey, then each item's entries with its index
     // (from base) appended to every key ("PTX0", "PTY0", ...).
     template <class S>
@@ -340,13 +316,10 @@ public:
                 int count = 0;
                 if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
                 auto& items = r.*member;
-                items.clear();
+                items.resize(static_cast<size_t>(count));
                 for (int i = 0; i < count; ++i) {
-                    S item{};
-                    sub->SetDefaults(item);
-                    const bool ok = sub->LoadParams(item, p, Item(c, i + base));
-                    items.push_back(std::move(item));
-                    if (!ok) return false;
+                    sub->SetDefaults(items[i]);
+                    if (!sub->LoadParams(items[i], p, Item(c, i + base))) return false;
                 }
                 return true;
             },
@@ -370,12 +343,12 @@ public:
                 int count = 0;
                 if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
                 auto& items = r.*member;
-                items.clear();
+                items.resize(static_cast<size_t>(count));
                 for (int i = 0; i < count; ++i) {
-                    M v{};
+                    M v = items[i];
                     const bool ok = ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, v,
                                                  o.Wire);
-                    items.push_back(v);
+                    items[i] = v;
                     if (!ok) return false;
                 }
                 return true;
@@ -407,7 +380,6 @@ public:
 
     // An array of records with codecs of their own (Serialize, Deserialize, SetDefaults): the Integer count
     // under countKey, then one Bytes blob per item named itemKey and its index from base ("CO", "ZN0", ...).
-    // Items are appended as they are read: a missing blob or one its record refuses ends the load with false.
     template <class S>
     TKeyCodec& BlobArray(const char* countKey, const char* itemKey, std::vector<S> R::*member, int base = 0,
                          TKeyOptions o = {})
@@ -425,15 +397,12 @@ public:
                 int count = 0;
                 if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
                 auto& items = r.*member;
-                items.clear();
+                items.resize(static_cast<size_t>(count));
                 for (int i = 0; i < count; ++i) {
                     TBytes blob;
-                    if (!ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, blob))
+                    if (!ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, blob) ||
+                        !items[i].Deserialize(blob))
                         return false;
-                    S item{};
-                    const bool ok = item.Deserialize(blob);
-                    items.push_back(std::move(item));
-                    if (!ok) return false;
                 }
                 return true;
             },

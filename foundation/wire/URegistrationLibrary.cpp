@@ -11,10 +11,7 @@ bool TCommCommandRegistrationResult::SaveRegistrationResult(TCommParams& params)
 bool TCommCommandRegistrationResult::LoadRegistrationResult(TCommParams& params)
 {
     try {
-        const int32_t v = params.ReadIntegerParam("RegistrationError");
-        // An ordinal outside the enumeration is refused rather than stored.
-        if (FcEnumInfo(RegistrationError).NameOf(v).empty()) return false;
-        RegistrationError = static_cast<TRegistrationError>(v);
+        RegistrationError = EnumFromInteger<TRegistrationError>(params.ReadIntegerParam("RegistrationError"));
         return true;
     } catch (...) {
         return false;

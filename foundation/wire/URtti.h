@@ -55,10 +55,20 @@ concept HasEnumInfo = std::is_enum_v<E> && requires(E e) {
     { FcEnumInfo(e) } -> std::same_as<const TEnumInfo&>;
 };
 
+// The declared name of a value; the empty text for a value the enumeration does not name.
 template <HasEnumInfo E>
 String EnumToString(E value)
 {
     return String(FcEnumInfo(E{}).NameOf(static_cast<int64_t>(value)));
+}
+
+// An integer a peer sent, held as E whether E names it or not: converted to E's underlying type, so an
+// enumeration stored in 8 bits keeps the low 8 bits. A save writes the held value back unchanged.
+template <class E>
+    requires std::is_enum_v<E>
+constexpr E EnumFromInteger(int64_t value)
+{
+    return static_cast<E>(static_cast<std::underlying_type_t<E>>(value));
 }
 
 // False (value unchanged) when the name is not an enumerator of E.
@@ -79,10 +89,20 @@ template <class E, size_t NBytes>
 struct TSet : TSetBase {
     std::array<uint8_t, NBytes> Bits{};
     static constexpr size_t ByteCount = NBytes;
-    bool Contains(E e) const { return Bits[size_t(e) / 8] & (1u << (size_t(e) % 8)); }
-    void Include(E e) { Bits[size_t(e) / 8] |= uint8_t(1u << (size_t(e) % 8)); }
-    void Exclude(E e) { Bits[size_t(e) / 8] &= uint8_t(~(1u << (size_t(e) % 8))); }
+    // A value the set has no bit for (one a peer sent that the enumeration does not name) is never a member.
+    bool Contains(E e) const { return Fits(e) && (Bits[size_t(e) / 8] & (1u << (size_t(e) % 8))); }
+    void Include(E e)
+    {
+        if (Fits(e)) Bits[size_t(e) / 8] |= uint8_t(1u << (size_t(e) % 8));
+    }
+    void Exclude(E e)
+    {
+        if (Fits(e)) Bits[size_t(e) / 8] &= uint8_t(~(1u << (size_t(e) % 8)));
+    }
     bool operator==(const TSet& other) const { return Bits == other.Bits; }
+
+private:
+    static bool Fits(E e) { return static_cast<int64_t>(e) >= 0 && static_cast<int64_t>(e) < int64_t(NBytes * 8); }
 };
 
 // ---- Field tables ---------------------------------------------------------------------------------------
@@ -297,10 +317,12 @@ public:                                                                         
     const char* GetClassName() const override { return ClassName(); }
 
 // At namespace scope: FC_ENUM(TRegistrationError, reNone, reObjectAlreadyExists, ...) gives the enumeration and its
-// name table; an enumerator may carry a value ("evBig = 10"), so holes are allowed.
+// name table; an enumerator may carry a value ("evBig = 10"), so holes are allowed. The enumeration holds any
+// Integer; FC_ENUM_OF names the storage of one held in fewer bits (FC_ENUM_OF(TSystemObjectType, uint8_t, ...)).
 #define FC_ENUM_ENTRY(e) ::fc::TEnumName{static_cast<int64_t>((::fc::TEnumIgnoreAssign)e), ::fc::EnumEntryName(#e)},
-#define FC_ENUM(Name, ...)                                                                                     \
-    enum Name : int { __VA_ARGS__ };                                                                           \
+#define FC_ENUM(Name, ...) FC_ENUM_OF(Name, int, __VA_ARGS__)
+#define FC_ENUM_OF(Name, Storage, ...)                                                                         \
+    enum Name : Storage { __VA_ARGS__ };                                                                       \
     inline const ::fc::TEnumInfo& FcEnumInfo(Name)                                                             \
     {                                                                                                          \
         static constexpr ::fc::TEnumName names[] = {FC_FOR_EACH(FC_ENUM_ENTRY, __VA_ARGS__)};                  \

@@ -2,7 +2,6 @@
 
 #include "UFuncoes.h"
 
-#include <algorithm>
 #include <string>
 
 namespace fc {
@@ -27,7 +26,7 @@ String SerializableListItemName(int index)
 int ReadSerializableListCount(TCommParams& params)
 {
     const int count = params.ReadIntegerParam(kCountName, true, 0);
-    return count < 0 ? -1 : std::min(count, params.Count());
+    return PeerCountFits(count, params.FormSize()) ? count : -1;
 }
 
 void WriteSerializableListCount(TCommParams& params, int count)

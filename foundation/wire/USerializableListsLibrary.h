@@ -10,8 +10,8 @@ namespace fc {
 
 // ---- Non-template parts of the list codec
 String SerializableListItemName(int index);
-// "CO", read leniently, and never more than the container holds parameters, so a peer's count cannot make
-// the load allocate without bound; -1 for a negative count, which the load refuses.
+// "CO", read leniently (0 when missing or of another kind); -1 for a count the container's form cannot be
+// sized to (PeerCountFits), which the load refuses.
 int ReadSerializableListCount(TCommParams& params);
 void WriteSerializableListCount(TCommParams& params, int count);
 

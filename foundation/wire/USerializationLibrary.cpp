@@ -333,10 +333,8 @@ bool DeserializePointArray(const TBytes& data, TPointArray& points)
         } catch (...) {
             return true;
         }
-        if (count < 0) return false;
-        // A peer-chosen count never allocates more points than the blob holds parameters; the missing ones fail below.
-        points.assign(static_cast<size_t>(std::min(count, params.Count())), TPoint{});
-        if (static_cast<size_t>(count) > points.size()) return false;
+        if (!PeerCountFits(count, params.FormSize())) return false;
+        points.assign(static_cast<size_t>(count), TPoint{});
         for (int32_t k = 1; k <= count; ++k) {
             if (!TRecordSerialization<TPoint>::Deserialize(points[k - 1],
                                                            params.ReadBytesParam("PT" + std::to_string(k), true)))

@@ -198,6 +198,8 @@ TEST(AnalyticsConfigurationCommands, LoadsThatFail)
     const TBytes empty = emptyContainer.Serialize();
     ExpectLoads(AnalyticsConfigurationSamples(), {
         {"TCommCommandAnalyticsConfiguration", DropParam("RegistrationError"), false},
+        // A registration error this build does not name is held as sent.
+        {"TCommCommandAnalyticsConfiguration", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandAnalyticsConfiguration", SetParam("RegistrationError", [](TCommParams& p, const String& n) {
              p.CreateStringParam(n, "reNone");
          }), false},

@@ -244,9 +244,19 @@ TEST(AnalyticsLibrary, ReaderRules)
                   .ZoneID, 0);
     // Counters: a missing "POS" is no failure.
     EXPECT_EQ(Reread<TAnalyticsVCACounter>(Container([](TCommParams& p) { p.CreateIntegerParam("ID", 4); })).ID, 4);
-    // An ordinal outside the enumeration keeps the default.
-    EXPECT_EQ(Reread<TAnalyticsVCATracker>(Container([](TCommParams& p) { p.CreateIntegerParam("TDP", 257); }))
-                  .DetectionPoint, tdpDefault);
+    // An enumeration is one byte: the low 8 bits of the Integer, named or not, written back as held.
+    const TAnalyticsVCATracker tracker =
+        Reread<TAnalyticsVCATracker>(Container([](TCommParams& p) { p.CreateIntegerParam("TDP", 257); }));
+    EXPECT_EQ(tracker.DetectionPoint, tdpCentroid);
+    const TAnalyticsVCATracker unnamed =
+        Reread<TAnalyticsVCATracker>(Container([](TCommParams& p) { p.CreateIntegerParam("TDP", 7); }));
+    EXPECT_EQ(static_cast<int>(unnamed.DetectionPoint), 7);
+    TCommParams saved;
+    ASSERT_TRUE(saved.Deserialize(unnamed.Serialize()));
+    EXPECT_EQ(saved.ReadIntegerParam("TDP"), 7);
+    const TAnalyticsVCASubCounter rule =
+        Reread<TAnalyticsVCASubCounter>(Container([](TCommParams& p) { p.CreateIntegerParam("RTP", 300); }));
+    EXPECT_EQ(static_cast<int>(rule.RuleType), 44);
     // The built-in zone's reference size: SetDefaults leaves it, a blob without it reads 0.
     TAnalyticsTervalonZone kept;
     kept.XWidthRef = 5;
@@ -266,7 +276,9 @@ TEST(AnalyticsLibrary, ReaderRules)
         p.CreateBytesParam("RLS", activeRules.Serialize());
     });
     const TAnalyticsVCAZone cut = Reread<TAnalyticsVCAZone>(badZone, false);
-    EXPECT_EQ(cut.Points.size(), 1u);
+    ASSERT_EQ(cut.Points.size(), 2u);
+    EXPECT_EQ(cut.Points[1].X, 3);
+    EXPECT_EQ(cut.Points[1].Y, 0);
     EXPECT_FALSE(cut.Rules.Presence.Active);
 
     const TBytes notAContainer{0x07, 0x01, 0x02};
@@ -294,7 +306,9 @@ TEST(AnalyticsLibrary, ReaderRules)
            })}},
          false, 0, 1},
         {"a refused zone ends the zones and the chain",
-         {{"ZNS", zones(2, {badZone, TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 1, 3},
+         {{"ZNS", zones(2, {badZone, TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 2, 3},
+        {"a count past the blobs present: as many zones, the chain ends",
+         {{"ZNS", zones(3, {TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 3, 3},
         {"a refused tamper leaves the later parts at their defaults",
          {{"TMP", notAContainer}, {"ZNS", zones(1, {TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 0, 3},
         {"two zones read", {{"ZNS", zones(2, {TwoPointZone().Serialize(), TwoPointZone().Serialize()})}}, true, 2, 3},
@@ -319,7 +333,20 @@ TEST(AnalyticsLibrary, ReaderRules)
     EXPECT_EQ(Reread<TAnalyticsTervalonRuleAbandonedObjects>(noSize).EventActions.Receivers.Users, "ana");
 }
 
-TEST(AnalyticsLibrary, ObjectClassesAreBuiltAsRead)
+// An array a peer counts past the ceiling is refused whole, never cut and answered as read.
+TEST(AnalyticsLibrary, ArraysPastTheCeilingAreRefusedNotCut)
+{
+    for (const size_t count : {size_t(4096), size_t(4097), size_t(5000)}) {
+        SCOPED_TRACE(count);
+        TAnalyticsVCAObjectsClass tracked = Defaults<TAnalyticsVCAObjectsClass>();
+        tracked.TrackObjs.assign(count, 1);
+        TAnalyticsVCAObjectsClass back;
+        EXPECT_EQ(back.Deserialize(tracked.Serialize()), count <= 4096);
+        EXPECT_EQ(back.TrackObjs.size(), count <= 4096 ? count : 0);
+    }
+}
+
+TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)
 {
     const TBytes classBlob = Defaults<TAnalyticsVCAClassObjects>().ClassObjects[0].Serialize();
     const TBytes noArea = Container([](TCommParams& c) { c.CreateBooleanParam("ENB", false); });
@@ -337,13 +364,19 @@ TEST(AnalyticsLibrary, ObjectClassesAreBuiltAsRead)
              q.CreateBytesParam("CL0", classBlob);
              q.CreateBytesParam("CL1", classBlob);
          }), true, 2},
+        // Sized to the count over the default classes: the ones not reached stay the defaults.
         {"a class without its required area setting ends the array", Container([&](TCommParams& q) {
              q.CreateIntegerParam("CO", 2);
              q.CreateBytesParam("CL0", noArea);
              q.CreateBytesParam("CL1", classBlob);
-         }), false, 1},
+         }), false, 2},
+        {"a count past the blobs present", Container([&](TCommParams& q) {
+             q.CreateIntegerParam("CO", 5);
+             q.CreateBytesParam("CL0", classBlob);
+         }), false, 5},
+        // Refused before anything changes.
         {"a count far beyond the blobs present",
-         Container([](TCommParams& q) { q.CreateIntegerParam("CO", 2000000000); }), false, 0},
+         Container([](TCommParams& q) { q.CreateIntegerParam("CO", 2000000000); }), false, 3},
         {"a negative count", Container([](TCommParams& q) { q.CreateIntegerParam("CO", -1); }), false, 3},
     };
     for (const auto& c : cases) {

@@ -250,20 +250,66 @@ TEST(AnalyticsTypes, PersonFeaturesText)
     EXPECT_EQ(read.FValue, "v");
 }
 
-TEST(AnalyticsTypes, PropertyReadersAreStrictAndKeepEnumerationsInRange)
+// Numbers are strict; a unit system, a zone style and an event status are held as the low 8 bits of their
+// Integer, named or not, and written back as held.
+TEST(AnalyticsTypes, PropertyZoneAndEventReadersAreStrictAndKeepTheLowByte)
 {
-    auto speed = [](std::optional<int32_t> Speed, int32_t Unit) {
-        TCommParams p;
-        if (Speed) p.CreateIntegerParam("Speed", *Speed);
-        p.CreateIntegerParam("UnitSystem", Unit);
-        TAnalyticsObjectPropertySpeed s;
-        const bool ok = s.LoadParams(p);
-        return std::make_pair(ok, ok ? static_cast<int>(s.FUnitSystem) : -1);
+    const struct {
+        const char* What;
+        std::optional<int32_t> Speed;
+        int32_t Sent;
+        bool Ok;
+        int Held;
+    } speeds[] = {
+        {"metric", 5, 1, true, 1},
+        {"only the low 8 bits count", 5, 257, true, 1},
+        {"a unit system the enumeration lacks", 5, 2, true, 2},
+        {"a negative unit system", 5, -1, true, 255},
+        {"Speed is strict", std::nullopt, 0, false, 0},
     };
-    EXPECT_EQ(speed(5, 1), std::make_pair(true, 1));
-    EXPECT_EQ(speed(5, 257), std::make_pair(true, 1)) << "only the low 8 bits count";
-    EXPECT_EQ(speed(5, 2), std::make_pair(false, -1)) << "no unit system 2 is stored";
-    EXPECT_EQ(speed(std::nullopt, 0), std::make_pair(false, -1)) << "Speed is strict";
+    for (const auto& c : speeds) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        if (c.Speed) p.CreateIntegerParam("Speed", *c.Speed);
+        p.CreateIntegerParam("UnitSystem", c.Sent);
+        p.CreateStringParam("Value", "12 km/h");
+        TAnalyticsObjectPropertySpeed s;
+        ASSERT_EQ(s.LoadParams(p), c.Ok);
+        if (!c.Ok) continue;
+        EXPECT_EQ(static_cast<int>(s.FUnitSystem), c.Held);
+        EXPECT_EQ(s.FValue, "12 km/h");
+        TCommParams saved;
+        s.SaveParams(saved);
+        EXPECT_EQ(saved.ReadIntegerParam("UnitSystem"), c.Held);
+    }
+
+    TPointArray outline{{1, 2}, {3, 4}};
+    TBytes position;
+    SerializePointArray(outline, position);
+    for (const auto& [sent, held] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{258, 2}, std::pair{-1, 255}}) {
+        SCOPED_TRACE(sent);
+        TCommParams p;
+        p.CreateIntegerParam("ID", 1);
+        p.CreateIntegerParam("Color", 5);
+        p.CreateIntegerParam("ZoneStyle", sent);
+        p.CreateBytesParam("Position", position);
+        TAnalyticsZone zone;
+        ASSERT_TRUE(zone.LoadParams(p));
+        EXPECT_EQ(static_cast<int>(zone.FZoneStyle), held);
+        EXPECT_EQ(zone.FPoints, outline);
+        TCommParams saved;
+        zone.SaveParams(saved);
+        EXPECT_EQ(saved.ReadIntegerParam("ZoneStyle"), held);
+
+        TCommParams e;
+        e.CreateIntegerParam("ID", 1);
+        e.CreateDateTimeParam("StartTime", 1);
+        e.CreateDateTimeParam("EndTime", 2);
+        e.CreateIntegerParam("Status", sent);
+        TAnalyticsEvent event;
+        ASSERT_TRUE(event.LoadParams(e));
+        EXPECT_EQ(event.FStatus, held);
+    }
 
     TCommParams classification;
     classification.CreateIntegerParam("ObjClassID", 4);

@@ -79,6 +79,8 @@ TEST(FailoverCommands, TheMonitorReadsItsResultFirst)
 
     const std::vector<TLoadCase> cases = {
         {"TCommCommandFailoverServerMonitor", DropParam("Data"), false},
+        // A registration error this build does not name is held as sent.
+        {"TCommCommandFailoverServerMonitor", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandFailoverServerMonitor", SetParam("RegistrationError", [](TCommParams& p, const String& n) {
              p.CreateStringParam(n, "reNone");
          }), false},

@@ -74,6 +74,8 @@ TEST(GlobalEventsCommands, TheEventReadsItsResultFirst)
 
     const std::vector<TLoadCase> cases = {
         {"TCommCommandGlobalEvent", DropParam("Data"), false},
+        // A registration error this build does not name is held as sent.
+        {"TCommCommandGlobalEvent", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandSetGlobalEvent", SetParam("Data", [](TCommParams& p, const String& n) {
              p.CreateBytesParam(n, TBytes(64, 0xFF));
          }), false},

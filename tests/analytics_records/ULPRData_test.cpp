@@ -210,15 +210,17 @@ TEST(LPRData, DetailsReader)
         {"no VCO: -1", details({}, true, false), true, "P", -1, {}},
         {"no CHR: no characters", details({}, true, true), true, "P", 5, {}},
         {"no bytes at all", {}, true, "", -1, {}},
-        // CO = 3 with only CHR1: CHR2 reads empty and fails; no more characters than the blob holds.
+        // CO = 3 with only CHR1: as many characters as counted; CHR2 reads empty and fails, the rest stay zero.
         {"CO 3, only CHR1", details({{"CHR", chars(3, {{"CHR1", a}})}}, true, true), false, "P", 5,
-         {Char('A'), TLPRPlateChar{}}},
+         {Char('A'), TLPRPlateChar{}, TLPRPlateChar{}}},
         {"an empty CHR2", details({{"CHR", chars(2, {{"CHR1", a}, {"CHR2", {}}})}}, true, true), false, "P", 5,
          {Char('A'), TLPRPlateChar{}}},
         {"CHR0 is not a character", details({{"CHR", chars(1, {{"CHR0", a}})}}, true, true), false, "P", 5,
          {TLPRPlateChar{}}},
-        {"a huge CO", details({{"CHR", chars(1 << 30, {{"CHR1", a}})}}, true, true), false, "P", 5,
-         {Char('A'), TLPRPlateChar{}}},
+        // Refused before a character is made.
+        {"a huge CO", details({{"CHR", chars(1 << 30, {{"CHR1", a}})}}, true, true), false, "P", 5, {}},
+        {"a CO past the ceiling", details({{"CHR", chars(4097, {{"CHR1", a}, {"PAD", TBytes(8192, 0)}})}}, true, true),
+         false, "P", 5, {}},
         {"a negative CO", details({{"CHR", chars(-1, {{"CHR1", a}})}}, true, true), false, "P", 5, {}},
         {"CHR that is no container", details({{"CHR", damaged}}, true, true), false, "P", 5, {}},
         // Coordinates that do not decode end the read before the characters.

@@ -223,6 +223,7 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
         {"TCommCommandLPRConfiguration",
          SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateStringParam(n, "reNone"); }), false},
         {"TCommCommandLPRList", DropParam("RegistrationError"), false},
+        {"TCommCommandLPRList", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandLPRPlate", DropParam("RegistrationError"), false},
         {"TCommCommandLPRPlate", DropParam("LPRLists"), false},
         {"TCommCommandLPRPlateCategoryGroup", DropParam("RegistrationError"), false},

@@ -74,11 +74,21 @@ TEST(LPRRealtimeMonitor, PlateListCountsFromAPeer)
     } cases[] = {
         {"no count reads no lists", [](TCommParams&) {}, true, {}},
         {"a negative count fails", [](TCommParams& p) { p.CreateIntegerParam("PlateListsCount", -2); }, false, {}},
-        // Never more pairs than the container holds parameters.
+        // Refused before a pair is made.
         {"a huge count", [](TCommParams& p) {
              p.CreateIntegerParam("PlateListsCount", 2000000000);
              p.CreateBytesParam("PlateList0", PairForm("A", 1));
-         }, true, {}},
+         }, false, {}},
+        {"a count past the ceiling", [](TCommParams& p) {
+             p.CreateIntegerParam("PlateListsCount", 4097);
+             p.CreateBytesParam("PlateList0", PairForm("A", 1));
+             p.CreateBytesParam("Padding", TBytes(8192, 0));
+         }, false, {}},
+        // As many pairs as counted; those not sent stay empty.
+        {"a count past the pairs present", [](TCommParams& p) {
+             p.CreateIntegerParam("PlateListsCount", 3);
+             p.CreateBytesParam("PlateList0", PairForm("A", 1));
+         }, true, {{"A", 1}, {}, {}}},
         {"a pair that does not decode stays empty", [](TCommParams& p) {
              p.CreateIntegerParam("PlateListsCount", 3);
              p.CreateBytesParam("PlateList0", PairForm("A", 1));
@@ -96,14 +106,6 @@ TEST(LPRRealtimeMonitor, PlateListCountsFromAPeer)
         got.PlateLists = {{"stale", 9}};
         const TBytes form = WithPlateLists(c.Edit);
         EXPECT_EQ(got.Deserialize(form), c.Ok);
-        if (String(c.What) == "a huge count") {
-            TCommParams p;
-            ASSERT_TRUE(p.Deserialize(form));
-            EXPECT_LE(got.PlateLists.size(), static_cast<size_t>(p.Count()));
-            ASSERT_FALSE(got.PlateLists.empty());
-            EXPECT_EQ(got.PlateLists[0], (TLPRRealtimeMonitorPlateList{"A", 1}));
-            continue;
-        }
         if (c.Ok) {
             EXPECT_EQ(got.PlateLists, c.Lists);
         }

@@ -59,7 +59,16 @@ TEST(LPRNeuralLabs, CountryListReaderRules)
              });
          },
          false, {{0, ""}}},
-        {"a count past the pairs: those read are kept",
+        {"a count past the pairs: as many pairs, those read kept",
+         [] {
+             return WithCountryList([](TCommParams& l) {
+                 l.CreateIntegerParam("Count", 3);
+                 l.CreateIntegerParam("Item0", 55);
+                 l.CreateStringParam("Name0", "BR");
+             });
+         },
+         false, {{55, "BR"}, {0, ""}, {0, ""}}},
+        {"a count past the bytes of its form",
          [] {
              return WithCountryList([](TCommParams& l) {
                  l.CreateIntegerParam("Count", 2000000000);
@@ -67,7 +76,7 @@ TEST(LPRNeuralLabs, CountryListReaderRules)
                  l.CreateStringParam("Name0", "BR");
              });
          },
-         false, {{55, "BR"}, {0, ""}}},
+         false, {}},
         {"a negative count",
          [] { return WithCountryList([](TCommParams& l) { l.CreateIntegerParam("Count", -1); }); }, false, {}},
         {"no CountryList", [] { return ContainerForm([](TCommParams&) {}); }, false, {}},

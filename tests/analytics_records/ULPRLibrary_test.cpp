@@ -343,11 +343,11 @@ TEST(LPREngineConfiguration, ReaderRules)
              p.CreateBytesParam("PAT", {});
          },
          false, [](const TCustomLPRConfigurationData& e) { EXPECT_EQ(e.PlateAttributes.CharCountMin, 6); }},
-        {"a sensor ordinal outside the enumeration is not stored",
+        {"a sensor ordinal outside the enumeration is held as sent",
          [&](TCommParams& p) {
              p.CreateBytesParam("SNS", ContainerForm([](TCommParams& s) { s.CreateIntegerParam("SNT", 7); }));
          },
-         true, [](const TCustomLPRConfigurationData& e) { EXPECT_EQ(e.Sensor.SensorType, lptrVirtual); }},
+         true, [](const TCustomLPRConfigurationData& e) { EXPECT_EQ(static_cast<int>(e.Sensor.SensorType), 7); }},
         {"a piece of another kind counts as missing", [](TCommParams& p) { p.CreateStringParam("OPT", "x"); }, true,
          [](const TCustomLPRConfigurationData& e) { EXPECT_TRUE(e.Options.RLP.ART); }},
         {"PAT with two keys: the rest default",
@@ -561,7 +561,7 @@ TEST(LPRLibraryReaders, RecordRules)
              return ok;
          },
          true},
-        {"event: ordinals outside their enumerations are not stored",
+        {"event: ordinals outside their enumerations are held as sent",
          [&] {
              TLPREventData e;
              const bool ok = e.Deserialize(with(SampleEvent().Serialize(), [](TCommParams& p) {
@@ -572,10 +572,13 @@ TEST(LPRLibraryReaders, RecordRules)
                  p.DeleteParam("MinimumReliability");
                  p.CreateIntegerParam("MinimumReliability", 4);
              }));
-             EXPECT_EQ(e.EventLogic, lelTriggerWhenFound);
-             EXPECT_EQ(e.PlateExpirationLogic, exlTriggerAllPlates);
-             EXPECT_EQ(e.MinimumReliability, ccNone);
+             EXPECT_EQ(static_cast<int>(e.EventLogic), 2);
+             EXPECT_EQ(static_cast<int>(e.PlateExpirationLogic), -1);
+             EXPECT_EQ(static_cast<int>(e.MinimumReliability), 4);
              EXPECT_EQ(e.TriggerOverSpeedValue, 80);
+             TCommParams saved;
+             EXPECT_TRUE(saved.Deserialize(e.Serialize()));
+             EXPECT_EQ(saved.ReadIntegerParam("EventLogic"), 2);
              return ok;
          },
          true},
@@ -611,17 +614,32 @@ TEST(LPRLibraryReaders, RecordRules)
              return ok;
          },
          true},
-        {"group: a count far past the parameters builds only what they can hold",
+        {"group: as many categories as counted, those not sent empty",
+         [&] {
+             TLPRPlateCategoryGroupData g;
+             const bool ok = g.Deserialize(with(SampleGroup().Serialize(), [](TCommParams& p) {
+                 p.DeleteParam("CategoryCount");
+                 p.CreateIntegerParam("CategoryCount", 10);
+             }));
+             EXPECT_EQ(g.Categories.size(), 10u);
+             if (g.Categories.size() == 10) {
+                 EXPECT_EQ(g.Categories[0].Value, "vans");
+                 EXPECT_EQ(g.Categories[9].Value, "");
+             }
+             return ok;
+         },
+         true},
+        {"group: a count past the bytes of its form makes no category",
          [&] {
              TLPRPlateCategoryGroupData g;
              const bool ok = g.Deserialize(with(SampleGroup().Serialize(), [](TCommParams& p) {
                  p.DeleteParam("CategoryCount");
                  p.CreateIntegerParam("CategoryCount", 2000000000);
              }));
-             EXPECT_LE(g.Categories.size(), 5u);
+             EXPECT_TRUE(g.Categories.empty());
              return ok;
          },
-         true},
+         false},
         {"group: a negative count",
          [&] {
              TLPRPlateCategoryGroupData g;

@@ -98,8 +98,9 @@ TEST_F(LPRNetworkCommands, CreateSessionFollowsTheEngineType)
         {lprCarmen, typeid(TLPRConfigurationDataCarmen), lprCarmen, true},
         {lprNeuralLabs, typeid(TLPRConfigurationDataNeuralLabs), lprNeuralLabs, false}, // no "CountryList"
         {lprOpenALPR, typeid(TLPRConfigurationDataOpenALPR), lprOpenALPR, true},
-        {77, typeid(TCustomLPRConfigurationData), lprNone, true},
-        {-2, typeid(TCustomLPRConfigurationData), lprNone, true},
+        // An engine type this build does not name is held as sent, with the base class's configuration.
+        {77, typeid(TCustomLPRConfigurationData), static_cast<TLPREngineType>(77), true},
+        {-2, typeid(TCustomLPRConfigurationData), static_cast<TLPREngineType>(-2), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.EngineType);
@@ -115,6 +116,9 @@ TEST_F(LPRNetworkCommands, CreateSessionFollowsTheEngineType)
         EXPECT_EQ(loaded->EngineType, c.Kept);
         EXPECT_EQ(loaded->Data->Image.Resize.Width, 320);
         EXPECT_EQ(loaded->Data->Options.RLP.RTT, 60);
+        TCommParams saved;
+        ASSERT_TRUE(loaded->SaveParams(saved));
+        EXPECT_EQ(saved.ReadIntegerParam("EngineType"), c.EngineType);
     }
 
     // A command holding no configuration writes empty "Data" and succeeds.
@@ -148,8 +152,11 @@ TEST_F(LPRNetworkCommands, HandWrittenReaders)
         {"TCommCommandLPRProcessSingleFrameResponse", DropParam("Data"), true},
         {"TCommCommandLPRProcessSingleFrameResponse", DropParam("RequestID"), false},
         {"TCommCommandLPRProcessSingleFrameResponse", DropParam("ErrorCode"), false},
-        {"TCommCommandLPRProcessSingleFrameResponse", setInt("ErrorCode", 9), false},
-        {"TCommCommandLPRProcessSingleFrameResponse", setInt("ErrorCode", -1), false},
+        {"TCommCommandLPRProcessSingleFrameResponse", setInt("ErrorCode", 7), true},
+        {"TCommCommandLPRProcessSingleFrameResponse", setInt("ErrorCode", -1), true},
+        {"TCommCommandLPRProcessSingleFrameResponse", SetParam("ErrorCode", [](TCommParams& p, const String& n) {
+             p.CreateStringParam(n, "lsError");
+         }), false},
         {"TCommCommandLPRProcessSingleFrameResponse", setBytes("Data", notAContainer), false},
         {"TCommCommandLPRProcessSingleFrameResponse", setBytes("Data", {}), false},
     });

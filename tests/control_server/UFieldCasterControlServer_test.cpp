@@ -244,6 +244,8 @@ TEST(ControlServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThem
         "TCommCommandFCCSServerConfig", "TCommCommandFCCSSetLocation", "TCommCommandFCCSSetLocationActive",
         "TCommCommandFCCSSetServerConfig", "TCommCommandFCCSSetServerConfigResponse"
     });
+    // The program's own classes as well: a name sent twice is refused by every load.
+    test::ExpectEveryLoadRefusesANameSentTwice();
     LibraryFinalize(false);
 }
 

@@ -245,14 +245,20 @@ TEST(Schedule, CustomDaysOverrideTheWeekAndTheLastCoveringOneWins)
     EXPECT_FALSE(s.CustomValueAt(At(4, 13, 0), value));
 }
 
-TEST(Schedule, CustomDayCountIsClampedToTheData)
+// The custom days are as many as the count says; a count the blob cannot be sized to (negative, past the
+// ceiling) gives none, so the weekdays decide.
+TEST(Schedule, CustomDayCountSizesTheDaysWithinTheCeiling)
 {
     const String allOff = DayText({{"0", "287", "OFF"}});
-    const TSchedule huge = Loaded(ScheduleBlob({}, CustomBlob({{allOff, At(1, 0, 0), At(1, 0, 0)}}, 2147483647)));
-    EXPECT_LE(huge.Custom.Items.size(), 2u);
-    EXPECT_FALSE(huge.CheckValueAt("ATV", At(1, 9, 0)));
-    const TSchedule negative = Loaded(ScheduleBlob({}, CustomBlob({{allOff, At(1, 0, 0), At(1, 0, 0)}}, -4)));
-    EXPECT_TRUE(negative.Custom.Items.empty());
+    const TSchedule counted = Loaded(ScheduleBlob({}, CustomBlob({{allOff, At(1, 0, 0), At(1, 0, 0)}}, 3)));
+    EXPECT_EQ(counted.Custom.Items.size(), 3u);
+    EXPECT_FALSE(counted.CheckValueAt("ATV", At(1, 9, 0)));
+    for (const int32_t count : {2147483647, 4097, -4}) {
+        SCOPED_TRACE(count);
+        const TSchedule refused = Loaded(ScheduleBlob({}, CustomBlob({{allOff, At(1, 0, 0), At(1, 0, 0)}}, count)));
+        EXPECT_TRUE(refused.Custom.Items.empty());
+        EXPECT_TRUE(refused.CheckValueAt("ATV", At(1, 9, 0)));
+    }
     // A missing "Rec" entry is a day that never applies; later entries are still read.
     TCommParams gap;
     gap.CreateIntegerParam("Count", 2);

@@ -299,7 +299,7 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     ASSERT_GT(before, 0);
     TAdminClient client(Deadline);
     client.Connect("127.0.0.1", server->AdminPort, false);
-    // Before the login they are skipped unread; the connection stays and the login goes through.
+    // Before the login they are decoded and dropped; the connection stays and the login goes through.
     SendHostileRecordFrames(client, 3);
     ASSERT_TRUE(client.Login(""));
     // After it they are built and refused one by one.

@@ -690,7 +690,7 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     ASSERT_GT(before, 0);
     TAdminClient client;
     client.Connect("127.0.0.1", Server->AdminPort, false);
-    // Before the login they are skipped unread; the connection stays and the login goes through.
+    // Before the login they are decoded and dropped; the connection stays and the login goes through.
     SendHostileRecordFrames(client, 3);
     ASSERT_TRUE(client.Login(Password));
     // After it they are built and refused one by one.

@@ -419,15 +419,20 @@ TEST(CameraDataValues, IdentifierOrdinalsAndBytes)
     TCommParams p;
     p.CreateBytesParam("GeneralKEVA", TBytes(15, 7));   // not an identifier: the empty one
     p.CreateBytesParam("GeneralGroup", TBytes(16, 9));
-    p.CreateIntegerParam("GeneralConnectionTransport", 7); // no such transport: the default
+    // Ordinals are held as sent, named or not, and written back unchanged.
+    p.CreateIntegerParam("GeneralConnectionTransport", 7);
     p.CreateIntegerParam("PTZPTZType", -1);
     p.CreateIntegerParam("LensLensType", 2);
     ASSERT_TRUE(d.ReadParams(p, ""));
     EXPECT_TRUE(d.General.KEVA.IsEmpty());
     EXPECT_EQ(d.General.Group.ToBytes(), TBytes(16, 9));
-    EXPECT_EQ(d.General.Connection.Transport, ttAuto);
-    EXPECT_EQ(d.PTZ.PTZType, ptzInternal);
+    EXPECT_EQ(static_cast<int>(d.General.Connection.Transport), 7);
+    EXPECT_EQ(static_cast<int>(d.PTZ.PTZType), -1);
     EXPECT_EQ(d.Lens.LensType, ltFisheye);
+    TCommParams saved;
+    d.SaveParams(saved, "", cdsFull);
+    EXPECT_EQ(saved.ReadIntegerParam("GeneralConnectionTransport"), 7);
+    EXPECT_EQ(saved.ReadIntegerParam("PTZPTZType"), -1);
 
     // Bytes that are no container change nothing and answer false; no bytes give the defaults.
     d.General.Name = "Portão";

@@ -40,19 +40,6 @@ String LayoutOf(TCommCommand& command)
     return Layout(p);
 }
 
-void CopyParam(const TCommParam& from, TCommParams& to)
-{
-    const String& n = from.Name();
-    switch (from.GetParamType()) {
-    case ptInteger: to.CreateIntegerParam(n, static_cast<const TCommParamInteger&>(from).Data()); break;
-    case ptCardinal: to.CreateCardinalParam(n, static_cast<const TCommParamCardinal&>(from).Data()); break;
-    case ptBoolean: to.CreateBooleanParam(n, static_cast<const TCommParamBoolean&>(from).Data()); break;
-    case ptString: to.CreateStringParam(n, static_cast<const TCommParamString&>(from).Data()); break;
-    case ptBytes: to.CreateBytesParam(n, static_cast<const TCommParamBytes&>(from).Data()); break;
-    default: ADD_FAILURE() << n;
-    }
-}
-
 TCameraStatusData Status()
 {
     TCameraStatusData s;
@@ -151,6 +138,15 @@ TEST(CameraCommands, CameraDataKeepsItsOwnModeAndTheViewLeavesFullFieldsAtDefaul
     noResult.CreateBytesParam("Data", sent.Data.Serialize(cdsFull));
     TCommCommandCameraData c;
     EXPECT_FALSE(c.LoadParams(noResult));
+
+    // A registration error and a transport this build does not name are held and travel back as sent.
+    TCommCommandCameraData unnamed;
+    unnamed.RegistrationError = static_cast<TRegistrationError>(11);
+    unnamed.Data.General.Connection.Transport = static_cast<TTransportType>(7);
+    auto held = Through<TCommCommandCameraData>(unnamed);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(static_cast<int>(held->RegistrationError), 11);
+    EXPECT_EQ(static_cast<int>(held->Data.General.Connection.Transport), 7);
 }
 
 TEST(CameraCommands, SetCamerasIsCompressedAndADamagedListFails)
@@ -223,11 +219,14 @@ TEST(CameraStatus, LayoutDefaultsAndRoundTrip)
     EXPECT_EQ(back.RecordingScheduling, roEventMotion);
 
     TCommParams odd;
-    odd.CreateIntegerParam("RS", 9);    // no such operation
+    odd.CreateIntegerParam("RS", 9);    // no such operation: held as sent
     odd.CreateStringParam("BS", "12");  // another kind
     odd.CreateStringParam("IOP3", "d"); // a fourth port state is not read
     ASSERT_TRUE(back.Deserialize(odd.Serialize()));
-    EXPECT_EQ(back.Serialize(), TCameraStatusData().Serialize());
+    EXPECT_EQ(static_cast<int>(back.RecordingScheduling), 9);
+    TCameraStatusData expected;
+    expected.RecordingScheduling = static_cast<TRecordingOperation>(9);
+    EXPECT_EQ(back.Serialize(), expected.Serialize());
     EXPECT_FALSE(back.Deserialize(TBytes{9, 9}));
 }
 
@@ -264,7 +263,7 @@ TEST(CameraConnection, LayoutRequiredKeysAndReadOrder)
         TCommParams all, p;
         all.Deserialize(c.Serialize());
         for (int i = 0; i < all.Count(); ++i)
-            if (all.Param(i).Name() != missing) CopyParam(all.Param(i), p);
+            if (all.Param(i).Name() != missing) CopyParam(all.Param(i), all.Param(i).Name(), p);
         TCameraConnectionData d;
         d.Profile.Name = "antes";
         EXPECT_FALSE(d.Deserialize(p.Serialize()));
@@ -276,6 +275,17 @@ TEST(CameraConnection, LayoutRequiredKeysAndReadOrder)
     }
     TCameraConnectionData d;
     EXPECT_FALSE(d.Deserialize(TBytes{}));
+
+    // A transport this build does not name is held: the keys after it and the profile are read.
+    TCommParams unnamed;
+    unnamed.Deserialize(c.Serialize());
+    unnamed.DeleteParam("TPT");
+    unnamed.CreateIntegerParam("TPT", 5);
+    TCameraConnectionData held;
+    ASSERT_TRUE(held.Deserialize(unnamed.Serialize()));
+    EXPECT_EQ(static_cast<int>(held.Transport), 5);
+    EXPECT_EQ(held.LPRProcessType, 2);
+    EXPECT_EQ(held.Profile.Name, "HD");
 }
 
 TEST(CamerasUnit, BookmarkTextsFollowTheLanguageFromStartToStop)

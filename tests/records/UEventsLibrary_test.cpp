@@ -333,7 +333,7 @@ TEST(VirtualIO, ReadsCountZeroAndStateOneByDefault)
     } cases[] = {
         {"no keys", [](TCommParams&) {}, 0, 1},
         {"both", [](TCommParams& p) { p.CreateIntegerParam("VPTDigitalPortCount", 8); p.CreateIntegerParam("VPTDigitalPortState", -3); }, 8, -3},
-        {"state beyond 8 bits is not stored", [](TCommParams& p) { p.CreateIntegerParam("VPTDigitalPortState", 300); }, 0, 1},
+        {"state beyond 8 bits keeps its low 8 bits", [](TCommParams& p) { p.CreateIntegerParam("VPTDigitalPortState", 300); }, 0, 44},
         {"other kinds", [](TCommParams& p) { p.CreateStringParam("VPTDigitalPortCount", "8"); }, 0, 1},
         {"no prefix", [](TCommParams& p) { p.CreateIntegerParam("DigitalPortCount", 8); }, 0, 1},
     };
@@ -356,21 +356,25 @@ TEST(EventList, DecodingStopsAtTheFirstRecordThatFails)
     TCommParams wideType;
     wideType.CreateIntegerParam("TYP", 40000);
 
+    const TBytes padding(8192, 0);
     const struct {
         const char* What;
         std::function<void(TCommParams&)> Fill;
         bool Result;
         size_t Size;
         const char* FirstName;
+        int16_t FirstType;
     } cases[] = {
-        {"no count: empty", [](TCommParams&) {}, true, 0, ""},
-        {"count 2, only record 0", [&](TCommParams& p) { p.CreateIntegerParam("CO", 2); p.CreateBytesParam("REC0", good); }, false, 2, "A"},
-        {"record 0 of another kind", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateStringParam("REC0", "x"); }, false, 1, ""},
-        {"empty record blob", [&](TCommParams& p) { p.CreateIntegerParam("CO", 2); p.CreateBytesParam("REC0", {}); p.CreateBytesParam("REC1", good); }, false, 2, ""},
-        {"record without TYP", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateBytesParam("REC0", noType.Serialize()); }, false, 1, "B"},
-        {"TYP beyond 16 bits", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateBytesParam("REC0", wideType.Serialize()); }, false, 1, ""},
-        {"negative count", [&](TCommParams& p) { p.CreateIntegerParam("CO", -1); p.CreateBytesParam("REC0", good); }, false, 0, ""},
-        {"count beyond the parameters present", [&](TCommParams& p) { p.CreateIntegerParam("CO", 0x7FFFFFFF); p.CreateBytesParam("REC0", good); }, false, 2, "A"},
+        {"no count: empty", [](TCommParams&) {}, true, 0, "", 0},
+        {"count 2, only record 0", [&](TCommParams& p) { p.CreateIntegerParam("CO", 2); p.CreateBytesParam("REC0", good); }, false, 2, "A", 1},
+        {"count 5, only record 0: sized to the count", [&](TCommParams& p) { p.CreateIntegerParam("CO", 5); p.CreateBytesParam("REC0", good); }, false, 5, "A", 1},
+        {"record 0 of another kind", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateStringParam("REC0", "x"); }, false, 1, "", 0},
+        {"empty record blob", [&](TCommParams& p) { p.CreateIntegerParam("CO", 2); p.CreateBytesParam("REC0", {}); p.CreateBytesParam("REC1", good); }, false, 2, "", 0},
+        {"record without TYP", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateBytesParam("REC0", noType.Serialize()); }, false, 1, "B", 0},
+        {"TYP beyond 16 bits keeps its low 16 bits", [&](TCommParams& p) { p.CreateIntegerParam("CO", 1); p.CreateBytesParam("REC0", wideType.Serialize()); }, true, 1, "", -25536},
+        {"negative count", [&](TCommParams& p) { p.CreateIntegerParam("CO", -1); p.CreateBytesParam("REC0", good); }, false, 0, "", 0},
+        {"count past the ceiling", [&](TCommParams& p) { p.CreateIntegerParam("CO", 4097); p.CreateBytesParam("REC0", good); p.CreateBytesParam("PAD", padding); }, false, 0, "", 0},
+        {"count past the bytes of its form", [&](TCommParams& p) { p.CreateIntegerParam("CO", 0x7FFFFFFF); p.CreateBytesParam("REC0", good); }, false, 0, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -381,9 +385,10 @@ TEST(EventList, DecodingStopsAtTheFirstRecordThatFails)
         ASSERT_EQ(list.Eventos.size(), c.Size);
         if (c.Size) {
             EXPECT_EQ(list.Eventos[0].NomeEvento, c.FirstName);
+            EXPECT_EQ(list.Eventos[0].TipoEvento, c.FirstType);
         }
         if (c.Size > 1) {
-            EXPECT_EQ(list.Eventos[1].NomeEvento, "");
+            EXPECT_EQ(list.Eventos.back().NomeEvento, "");
         }
     }
 

@@ -51,7 +51,10 @@ TEST(ManualEvents, DecodeStopsAtTheFirstEventThatFails)
         {"count 0", L({"CO:0", Event(1, {"NO:A"})}), false, true, {}},
         {"count that is no number", L({"CO:x", Event(1, {"NO:A"})}), false, true, {}},
         {"negative count", L({"CO:-2", Event(1, {"NO:A"})}), false, false, {}},
-        {"count beyond the items present", L({"CO:2000000000", Event(1, {"NO:A"})}), false, false, {"A", ""}},
+        {"count beyond the items present: as many entries", L({"CO:5", Event(1, {"NO:A"})}), false, false,
+         {"A", "", "", "", ""}},
+        {"count past the ceiling", L({"CO:4097", Event(1, {"NO:A"}), "PAD:" + String(8192, 'x')}), false, false, {}},
+        {"count past the bytes of the text", L({"CO:2000000000", Event(1, {"NO:A"})}), false, false, {}},
         {"keys in any case", L({"co:1", "ev1:" + L({"no:A"})}), false, true, {"A"}},
         {"event item with an empty value", L({"CO:1", "EV1:"}), false, false, {""}},
         {"compressed", CompressStringToBase64(L({"CO:1", Event(1, {"NO:Z"})})), true, true, {"Z"}},
@@ -94,7 +97,7 @@ TEST(ManualEvents, ActionsFromTheBytesElseFromTheLegacyText)
     untouched.Name = "kept";
     EXPECT_FALSE(DecodeManualEvent(L({"CO:1", Event(1, {"NO:A"})}), 2, untouched));
     EXPECT_EQ(untouched.Name, "kept");
-    EXPECT_EQ(DecodeManualEventCount(L({"CO:7", Event(1, {"NO:A"})})), 2);
+    EXPECT_EQ(DecodeManualEventCount(L({"CO:7", Event(1, {"NO:A"})})), 7);
     EXPECT_EQ(DecodeManualEventCount(L({"CO:-3"})), -3);
 }
 

@@ -266,14 +266,15 @@ TEST(PlaybackTimeline, EveryPositionIsTriedAndAFailedOneHoldsNone)
         {"no TP", Form(2, {{1, Item(1, mkAudio, "TP")}, {2, good}}), false, false, "-R"},
         {"no MK", Form(2, {{1, good}, {2, Item(1, mkAudio, "MK")}}), false, false, "R-"},
         {"no ET", Form(1, {{1, Item(1, mkAudio, "ET")}}), false, false, "-"},
-        {"MK outside the media kinds", Form(2, {{1, Item(1, 9)}, {2, good}}), false, false, "-R"},
+        {"MK outside the media kinds: held", Form(2, {{1, Item(1, 7)}, {2, good}}), false, true, "RR"},
         {"an item that is not a container", Form(2, {{1, TBytes{7, 7}}, {2, good}}), false, false, "-R"},
         {"items numbered from 0", Form(2, {{0, good}, {1, good}}), false, false, "R-"},
         {"CO 0: the items are not read", Form(0, {{1, good}}), false, true, ""},
         {"no bytes", TBytes{}, true, true, ""},
-        // A peer's count never sizes the list beyond the items present.
-        {"CO beyond the parameters", Form(5, {{1, good}, {2, good}}), false, false, "RR-"},
-        {"CO of 2^31-1 alone", Form(std::numeric_limits<int32_t>::max(), {}), false, false, "-"},
+        // A peer's count sizes the list; one the form cannot be sized to leaves no positions.
+        {"CO beyond the items present", Form(5, {{1, good}, {2, good}}), false, false, "RR---"},
+        {"CO of 2^31-1 alone", Form(std::numeric_limits<int32_t>::max(), {}), false, false, ""},
+        {"CO past the ceiling", Form(4097, {{1, good}, {2, TBytes(8192, 0)}}), false, false, ""},
         {"negative CO", Form(-1, {{1, good}}), false, false, ""},
         {"not zlib", TBytes{1, 2, 3, 4}, true, false, ""},
         {"zlib of no container", ZCompressBytes(TBytes{7, 7, 7}), true, false, ""},
@@ -284,6 +285,13 @@ TEST(PlaybackTimeline, EveryPositionIsTriedAndAFailedOneHoldsNone)
         EXPECT_EQ(DecodePlaybackTimeline(c.Data, list, c.Compressed), c.Result) << c.What;
         EXPECT_EQ(Shape(list), c.Shape) << c.What;
     }
+
+    // A media kind the enumeration lacks travels back as it came.
+    TPlaybackTimelineDataList held;
+    ASSERT_TRUE(DecodePlaybackTimeline(Form(1, {{1, Item(1, 7)}}), held, false));
+    TCommParams item;
+    ASSERT_TRUE(item.Deserialize(InnerBytes(EncodePlaybackTimeline(held, false), "REC1")));
+    EXPECT_EQ(item.ReadIntegerParam("MK"), 7);
 }
 
 TEST(PlaybackTimeline, AssignCopiesOnlyFromARecordingEntry)
@@ -333,7 +341,8 @@ TEST(PlaybackCommands, OwnCodecsRequireTheirValues)
         {"timeline without Progress", kTimeline, "Progress", {}, false},
         {"timeline without ErrorCode", kTimeline, "ErrorCode", {}, false},
         {"timeline ErrorCode by name", kTimeline, "ErrorCode", [](TCommParams& p) { p.CreateStringParam("ErrorCode", "peNone"); }, false},
-        {"timeline ErrorCode out of range", kTimeline, "ErrorCode", [](TCommParams& p) { p.CreateIntegerParam("ErrorCode", 6); }, false},
+        {"timeline ErrorCode the enumeration lacks: held", kTimeline, "ErrorCode", [](TCommParams& p) { p.CreateIntegerParam("ErrorCode", 6); }, true},
+        {"timeline ResponseType the enumeration lacks: held", kTimeline, "ResponseType", [](TCommParams& p) { p.CreateIntegerParam("ResponseType", 9); }, true},
         {"timeline without ResponseType", kTimeline, "ResponseType", {}, false},
         {"timeline without Data", kTimeline, "Data", {}, true},
         {"timeline Data damaged", kTimeline, "Data", PutBytes("Data", garbage), false},

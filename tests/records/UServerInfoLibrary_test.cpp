@@ -288,9 +288,9 @@ TEST(ServerInfoRecord, RequiredValuesThenThePartsChain)
         {"no ServerType", InfoForm("ServerType"), false, "UpTime LocalDateTime UTCDateTime"},
         {"ServerType by name", InfoForm("ServerType", [](TCommParams& p) { p.CreateStringParam("ServerType", "msSlave"); }),
          false, "UpTime LocalDateTime UTCDateTime"},
-        {"ServerType ordinal out of range",
-         InfoForm("ServerType", [](TCommParams& p) { p.CreateIntegerParam("ServerType", 3); }), false,
-         "UpTime LocalDateTime UTCDateTime"},
+        {"ServerType the enumeration lacks: held as sent, the rest read",
+         InfoForm("ServerType", [](TCommParams& p) { p.CreateIntegerParam("ServerType", 3); }), true,
+         "Version UpTime LocalDateTime UTCDateTime MasterStatus Usage Archiving DatabaseStatus"},
         {"damaged Version: Usage and Archiving untouched, DatabaseStatus taken", InfoForm("Version", PutBytes("Version", garbage)),
          false, "UpTime LocalDateTime UTCDateTime ServerType MasterStatus DatabaseStatus"},
         {"Usage without an Integer", InfoForm("Usage", PutBytes("Usage", usageWithoutCpu.Serialize())), false,
@@ -311,6 +311,13 @@ TEST(ServerInfoRecord, RequiredValuesThenThePartsChain)
         EXPECT_EQ(r.Deserialize(c.Form), c.Result) << c.What;
         EXPECT_EQ(Replaced(r), c.Replaced) << c.What;
     }
+
+    TServerInfo held;
+    ASSERT_TRUE(held.Deserialize(InfoForm("ServerType", [](TCommParams& p) { p.CreateIntegerParam("ServerType", 3); })));
+    EXPECT_EQ(static_cast<int>(held.ServerType), 3);
+    TCommParams saved;
+    ASSERT_TRUE(saved.Deserialize(held.Serialize()));
+    EXPECT_EQ(saved.ReadIntegerParam("ServerType"), 3);
 }
 
 TEST(ServerInfoCommands, DamagedOrIncompletePartsLoadFalse)

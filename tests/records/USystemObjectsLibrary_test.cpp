@@ -118,6 +118,7 @@ TEST(SystemObjects, ObjectBlobDecoding)
         TBytes Form;
         bool Ok;
         TKEVA KEVA;
+        int Kind = soCamera;
     } cases[] = {
         {"whole", full.Serialize(), true, SampleKEVA(1)},
         {"no identifier", without("ObjectKEVA"), true, TKEVA{}},
@@ -129,8 +130,14 @@ TEST(SystemObjects, ObjectBlobDecoding)
         {"no data", without("ObjectData"), false, {}},
         {"no kind", without("ObjectType"), false, {}},
         {"kind as text", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateStringParam("ObjectType", "soCamera"); }), false, {}},
-        {"kind past the last", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateIntegerParam("ObjectType", 25); }), false, {}},
-        {"negative kind", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateIntegerParam("ObjectType", -1); }), false, {}},
+        // A kind is held in 8 bits, named or not.
+        {"kind past the last", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateIntegerParam("ObjectType", 25); }), true,
+         SampleKEVA(1), 25},
+        {"negative kind", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateIntegerParam("ObjectType", -1); }), true,
+         SampleKEVA(1), 255},
+        {"kind past 8 bits", with([](TCommParams& p) { p.DeleteParam("ObjectType"); p.CreateIntegerParam("ObjectType", 257); }), true,
+         SampleKEVA(1), 1},
+        {"a name sent twice", with([](TCommParams& p) { p.CreateStringParam("objectname", "Gate"); }), false, {}},
         {"not a container", TBytes{1, 2, 3}, false, {}},
         {"empty", TBytes{}, false, {}},
     };
@@ -141,9 +148,10 @@ TEST(SystemObjects, ObjectBlobDecoding)
         if (c.Ok) {
             EXPECT_EQ(d.ObjectKEVA, c.KEVA) << c.What;
             EXPECT_EQ(d.ObjectName, "Gate") << c.What;
-        } else {
-            // An ordinal the enumeration lacks is never stored.
-            EXPECT_TRUE(d.ObjectType >= soUnknown && d.ObjectType <= soTervalonServer) << c.What;
+            EXPECT_EQ(static_cast<int>(d.ObjectType), c.Kind) << c.What;
+            TCommParams saved;
+            ASSERT_TRUE(saved.Deserialize(d.Serialize()));
+            EXPECT_EQ(saved.ReadIntegerParam("ObjectType"), c.Kind) << c.What;
         }
     }
 }
@@ -293,17 +301,19 @@ TEST(SystemObjectsCommands, LoadsThatFail)
          false},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("CO"); p.CreateIntegerParam("CO", -1); }, false},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("CO"); p.CreateIntegerParam("CO", 2000000000); }, false},
-        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("REC1"); p.CreateIntegerParam("REC1", 25); }, false},
+        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("REC1"); p.CreateIntegerParam("REC1", 30); }, true},
+        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("CO"); p.CreateIntegerParam("CO", 3); }, false},
+        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.CreateIntegerParam("rec0", 1); }, false},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("DTA"); }, false},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("QRT"); }, false},
-        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("QRT"); p.CreateIntegerParam("QRT", 2); }, false},
+        {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("QRT"); p.CreateIntegerParam("QRT", 2); }, true},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("RID"); p.CreateBytesParam("RID", TBytes(3, 1)); }, true},
         {"TCommCommandGetSystemObjects", [](TCommParams& p) { p.DeleteParam("CO"); }, true},
         {"TCommCommandGetSystemObject", [](TCommParams& p) { p.DeleteParam("ObjectType"); }, false},
         {"TCommCommandGetSystemObject",
          [](TCommParams& p) { p.DeleteParam("Objects"); p.CreateBytesParam("Objects", ZCompressBytes(ListForm({}))); }, false},
         {"TCommCommandSystemObject", [](TCommParams& p) { p.DeleteParam("RegistrationError"); }, false},
-        {"TCommCommandSystemObject", [](TCommParams& p) { p.DeleteParam("RegistrationError"); p.CreateIntegerParam("RegistrationError", 99); }, false},
+        {"TCommCommandSystemObject", [](TCommParams& p) { p.DeleteParam("RegistrationError"); p.CreateIntegerParam("RegistrationError", 99); }, true},
         {"TCommCommandSystemObjectRegistrationResult", [](TCommParams& p) { p.DeleteParam("ObjectName"); }, false},
         {"TCommCommandSystemObjectRegistrationResult",
          [](TCommParams& p) { p.DeleteParam("RequestID"); p.CreateBytesParam("RequestID", TBytes(17, 1)); }, false},
@@ -332,14 +342,35 @@ TEST(SystemObjectsCommands, AShortRequestIdentifierLeavesTheObjectsUntouched)
     EXPECT_EQ(command.Objects[0].ObjectName, "Kept");
 }
 
-TEST(SystemObjectsCommands, CountsNeverAllocateMoreThanTheContainerHolds)
+// The kinds are sized to the peer's count, and a kind is held in 8 bits whether or not it is named.
+TEST(SystemObjectsCommands, TheKindsAreSizedToTheCountAndHeldAsSent)
 {
-    TCommParams params;
-    params.CreateIntegerParam("DTA", 0);
-    params.CreateIntegerParam("QRT", 0);
-    params.CreateIntegerParam("CO", 2000000000);
-    params.CreateIntegerParam("REC0", 1);
-    TCommCommandGetSystemObjects command;
-    EXPECT_FALSE(command.LoadParams(params));
-    EXPECT_LE(command.Objects.size(), static_cast<size_t>(params.Count()));
+    const struct {
+        const char* What;
+        int32_t Count;
+        bool Ok;
+        std::vector<int> Kinds;
+    } cases[] = {
+        {"the kinds present", 2, true, {30, 257 & 0xFF}},
+        {"a count past the kinds present", 4, false, {30, 1, 0, 0}},
+        {"a count past the bytes of the form", 2000000000, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams params;
+        params.CreateIntegerParam("DTA", 0);
+        params.CreateIntegerParam("QRT", 0);
+        params.CreateIntegerParam("CO", c.Count);
+        params.CreateIntegerParam("REC0", 30);
+        params.CreateIntegerParam("REC1", 257);
+        TCommCommandGetSystemObjects command;
+        EXPECT_EQ(command.LoadParams(params), c.Ok);
+        std::vector<int> kinds(command.Objects.begin(), command.Objects.end());
+        EXPECT_EQ(kinds, c.Kinds);
+        if (c.Ok) {
+            TCommParams saved;
+            ASSERT_TRUE(command.SaveParams(saved));
+            EXPECT_EQ(saved.ReadIntegerParam("REC0"), 30);
+        }
+    }
 }

@@ -142,6 +142,7 @@ TEST(UsersRights, TextForm)
 
 TEST(UsersRights, Decoding)
 {
+    constexpr int kNoRight = -1000;
     const auto entry = [](const String& rt) { return EncodeLengthPrefixedList({"RT:" + rt, "OD:k", "ON:n"}); };
     const auto text = [](std::initializer_list<String> pieces) { return EncodeLengthPrefixedList(pieces); };
     const struct {
@@ -153,27 +154,39 @@ TEST(UsersRights, Decoding)
     } cases[] = {
         {"two entries", text({"CO:2", "REC1:" + entry("1"), "REC2:" + entry("11")}), true, 2, urMaps},
         {"keys in other case", text({"co:1", "rec1:" + entry("2")}), true, 1, urGlobalEvents},
-        {"no count", text({"REC1:" + entry("1")}), true, 0, -1},
-        {"count not a number", text({"CO:x", "REC1:" + entry("1")}), true, 0, -1},
+        {"no count", text({"REC1:" + entry("1")}), true, 0, kNoRight},
+        {"count not a number", text({"CO:x", "REC1:" + entry("1")}), true, 0, kNoRight},
         // The entries before a failure stay decoded; those after stay empty.
         {"second right not a number", text({"CO:3", "REC1:" + entry("1"), "REC2:" + entry("x"), "REC3:" + entry("2")}),
          false, 3, urMaps},
-        {"right past the enumeration", text({"CO:1", "REC1:" + entry("12")}), false, 1, urNone},
-        {"negative right", text({"CO:1", "REC1:" + entry("-1")}), false, 1, urNone},
+        // A right a newer peer names is held as sent.
+        {"right past the enumeration", text({"CO:1", "REC1:" + entry("12")}), true, 1, 12},
+        {"negative right", text({"CO:1", "REC1:" + entry("-1")}), true, 1, -1},
         {"missing entry", text({"CO:2", "REC1:" + entry("1")}), false, 2, urMaps},
+        // Sized to the count: the entries not sent stay empty.
+        {"count past the entries present", text({"CO:5", "REC1:" + entry("1")}), false, 5, urMaps},
+        // Refused before anything is allocated.
         {"negative count", text({"CO:-1"}), false, 7, urMaps},
-        // A count far past the pieces is never allocated.
-        {"huge count", text({"CO:2000000000", "REC1:" + entry("1")}), false, 2, urMaps},
+        {"count past the ceiling", text({"CO:4097", "REC1:" + entry("1"), "PAD:" + String(8192, 'x')}), false, 7, urMaps},
+        {"count past the bytes of the text", text({"CO:2000000000", "REC1:" + entry("1")}), false, 7, urMaps},
         {"rights numbered from 0", text({"CO:1", "REC0:" + entry("1")}), false, 1, urNone},
     };
     for (const auto& c : cases) {
         TSystemObjectsRightsList list{std::vector<TSystemObjectRightsData>(7, {urMaps, "old", "old"})};
         EXPECT_EQ(TextToSystemObjectsRights(c.Text, list, false), c.Ok) << c.What;
         EXPECT_EQ(list.Rights.size(), c.Size) << c.What;
-        if (c.FirstRight >= 0 && !list.Rights.empty()) {
+        if (c.FirstRight != kNoRight && !list.Rights.empty()) {
             EXPECT_EQ(list.Rights[0].Right, c.FirstRight) << c.What;
         }
+        if (!c.Ok && c.Size > 1 && c.Size != 7) {
+            EXPECT_EQ(list.Rights.back().ObjNames, "") << c.What;
+        }
     }
+
+    // The held right travels back as it came.
+    TSystemObjectsRightsList held;
+    ASSERT_TRUE(TextToSystemObjectsRights(text({"CO:1", "REC1:" + entry("12")}), held, false));
+    EXPECT_EQ(SystemObjectsRightsToText(held, false), text({"CO:1", "REC1:" + entry("12")}));
 }
 
 TEST(UsersRights, ExtendedListsKeepNamesInOrderWithoutRegardToCase)
@@ -225,6 +238,7 @@ TEST(UsersCommands, LoadsThatFail)
          }), false},
         {"TCommCommandUser", SetParam("Data", bytes({4, 4})), false},
         {"TCommCommandUserGroup", DropParam("RegistrationError"), false},
+        {"TCommCommandUserGroup", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
         {"TCommCommandUserDataList", SetParam("Users", bytes({0x78, 0x9C, 0})), false},
         {"TCommCommandUserDataList", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
         {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(negativeList)), false},
@@ -237,7 +251,9 @@ TEST(UsersCommands, LoadsThatFail)
         {"TCommCommandSetUserGroups", SetParam("Groups", bytes({1, 2})), false},
         {"TCommCommandDomainUserDataList", DropParam("Error"), false},
         {"TCommCommandDomainUserDataList",
-         SetParam("Error", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 2); }), false},
+         SetParam("Error", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 2); }), true},
+        {"TCommCommandDomainUserDataList",
+         SetParam("Error", [](TCommParams& p, const String& n) { p.CreateCardinalParam(n, 1); }), false},
         {"TCommCommandDomainUserDataList",
          SetParam("Error", [](TCommParams& p, const String& n) { p.CreateStringParam(n, "adError"); }), false},
         {"TCommCommandDomainUserDataList", DropParam("List"), true},

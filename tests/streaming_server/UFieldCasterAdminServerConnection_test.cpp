@@ -319,6 +319,22 @@ TEST_F(AdminServerTest, CommandsBeforeTheLoginAreIgnored)
     EXPECT_EQ(NextFrame(client), "TCommCommandFCSStatus");
 }
 
+// Before a login a frame whose parameters do not decode closes the connection, as it would after one.
+TEST_F(AdminServerTest, AnUndecodableFrameBeforeTheLoginClosesTheConnection)
+{
+    for (const TUndecodableBlock& b : UndecodableBlocks()) {
+        SCOPED_TRACE(b.What);
+        TRawFrameClient client(Port);
+        const String nonce = ReadNonce(client);
+        ASSERT_FALSE(nonce.empty());
+        TBytes frames = TRawFrameClient::FrameWithBlock("TCommCommandFCSGetStatus", b.Block);
+        const TBytes login = LoginFrame(nonce, "secret", GetProductVersionString());
+        frames.insert(frames.end(), login.begin(), login.end());
+        client.Send(frames);
+        EXPECT_EQ(NextFrame(client), "<closed>");
+    }
+}
+
 TEST_F(AdminServerTest, ARefusedLoginLocksTheConnectionAgain)
 {
     TRawFrameClient client(Port);

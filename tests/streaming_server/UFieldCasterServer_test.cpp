@@ -227,6 +227,8 @@ TEST(StreamingServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesTh
         "TCommCommandFCSSetConfigResponse", "TCommCommandFCSSetLogConfig", "TCommCommandFCSStatus",
         "TCommCommandFCSVideoFrame"
     });
+    // The program's own classes as well: a name sent twice is refused by every load.
+    test::ExpectEveryLoadRefusesANameSentTwice();
     LibraryFinalize(false);
 }
 

@@ -74,6 +74,21 @@ public:
         EncodeCommandFrame(name, params, frame);
         return frame;
     }
+    // A whole frame around any parameter part, one that decodes or not.
+    static TBytes FrameWithBlock(const String& name, const TBytes& block)
+    {
+        TBytes frame{0xD1, 0x51, 0xF0, 0x27};
+        const auto putBE32 = [&frame](size_t v) {
+            for (int shift : {24, 16, 8, 0}) frame.push_back(static_cast<uint8_t>(v >> shift));
+        };
+        putBE32(6 + name.size() + block.size());
+        frame.push_back(1);
+        frame.push_back(static_cast<uint8_t>(name.size()));
+        frame.insert(frame.end(), name.begin(), name.end());
+        putBE32(block.size());
+        frame.insert(frame.end(), block.begin(), block.end());
+        return frame;
+    }
 
     // The next frame; false at the time-out or once the server has closed (Closed tells which).
     bool ReadFrame(String& name, TCommParams& params, std::chrono::milliseconds timeout = Deadline)
@@ -134,6 +149,27 @@ private:
     TBytes FReceived;
     bool FClosed = false;
 };
+
+// Parameter parts of a whole frame that do not decode: the connection closes on each.
+struct TUndecodableBlock {
+    const char* What;
+    TBytes Block;
+};
+
+inline std::vector<TUndecodableBlock> UndecodableBlocks()
+{
+    TCommParams params;
+    params.CreateStringParam("Text", "x");
+    TBytes overcounted = params.Serialize();
+    overcounted[1] += 1;
+    TBytes otherVersion = params.Serialize();
+    otherVersion[0] = 2;
+    return {
+        {"bytes that are not a container", TBytes(12, 0xFF)},
+        {"a container claiming more parameters than it holds", overcounted},
+        {"a container of another version", otherVersion},
+    };
+}
 
 // ---- The test command family
 

@@ -159,6 +159,24 @@ inline TBytes FormWith(const TBytes& form, const String& name, const TParamEdit&
     return p.Serialize();
 }
 
+// Appends a copy of p to the container, under the name given.
+inline void CopyParam(const TCommParam& p, const String& name, TCommParams& to)
+{
+    switch (p.GetParamType()) {
+    case ptInteger: to.CreateIntegerParam(name, static_cast<const TCommParamInteger&>(p).Data()); break;
+    case ptCardinal: to.CreateCardinalParam(name, static_cast<const TCommParamCardinal&>(p).Data()); break;
+    case ptInt64: to.CreateInt64Param(name, static_cast<const TCommParamInt64&>(p).Data()); break;
+    case ptDouble: to.CreateDoubleParam(name, static_cast<const TCommParamDouble&>(p).Data()); break;
+    case ptDateTime: to.CreateDateTimeParam(name, static_cast<const TCommParamDateTime&>(p).Data()); break;
+    case ptSingle: to.CreateSingleParam(name, static_cast<const TCommParamSingle&>(p).Data()); break;
+    case ptBoolean: to.CreateBooleanParam(name, static_cast<const TCommParamBoolean&>(p).Data()); break;
+    case ptAnsiString: to.CreateAnsiStringParam(name, static_cast<const TCommParamAnsiString&>(p).Data()); break;
+    case ptString: to.CreateStringParam(name, static_cast<const TCommParamString&>(p).Data()); break;
+    case ptBytes: to.CreateBytesParam(name, static_cast<const TCommParamBytes&>(p).Data()); break;
+    default: ADD_FAILURE() << name << ": a kind the copy does not know"; break;
+    }
+}
+
 // The command's saved parameters, with the one named replaced by what edit writes.
 inline void SavedWith(TCommCommand& command, const String& name, const TParamEdit& edit, TCommParams& out)
 {
@@ -170,17 +188,7 @@ inline void SavedWith(TCommCommand& command, const String& name, const TParamEdi
             if (edit) edit(out);
             continue;
         }
-        switch (saved.Param(i).GetParamType()) {
-        case ptInteger: out.CreateIntegerParam(key, saved.ReadIntegerParam(key)); break;
-        case ptCardinal: out.CreateCardinalParam(key, saved.ReadCardinalParam(key)); break;
-        case ptInt64: out.CreateInt64Param(key, saved.ReadInt64Param(key)); break;
-        case ptDouble: out.CreateDoubleParam(key, saved.ReadDoubleParam(key)); break;
-        case ptDateTime: out.CreateDateTimeParam(key, saved.ReadDateTimeParam(key)); break;
-        case ptBoolean: out.CreateBooleanParam(key, saved.ReadBooleanParam(key)); break;
-        case ptString: out.CreateStringParam(key, saved.ReadStringParam(key)); break;
-        case ptBytes: out.CreateBytesParam(key, saved.ReadBytesParam(key)); break;
-        default: ADD_FAILURE() << key << ": a kind SavedWith does not copy"; break;
-        }
+        CopyParam(saved.Param(i), key, out);
     }
 }
 

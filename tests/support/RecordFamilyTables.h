@@ -14,6 +14,7 @@
 #include "UGlobalEventsLibrarySamples.h"
 #include "UServerHealthMonitorLibrarySamples.h"
 
+#include <cctype>
 #include <set>
 
 namespace fc::test {
@@ -85,6 +86,53 @@ inline void ExpectRegistryHoldsExactly(const std::vector<const char*>& ownClasse
         TCommCommandPtr command(cls->Create());
         EXPECT_EQ(String(command->CommandName()), name);
         ExpectFrameRoundTrip(*command);
+    }
+}
+
+// ---- A name sent twice: every registered class's load answers false and lets nothing out
+
+// The class's sample row where its family has one, else the command as the registry builds it.
+inline TCommCommandPtr SampleOrDefault(const TCommCommandClass& cls)
+{
+    for (const TRecordFamilyTable& family : RecordFamilyTables())
+        for (const TWireSample& s : family.Samples())
+            if (CompareTextIgnoringCase(s.Name, cls.Name) == 0) return s.Make();
+    return TCommCommandPtr(cls.Create());
+}
+
+// For every class the registry holds that saves a parameter: its saved container with every name twice (as the
+// fuzz seeds hold them), with the last name again in other letter case, and with the first name again after
+// the others. Each loads into a new instance with false, and nothing leaves the load.
+inline void ExpectEveryLoadRefusesANameSentTwice()
+{
+    ASSERT_NE(CommandMapping(), nullptr);
+    for (size_t i = 0; i < CommandMapping()->Count(); ++i) {
+        const TCommCommandClass& cls = CommandMapping()->Class(i);
+        SCOPED_TRACE(cls.Name);
+        TCommCommandPtr sent = SampleOrDefault(cls);
+        TCommParams saved;
+        sent->SaveParams(saved);
+        if (saved.Count() == 0) continue;
+
+        TCommParams everyName, lastInOtherCase, firstAgain;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int p = 0; p < saved.Count(); ++p) CopyParam(saved.Param(p), saved.Param(p).Name(), everyName);
+        for (int p = 0; p < saved.Count(); ++p) {
+            CopyParam(saved.Param(p), saved.Param(p).Name(), lastInOtherCase);
+            CopyParam(saved.Param(p), saved.Param(p).Name(), firstAgain);
+        }
+        const int last = saved.Count() - 1;
+        String lower = saved.Param(last).Name();
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        CopyParam(saved.Param(last), lower, lastInOtherCase);
+        CopyParam(saved.Param(0), saved.Param(0).Name(), firstAgain);
+
+        for (TCommParams* twice : {&everyName, &lastInOtherCase, &firstAgain}) {
+            TCommCommandPtr received(cls.Create());
+            bool answer = true;
+            EXPECT_NO_THROW(answer = received->LoadParams(*twice));
+            EXPECT_FALSE(answer);
+        }
     }
 }
 

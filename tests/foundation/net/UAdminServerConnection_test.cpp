@@ -288,3 +288,78 @@ TEST(AdminLoginFrames, OnlyTheFamilysLoginAndPongPassBeforeALogin)
     for (const auto& c : cases)
         EXPECT_EQ((IsLoginOrPong<TCommCommandTSTLogin, TCommCommandTSTPong>(c.Command)), c.Taken) << c.Command;
 }
+
+// ---- Frames before a login through a connection that takes only the login and Pong
+
+namespace {
+
+class TLoginFirstConnection : public TTestAdminConnection {
+public:
+    using TTestAdminConnection::TTestAdminConnection;
+    bool AcceptsBeforeLogin(const String& Command) const override
+    {
+        return IsLoginOrPong<TCommCommandTSTLogin, TCommCommandTSTPong>(Command);
+    }
+};
+
+class TLoginFirstServer : public TTestAdminServer {
+public:
+    TLoginFirstServer() { SetClientConnectionClass<TLoginFirstConnection>(); }
+};
+
+} // namespace
+
+// Before a login every frame is still decoded and checked: one whose parameters do not decode closes the
+// connection, whatever its name, while a readable frame other than the login and Pong is dropped unanswered.
+TEST(AdminLoginFrames, BeforeALoginEveryFrameIsCheckedAndOnlyTheLoginAndPongAreTaken)
+{
+    TAdminTestEnvironment environment;
+    TestAdminPassword() = "secret";
+    THostedServer<TLoginFirstServer> hosted;
+    const auto login = [](TRawFrameClient& client) {
+        String name;
+        TCommParams params;
+        if (!client.ReadFrame(name, params) || name != "TCommCommandTSTLoginRequired") return TBytes{};
+        TCommParams answer;
+        answer.CreateStringParam("CNOnce", "C");
+        answer.CreateStringParam("Auth", AdminLoginDigest("secret", params.ReadStringParam("NOnce"), "C"));
+        answer.CreateStringParam("Version", GetProductVersionString());
+        return TRawFrameClient::Frame("TCommCommandTSTLogin", &answer);
+    };
+    // The first frame the client reads after its own: the login's answer when nothing before it was answered.
+    const auto firstAnswer = [](TRawFrameClient& client) -> String {
+        String name;
+        TCommParams params;
+        if (!client.ReadFrame(name, params)) return client.Closed() ? "<closed>" : "<time-out>";
+        return name;
+    };
+
+    TCommParams status;
+    status.CreateStringParam("Text", "early");
+    const TBytes readable = status.Serialize();
+    struct TCase {
+        String What;
+        String Command;
+        TBytes Block;
+        const char* Answer;
+    };
+    std::vector<TCase> cases = {
+        {"a readable command", "TCommCommandTSTGetStatus", readable, "TCommCommandTSTLoginResponse"},
+        {"a readable unknown name", "TCommCommandTSTNowhere", readable, "TCommCommandTSTLoginResponse"},
+        {"a readable Pong", "TCommCommandTSTPong", {}, "TCommCommandTSTLoginResponse"},
+    };
+    for (const TUndecodableBlock& b : UndecodableBlocks()) {
+        for (const char* command : {"TCommCommandTSTGetStatus", "TCommCommandTSTNowhere", "TCommCommandTSTPong"})
+            cases.push_back({String(b.What) + " under " + command, command, b.Block, "<closed>"});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRawFrameClient client(hosted.Port);
+        const TBytes loginFrame = login(client);
+        ASSERT_FALSE(loginFrame.empty());
+        TBytes frames = TRawFrameClient::FrameWithBlock(c.Command, c.Block);
+        frames.insert(frames.end(), loginFrame.begin(), loginFrame.end());
+        client.Send(frames);
+        EXPECT_EQ(firstAnswer(client), c.Answer);
+    }
+}

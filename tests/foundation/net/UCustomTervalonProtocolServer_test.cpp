@@ -38,7 +38,7 @@ public:
         reply.CreateIntegerParam("Value", Params.ReadIntegerParam("Value", true, -1));
         SendCommand("RAW_REPLY", &reply);
     }
-    // Frames named "SKIP..." are passed over unread.
+    // Frames named "SKIP..." are not taken.
     bool AcceptsFrame(const String& Command) const override { return Command.rfind("SKIP", 0) != 0; }
 };
 
@@ -53,16 +53,6 @@ TBytes GetStatusFrame(const String& text, const String& name = "TCommCommandTSTG
     params.CreateStringParam("Text", text);
     params.CreateIntegerParam("Count", 1);
     return TRawFrameClient::Frame(name, &params);
-}
-
-// A frame whose parameter part is not a container.
-TBytes UnreadableFrame(const String& name)
-{
-    TCommParams params;
-    params.CreateIntegerParam("Value", 1);
-    TBytes frame = TRawFrameClient::Frame(name, &params);
-    std::fill(frame.end() - static_cast<std::ptrdiff_t>(params.Serialize().size()), frame.end(), 0xFF);
-    return frame;
 }
 
 TBytes Join(std::initializer_list<TBytes> parts)
@@ -129,15 +119,33 @@ TEST_F(ProtocolServerTest, UnknownNamesReachProcessCommandWithTheirParameters)
     }
 }
 
-TEST_F(ProtocolServerTest, AFrameTheConnectionDoesNotTakeIsSkippedUnread)
+// A frame the connection does not take is not dispatched, but its parameters are decoded and checked all the
+// same: a parameter part that is not a container closes the connection whatever the frame's name.
+TEST_F(ProtocolServerTest, EveryFramesParametersAreCheckedWhetherOrNotTheConnectionTakesIt)
 {
-    TRawFrameClient client(Hosted->Port);
-    // Neither dispatched nor decoded: its unreadable parameters do not close the connection.
-    client.Send(Join({UnreadableFrame("SKIP_ME"), GetStatusFrame("skipped", "SKIP_STATUS"), GetStatusFrame("after")}));
-    EXPECT_EQ(StatusText(client), "after");
-    // The same bytes under a name it takes end the connection.
-    client.Send(UnreadableFrame("TAKEN"));
-    EXPECT_EQ(StatusText(client), "<closed>");
+    TCommParams sent;
+    sent.CreateStringParam("Text", "sent");
+    sent.CreateIntegerParam("Count", 1);
+    std::vector<TUndecodableBlock> blocks = {{"a readable parameter part", sent.Serialize()}, {"no parameter part", {}}};
+    const size_t readable = blocks.size();
+    for (TUndecodableBlock& b : UndecodableBlocks()) blocks.push_back(std::move(b));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const TUndecodableBlock& b = blocks[i];
+        for (const bool taken : {true, false}) {
+            SCOPED_TRACE(String(b.What) + (taken ? ", taken" : ", not taken"));
+            TRawFrameClient client(Hosted->Port);
+            client.Send(Join({TRawFrameClient::FrameWithBlock(taken ? "TCommCommandTSTGetStatus" : "SKIP_STATUS", b.Block),
+                              GetStatusFrame("after")}));
+            if (i >= readable) {
+                EXPECT_EQ(StatusText(client), "<closed>");
+                continue;
+            }
+            if (taken) {
+                EXPECT_EQ(StatusText(client), b.Block.empty() ? "" : "sent");
+            }
+            EXPECT_EQ(StatusText(client), "after");
+        }
+    }
 }
 
 TEST_F(ProtocolServerTest, FramesInOneReadAreAllHandledInOrder)

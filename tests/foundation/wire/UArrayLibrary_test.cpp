@@ -83,6 +83,17 @@ TEST(TSerializableStringArray, LenientReadsOfIncompleteBlobs)
              p.CreateIntegerParam("Item1", 5);
          }),
          {"x", ""}},
+        {"count of the ceiling, only Item0",
+         Blob([](TCommParams& p) {
+             p.CreateIntegerParam("Count", 4096);
+             p.CreateStringParam("Item0", "x");
+             p.CreateBytesParam("PAD", TBytes(8192, 0));
+         }),
+         [] {
+             TStringArray items(4096);
+             items[0] = "x";
+             return items;
+         }()},
         {"no count", Blob([](TCommParams& p) { p.CreateStringParam("Item0", "x"); }), {}},
         {"count as text",
          Blob([](TCommParams& p) {
@@ -119,8 +130,12 @@ TEST(TSerializableStringArray, RefusedBlobsLeaveTheArrayAsItWas)
              return b;
          }()},
         {"negative count", Blob([](TCommParams& p) { p.CreateIntegerParam("Count", -1); })},
-        // A forged count must not size the array.
+        // A count the blob cannot be sized to must not size the array.
         {"count beyond the blob", Blob([](TCommParams& p) { p.CreateIntegerParam("Count", INT_MAX); })},
+        {"count past the ceiling", Blob([](TCommParams& p) {
+             p.CreateIntegerParam("Count", 4097);
+             p.CreateStringParam("Item0", String(8192, 'x'));
+         })},
     };
     for (const Case& c : cases) {
         TSerializableStringArray a = Make(Previous);

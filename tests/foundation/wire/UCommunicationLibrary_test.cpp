@@ -185,3 +185,37 @@ TEST(TCommParams, SerializeIsCachedUntilChange)
     p.CreateIntegerParam("B", 2);
     EXPECT_EQ(p.Serialize().size(), first.size() + 11);
 }
+
+// The size of the form without building it: what the count ceiling of a container is measured against.
+TEST(TCommParams, FormSizeIsTheLengthOfTheBinaryForm)
+{
+    TCommParams p;
+    EXPECT_EQ(p.FormSize(), 5u);
+    p.CreateIntegerParam("CO", 2);
+    p.CreateStringParam("Nome", "São Paulo");
+    p.CreateBytesParam(String(300, 'n'), TBytes(40, 1));
+    const size_t built = p.FormSize();
+    EXPECT_EQ(built, p.Serialize().size());
+    EXPECT_EQ(p.FormSize(), built);
+    TCommParams read;
+    ASSERT_TRUE(read.Deserialize(p.Serialize()));
+    EXPECT_EQ(read.FormSize(), built);
+}
+
+// One ceiling for every count a peer sends: never negative, at most 4096, and never more than the bytes of the
+// form that carries it.
+TEST(PeerCounts, OneCeilingForEveryCount)
+{
+    const struct {
+        int64_t Count;
+        size_t FormBytes;
+        bool Fits;
+    } cases[] = {
+        {0, 0, true},          {0, 5, true},        {3, 40, true},          {40, 40, true},
+        {41, 40, false},       {4096, 8192, true},  {4097, 8192, false},    {4096, 4095, false},
+        {-1, 8192, false},     {INT32_MIN, 8192, false}, {INT32_MAX, SIZE_MAX, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PeerCountFits(c.Count, c.FormBytes), c.Fits) << c.Count << " in " << c.FormBytes << " bytes";
+    EXPECT_EQ(kMaxPeerCount, 4096);
+}

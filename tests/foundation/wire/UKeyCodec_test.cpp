@@ -182,36 +182,189 @@ struct TLoadCase {
     bool Result;
 };
 
-TEST(UKeyCodec, LoadRefusesWhatAPeerCannotMean)
+// The required name, the edit's parameters, and padding enough that the form's size never lowers the count
+// ceiling.
+void Fill(TCommParams& p, const std::function<void(TCommParams&)>& edit, bool padded = true)
+{
+    p.CreateStringParam("NAM", "a");
+    edit(p);
+    if (padded) p.CreateBytesParam("PAD", TBytes(8192, 0));
+}
+
+TEST(UKeyCodec, ALoadFailsOnARequiredKeyMissingOrMistypedAndOnCountsItCannotSizeTo)
 {
     const std::vector<TLoadCase> cases = {
-        {"required key missing", [](TCommParams& p) { p.ClearParams(); }, false},
-        {"ordinal outside the enumeration",
-         [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("TYP", 7); },
-         true},
-        {"negative count", [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("CO", -1); },
+        {"required key missing", [](TCommParams& p) { p.DeleteParam("NAM"); }, false},
+        {"required key of another kind", [](TCommParams& p) { p.DeleteParam("NAM"); p.CreateIntegerParam("NAM", 1); },
          false},
+        {"ordinal outside the enumeration", [](TCommParams& p) { p.CreateIntegerParam("TYP", 7); }, true},
+        {"negative count", [](TCommParams& p) { p.CreateIntegerParam("CO", -1); }, false},
+        {"count past the ceiling", [](TCommParams& p) { p.CreateIntegerParam("CO", 4097); }, false},
         {"count beyond the items present",
          [](TCommParams& p) {
-             p.ClearParams();
-             p.CreateStringParam("NAM", "a");
-             p.CreateIntegerParam("CO", 0x7FFFFFFF);
+             p.CreateIntegerParam("CO", 3);
              p.CreateIntegerParam("PTX0", 5);
              p.CreateIntegerParam("PTY0", 6);
          },
          true},
-        {"value array item missing",
-         [](TCommParams& p) { p.ClearParams(); p.CreateStringParam("NAM", "a"); p.CreateIntegerParam("TCO", 2); p.CreateIntegerParam("ID1", 3); },
+        {"value array item missing", [](TCommParams& p) { p.CreateIntegerParam("TCO", 2); p.CreateIntegerParam("ID1", 3); },
          false},
+        {"a name sent twice", [](TCommParams& p) { p.CreateStringParam("nam", "b"); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommParams p;
-        c.Tamper(p);
+        Fill(p, c.Tamper);
+        TSample loaded;
+        EXPECT_EQ(SampleCodec().LoadParams(loaded, p), c.Result);
+        TSample fromBytes;
+        EXPECT_EQ(SampleCodec().Deserialize(fromBytes, p.Serialize()), c.Result);
+    }
+}
+
+TEST(UKeyCodec, ArraysAreSizedToThePeersCountWithinTheCeiling)
+{
+    const auto counts = [](int32_t points, int32_t tracks) {
+        return [=](TCommParams& p) {
+            p.CreateIntegerParam("CO", points);
+            p.CreateIntegerParam("PTX0", 5);
+            p.CreateIntegerParam("TCO", tracks);
+            p.CreateIntegerParam("ID1", 7);
+        };
+    };
+    struct {
+        const char* What;
+        std::function<void(TCommParams&)> Edit;
+        bool Padded;
+        bool Ok;
+        size_t Points;
+        int32_t FirstX, LastX;
+        std::vector<int32_t> Tracks;
+    } cases[] = {
+        {"counts of the items present", counts(1, 1), true, true, 1, 5, 5, {7}},
+        // Points read leniently: the ones not sent are zero. Values are required: the load stops at the first
+        // missing one, the array still sized to the count (a value already there is kept, a new one is zero).
+        {"counts past the items present", counts(3, 3), true, false, 3, 5, 0, {7, 2, 0}},
+        {"the ceiling itself", counts(4096, 1), true, true, 4096, 5, 0, {7}},
+        // Refused before anything changes.
+        {"one past the ceiling", counts(4097, 1), true, false, 2, 1, 2, {1, 2}},
+        {"a negative count", counts(-1, 1), true, false, 2, 1, 2, {1, 2}},
+        {"a count past the bytes of its form", counts(1, 100), false, false, 1, 5, 5, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        Fill(p, c.Edit, c.Padded);
         TSample s;
-        EXPECT_EQ(SampleCodec().LoadParams(s, p), c.Result);
-        EXPECT_NE(static_cast<int>(s.Kind), 7); // never stored
-        EXPECT_LE(s.Points.size(), static_cast<size_t>(p.Count()));
+        s.Points = {{1, 1}, {2, 2}};
+        s.Tracks = {1, 2};
+        EXPECT_EQ(SampleCodec().LoadParams(s, p), c.Ok);
+        ASSERT_EQ(s.Points.size(), c.Points);
+        EXPECT_EQ(s.Points.front().X, c.FirstX);
+        EXPECT_EQ(s.Points.back().X, c.LastX);
+        EXPECT_EQ(s.Tracks, c.Tracks);
+    }
+}
+
+// ---- What a peer sends is held as sent
+
+FC_ENUM_OF(TSampleByteKind, uint8_t, sbNone, sbLine)
+
+struct TPeerValues {
+    TSampleKind Kind = skNone;
+    TSampleByteKind Small = sbNone;
+    int16_t Short = 0;
+    int8_t Tiny = 0;
+    uint32_t Color = 0;
+    TSampleKind Named = skNone;
+};
+
+const TKeyCodec<TPeerValues>& PeerValuesCodec()
+{
+    using R = TPeerValues;
+    static const TKeyCodec<R> c = TKeyCodec<R>()
+        .Field("KND", &R::Kind, skNone, {.Required = true})
+        .Field("SML", &R::Small)
+        .Field("SHT", &R::Short)
+        .Field("TNY", &R::Tiny)
+        .Field("CLR", &R::Color, 0u, {.Wire = TWire::Integer})
+        .Field("NMD", &R::Named, skZone, {.Wire = TWire::Name});
+    return c;
+}
+
+TEST(UKeyCodec, IntegersAreHeldAsThePeerSentThemInTheFieldsStorage)
+{
+    const auto kind = [](int32_t v) { return [v](TCommParams& p) { p.CreateIntegerParam("KND", v); }; };
+    struct {
+        const char* What;
+        std::function<void(TCommParams&)> Edit;
+        bool Ok;
+        int64_t Kind, Small, Short, Tiny;
+        uint32_t Color;
+    } cases[] = {
+        {"named ordinals", [](TCommParams& p) { p.CreateIntegerParam("KND", 1); p.CreateIntegerParam("SML", 1); },
+         true, 1, 1, 0, 0, 0},
+        {"an ordinal past the last enumerator", kind(7), true, 7, 0, 0, 0, 0},
+        {"a negative ordinal", kind(-1), true, -1, 0, 0, 0, 0},
+        {"the largest Integer", kind(INT32_MAX), true, INT32_MAX, 0, 0, 0, 0},
+        {"an 8-bit enumeration keeps the low 8 bits",
+         [](TCommParams& p) { p.CreateIntegerParam("KND", 0); p.CreateIntegerParam("SML", 257); }, true, 0, 1, 0, 0, 0},
+        {"an 8-bit enumeration holds what it does not name",
+         [](TCommParams& p) { p.CreateIntegerParam("KND", 0); p.CreateIntegerParam("SML", -1); }, true, 0, 255, 0, 0,
+         0},
+        {"narrow integers keep their low bits",
+         [](TCommParams& p) {
+             p.CreateIntegerParam("KND", 0);
+             p.CreateIntegerParam("SHT", 40000);
+             p.CreateIntegerParam("TNY", 200);
+         },
+         true, 0, 0, -25536, -56, 0},
+        {"a Cardinal's bits in an Integer",
+         [](TCommParams& p) { p.CreateIntegerParam("KND", 0); p.CreateIntegerParam("CLR", -1); }, true, 0, 0, 0, 0,
+         0xFFFFFFFFu},
+        {"a required ordinal missing", [](TCommParams& p) { p.CreateIntegerParam("SML", 1); }, false, 0, 0, 0, 0, 0},
+        {"a required ordinal of another kind", [](TCommParams& p) { p.CreateStringParam("KND", "skLine"); }, false, 0,
+         0, 0, 0, 0},
+        {"a required ordinal as a Cardinal", [](TCommParams& p) { p.CreateCardinalParam("KND", 1); }, false, 0, 0, 0,
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        c.Edit(p);
+        TPeerValues v;
+        EXPECT_EQ(PeerValuesCodec().LoadParams(v, p), c.Ok);
+        if (!c.Ok) continue;
+        EXPECT_EQ(static_cast<int64_t>(v.Kind), c.Kind);
+        EXPECT_EQ(static_cast<int64_t>(v.Small), c.Small);
+        EXPECT_EQ(v.Short, c.Short);
+        EXPECT_EQ(v.Tiny, c.Tiny);
+        EXPECT_EQ(v.Color, c.Color);
+        // A save writes the held values back unchanged; only a name needs the table, and a value it lacks has
+        // the empty text.
+        v.Named = v.Kind;
+        TCommParams saved;
+        PeerValuesCodec().SaveParams(v, saved);
+        EXPECT_EQ(saved.ReadIntegerParam("KND"), c.Kind);
+        EXPECT_EQ(saved.ReadIntegerParam("SML"), c.Small);
+        EXPECT_EQ(saved.ReadIntegerParam("SHT"), c.Short);
+        EXPECT_EQ(saved.ReadIntegerParam("TNY"), c.Tiny);
+        EXPECT_EQ(saved.ReadIntegerParam("CLR"), static_cast<int32_t>(c.Color));
+        EXPECT_EQ(saved.ReadStringParam("NMD"), c.Kind == skLine ? "skLine" : c.Kind == skNone ? "skNone" : "");
+    }
+}
+
+TEST(UKeyCodec, ANameNoEnumeratorHasReadsAsMissing)
+{
+    for (const char* text : {"skNowhere", "", "7"}) {
+        SCOPED_TRACE(text);
+        TCommParams p;
+        p.CreateIntegerParam("KND", 0);
+        p.CreateStringParam("NMD", text);
+        TPeerValues v;
+        v.Named = skLine;
+        EXPECT_TRUE(PeerValuesCodec().LoadParams(v, p));
+        EXPECT_EQ(v.Named, skZone);
     }
 }
 
@@ -328,7 +481,7 @@ struct TInnerList {
 
 } // namespace
 
-TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndKeepOnlyWhatWasRead)
+TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndAreSizedToTheCount)
 {
     const TKeyCodec<TInnerList> codec = TKeyCodec<TInnerList>().BlobArray("CO", "IT", &TInnerList::Items, 1);
     TInnerList list{{{4}, {5}}};
@@ -346,13 +499,15 @@ TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndKeepOnlyWhatWasRead)
         int32_t Count;
         std::vector<TBytes> Blobs; // IT1, IT2, ...
         bool Ok;
-        size_t Items;
+        std::vector<int32_t> Items;
     } cases[] = {
-        {"every blob present", 2, {good, good}, true, 2},
-        {"a missing blob ends the array", 3, {good}, false, 1},
-        {"a refused blob ends the array after it", 3, {good, {1, 2}, good}, false, 2},
-        {"a negative count leaves the array as it was", -1, {}, false, 4},
-        {"a huge count allocates no more than the parameters present", 100000000, {good}, false, 1},
+        {"every blob present", 2, {good, good}, true, {6, 6}},
+        // Sized to the count: the items already there are kept, the new ones are zero.
+        {"a missing blob ends the array", 3, {good}, false, {6, 9, 9}},
+        {"a refused blob ends the array after it", 3, {good, {1, 2}, good}, false, {6, 9, 9}},
+        {"a count past the items there", 6, {good}, false, {6, 9, 9, 9, 3, 3}},
+        {"a negative count leaves the array as it was", -1, {}, false, {9, 9, 9, 9}},
+        {"a huge count leaves the array as it was", 100000000, {good}, false, {9, 9, 9, 9}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -361,7 +516,9 @@ TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndKeepOnlyWhatWasRead)
         for (size_t i = 0; i < c.Blobs.size(); ++i) p.CreateBytesParam("IT" + std::to_string(i + 1), c.Blobs[i]);
         TInnerList l{{{9}, {9}, {9}, {9}}};
         EXPECT_EQ(codec.LoadParams(l, p), c.Ok);
-        EXPECT_EQ(l.Items.size(), c.Items);
+        std::vector<int32_t> values;
+        for (const TInner& item : l.Items) values.push_back(item.V);
+        EXPECT_EQ(values, c.Items);
     }
     TInnerList cleared{{{9}}};
     codec.SetDefaults(cleared);

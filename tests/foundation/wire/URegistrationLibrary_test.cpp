@@ -22,24 +22,42 @@ TEST(RegistrationResult, TwoWireForms)
     EXPECT_EQ(back.RegistrationError, reNoRights);
 }
 
-TEST(RegistrationResult, WrongOrMissingFormKeepsTheField)
+// The Integer form fails only when missing or of another kind: any Integer is held and written back as sent.
+TEST(RegistrationResult, TheIntegerFormHoldsAnyIntegerAndFailsOnlyWhenMissingOrMistyped)
 {
     struct TCase {
         const char* Name;
         void (*Fill)(TCommParams&);
+        bool Ok;
+        int32_t Held;
     } cases[] = {
-        {"Missing", [](TCommParams&) {}},
-        {"NameWhereIntegerExpected", [](TCommParams& p) { p.CreateStringParam("RegistrationError", "reNone"); }},
-        {"OrdinalOutOfRange", [](TCommParams& p) { p.CreateIntegerParam("RegistrationError", 11); }},
+        {"Missing", [](TCommParams&) {}, false, reObjectNotFound},
+        {"NameWhereIntegerExpected", [](TCommParams& p) { p.CreateStringParam("RegistrationError", "reNone"); }, false,
+         reObjectNotFound},
+        {"Duplicated", [](TCommParams& p) {
+             p.CreateIntegerParam("RegistrationError", 1);
+             p.CreateIntegerParam("registrationerror", 1);
+         }, false, reObjectNotFound},
+        {"Named", [](TCommParams& p) { p.CreateIntegerParam("RegistrationError", 10); }, true, reNoRights},
+        {"PastTheLastName", [](TCommParams& p) { p.CreateIntegerParam("RegistrationError", 11); }, true, 11},
+        {"Negative", [](TCommParams& p) { p.CreateIntegerParam("RegistrationError", -3); }, true, -3},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         TCommCommandRegistrationResult r;
         r.RegistrationError = reObjectNotFound;
         TCommParams p;
         c.Fill(p);
-        EXPECT_FALSE(r.LoadRegistrationResult(p)) << c.Name;
-        EXPECT_EQ(r.RegistrationError, reObjectNotFound) << c.Name;
+        EXPECT_EQ(r.LoadRegistrationResult(p), c.Ok);
+        EXPECT_EQ(static_cast<int32_t>(r.RegistrationError), c.Held);
+        TCommParams saved;
+        r.SaveRegistrationResult(saved);
+        EXPECT_EQ(saved.ReadIntegerParam("RegistrationError"), c.Held);
+        // The name form has no name for what the enumeration lacks.
+        EXPECT_EQ(r.GetParams().ReadStringParam("RegistrationError"), EnumToString(r.RegistrationError));
     }
+    EXPECT_EQ(EnumToString(static_cast<TRegistrationError>(11)), "");
+
     // The field walk reads the name form; an Integer there reads as an unknown name.
     TCommCommandRegistrationResult r;
     r.RegistrationError = reObjectNotFound;

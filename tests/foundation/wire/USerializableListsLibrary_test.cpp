@@ -191,8 +191,11 @@ TEST(USerializableListsLibrary, NoBytesGiveAnEmptyListAndUnreadableBytesFail)
     }
 }
 
-TEST(USerializableListsLibrary, CountIsReadLenientlyAndCappedByTheContainer)
+// The count is read leniently and only ever within the ceiling; items are added as they are read, so a count
+// past the items present ends with the ones read.
+TEST(USerializableListsLibrary, CountIsReadLenientlyAndRefusedPastTheCeiling)
 {
+    const TRawParam padding{"PAD", ptBytes, TBytes(8192, 0)};
     struct Case {
         const char* Name;
         TBytes Data;
@@ -202,15 +205,19 @@ TEST(USerializableListsLibrary, CountIsReadLenientlyAndCappedByTheContainer)
     const Case cases[] = {
         {"no CO", Form({Rec(0, StringItem("a"))}), true, 0},
         {"CO of another kind", Form({{"CO", ptString, Text("1")}, Rec(0, StringItem("a"))}), true, 0},
+        {"CO past the items present", Form({Count(5), Rec(0, StringItem("a")), Rec(1, StringItem("b"))}), false, 2},
+        {"CO of the ceiling", Form({Count(4096), Rec(0, StringItem("a")), padding}), false, 1},
+        // Refused before anything is added.
         {"negative CO", Form({Count(-4), Rec(0, StringItem("a"))}), false, 0},
-        // A peer-chosen count makes no more items than the container holds parameters.
-        {"huge CO, failing item", Form({Count(1000000000), Rec(0, Form({}))}), false, 2},
-        {"huge CO, good items", Form({Count(1000000000), Rec(0, StringItem("a")), Rec(1, StringItem("b"))}), false,
-         2},
+        {"CO past the ceiling", Form({Count(4097), Rec(0, StringItem("a")), padding}), false, 0},
+        {"huge CO", Form({Count(1000000000), Rec(0, StringItem("a")), Rec(1, StringItem("b"))}), false, 0},
+        {"CO past the bytes of its form", Form({Count(100), Rec(0, StringItem("a"))}), false, 0},
+        {"CO sent twice", Form({Count(1), Rec(0, StringItem("a")), Count(1)}), false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TSerializableStringList list;
+        list.Add("old");
         EXPECT_EQ(list.Deserialize(c.Data), c.Result);
         EXPECT_EQ(list.Count(), c.Items);
     }

@@ -352,22 +352,33 @@ TEST(Geometry, PointArrays)
     EXPECT_TRUE(DeserializePointArray(TCommParams().Serialize(), keep));
     EXPECT_EQ(keep, (TPointArray{{9, 9}}));
 
-    // "CO" = 2 with only "PT1": false, second point zero.
-    TCommParams p;
-    p.CreateIntegerParam("CO", 2);
-    p.CreateBytesParam("PT1", TRecordSerialization<TPoint>::Serialize({5, 6}));
-    TPointArray half;
-    EXPECT_FALSE(DeserializePointArray(p.Serialize(), half));
-    ASSERT_EQ(half.size(), 2u);
-    EXPECT_EQ(half[0], (TPoint{5, 6}));
-    EXPECT_EQ(half[1], (TPoint{0, 0}));
-
-    // A huge count allocates nothing near it.
-    TCommParams huge;
-    huge.CreateIntegerParam("CO", 2000000000);
-    TPointArray none;
-    EXPECT_FALSE(DeserializePointArray(huge.Serialize(), none));
-    EXPECT_LE(none.size(), 1u);
+    // The array is sized to "CO" with new points zero, and read until the first point that fails; a count the
+    // blob cannot be sized to leaves the array as it was.
+    const TBytes first = TRecordSerialization<TPoint>::Serialize({5, 6});
+    const struct {
+        const char* What;
+        int32_t Count;
+        bool Padded;
+        bool Ok;
+        TPointArray Points;
+    } cases[] = {
+        {"\"CO\" = 2 with only \"PT1\"", 2, false, false, {{5, 6}, {0, 0}}},
+        {"\"CO\" past the points present", 5, false, false, {{5, 6}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"the ceiling", 4096, true, false, [] { TPointArray a(4096); a[0] = {5, 6}; return a; }()},
+        {"one past the ceiling", 4097, true, false, {{9, 9}}},
+        {"a count past the bytes of the blob", 2000000000, false, false, {{9, 9}}},
+        {"a negative count", -1, false, false, {{9, 9}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommParams p;
+        p.CreateIntegerParam("CO", c.Count);
+        p.CreateBytesParam("PT1", first);
+        if (c.Padded) p.CreateBytesParam("PAD", TBytes(8192, 0));
+        TPointArray points{{9, 9}};
+        EXPECT_EQ(DeserializePointArray(p.Serialize(), points), c.Ok);
+        EXPECT_EQ(points, c.Points);
+    }
 }
 
 TEST(WalkLock, NestedWalkOnOneThreadDoesNotBlockAndThreadsDoNotOverlap)

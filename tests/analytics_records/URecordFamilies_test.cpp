@@ -1,0 +1,21 @@
+// Every command class of the record families, as the registry builds it for a received frame: a container that
+// holds one of its names twice makes its load answer false, and nothing leaves the load.
+#include "URecordFamilies.h"
+
+#include "RecordFamilyTables.h"
+
+#include <gtest/gtest.h>
+
+using namespace fc;
+
+TEST(RecordFamilies, ANameSentTwiceMakesEveryLoadAnswerFalseAndNothingLeavesIt)
+{
+    // The registry exactly as a program builds it, whatever a test before this one registered.
+    FreeCommandMapping();
+    InitRecordFamilies();
+    RunCommandRegistrations();
+    ASSERT_NE(CommandMapping(), nullptr);
+    EXPECT_GT(CommandMapping()->Count(), 0u);
+    test::ExpectEveryLoadRefusesANameSentTwice();
+    FreeCommandMapping();
+}
