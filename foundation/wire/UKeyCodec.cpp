@@ -72,6 +72,172 @@ bool ReadReal(TCommParams& params, const String& name, TWire wire, double& v)
     }
 }
 
+
+// ---- The engine over every table
+
+namespace {
+
+void* At(void* record, ptrdiff_t offset) { return static_cast<char*>(record) + offset; }
+const void* At(const void* record, ptrdiff_t offset) { return static_cast<const char*>(record) + offset; }
+
+String ItemName(const TEntry& e, const TKeyContext& c, size_t index)
+{
+    return c.Prefix + e.ItemKey + std::to_string(static_cast<int>(index) + e.Base) + c.Suffix;
+}
+
+String FixedName(const TEntry& e, const TKeyContext& c, size_t index)
+{
+    return c.Prefix + e.Key + std::to_string(index) + c.Suffix;
+}
+
+void SetFieldDefault(const TEntry& e, void* field)
+{
+    if (e.MakeDefault) e.MakeDefault(field);
+    else e.Value->Assign(field, e.Default.get());
+}
+
+void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyContext& c)
+{
+    const void* member = At(record, e.Offset);
+    switch (e.Kind) {
+    case TEntryKind::Field: e.Value->Write(p, c.Name(e.Key), member, e.Options.Wire); break;
+    case TEntryKind::Section: e.Table->Save(member, p, TTable::Nested(c, e.Key)); break;
+    case TEntryKind::Blob: p.CreateBytesParam(c.Name(e.Key), e.Blob->Serialize(member)); break;
+    case TEntryKind::Array:
+    case TEntryKind::ValueArray:
+    case TEntryKind::BlobArray: {
+        const size_t count = e.Vector->Size(member);
+        p.CreateIntegerParam(c.Name(e.Key), static_cast<int32_t>(count));
+        for (size_t i = 0; i < count; ++i) {
+            const void* item = e.Vector->ConstAt(member, i);
+            if (e.Kind == TEntryKind::Array)
+                e.Table->Save(item, p, TTable::Item(c, static_cast<int>(i) + e.Base));
+            else if (e.Kind == TEntryKind::ValueArray)
+                e.Value->Write(p, ItemName(e, c, i), item, e.Options.Wire);
+            else
+                p.CreateBytesParam(ItemName(e, c, i), e.Blob->Serialize(item));
+        }
+        break;
+    }
+    case TEntryKind::FixedArray:
+        for (size_t i = 0; i < e.Count; ++i)
+            e.Value->Write(p, FixedName(e, c, i), At(member, static_cast<ptrdiff_t>(i * e.Value->Size)),
+                           e.Options.Wire);
+        break;
+    case TEntryKind::Custom: e.Save(record, p, c); break;
+    }
+}
+
+// False: the load stops there.
+bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext& c)
+{
+    void* member = At(record, e.Offset);
+    const bool fixedDefaults = c.Defaults == TKeyDefaults::Fixed;
+    switch (e.Kind) {
+    case TEntryKind::Field:
+        if (e.Value->Read(p, c.Name(e.Key), member, e.Options.Wire)) return true;
+        if (e.Options.Required) return false;
+        if (fixedDefaults) SetFieldDefault(e, member);
+        return true;
+    case TEntryKind::Section: return e.Table->Load(member, p, TTable::Nested(c, e.Key));
+    case TEntryKind::Blob: {
+        TBytes blob;
+        if (ReadKeyValue(p, c.Name(e.Key), blob)) return e.Blob->Deserialize(member, blob);
+        if (e.Options.Required) return false;
+        if (fixedDefaults) e.Blob->SetDefaults(member);
+        return true;
+    }
+    case TEntryKind::Array:
+    case TEntryKind::ValueArray:
+    case TEntryKind::BlobArray: {
+        int count = 0;
+        if (!ReadKeyArrayCount(p, c.Name(e.Key), count)) return false;
+        e.Vector->Resize(member, static_cast<size_t>(count));
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+            void* item = e.Vector->At(member, i);
+            if (e.Kind == TEntryKind::Array) {
+                e.Table->SetDefaults(item);
+                if (!e.Table->Load(item, p, TTable::Item(c, static_cast<int>(i) + e.Base))) return false;
+            } else if (e.Kind == TEntryKind::ValueArray) {
+                if (!e.Value->Read(p, ItemName(e, c, i), item, e.Options.Wire)) return false;
+            } else {
+                TBytes blob;
+                if (!ReadKeyValue(p, ItemName(e, c, i), blob) || !e.Blob->Deserialize(item, blob)) return false;
+            }
+        }
+        return true;
+    }
+    case TEntryKind::FixedArray:
+        for (size_t i = 0; i < e.Count; ++i) {
+            void* item = At(member, static_cast<ptrdiff_t>(i * e.Value->Size));
+            if (e.Value->Read(p, FixedName(e, c, i), item, e.Options.Wire)) continue;
+            if (e.Options.Required) return false;
+            if (fixedDefaults) e.Value->Assign(item, e.Default.get());
+        }
+        return true;
+    case TEntryKind::Custom: return e.Load(record, p, c);
+    }
+    return false;
+}
+
+void SetEntryDefault(const TEntry& e, void* record)
+{
+    void* member = At(record, e.Offset);
+    switch (e.Kind) {
+    case TEntryKind::Field: SetFieldDefault(e, member); break;
+    case TEntryKind::Section: e.Table->SetDefaults(member); break;
+    case TEntryKind::Blob: e.Blob->SetDefaults(member); break;
+    case TEntryKind::Array:
+    case TEntryKind::ValueArray:
+    case TEntryKind::BlobArray: e.Vector->Resize(member, 0); break;
+    case TEntryKind::FixedArray:
+        for (size_t i = 0; i < e.Count; ++i)
+            e.Value->Assign(At(member, static_cast<ptrdiff_t>(i * e.Value->Size)), e.Default.get());
+        break;
+    case TEntryKind::Custom: e.SetDefault(record); break;
+    }
+}
+
+} // namespace
+
+void TTable::Save(const void* record, TCommParams& params, const TKeyContext& c) const
+{
+    for (const TEntry& e : FEntries)
+        if (e.Options.Modes & c.Mode) SaveEntry(e, record, params, c);
+}
+
+bool TTable::Load(void* record, TCommParams& params, const TKeyContext& c) const
+{
+    try {
+        for (const bool late : {false, true})
+            for (const TEntry& e : FEntries)
+                if (e.Options.ReadLast == late && !LoadEntry(e, record, params, c)) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TTable::SetDefaults(void* record) const
+{
+    for (const TEntry& e : FEntries) SetEntryDefault(e, record);
+}
+
+TKeyContext TTable::Nested(const TKeyContext& c, const char* key)
+{
+    TKeyContext n = c;
+    n.Prefix += key;
+    TCommParams::DottedParamPrefix(n.Prefix);
+    return n;
+}
+
+TKeyContext TTable::Item(const TKeyContext& c, int index)
+{
+    TKeyContext n = c;
+    n.Suffix = std::to_string(index) + c.Suffix;
+    return n;
+}
+
 } // namespace keycodec
 
 bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count)

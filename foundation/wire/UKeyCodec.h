@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 #include <type_traits>
@@ -219,59 +222,159 @@ struct TKeyContext {
     String Name(const char* key) const { return Prefix + key + Suffix; }
 };
 
+// The table is kept without the record's type: a value field is its offset in the record and the handful of
+// procedures of its C++ type, a nested record the table of its own type, and the one engine in UKeyCodec.cpp
+// walks every table. The typed TKeyCodec<R> below only builds the entries, so a family's hundreds of fields
+// cost no code of their own.
+namespace keycodec {
+
+// A field's C++ type: how a value of it is written, read and given its default (one instance per type).
+struct TValueType {
+    void (*Write)(TCommParams& params, const String& name, const void* value, TWire wire);
+    bool (*Read)(TCommParams& params, const String& name, void* value, TWire wire);
+    void (*Assign)(void* to, const void* from);
+    size_t Size;
+};
+
+template <class M>
+const TValueType& ValueType()
+{
+    static constexpr TValueType type{
+        [](TCommParams& params, const String& name, const void* value, TWire wire) {
+            WriteKeyValue(params, name, *static_cast<const M*>(value), wire);
+        },
+        [](TCommParams& params, const String& name, void* value, TWire wire) {
+            return ReadKeyValue(params, name, *static_cast<M*>(value), wire);
+        },
+        [](void* to, const void* from) { *static_cast<M*>(to) = *static_cast<const M*>(from); }, sizeof(M)};
+    return type;
+}
+
+// A vector of items: its size, resizing (new items value-initialised, those there kept) and an item's place.
+struct TVectorType {
+    size_t (*Size)(const void* vector);
+    void (*Resize)(void* vector, size_t size);
+    void* (*At)(void* vector, size_t index);
+    const void* (*ConstAt)(const void* vector, size_t index);
+};
+
+template <class S>
+const TVectorType& VectorType()
+{
+    static_assert(!std::is_same_v<S, bool>, "a vector of bool has no item to point at");
+    static constexpr TVectorType type{
+        [](const void* v) { return static_cast<const std::vector<S>*>(v)->size(); },
+        [](void* v, size_t size) { static_cast<std::vector<S>*>(v)->resize(size); },
+        [](void* v, size_t index) -> void* { return &(*static_cast<std::vector<S>*>(v))[index]; },
+        [](const void* v, size_t index) -> const void* { return &(*static_cast<const std::vector<S>*>(v))[index]; }};
+    return type;
+}
+
+// A record with a codec of its own (Serialize, Deserialize, SetDefaults).
+struct TBlobType {
+    TBytes (*Serialize)(const void* record);
+    bool (*Deserialize)(void* record, const TBytes& data);
+    void (*SetDefaults)(void* record);
+};
+
+template <class S>
+const TBlobType& BlobType()
+{
+    static constexpr TBlobType type{
+        [](const void* r) { return static_cast<const S*>(r)->Serialize(); },
+        [](void* r, const TBytes& data) { return static_cast<S*>(r)->Deserialize(data); },
+        [](void* r) { static_cast<S*>(r)->SetDefaults(); }};
+    return type;
+}
+
+// The byte offset of a data member in its class. The Itanium C++ ABI, which the compilers of this build
+// follow, holds a pointer to data member as exactly that offset.
+template <class R, class M>
+ptrdiff_t MemberOffset(M R::*member)
+{
+    static_assert(sizeof(member) == sizeof(ptrdiff_t), "a pointer to data member is not a plain offset here");
+    return std::bit_cast<ptrdiff_t>(member);
+}
+
+class TTable;
+
+enum class TEntryKind : uint8_t { Field, Section, Blob, Array, ValueArray, FixedArray, BlobArray, Custom };
+
+struct TEntry {
+    TEntryKind Kind = TEntryKind::Custom;
+    const char* Key = nullptr;     // the key, or an array's count key
+    const char* ItemKey = nullptr; // ValueArray, BlobArray: the items' key
+    TKeyOptions Options;
+    ptrdiff_t Offset = 0;     // of the member in the record
+    int Base = 0;             // arrays: the first item's index
+    size_t Count = 0;         // FixedArray: its values
+    const TValueType* Value = nullptr;   // Field, ValueArray, FixedArray
+    const TVectorType* Vector = nullptr; // Array, ValueArray, BlobArray
+    const TBlobType* Blob = nullptr;     // Blob, BlobArray
+    const TTable* Table = nullptr;       // Section, Array
+    // Field: the default value, or the procedure that makes it onto the field.
+    std::shared_ptr<const void> Default;
+    std::function<void(void* field)> MakeDefault;
+    // Custom: the entry's own save, load and default over the whole record.
+    std::function<void(const void*, TCommParams&, const TKeyContext&)> Save;
+    std::function<bool(void*, TCommParams&, const TKeyContext&)> Load;
+    std::function<void(void*)> SetDefault;
+};
+
+// The entries of one record type and the walks over them.
+class TTable {
+public:
+    void Add(TEntry entry) { FEntries.push_back(std::move(entry)); }
+
+    // Writes the entries whose modes include the context's mode, in table order.
+    void Save(const void* record, TCommParams& params, const TKeyContext& c) const;
+    // Reads every entry, in table order but the ReadLast entries after the others; stops at the first that
+    // fails. Never raises.
+    bool Load(void* record, TCommParams& params, const TKeyContext& c) const;
+    void SetDefaults(void* record) const;
+
+    static TKeyContext Nested(const TKeyContext& c, const char* key);
+    static TKeyContext Item(const TKeyContext& c, int index);
+
+private:
+    std::vector<TEntry> FEntries;
+};
+
+} // namespace keycodec
+
 template <class R>
 class TKeyCodec {
 public:
     using TSave = std::function<void(const R&, TCommParams&, const TKeyContext&)>;
-    using TLoad = std::function<bool(R&, TCommParams&, const TKeyContext&)>;
+    using TLoad = std::function<bool(R&, TCommParams&, const TKeyContext&)>; // false: the load stops
     using TDefault = std::function<void(R&)>;
-
-    struct TEntry {
-        const char* Key;
-        TKeyOptions Options;
-        TSave Save;
-        TLoad Load;       // false: the load stops and answers false
-        TDefault Default;
-    };
 
     // A field with a fixed default.
     template <class M>
     TKeyCodec& Field(const char* key, M R::*member, M def = M{}, TKeyOptions o = {})
     {
-        return FieldWith(key, member, [def] { return def; }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::Field, key, member, o);
+        e.Value = &keycodec::ValueType<M>();
+        e.Default = std::make_shared<const M>(std::move(def));
+        return Add(std::move(e));
     }
     // A field whose default is computed when it is needed (a translated text, say).
     template <class M, class F>
     TKeyCodec& FieldWith(const char* key, M R::*member, F def, TKeyOptions o = {})
     {
-        FEntries.push_back({key, o,
-            [key, member, o](const R& r, TCommParams& p, const TKeyContext& c) {
-                WriteKeyValue(p, c.Name(key), r.*member, o.Wire);
-            },
-            [key, member, o, def](R& r, TCommParams& p, const TKeyContext& c) {
-                if (ReadKeyValue(p, c.Name(key), r.*member, o.Wire)) return true;
-                if (o.Required) return false;
-                if (c.Defaults == TKeyDefaults::Fixed) r.*member = def();
-                return true;
-            },
-            [member, def](R& r) { r.*member = def(); }});
-        return *this;
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::Field, key, member, o);
+        e.Value = &keycodec::ValueType<M>();
+        e.MakeDefault = [def](void* field) { *static_cast<M*>(field) = def(); };
+        return Add(std::move(e));
     }
 
     // A nested record under the prefix extended by key, through its own table.
     template <class S>
     TKeyCodec& Section(const char* key, S R::*member, const TKeyCodec<S>& codec, TKeyOptions o = {})
     {
-        const TKeyCodec<S>* sub = &codec;
-        FEntries.push_back({key, o,
-            [key, member, sub](const R& r, TCommParams& p, const TKeyContext& c) {
-                sub->SaveParams(r.*member, p, Nested(c, key));
-            },
-            [key, member, sub](R& r, TCommParams& p, const TKeyContext& c) {
-                return sub->LoadParams(r.*member, p, Nested(c, key));
-            },
-            [member, sub](R& r) { sub->SetDefaults(r.*member); }});
-        return *this;
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::Section, key, member, o);
+        e.Table = &codec.FTable;
+        return Add(std::move(e));
     }
 
     // A nested record with a codec of its own (Serialize, Deserialize, SetDefaults) as one Bytes blob. A
@@ -280,18 +383,9 @@ public:
     template <class S>
     TKeyCodec& Blob(const char* key, S R::*member, TKeyOptions o = {})
     {
-        return Custom(key,
-            [key, member](const R& r, TCommParams& p, const TKeyContext& c) {
-                p.CreateBytesParam(c.Name(key), (r.*member).Serialize());
-            },
-            [key, member, o](R& r, TCommParams& p, const TKeyContext& c) {
-                TBytes blob;
-                if (ReadKeyValue(p, c.Name(key), blob)) return (r.*member).Deserialize(blob);
-                if (o.Required) return false;
-                if (c.Defaults == TKeyDefaults::Fixed) (r.*member).SetDefaults();
-                return true;
-            },
-            [member](R& r) { (r.*member).SetDefaults(); }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::Blob, key, member, o);
+        e.Blob = &keycodec::BlobType<S>();
+        return Add(std::move(e));
     }
 
     // The array loads below size the array to the peer's count (new items zero, items already there kept),
@@ -304,26 +398,11 @@ public:
     TKeyCodec& Array(const char* countKey, std::vector<S> R::*member, const TKeyCodec<S>& codec, int base = 0,
                      TKeyOptions o = {})
     {
-        const TKeyCodec<S>* sub = &codec;
-        return Custom(countKey,
-            [countKey, member, sub, base](const R& r, TCommParams& p, const TKeyContext& c) {
-                const auto& items = r.*member;
-                p.CreateIntegerParam(c.Name(countKey), static_cast<int32_t>(items.size()));
-                for (size_t i = 0; i < items.size(); ++i)
-                    sub->SaveParams(items[i], p, Item(c, static_cast<int>(i) + base));
-            },
-            [countKey, member, sub, base](R& r, TCommParams& p, const TKeyContext& c) {
-                int count = 0;
-                if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
-                auto& items = r.*member;
-                items.resize(static_cast<size_t>(count));
-                for (int i = 0; i < count; ++i) {
-                    sub->SetDefaults(items[i]);
-                    if (!sub->LoadParams(items[i], p, Item(c, i + base))) return false;
-                }
-                return true;
-            },
-            [member](R& r) { (r.*member).clear(); }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::Array, countKey, member, o);
+        e.Base = base;
+        e.Vector = &keycodec::VectorType<S>();
+        e.Table = &codec.FTable;
+        return Add(std::move(e));
     }
 
     // An array of values: the Integer count under countKey, then one value per item named itemKey and its
@@ -332,28 +411,12 @@ public:
     TKeyCodec& ValueArray(const char* countKey, const char* itemKey, std::vector<M> R::*member, int base = 0,
                           TKeyOptions o = {})
     {
-        return Custom(countKey,
-            [countKey, itemKey, member, base, o](const R& r, TCommParams& p, const TKeyContext& c) {
-                const auto& items = r.*member;
-                p.CreateIntegerParam(c.Name(countKey), static_cast<int32_t>(items.size()));
-                for (size_t i = 0; i < items.size(); ++i)
-                    WriteKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, items[i], o.Wire);
-            },
-            [countKey, itemKey, member, base, o](R& r, TCommParams& p, const TKeyContext& c) {
-                int count = 0;
-                if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
-                auto& items = r.*member;
-                items.resize(static_cast<size_t>(count));
-                for (int i = 0; i < count; ++i) {
-                    M v = items[i];
-                    const bool ok = ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, v,
-                                                 o.Wire);
-                    items[i] = v;
-                    if (!ok) return false;
-                }
-                return true;
-            },
-            [member](R& r) { (r.*member).clear(); }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::ValueArray, countKey, member, o);
+        e.ItemKey = itemKey;
+        e.Base = base;
+        e.Value = &keycodec::ValueType<M>();
+        e.Vector = &keycodec::VectorType<M>();
+        return Add(std::move(e));
     }
 
     // A fixed number of values without a count: one per index from 0 appended to key ("IOP0", "IOP1", ...).
@@ -361,21 +424,11 @@ public:
     template <class M, size_t N>
     TKeyCodec& FixedArray(const char* key, std::array<M, N> R::*member, TKeyOptions o = {})
     {
-        return Custom(key,
-            [key, member, o](const R& r, TCommParams& p, const TKeyContext& c) {
-                for (size_t i = 0; i < N; ++i)
-                    WriteKeyValue(p, c.Prefix + key + std::to_string(i) + c.Suffix, (r.*member)[i], o.Wire);
-            },
-            [key, member, o](R& r, TCommParams& p, const TKeyContext& c) {
-                for (size_t i = 0; i < N; ++i) {
-                    M& item = (r.*member)[i];
-                    if (ReadKeyValue(p, c.Prefix + key + std::to_string(i) + c.Suffix, item, o.Wire)) continue;
-                    if (o.Required) return false;
-                    if (c.Defaults == TKeyDefaults::Fixed) item = M{};
-                }
-                return true;
-            },
-            [member](R& r) { r.*member = {}; }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::FixedArray, key, member, o);
+        e.Count = N;
+        e.Value = &keycodec::ValueType<M>();
+        e.Default = std::make_shared<const M>();
+        return Add(std::move(e));
     }
 
     // An array of records with codecs of their own (Serialize, Deserialize, SetDefaults): the Integer count
@@ -384,46 +437,34 @@ public:
     TKeyCodec& BlobArray(const char* countKey, const char* itemKey, std::vector<S> R::*member, int base = 0,
                          TKeyOptions o = {})
     {
-        return Custom(countKey,
-            [countKey, itemKey, member, base](const R& r, TCommParams& p, const TKeyContext& c) {
-                const auto& items = r.*member;
-                p.CreateIntegerParam(c.Name(countKey), static_cast<int32_t>(items.size()));
-                for (size_t i = 0; i < items.size(); ++i) {
-                    const String name = c.Prefix + itemKey + std::to_string(i + base) + c.Suffix;
-                    p.CreateBytesParam(name, items[i].Serialize());
-                }
-            },
-            [countKey, itemKey, member, base](R& r, TCommParams& p, const TKeyContext& c) {
-                int count = 0;
-                if (!ReadKeyArrayCount(p, c.Name(countKey), count)) return false;
-                auto& items = r.*member;
-                items.resize(static_cast<size_t>(count));
-                for (int i = 0; i < count; ++i) {
-                    TBytes blob;
-                    if (!ReadKeyValue(p, c.Prefix + itemKey + std::to_string(i + base) + c.Suffix, blob) ||
-                        !items[i].Deserialize(blob))
-                        return false;
-                }
-                return true;
-            },
-            [member](R& r) { (r.*member).clear(); }, o);
+        keycodec::TEntry e = Entry(keycodec::TEntryKind::BlobArray, countKey, member, o);
+        e.ItemKey = itemKey;
+        e.Base = base;
+        e.Vector = &keycodec::VectorType<S>();
+        e.Blob = &keycodec::BlobType<S>();
+        return Add(std::move(e));
     }
 
     // Anything the kinds above do not cover: the entry's own save, load and default.
     TKeyCodec& Custom(const char* key, TSave save, TLoad load, TDefault def, TKeyOptions o = {})
     {
-        FEntries.push_back({key, o, std::move(save), std::move(load), std::move(def)});
-        return *this;
+        keycodec::TEntry e;
+        e.Key = key;
+        e.Options = o;
+        e.Save = [save = std::move(save)](const void* r, TCommParams& p, const TKeyContext& c) {
+            save(*static_cast<const R*>(r), p, c);
+        };
+        e.Load = [load = std::move(load)](void* r, TCommParams& p, const TKeyContext& c) {
+            return load(*static_cast<R*>(r), p, c);
+        };
+        e.SetDefault = [def = std::move(def)](void* r) { def(*static_cast<R*>(r)); };
+        return Add(std::move(e));
     }
 
     // ---- Using the table
 
     // Writes the entries whose modes include mode, in table order.
-    void SaveParams(const R& r, TCommParams& params, const TKeyContext& c) const
-    {
-        for (const TEntry& e : FEntries)
-            if (e.Options.Modes & c.Mode) e.Save(r, params, c);
-    }
+    void SaveParams(const R& r, TCommParams& params, const TKeyContext& c) const { FTable.Save(&r, params, c); }
     void SaveParams(const R& r, TCommParams& params, const String& prefix = {}, unsigned mode = kAllModes) const
     {
         SaveParams(r, params, TKeyContext{prefix, {}, mode, TKeyDefaults::Fixed});
@@ -431,27 +472,14 @@ public:
 
     // Reads every entry, whichever mode wrote the data, in table order but the ReadLast entries after the
     // others; stops at the first that fails. Never raises.
-    bool LoadParams(R& r, TCommParams& params, const TKeyContext& c) const
-    {
-        try {
-            for (const bool late : {false, true})
-                for (const TEntry& e : FEntries)
-                    if (e.Options.ReadLast == late && !e.Load(r, params, c)) return false;
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
+    bool LoadParams(R& r, TCommParams& params, const TKeyContext& c) const { return FTable.Load(&r, params, c); }
     bool LoadParams(R& r, TCommParams& params, const String& prefix = {},
                     TKeyDefaults defaults = TKeyDefaults::Fixed) const
     {
         return LoadParams(r, params, TKeyContext{prefix, {}, kAllModes, defaults});
     }
 
-    void SetDefaults(R& r) const
-    {
-        for (const TEntry& e : FEntries) e.Default(r);
-    }
+    void SetDefaults(R& r) const { FTable.SetDefaults(&r); }
 
     // The record as the byte form of one container; empty bytes when the save fails.
     TBytes Serialize(const R& r, unsigned mode = kAllModes) const
@@ -476,24 +504,30 @@ public:
         }
     }
 
-    const std::vector<TEntry>& Entries() const { return FEntries; }
-
-    static TKeyContext Nested(const TKeyContext& c, const char* key)
-    {
-        TKeyContext n = c;
-        n.Prefix += key;
-        TCommParams::DottedParamPrefix(n.Prefix);
-        return n;
-    }
-    static TKeyContext Item(const TKeyContext& c, int index)
-    {
-        TKeyContext n = c;
-        n.Suffix = std::to_string(index) + c.Suffix;
-        return n;
-    }
+    static TKeyContext Nested(const TKeyContext& c, const char* key) { return keycodec::TTable::Nested(c, key); }
+    static TKeyContext Item(const TKeyContext& c, int index) { return keycodec::TTable::Item(c, index); }
 
 private:
-    std::vector<TEntry> FEntries;
+    template <class>
+    friend class TKeyCodec;
+
+    template <class M>
+    static keycodec::TEntry Entry(keycodec::TEntryKind kind, const char* key, M R::*member, TKeyOptions o)
+    {
+        keycodec::TEntry e;
+        e.Kind = kind;
+        e.Key = key;
+        e.Options = o;
+        e.Offset = keycodec::MemberOffset(member);
+        return e;
+    }
+    TKeyCodec& Add(keycodec::TEntry e)
+    {
+        FTable.Add(std::move(e));
+        return *this;
+    }
+
+    keycodec::TTable FTable;
 };
 
 
