@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -37,23 +38,24 @@ TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
 
     TChildProcess phone(ProgramPath("fc-phone-sim"),
                         {"--port", std::to_string(server.StreamPort), "--fps", "20", "--width", std::to_string(Width),
-                         "--height", std::to_string(Height), "--audio", "--seconds", "60"});
-    ASSERT_TRUE(phone.ReadUntil([&] { return phone.Out.find("result 0: accepted") != String::npos; }))
-        << phone.Out << phone.Err;
+                         "--height", std::to_string(Height), "--audio", "--seconds", "60", "--verbose"});
+    // The phone holds its slot before its first frame arrives, and a reader that comes in between starts on the
+    // 640x480 waiting picture (ffmpeg keeps the first frame's size): wait for the phone's first frame.
+    ASSERT_TRUE(phone.ReadUntil([&] { return phone.Out.find(" sent (") != String::npos; })) << phone.Out << phone.Err;
 
     const String url = "http://127.0.0.1:" + std::to_string(server.HTTPPort) +
                        "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Video";
     const std::vector<String> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
                                       "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-    // The phone holds its slot before its first frame arrives; a reader that comes in between starts on the
-    // 640x480 waiting picture, and ffmpeg keeps the first frame's size. Such a read is tried again.
+    // Sent is not yet received: a read that still began on the waiting picture is tried again, until the deadline.
     std::unique_ptr<TChildProcess> read;
     int exitCode = -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + Deadline;
+    do {
         read = std::make_unique<TChildProcess>("ffmpeg", args);
         exitCode = read->WaitExit();
-        if (exitCode != 0 || read->Out.size() == size_t{Frames} * Width * Height * 3) break;
-    }
+    } while (exitCode == 0 && read->Out.size() != size_t{Frames} * Width * Height * 3 &&
+             std::chrono::steady_clock::now() < deadline);
     TChildProcess& ffmpeg = *read;
     ASSERT_EQ(exitCode, 0) << ffmpeg.Err;
     ASSERT_EQ(ffmpeg.Out.size(), size_t{Frames} * Width * Height * 3) << ffmpeg.Err;
