@@ -9,10 +9,9 @@ function(fc_library name dir)
   if(srcs)
     add_library(${name} STATIC ${exclude} ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${dir})
-    # A sanitizer build is made whole once and run: compiling a folder's sources a few to a unit parses the
-    # shared headers once for all of them. The main build keeps one unit per file, for quick rebuilds and
-    # so that a file that misses an include of its own still fails there.
-    if(FC_SANITIZE OR FC_FUZZ)
+    # A folder's sources compiled a few to a unit parse the shared headers and instantiate the shared
+    # templates once for all of them: the libraries build in less than half the time.
+    if(FC_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   else()
