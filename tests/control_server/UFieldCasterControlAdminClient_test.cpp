@@ -4,6 +4,7 @@
 #include "UFieldCasterControlAdminClient.h"
 
 #include "ControlAdminTestSupport.h"
+#include "ControlLocationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@ using namespace fc::test;
 
 namespace {
 
-constexpr THive LM = THive::LocalMachine;
-const String IdA = "0000000A-0000-0000-0000-000000000001";
-const String IdB = "0000000B-0000-0000-0000-000000000002";
 const String Unknown = "0000000F-0000-0000-0000-00000000000F";
 
 TFieldCasterControlLocationData Sample()

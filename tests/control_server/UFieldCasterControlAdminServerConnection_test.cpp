@@ -5,6 +5,7 @@
 #include "UFieldCasterControlAdminServerConnection.h"
 
 #include "ControlAdminTestSupport.h"
+#include "ControlLocationTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "URelayLibrary.h"
 #include "UVersion.h"
@@ -18,28 +19,11 @@ using namespace fc::test;
 
 namespace {
 
-constexpr THive LM = THive::LocalMachine;
 constexpr int32_t TestAnswerDelayMs = 300;
 using Clock = std::chrono::steady_clock;
 
-const String IdA = "0000000A-0000-0000-0000-000000000001";
-const String IdB = "0000000B-0000-0000-0000-000000000002";
 const String GeneralKey = String(FieldCasterControlServerConfigKey) + "\\General";
 const String NetworkKey = String(FieldCasterControlServerConfigKey) + "\\Network";
-
-TFieldCasterControlLocationData Location(const String& id, const String& name, bool active = false)
-{
-    TFieldCasterControlLocationData d;
-    d.KEVA = TKEVA::CreateNew(id);
-    d.Name = name;
-    d.Description = name + " for phones";
-    d.Active = active;
-    d.Geofence.Latitude = -23.55f;
-    d.Geofence.Longitude = -46.63f;
-    d.Geofence.Radius = 500;
-    d.StreamServer.Address = "stream-" + name;
-    return d;
-}
 
 class ControlAdminConnection : public ::testing::Test {
 protected:
@@ -358,7 +342,7 @@ TEST_F(ControlAdminConnection, LocationsAreManagedOverTheAdminPortAndSurviveARel
     EXPECT_EQ(SetLocation(*client, Location(IdA, "Alpha")), reNone);
     EXPECT_EQ(SetLocation(*client, Location(IdB, "Beta")), reNone);
     EXPECT_EQ(SetLocation(*client, Location("0000000C-0000-0000-0000-000000000003", " ")), reErrorAddingObject);
-    TFieldCasterControlLocationData renamed = Location(IdB, "Beta Two");
+    TFieldCasterControlLocationData renamed = Location(IdB, "Beta Two", false); // switched on below
     EXPECT_EQ(SetLocation(*client, renamed), reNone);
     EXPECT_TRUE(Stored(IdA));
     EXPECT_TRUE(Stored(IdB));

@@ -1,5 +1,6 @@
 #include "UFieldCasterControlHTTPServer.h"
 
+#include "ControlLocationTestSupport.h"
 #include "HTTPTestClient.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoesCrypt.h"
@@ -18,12 +19,12 @@ namespace fc {
 namespace {
 
 using test::HTTPGet;
+using test::Location;
+using test::LocationId;
+using test::SquareSessionTarget;
 using test::THTTPTestConnection;
 using test::THTTPTestResponse;
 using Json = nlohmann::ordered_json;
-
-const TLatLngValues Square{-23.55f, -46.63f};
-const String Target = "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63";
 
 // Every slot of every weekday out of operation.
 TBytes NeverOperating()
@@ -33,22 +34,6 @@ TBytes NeverOperating()
     for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
         p.CreateStringParam(day, allDayOff);
     return p.Serialize();
-}
-
-TFieldCasterControlLocationData Location(int n, const String& name, TLatLngValues centre = Square,
-                                         int32_t radius = 5000)
-{
-    TFieldCasterControlLocationData d;
-    d.KEVA = TKEVA::CreateNew("00000000-0000-0000-0000-" + String(12 - std::to_string(n).size(), '0') +
-                              std::to_string(n));
-    d.Name = name;
-    d.Description = name + " for phones";
-    d.Active = true;
-    d.Geofence.Latitude = centre.Lat;
-    d.Geofence.Longitude = centre.Lng;
-    d.Geofence.Radius = radius;
-    d.StreamServer.Address = "stream-" + name;
-    return d;
 }
 
 // The route's server on a free loopback port over a directory of a throw-away registry file.
@@ -104,10 +89,10 @@ protected:
 TEST_F(LocationRoute, AnswersTheEndpointListInItsExactForm)
 {
     ASSERT_NE(Port, 0) << Server->LastStartError();
-    TFieldCasterControlLocationData d = Location(1, "Square");
+    TFieldCasterControlLocationData d = Location(LocationId(1), "Square");
     d.StreamServer.HTTPPort = 9999;  // never the port a phone is sent to
     Add(d);
-    const THTTPTestResponse r = HTTPGet(Port, Target);
+    const THTTPTestResponse r = HTTPGet(Port, SquareSessionTarget);
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Header("content-type"), "application/json; charset=utf-8");
     EXPECT_EQ(r.Body, R"({"endpoints":[{"locationName":"Square for phones","endpoint":{"host":"stream-Square",)"
@@ -115,26 +100,26 @@ TEST_F(LocationRoute, AnswersTheEndpointListInItsExactForm)
 
     // No open session is needed, and the method is not examined.
     THTTPTestConnection c(Port);
-    ASSERT_TRUE(c.SendRaw("POST " + Target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(c.SendRaw("POST " + SquareSessionTarget + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_EQ(c.ReadResponse().Body, r.Body);
 }
 
 TEST_F(LocationRoute, EmptyListWhenNothingServesThePosition)
 {
-    Add(Location(1, "Far", {10.0f, 10.0f}));
-    const THTTPTestResponse r = HTTPGet(Port, Target);
+    Add(Location(LocationId(1), "Far", true, {10.0f, 10.0f}));
+    const THTTPTestResponse r = HTTPGet(Port, SquareSessionTarget);
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, R"({"endpoints":[]})");
 }
 
 TEST_F(LocationRoute, TextsAreEscapedAndBadUTF8IsReplaced)
 {
-    TFieldCasterControlLocationData d = Location(1, "Quoted");
+    TFieldCasterControlLocationData d = Location(LocationId(1), "Quoted");
     d.Description = "Pra\xC3\xA7" "a \"S\\\xC3\xA9\"\n\t\x01 \xFF end";
     d.Device.Resolution = "</script>";
     d.Device.Quality = INT32_MAX;  // told ten times over without wrapping
     Add(d);
-    const THTTPTestResponse r = HTTPGet(Port, Target);
+    const THTTPTestResponse r = HTTPGet(Port, SquareSessionTarget);
     ASSERT_EQ(r.Status, 200);
     const Json j = Json::parse(r.Body, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.Body;
@@ -149,34 +134,34 @@ TEST_F(LocationRoute, TextsAreEscapedAndBadUTF8IsReplaced)
 
 TEST_F(LocationRoute, OnlyActiveOperatingLocationsWhoseFenceHoldsThePosition)
 {
-    Add(Location(1, "Inside"));
-    TFieldCasterControlLocationData off = Location(2, "SwitchedOff");
+    Add(Location(LocationId(1), "Inside"));
+    TFieldCasterControlLocationData off = Location(LocationId(2), "SwitchedOff");
     off.Active = false;
     Add(off);
-    TFieldCasterControlLocationData closed = Location(3, "OutOfSchedule");
+    TFieldCasterControlLocationData closed = Location(LocationId(3), "OutOfSchedule");
     closed.OperationSchedule = NeverOperating();
     Add(closed);
-    Add(Location(4, "TooSmall", {-23.60f, -46.63f}, 5000));  // about 5.6 km away
+    Add(Location(LocationId(4), "TooSmall", true, {-23.60f, -46.63f}, 5000));  // about 5.6 km away
     // The same streaming server twice: listed twice, nothing merged.
-    TFieldCasterControlLocationData twin = Location(5, "Inside");
+    TFieldCasterControlLocationData twin = Location(LocationId(5), "Inside");
     twin.Description = "Twin for phones";
     Add(twin);
 
-    std::vector<String> names = Names(Target);
+    std::vector<String> names = Names(SquareSessionTarget);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<String>{"Inside for phones", "Twin for phones"}));
 
     ASSERT_TRUE(Directory->SetLocationActive(off.KEVA, true));
-    EXPECT_EQ(Names(Target).size(), 3u);
+    EXPECT_EQ(Names(SquareSessionTarget).size(), 3u);
     ASSERT_TRUE(Directory->DeleteLocation(twin.KEVA));
-    ASSERT_TRUE(Directory->SetLocationActive(Location(1, "").KEVA, false));
-    EXPECT_EQ(Names(Target), (std::vector<String>{"SwitchedOff for phones"}));
+    ASSERT_TRUE(Directory->SetLocationActive(TKEVA::CreateNew(LocationId(1)), false));
+    EXPECT_EQ(Names(SquareSessionTarget), (std::vector<String>{"SwitchedOff for phones"}));
 }
 
 TEST_F(LocationRoute, FencesAcrossTheAntimeridianAndAroundAPole)
 {
-    Add(Location(1, "DateLine", {0.0f, 179.99f}, 5000));
-    Add(Location(2, "NorthPole", {89.99f, 0.0f}, 5000));
+    Add(Location(LocationId(1), "DateLine", true, {0.0f, 179.99f}, 5000));
+    Add(Location(LocationId(2), "NorthPole", true, {89.99f, 0.0f}, 5000));
     const struct {
         const char* Query;
         std::vector<String> Names;
@@ -195,7 +180,7 @@ TEST_F(LocationRoute, FencesAcrossTheAntimeridianAndAroundAPole)
 
 TEST_F(LocationRoute, PathAndQueryFormsThatAreAccepted)
 {
-    Add(Location(1, "Square"));
+    Add(Location(LocationId(1), "Square"));
     const char* const targets[] = {
         "/interface/startstreamingsession?lat=-23.55&lng=-46.63",
         "/Interface/StartStreamingSession?Lng=-46.63&Lat=-23.55",
@@ -265,14 +250,14 @@ TEST_F(LocationRoute, OtherPathsAnswerNotFound)
 
 TEST_F(LocationRoute, GarbageOnTheConnectionLeavesTheRouteAnswering)
 {
-    Add(Location(1, "Square"));
+    Add(Location(LocationId(1), "Square"));
     {
         THTTPTestConnection bad(Port);
         ASSERT_TRUE(bad.SendRaw(String("\x00\x01\x02 GARBAGE\r\n\r\n", 15)));
         const THTTPTestResponse r = bad.ReadResponse();
         EXPECT_TRUE(r.Status == 0 || r.Status >= 400);
     }
-    EXPECT_EQ(Names(Target), std::vector<String>{"Square for phones"});
+    EXPECT_EQ(Names(SquareSessionTarget), std::vector<String>{"Square for phones"});
 }
 
 // ---- Concurrency --------------------------------------------------------------------------------------
@@ -281,7 +266,7 @@ TEST_F(LocationRoute, GarbageOnTheConnectionLeavesTheRouteAnswering)
 // locations that were switched on at some moment of the run.
 TEST_F(LocationRoute, AnswersStayWholeWhileLocationsChange)
 {
-    for (int i = 1; i <= 20; ++i) Add(Location(i, "L" + std::to_string(i)));
+    for (int i = 1; i <= 20; ++i) Add(Location(LocationId(i), "L" + std::to_string(i)));
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0}, bad{0};
     std::vector<std::thread> clients;
@@ -289,19 +274,19 @@ TEST_F(LocationRoute, AnswersStayWholeWhileLocationsChange)
         clients.emplace_back([&] {
             THTTPTestConnection c(Port);
             while (!stop.load()) {
-                const THTTPTestResponse r = c.Get(Target);
+                const THTTPTestResponse r = c.Get(SquareSessionTarget);
                 const Json j = Json::parse(r.Body, nullptr, false);
                 if (r.Status != 200 || j.is_discarded() || j["endpoints"].size() > 20) ++bad;
                 ++answers;
             }
         });
     for (int round = 0; round < 10; ++round)
-        for (int i = 1; i <= 20; ++i) Directory->SetLocationActive(Location(i, "").KEVA, round % 2 == 1);
+        for (int i = 1; i <= 20; ++i) Directory->SetLocationActive(TKEVA::CreateNew(LocationId(i)), round % 2 == 1);
     EXPECT_TRUE(test::SpinUntil([&] { return answers.load() >= 40; }));
     stop = true;
     for (auto& t : clients) t.join();
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(Names(Target).size(), 20u);  // the last round switched every one on
+    EXPECT_EQ(Names(SquareSessionTarget).size(), 20u);  // the last round switched every one on
 }
 
 } // namespace fc

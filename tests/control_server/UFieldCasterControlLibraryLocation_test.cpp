@@ -1,6 +1,6 @@
 #include "UFieldCasterControlLibraryLocation.h"
 
-#include "FileEnvironmentTestSupport.h"
+#include "ControlLocationTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "UTraducao.h"
 
@@ -11,30 +11,10 @@
 namespace fc {
 namespace {
 
-const String Id = "3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3";
+using test::SampleLocation;
+using test::SampleLocationId;
 
-// The translated texts are made on first use; free them as the library's stop procedure would, before the
-// process's static objects go.
-const auto* const TranslationsEnvironment = test::AddFileEnvironment(__FILE__, {}, [] { FreeD_Traducao(); });
-
-TFieldCasterControlLocationData Sample()
-{
-    TFieldCasterControlLocationData d;
-    d.KEVA.FromString(Id);
-    d.Name = "Praça da Sé";
-    d.Description = "Centro";
-    d.Active = true;
-    d.Device.Resolution = "1920x1080";
-    d.Device.Quality = 7;
-    d.Geofence.Latitude = -23.55f;
-    d.Geofence.Longitude = -46.63f;
-    d.Geofence.Radius = 5000;
-    d.StreamServer.Address = "stream.example";
-    d.StreamServer.TCPPort = 9655;
-    d.StreamServer.HTTPPort = 9654;
-    d.OperationSchedule = {1, 2, 3};
-    return d;
-}
+const auto* const LocationDataTranslations = test::FreeTranslationsAfter(__FILE__);
 
 struct TParamShape {
     String Name;
@@ -78,7 +58,7 @@ TLatLngValues Pos(float lat, float lng)
 
 TEST(LocationRecord, BlobNamesKindsAndOrderArePinned)
 {
-    const TBytes blob = Sample().Serialize();
+    const TBytes blob = SampleLocation().Serialize();
     ExpectShape(blob,
                 {{"KEVA", ptString}, {"Name", ptString}, {"Description", ptString}, {"Active", ptBoolean},
                  {"Device", ptBytes}, {"Geofence", ptBytes}, {"StreamServer", ptBytes},
@@ -91,24 +71,25 @@ TEST(LocationRecord, BlobNamesKindsAndOrderArePinned)
                 {{"Address", ptString}, {"TCPPort", ptInteger}, {"HTTPPort", ptInteger}}, "stream server");
     TCommParams p;
     p.Deserialize(blob);
-    EXPECT_EQ(p.ReadStringParam("KEVA"), Id);
+    EXPECT_EQ(p.ReadStringParam("KEVA"), SampleLocationId);
     EXPECT_EQ(p.ReadBytesParam("OperationSchedule"), (TBytes{1, 2, 3}));
 }
 
 TEST(LocationRecord, RoundTrip)
 {
     TFieldCasterControlLocationData back;
-    ASSERT_TRUE(back.Deserialize(Sample().Serialize()));
-    EXPECT_EQ(back, Sample());
+    ASSERT_TRUE(back.Deserialize(SampleLocation().Serialize()));
+    EXPECT_EQ(back, SampleLocation());
 }
 
 TEST(LocationRecord, IdentifierThatIsNotAnIdentifierTextStopsTheDecode)
 {
-    for (const String& keva : {String(""), String("abc"), Id.substr(0, 35), Id + "0", "{" + Id.substr(1) + "}"}) {
+    const String& id = SampleLocationId;
+    for (const String& keva : {String(""), String("abc"), id.substr(0, 35), id + "0", "{" + id.substr(1) + "}"}) {
         TCommParams changed;
         changed.CreateStringParam("KEVA", keva);
         changed.CreateStringParam("Name", "Other");
-        TFieldCasterControlLocationData target = Sample();
+        TFieldCasterControlLocationData target = SampleLocation();
         EXPECT_FALSE(target.Deserialize(changed.Serialize())) << keva;
         EXPECT_EQ(target.Name, "Praça da Sé") << keva;
     }
@@ -116,7 +97,7 @@ TEST(LocationRecord, IdentifierThatIsNotAnIdentifierTextStopsTheDecode)
 
 TEST(LocationRecord, NestedBlocksDecideTheResult)
 {
-    const TBytes full = Sample().Serialize();
+    const TBytes full = SampleLocation().Serialize();
     auto without = [&](const String& block, const String& inner) {
         TCommParams src;
         src.Deserialize(full);
@@ -171,12 +152,12 @@ TEST(LocationRecord, NestedBlocksDecideTheResult)
 TEST(LocationRecord, MissingValuesReadEmpty)
 {
     TCommParams p;
-    p.CreateStringParam("KEVA", Id);
+    p.CreateStringParam("KEVA", SampleLocationId);
     TCommParams device;
     device.CreateIntegerParam("Quality", 2);
     p.CreateBytesParam("Device", device.Serialize());
     p.CreateBytesParam("StreamServer", TFieldCasterControlLocalizationServerStreamData{}.Serialize());
-    TFieldCasterControlLocationData d = Sample();
+    TFieldCasterControlLocationData d = SampleLocation();
     EXPECT_TRUE(d.Deserialize(p.Serialize()));
     EXPECT_EQ(d.Name, "");
     EXPECT_EQ(d.Description, "");
@@ -189,7 +170,7 @@ TEST(LocationRecord, MissingValuesReadEmpty)
 
 TEST(LocationRecord, DefaultsAndValidation)
 {
-    TFieldCasterControlLocationData d = Sample();
+    TFieldCasterControlLocationData d = SampleLocation();
     d.SetDefaults();
     EXPECT_TRUE(d.KEVA.IsEmpty());
     EXPECT_EQ(d.Device.Resolution, "1280x720");
@@ -290,7 +271,7 @@ TEST(Geofence, AreaTestAgreesWithTheDistanceAtTheBoundary)
 TEST(LocationRecord, ExtendedColumnsInOrder)
 {
     TRegistrationExtendedColumns columns;
-    ASSERT_TRUE(columns.Deserialize(Sample().ExtendedColumns()));
+    ASSERT_TRUE(columns.Deserialize(SampleLocation().ExtendedColumns()));
     struct {
         TRegistrationExtendedColumnType Type;
         TRegistrationExtendedColumnValueType ValueType;
@@ -300,7 +281,7 @@ TEST(LocationRecord, ExtendedColumnsInOrder)
     } expected[] = {
         {rcName, evString, "Praça da Sé", true, false, 150},
         {rcDescription, evString, "Centro", true, false, 300},
-        {rcKEVA, evString, Id, false, true, 200},
+        {rcKEVA, evString, SampleLocationId, false, true, 200},
         {rcActivated, evString, GetTranslatedText("IDS_11002"), false, true, 150},
         {rcLatitude, evFloat, "-23.549999", false, true, 150},
         {rcLongitude, evFloat, "-46.630001", false, true, 150},
@@ -328,22 +309,22 @@ TEST(LocationRecord, ExtendedColumnsInOrder)
     EXPECT_EQ(columns[9].Value.Int64, 9654);
     EXPECT_EQ(columns[0].Value.Int64, 0);
 
-    TFieldCasterControlLocationData off = Sample();
+    TFieldCasterControlLocationData off = SampleLocation();
     off.Active = false;
     ASSERT_TRUE(columns.Deserialize(off.ExtendedColumns()));
     EXPECT_EQ(columns[3].Value.Str, GetTranslatedText("IDS_11003"));
     EXPECT_NE(GetTranslatedText("IDS_11002"), GetTranslatedText("IDS_11003"));
 
-    const auto record = Sample().DescriptionRecord();
-    EXPECT_EQ(record.KEVA, Sample().KEVA);
+    const auto record = SampleLocation().DescriptionRecord();
+    EXPECT_EQ(record.KEVA, SampleLocation().KEVA);
     EXPECT_EQ(record.Name, "Praça da Sé");
     EXPECT_EQ(record.Description, "Centro");
-    EXPECT_EQ(record.ExtendedColumns, Sample().ExtendedColumns());
+    EXPECT_EQ(record.ExtendedColumns, SampleLocation().ExtendedColumns());
 }
 
 TEST(LocationRecord, ScheduleActivationDecodesTheBlob)
 {
-    TFieldCasterControlLocationData d = Sample();
+    TFieldCasterControlLocationData d = SampleLocation();
     d.OperationSchedule.clear();
     EXPECT_TRUE(d.CheckLocationScheduleActivation());
     // Off on every day.
@@ -391,15 +372,15 @@ TEST_F(LocationCommands, AllEightAreRegistered)
 
 TEST_F(LocationCommands, FieldTableFormsArePinned)
 {
-    TCommCommandFCCSGetLocation get(Sample().KEVA);
+    TCommCommandFCCSGetLocation get(SampleLocation().KEVA);
     ExpectShape(get.GetParams().Serialize(), {{"KEVA", ptString}}, "get");
-    EXPECT_EQ(get.GetParams().ReadStringParam("KEVA"), Id);
+    EXPECT_EQ(get.GetParams().ReadStringParam("KEVA"), SampleLocationId);
 
-    TCommCommandFCCSSetLocationActive active(true, Id + ", " + Id);
+    TCommCommandFCCSSetLocationActive active(true, SampleLocationId + ", " + SampleLocationId);
     ExpectShape(active.GetParams().Serialize(), {{"Active", ptString}, {"KEVAs", ptString}}, "active");
     EXPECT_EQ(active.GetParams().ReadStringParam("Active"), "True");
 
-    TCommCommandFCCSDelLocation del(Id);
+    TCommCommandFCCSDelLocation del(SampleLocationId);
     ExpectShape(del.GetParams().Serialize(), {{"KEVAs", ptString}}, "delete");
 
     TCommCommandFCCSLocationResponse response;
@@ -414,24 +395,24 @@ TEST_F(LocationCommands, FieldTableFormsArePinned)
     ASSERT_NE(back, nullptr);
     auto& a = dynamic_cast<TCommCommandFCCSSetLocationActive&>(*back);
     EXPECT_TRUE(a.Active);
-    EXPECT_EQ(a.KEVAs, Id + ", " + Id);
+    EXPECT_EQ(a.KEVAs, SampleLocationId + ", " + SampleLocationId);
 }
 
 TEST_F(LocationCommands, LocationCarriesDataThenTheErrorOrdinal)
 {
-    TCommCommandFCCSLocation location(Sample());
+    TCommCommandFCCSLocation location(SampleLocation());
     location.RegistrationError = reObjectNotFound;
     ExpectShape(location.GetParams().Serialize(), {{"Data", ptBytes}, {"RegistrationError", ptInteger}}, "location");
     EXPECT_EQ(location.GetParams().ReadIntegerParam("RegistrationError"), static_cast<int>(reObjectNotFound));
     auto back = RoundTrip(location);
     ASSERT_NE(back, nullptr);
     auto& l = dynamic_cast<TCommCommandFCCSLocation&>(*back);
-    EXPECT_EQ(l.Data, Sample());
+    EXPECT_EQ(l.Data, SampleLocation());
     EXPECT_EQ(l.RegistrationError, reObjectNotFound);
 
     // The error ordinal is required.
     TCommParams noError;
-    noError.CreateBytesParam("Data", Sample().Serialize());
+    noError.CreateBytesParam("Data", SampleLocation().Serialize());
     TCommCommandFCCSLocation loaded;
     EXPECT_FALSE(loaded.LoadParams(noError));
     EXPECT_EQ(loaded.Data.Name, "");
@@ -439,18 +420,18 @@ TEST_F(LocationCommands, LocationCarriesDataThenTheErrorOrdinal)
 
 TEST_F(LocationCommands, SetLocationNotesWhetherItsDataDecoded)
 {
-    TCommCommandFCCSSetLocation set(Sample());
+    TCommCommandFCCSSetLocation set(SampleLocation());
     ExpectShape(set.GetParams().Serialize(), {{"Data", ptBytes}}, "set");
     auto back = RoundTrip(set);
     ASSERT_NE(back, nullptr);
     auto& s = dynamic_cast<TCommCommandFCCSSetLocation&>(*back);
     EXPECT_TRUE(s.ConfigLoaded);
-    EXPECT_EQ(s.Config, Sample());
+    EXPECT_EQ(s.Config, SampleLocation());
 
     // No nested blocks: the record does not decode whole.
     TCommParams broken;
     TCommParams stripped;
-    stripped.CreateStringParam("KEVA", Id);
+    stripped.CreateStringParam("KEVA", SampleLocationId);
     stripped.CreateStringParam("Name", "x");
     broken.CreateBytesParam("Data", stripped.Serialize());
     TCommCommandFCCSSetLocation bad;
@@ -461,7 +442,7 @@ TEST_F(LocationCommands, SetLocationNotesWhetherItsDataDecoded)
 TEST_F(LocationCommands, ListTravelsPlainInList)
 {
     TCommCommandFCCSLocationList list;
-    list.List.Add(Sample().DescriptionRecord());
+    list.List.Add(SampleLocation().DescriptionRecord());
     ExpectShape(list.GetParams().Serialize(), {{"List", ptBytes}}, "list");
     TSerializableObjectDescriptionList plain;
     ASSERT_TRUE(plain.Deserialize(list.GetParams().ReadBytesParam("List")));

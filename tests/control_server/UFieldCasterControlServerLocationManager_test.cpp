@@ -1,12 +1,11 @@
 #include "UFieldCasterControlServerLocationManager.h"
 
-#include "FileEnvironmentTestSupport.h"
+#include "ControlLocationTestSupport.h"
 #include "TestFiles.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 #include "URegistryStore.h"
-#include "UTraducao.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -24,13 +23,14 @@
 namespace fc {
 namespace {
 
-constexpr THive LM = THive::LocalMachine;
+using test::IdA;
+using test::IdB;
+using test::LM;
+using test::Location;
+using test::Square;
 
-// The translated texts are made on first use; free them as the library's stop procedure would, before the
-// process's static objects go.
-const auto* const TranslationsEnvironment = test::AddFileEnvironment(__FILE__, {}, [] { FreeD_Traducao(); });
-const String IdA = "0000000A-0000-0000-0000-000000000001";
-const String IdB = "0000000B-0000-0000-0000-000000000002";
+const auto* const DirectoryTranslations = test::FreeTranslationsAfter(__FILE__);
+
 const String IdC = "0000000C-0000-0000-0000-000000000003";
 const String IdD = "0000000D-0000-0000-0000-000000000004";
 const String IdE = "0000000E-0000-0000-0000-000000000005";
@@ -38,8 +38,6 @@ const String IdE = "0000000E-0000-0000-0000-000000000005";
 // Monday 2024-01-01 09:00 and Tuesday 2024-01-02 09:00.
 const TDateTime MondayMorning = EncodeDateTime(2024, 1, 1, 9, 0, 0, 0);
 const TDateTime TuesdayMorning = EncodeDateTime(2024, 1, 2, 9, 0, 0, 0);
-
-const TLatLngValues Square{-23.55f, -46.63f};
 
 TKEVA Keva(const String& text)
 {
@@ -56,21 +54,6 @@ TBytes MondayDaytimeOff()
                                                                                     {"I:96", "F:191", "S:OFF"})})
                                      : String());
     return p.Serialize();
-}
-
-TFieldCasterControlLocationData Location(const String& id, const String& name, bool active = true,
-                                         TLatLngValues centre = Square, int32_t radius = 5000)
-{
-    TFieldCasterControlLocationData d;
-    d.KEVA = Keva(id);
-    d.Name = name;
-    d.Description = name + " for phones";
-    d.Active = active;
-    d.Geofence.Latitude = centre.Lat;
-    d.Geofence.Longitude = centre.Lng;
-    d.Geofence.Radius = radius;
-    d.StreamServer.Address = "stream-" + name;
-    return d;
 }
 
 std::vector<String> Names(const std::vector<TFieldCasterControlLocationData>& list)

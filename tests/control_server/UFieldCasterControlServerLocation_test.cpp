@@ -1,5 +1,6 @@
 #include "UFieldCasterControlServerLocation.h"
 
+#include "ControlLocationTestSupport.h"
 #include "TestFiles.h"
 #include "UFuncoes.h"
 #include "URegistryStore.h"
@@ -13,27 +14,9 @@
 namespace fc {
 namespace {
 
-constexpr THive LM = THive::LocalMachine;
-const String Id = "3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3";
-
-TFieldCasterControlLocationData Sample()
-{
-    TFieldCasterControlLocationData d;
-    d.KEVA.FromString(Id);
-    d.Name = "Praça da Sé";
-    d.Description = "Centro";
-    d.Active = true;
-    d.Device.Resolution = "1920x1080";
-    d.Device.Quality = 7;
-    d.Geofence.Latitude = -23.55f;
-    d.Geofence.Longitude = -46.63f;
-    d.Geofence.Radius = 5000;
-    d.StreamServer.Address = "stream.example";
-    d.StreamServer.TCPPort = 9655;
-    d.StreamServer.HTTPPort = 9654;
-    d.OperationSchedule = {1, 2, 3};
-    return d;
-}
+using test::LM;
+using test::SampleLocation;
+using test::SampleLocationId;
 
 // Each test has a registry file of its own, which the process-wide store (used by the location) points at;
 // Outside is another view of the same file.
@@ -51,7 +34,7 @@ protected:
         TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
     }
 
-    String SubKey(const String& id = Id)
+    String SubKey(const String& id = SampleLocationId)
     {
         // Appended piece by piece: GCC 12 warns, wrongly, of the copy in a chained "+" of this shape.
         String key = LocationsRegistryKey;
@@ -68,7 +51,7 @@ protected:
 
 TEST_F(LocationStorage, TwelveValuesWithTheirRegistryTypes)
 {
-    WriteLocationConfig(Sample());
+    WriteLocationConfig(SampleLocation());
     std::vector<TRegValue> values;
     ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), values));
     struct {
@@ -94,31 +77,31 @@ TEST_F(LocationStorage, TwelveValuesWithTheirRegistryTypes)
     // The sub-key is named by the upper-case identifier text.
     std::vector<String> names;
     ASSERT_TRUE(Outside->SubKeyNames(LM, LocationsRegistryKey, names));
-    EXPECT_EQ(names, std::vector<String>{Id});
+    EXPECT_EQ(names, std::vector<String>{SampleLocationId});
 }
 
 TEST_F(LocationStorage, RoundTripThroughTheRegistry)
 {
-    WriteLocationConfig(Sample());
+    WriteLocationConfig(SampleLocation());
     TFieldCasterControlLocationData back;
-    back.KEVA = Sample().KEVA;
+    back.KEVA = SampleLocation().KEVA;
     ASSERT_TRUE(ReadLocationConfig(back.KEVA, back));
-    EXPECT_EQ(back, Sample());
+    EXPECT_EQ(back, SampleLocation());
 
     TFieldCasterControlLocationData missing;
     EXPECT_FALSE(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing));
-    DeleteLocationConfig(Sample().KEVA);
+    DeleteLocationConfig(SampleLocation().KEVA);
     EXPECT_FALSE(Outside->KeyExists(LM, SubKey()));
     EXPECT_TRUE(Outside->KeyExists(LM, LocationsRegistryKey));
 }
 
 TEST_F(LocationStorage, ANewLocationIsStoredOnlyWhenValid)
 {
-    TFieldCasterControlServerLocation location(Sample());
-    EXPECT_EQ(location.Data(), Sample());
+    TFieldCasterControlServerLocation location(SampleLocation());
+    EXPECT_EQ(location.Data(), SampleLocation());
     EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
 
-    TFieldCasterControlLocationData blank = Sample();
+    TFieldCasterControlLocationData blank = SampleLocation();
     blank.KEVA.FromString("00000000-0000-0000-0000-0000000000AA");
     blank.Name = "  ";
     try {
@@ -132,17 +115,17 @@ TEST_F(LocationStorage, ANewLocationIsStoredOnlyWhenValid)
 
 TEST_F(LocationStorage, AStoredLocationWinsOverTheGivenRecord)
 {
-    WriteLocationConfig(Sample());
+    WriteLocationConfig(SampleLocation());
     // Values missing from the sub-key take the defaults, not the given record's values.
     ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Quality"));
     ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Schedule"));
     TFieldCasterControlLocationData given;
-    given.KEVA = Sample().KEVA;
+    given.KEVA = SampleLocation().KEVA;
     given.Name = "Given";
     given.Device.Quality = 9;
     given.OperationSchedule = {9};
     TFieldCasterControlServerLocation location(given);
-    TFieldCasterControlLocationData expected = Sample();
+    TFieldCasterControlLocationData expected = SampleLocation();
     expected.Device.Quality = 4;
     expected.OperationSchedule = {9}; // the schedule is not among the defaults
     EXPECT_EQ(location.Data(), expected);
@@ -151,11 +134,11 @@ TEST_F(LocationStorage, AStoredLocationWinsOverTheGivenRecord)
 TEST_F(LocationStorage, AStoredLocationWithoutANameCannotBeLoaded)
 {
     for (const char* name : {"", " \t"}) {
-        WriteLocationConfig(Sample());
+        WriteLocationConfig(SampleLocation());
         if (*name) ASSERT_TRUE(Outside->WriteString(LM, SubKey(), "Name", name));
         else ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Name"));
         TFieldCasterControlLocationData idOnly;
-        idOnly.KEVA = Sample().KEVA;
+        idOnly.KEVA = SampleLocation().KEVA;
         try {
             TFieldCasterControlServerLocation location(idOnly);
             FAIL() << "no error for [" << name << "]";
@@ -169,11 +152,11 @@ TEST_F(LocationStorage, AStoredLocationWithoutANameCannotBeLoaded)
 
 TEST_F(LocationStorage, UpdateValidatesThenStoresAndDecodesTheSchedule)
 {
-    TFieldCasterControlServerLocation location(Sample());
-    TFieldCasterControlLocationData changed = Sample();
+    TFieldCasterControlServerLocation location(SampleLocation());
+    TFieldCasterControlLocationData changed = SampleLocation();
     changed.Name = "";
     EXPECT_FALSE(location.Update(changed));
-    EXPECT_EQ(location.Data(), Sample());
+    EXPECT_EQ(location.Data(), SampleLocation());
     EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
 
     changed.Name = "Renamed";

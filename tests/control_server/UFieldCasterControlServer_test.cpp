@@ -1,6 +1,7 @@
 #include "UFieldCasterControlServer.h"
 
 #include "ControlAdminTestSupport.h"
+#include "ControlLocationTestSupport.h"
 #include "FileEnvironmentTestSupport.h"
 #include "HTTPTestClient.h"
 #include "MainObjectTestSupport.h"
@@ -18,12 +19,11 @@ namespace {
 
 using test::Deadline;
 using test::HTTPGet;
+using test::SquareSessionTarget;
 
 // The units are set up once per process, and the native libraries released at the end, as the program does.
 const auto* const UnitsEnvironment =
     test::AddFileEnvironment(__FILE__, [] { InitFieldCasterControlServerUnits(); }, [] { ReleaseNativeLibraries(); });
-
-const String Target = "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63";
 
 bool Refuses(uint16_t port)
 {
@@ -31,16 +31,11 @@ bool Refuses(uint16_t port)
     return !c.Ok;
 }
 
-TFieldCasterControlLocationData Square(const String& id)
+// A location at the square whose phones go to the default stream server.
+TFieldCasterControlLocationData SquareLocation(const String& id)
 {
-    TFieldCasterControlLocationData d;
-    d.KEVA = TKEVA::CreateNew(id);
-    d.Name = "Square";
-    d.Description = "Square for phones";
-    d.Active = true;
-    d.Geofence.Latitude = -23.55f;
-    d.Geofence.Longitude = -46.63f;
-    d.Geofence.Radius = 5000;
+    TFieldCasterControlLocationData d = test::Location(id, "Square");
+    d.StreamServer.SetDefaults();
     return d;
 }
 
@@ -94,7 +89,7 @@ TEST_F(ControlServer, StartsWithBothListenersAndAnnouncesItsAdministrationPort)
     EXPECT_TRUE(WaitOnService([&] { return Server->AnnouncementClient()->HeardCount() == 1; }));
 
     // The route is open (no session) and the administration port speaks the control server's family.
-    EXPECT_EQ(HTTPGet(http, Target).Body, R"({"endpoints":[]})");
+    EXPECT_EQ(HTTPGet(http, SquareSessionTarget).Body, R"({"endpoints":[]})");
     auto client = LoggedIn(admin);
     EXPECT_EQ(client->Family(), "TCommCommandFCCS");
 }
@@ -105,7 +100,7 @@ TEST_F(ControlServer, LocationsSetOverTheAdministrationPortReachTheRouteAndSurvi
     const uint16_t admin = Get([&] { return Server->AdminPort(); });
     {
         auto client = LoggedIn(admin);
-        TCommCommandFCCSSetLocation set(Square("0000000A-0000-0000-0000-000000000001"));
+        TCommCommandFCCSSetLocation set(SquareLocation("0000000A-0000-0000-0000-000000000001"));
         auto answer = test::Ask<TCommCommandFCCSLocationResponse>(*client, set);
         ASSERT_NE(answer, nullptr);
         EXPECT_EQ(answer->RegistrationError, reNone);
@@ -113,13 +108,13 @@ TEST_F(ControlServer, LocationsSetOverTheAdministrationPortReachTheRouteAndSurvi
     const String listed =
         R"({"endpoints":[{"locationName":"Square for phones","endpoint":{"host":"127.0.0.1","port":8655},)"
         R"("video":{"quality":40,"res":"1280x720"}}]})";
-    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), Target).Body, listed);
+    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), SquareSessionTarget).Body, listed);
 
     Stop();
     EXPECT_EQ(TFieldCasterControlServer::Instance(), nullptr);
     EXPECT_EQ(LibraryInitCount(), 0);
     Start();
-    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), Target).Body, listed);
+    EXPECT_EQ(HTTPGet(Get([&] { return Server->HTTPPort(); }), SquareSessionTarget).Body, listed);
 }
 
 TEST_F(ControlServer, ASecondMainObjectIsRefused)
@@ -134,7 +129,7 @@ TEST_F(ControlServer, ASecondMainObjectIsRefused)
     }
     EXPECT_EQ(TFieldCasterControlServer::Instance(), Server.get());
     EXPECT_EQ(LibraryInitCount(), 1);
-    EXPECT_EQ(HTTPGet(http, Target).Status, 200);
+    EXPECT_EQ(HTTPGet(http, SquareSessionTarget).Status, 200);
 }
 
 TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftOpen)
@@ -191,7 +186,7 @@ TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnou
         ASSERT_NE(secure, nullptr);
         EXPECT_EQ(secure->Port, sslAdmin);
     });
-    EXPECT_EQ(HTTPGet(http, Target).Status, 200);
+    EXPECT_EQ(HTTPGet(http, SquareSessionTarget).Status, 200);
     EXPECT_NO_THROW(LoggedIn(admin));
 }
 
@@ -204,7 +199,8 @@ TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
     Start();
     Run([&] {
         for (int i = 1; i <= 50; ++i) {
-            TFieldCasterControlLocationData d = Square("0000000A-0000-0000-0000-0000000000" + std::to_string(10 + i));
+            TFieldCasterControlLocationData d =
+                SquareLocation("0000000A-0000-0000-0000-0000000000" + std::to_string(10 + i));
             Server->Locations().AddOrUpdateLocation(d);
         }
     });
@@ -215,7 +211,7 @@ TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
     for (int t = 0; t < 4; ++t)
         clients.emplace_back([&] {
             while (!stop.load()) {
-                const test::THTTPTestResponse r = HTTPGet(http, Target);
+                const test::THTTPTestResponse r = HTTPGet(http, SquareSessionTarget);
                 if (r.Status == 0) continue;  // refused or cut: the server is going
                 if (r.Status != 200 || r.Body.find("]}") == std::string::npos) ++partial;
                 ++answered;

@@ -1,5 +1,6 @@
 // Drives the real fc-admin program against an administration server running inside this test.
 #include "AdminTestSupport.h"
+#include "ChildProcessTestSupport.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,9 @@ using namespace fc::test;
 
 namespace {
 
-struct TResult {
-    int Code = -1;
-    String Out;
-    String Err;
-};
-
 // Runs the program with args and extra environment entries (FC_ADMIN_PASSWORD is removed first); reads
 // its output until it exits or the deadline passes (then it is killed).
-TResult RunTool(const String& tool, std::vector<String> args, const std::vector<String>& env = {})
+TProgramResult RunTool(const String& tool, std::vector<String> args, const std::vector<String>& env = {})
 {
     args.insert(args.begin(), tool);
     std::vector<char*> argv;
@@ -54,7 +49,7 @@ TResult RunTool(const String& tool, std::vector<String> args, const std::vector<
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    TResult result;
+    TProgramResult result;
     if (spawned != 0) {
         ::close(out[0]);
         ::close(err[0]);
@@ -104,7 +99,7 @@ protected:
         if (::access(Tool.c_str(), X_OK) != 0) GTEST_SKIP() << Tool << " is not built (build the fc-admin target)";
     }
 
-    TResult Run(std::vector<String> args, const std::vector<String>& env = {})
+    TProgramResult Run(std::vector<String> args, const std::vector<String>& env = {})
     {
         args.insert(args.begin(), {"--port", std::to_string(Hosted->Port)});
         return RunTool(Tool, args, env);
@@ -119,7 +114,7 @@ protected:
 
 TEST_F(FcAdminTest, LogsInSendsTheCommandAndPrintsTheReplyExpanded)
 {
-    const TResult r = Run({"--password", "secret", "GetStatus", "Text:string=hi there", "Count:int=3"});
+    const TProgramResult r = Run({"--password", "secret", "GetStatus", "Text:string=hi there", "Count:int=3"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Out.rfind("TCommCommandTSTStatus\n", 0), 0u) << r.Out;
@@ -146,7 +141,7 @@ TEST_F(FcAdminTest, ThePasswordComesFromTheOptionElseTheEnvironment)
     for (const auto& c : cases) {
         std::vector<String> args = c.Args;
         args.push_back("GetStatus");
-        const TResult r = Run(args, c.Env);
+        const TProgramResult r = Run(args, c.Env);
         EXPECT_EQ(r.Code, c.Code) << r.Err;
         if (c.Code == 1) {
             EXPECT_EQ(r.Err, "fc-admin: login refused\n");
@@ -157,7 +152,7 @@ TEST_F(FcAdminTest, ThePasswordComesFromTheOptionElseTheEnvironment)
 
 TEST_F(FcAdminTest, WithoutACommandItPrintsTheLoginRequest)
 {
-    const TResult r = Run({"--password", "secret"});
+    const TProgramResult r = Run({"--password", "secret"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(r.Out.rfind("TCommCommandTSTLoginRequired\n  NOnce (String) = \"", 0), 0u) << r.Out;
     EXPECT_NE(r.Out.find("\n  Version (String) = \"" + GetProductVersionString() + "\"\n"), String::npos) << r.Out;
@@ -165,7 +160,7 @@ TEST_F(FcAdminTest, WithoutACommandItPrintsTheLoginRequest)
 
 TEST_F(FcAdminTest, NoLoginAndRawNames)
 {
-    TResult r = Run({"--no-login", "TCommCommandTSTGetStatus"});
+    TProgramResult r = Run({"--no-login", "TCommCommandTSTGetStatus"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_NE(r.Out.find("\n  LoggedIn (String) = \"False\"\n"), String::npos) << r.Out;
 
@@ -182,7 +177,7 @@ TEST_F(FcAdminTest, UsageErrorsExitWithTwo)
     for (const std::vector<String>& args : std::vector<std::vector<String>>{
              {"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--bogus"}, {"--timeout", "0"},
              {"--port", "1", "GetStatus", "NoType"}, {"--port", "1", "GetStatus", "A:int=x"}}) {
-        const TResult r = RunTool(Tool, args);
+        const TProgramResult r = RunTool(Tool, args);
         EXPECT_EQ(r.Code, 2) << args.front();
         EXPECT_EQ(r.Err.rfind("fc-admin: ", 0), 0u) << r.Err;
         EXPECT_NE(r.Err.find("usage: fc-admin"), String::npos);
@@ -191,7 +186,7 @@ TEST_F(FcAdminTest, UsageErrorsExitWithTwo)
 
 TEST_F(FcAdminTest, AClosedPortFailsWithOne)
 {
-    const TResult r = RunTool(Tool, {"--port", std::to_string(FreeTcpPort()), "GetStatus"});
+    const TProgramResult r = RunTool(Tool, {"--port", std::to_string(FreeTcpPort()), "GetStatus"});
     EXPECT_EQ(r.Code, 1);
     EXPECT_EQ(r.Err.rfind("fc-admin: cannot connect to 127.0.0.1:", 0), 0u) << r.Err;
 }
@@ -209,11 +204,12 @@ TEST_F(FcAdminTest, SpeaksTls)
         s.SSLPort = tlsPort;
         s.SetActive(true);
     });
-    const TResult r = RunTool(Tool, {"--tls", "--port", std::to_string(tlsPort), "--password", "secret", "GetStatus"});
+    const TProgramResult r =
+        RunTool(Tool, {"--tls", "--port", std::to_string(tlsPort), "--password", "secret", "GetStatus"});
     EXPECT_EQ(r.Code, 0) << r.Err;
     EXPECT_NE(r.Out.find("\n  LoggedIn (String) = \"True\"\n"), String::npos) << r.Out;
     // Plain TCP on the TLS port is not the protocol.
-    const TResult plain = RunTool(Tool, {"--timeout", "2", "--port", std::to_string(tlsPort), "GetStatus"});
+    const TProgramResult plain = RunTool(Tool, {"--timeout", "2", "--port", std::to_string(tlsPort), "GetStatus"});
     EXPECT_EQ(plain.Code, 1);
     TSSLSettings::KeysRoot.clear();
     TSSLSettings::ResetResolvedCertFiles();

@@ -1,4 +1,5 @@
 // Drives the real fc-phone-sim program against a fake stream server on a free loopback port.
+#include "ChildProcessTestSupport.h"
 #include "PhoneSimTestSupport.h"
 #include "TestFiles.h"
 #include "UJPEGImage.h"
@@ -23,12 +24,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-struct TResult {
-    int Code = -1;
-    String Out;
-    String Err;
-};
 
 // One started program; Wait bounds how long it may run, then kills it.
 class TRunningTool {
@@ -67,9 +62,9 @@ public:
         if (FPid > 0) kill(FPid, sig);
     }
 
-    TResult Wait(std::chrono::milliseconds timeout = Deadline)
+    TProgramResult Wait(std::chrono::milliseconds timeout = Deadline)
     {
-        TResult r;
+        TProgramResult r;
         if (FPid <= 0) return r;
         if (FExit.wait_for(timeout) != std::future_status::ready) {
             kill(FPid, SIGKILL);
@@ -100,7 +95,7 @@ protected:
         return std::make_unique<TRunningTool>(Tool, std::move(args), Dir.Path);
     }
 
-    TResult Run(const TFakeStreamServer& server, std::vector<String> args)
+    TProgramResult Run(const TFakeStreamServer& server, std::vector<String> args)
     {
         return Start(server, std::move(args))->Wait();
     }
@@ -125,10 +120,10 @@ protected:
 TEST_F(FcPhoneSimTest, AcceptedRunSendsDescriptionAndLiveFramesAndReportsServerAudio)
 {
     TFakeStreamServer server({});
-    const TResult r = Run(server, {"--frames", "5", "--fps", "100", "--width", "320", "--height", "240", "--quality",
-                                   "80", "--brand", "TestBrand", "--model", "TX-1", "--user", "Test User", "--email",
-                                   "user@example.com", "--phone", "5555-0000", "--notes", "desk", "--lat", "-22.9",
-                                   "--lng", "-43.2"});
+    const TProgramResult r =
+        Run(server, {"--frames", "5", "--fps", "100", "--width", "320", "--height", "240", "--quality", "80",
+                     "--brand", "TestBrand", "--model", "TX-1", "--user", "Test User", "--email", "user@example.com",
+                     "--phone", "5555-0000", "--notes", "desk", "--lat", "-22.9", "--lng", "-43.2"});
     ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
     EXPECT_NE(r.Out.find("result 0: accepted\n"), String::npos) << r.Out;
     EXPECT_NE(r.Out.find("server audio: format 3 (PCM 16-bit 8000 Hz mono), 320 bytes\n"), String::npos) << r.Out;
@@ -172,7 +167,7 @@ TEST_F(FcPhoneSimTest, ExitCodesForRefusalsAndErrors)
         TFakeStreamServer::TOptions so;
         so.ResultWhenAnswerMatches = c.ServerResult;
         TFakeStreamServer server(so);
-        const TResult r = Run(server, c.Args);
+        const TProgramResult r = Run(server, c.Args);
         EXPECT_EQ(r.Code, c.Code) << r.Out << r.Err;
         EXPECT_NE(r.Out.find(c.Printed), String::npos) << r.Out;
         EXPECT_TRUE(server.Snapshot().Video.empty());
@@ -187,7 +182,7 @@ TEST_F(FcPhoneSimTest, NothingListeningIsAnError)
         port = gone.Port();
     }
     TRunningTool tool(Tool, {"--port", std::to_string(port), "--frames", "1"}, Dir.Path);
-    const TResult r = tool.Wait();
+    const TProgramResult r = tool.Wait();
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Out.find("cannot connect"), String::npos) << r.Out;
 }
@@ -198,7 +193,7 @@ TEST_F(FcPhoneSimTest, SigtermEndsAnEndlessRunNormallyWithAudio)
     auto tool = Start(server, {"--audio", "--fps", "50", "--width", "160", "--height", "120"});
     ASSERT_TRUE(server.WaitFor([](const auto& st) { return st.Video.size() >= 3 && st.Audio.size() >= 2; }));
     tool->Signal(SIGTERM);
-    const TResult r = tool->Wait();
+    const TProgramResult r = tool->Wait();
     EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
     EXPECT_NE(r.Out.find("signal 15 received"), String::npos) << r.Out;
     ASSERT_TRUE(server.WaitFor([](const auto& st) { return st.ClientClosed; }));
@@ -215,7 +210,7 @@ TEST_F(FcPhoneSimTest, StampsCarrySendTimeOnTheSharedSteadyClock)
 {
     TFakeStreamServer server({});
     const uint64_t before = SteadyMicros();
-    const TResult r = Run(server, {"--frames", "3", "--fps", "100", "--stamp"});
+    const TProgramResult r = Run(server, {"--frames", "3", "--fps", "100", "--stamp"});
     const uint64_t after = SteadyMicros();
     ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
     const auto st = server.Snapshot();
@@ -252,7 +247,7 @@ TEST_F(FcPhoneSimTest, TlsAcceptsAnyCertificateOrVerifiesAgainstCa)
         TFakeStreamServer server(so);
         std::vector<String> args = c.Args;
         args.insert(args.end(), {"--frames", "2", "--fps", "100"});
-        const TResult r = Run(server, args);
+        const TProgramResult r = Run(server, args);
         EXPECT_EQ(r.Code, c.Code) << r.Out << r.Err;
         if (c.Code == 0) {
             EXPECT_NE(r.Out.find("(TLSv1."), String::npos) << r.Out;

@@ -1,4 +1,5 @@
 // Drives the real fcreg program against a throw-away registry file.
+#include "ChildProcessTestSupport.h"
 #include "TestFiles.h"
 #include "URegistryStore.h"
 
@@ -22,12 +23,6 @@ using namespace fc::test;
 
 namespace {
 
-struct TResult {
-    int Code = -1;
-    String Out;
-    String Err;
-};
-
 class FcregTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -37,7 +32,7 @@ protected:
     }
 
     // Runs fcreg with the given arguments; with useFile, "--registry FILE" comes first.
-    TResult Run(std::vector<String> args, bool useFile = true, std::vector<String> env = {})
+    TProgramResult Run(std::vector<String> args, bool useFile = true, std::vector<String> env = {})
     {
         if (useFile) args.insert(args.begin(), {"--registry", File});
         args.insert(args.begin(), Tool);
@@ -58,7 +53,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        TResult r;
+        TProgramResult r;
         int rc = posix_spawn(&pid, Tool.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return r;

@@ -1,12 +1,12 @@
 #include "UMediaBuffers.h"
 #include "UMessageLoop.h"
 
+#include "StreamTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,28 +15,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-constexpr TDateTime KMs = 1.0 / 86400000.0;
-constexpr TDateTime KBase = 45000.5; // some afternoon
-
-// A frame over bytes the test keeps; `ms` picks its picture (time stamp).
-struct TTestFrame {
-    TBytes Bytes;
-    TMediaFrame Frame;
-
-    TTestFrame(TMediaKind kind, int type, int ms, size_t len = 4) : Bytes(len)
-    {
-        for (size_t i = 0; i < len; ++i) Bytes[i] = static_cast<uint8_t>(ms * 7 + static_cast<int>(i));
-        Frame.Data = Bytes.data();
-        Frame.Len = static_cast<int32_t>(len);
-        Frame.Timestamp = KBase + ms * KMs;
-        Frame.MediaKind = kind;
-        Frame.RawFrameType = type;
-    }
-    // A copy points at its own bytes.
-    TTestFrame(const TTestFrame& other) : Bytes(other.Bytes), Frame(other.Frame) { Frame.Data = Bytes.data(); }
-    TTestFrame& operator=(const TTestFrame&) = delete;
-};
 
 TTestFrame Video(int type, int ms, size_t len = 4) { return TTestFrame(mkVideo, type, ms, len); }
 TTestFrame Audio(int ms, size_t len = 4) { return TTestFrame(mkAudio, 201, ms, len); }
@@ -54,7 +32,7 @@ std::vector<TTaken> TakeAll(TMediaSendBuffer& buffer)
     std::vector<TTaken> out;
     TMediaFrame f;
     while (buffer.GetMediaFrame(f))
-        out.push_back({f.MediaKind, f.RawFrameType, static_cast<int>(std::llround((f.Timestamp - KBase) / KMs))});
+        out.push_back({f.MediaKind, f.RawFrameType, MsOf(f)});
     return out;
 }
 
@@ -87,7 +65,7 @@ TEST(TMediaFrameList, KeepsOrderAcrossWrapAndGrowth)
     TMediaFrameList list;
     int next = 0, first = 0;
     auto add = [&] { list.Add(TSharedMediaFrame::Copy(Video(1, next++).Frame)); };
-    auto firstMs = [&] { return static_cast<int>(std::llround((list.First().Frame.Timestamp - KBase) / KMs)); };
+    auto firstMs = [&] { return MsOf(list.First().Frame); };
     for (int i = 0; i < 6; ++i) add();
     for (int i = 0; i < 4; ++i, ++first) list.DeleteFirst(); // head moves on, the next adds wrap around
     for (int i = 0; i < 30; ++i) add();                    // and grow past the first capacity while wrapped
@@ -328,7 +306,7 @@ TEST(TMediaSendBuffer, DispatchHandsFramesOutOnTheCreatingThreadInOrder)
         buffer->OnSendFrame = [&](TMediaSendBuffer& sender, const TMediaFrame& f) {
             EXPECT_EQ(std::this_thread::get_id(), owner.ThreadId());
             dispatchingSeen.push_back(sender.Dispatching());
-            sent.push_back(static_cast<int>(std::llround((f.Timestamp - KBase) / KMs)));
+            sent.push_back(MsOf(f));
             if (sent.size() == 2) throw std::runtime_error("handler failure");
             count.Add();
         };

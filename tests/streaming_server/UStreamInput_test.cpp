@@ -1,11 +1,11 @@
 #include "UStreamInput.h"
 
+#include "StreamTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,38 +15,10 @@ using namespace fc::test;
 
 namespace {
 
-constexpr TDateTime KMs = 1.0 / 86400000.0;
-constexpr TDateTime KBase = 45000.5;
-
-// The clock of the inputs made with FakeTicks; starts far from 0 so no test depends on a zero tick.
-std::atomic<uint32_t> FakeNow{1'000'000};
-uint32_t FakeTicks() { return FakeNow.load(); }
-void Advance(uint32_t ms) { FakeNow += ms; }
-
-struct TTestFrame {
-    TBytes Bytes;
-    TMediaFrame Frame;
-
-    TTestFrame(TMediaKind kind, int type, int ms, size_t len = 8) : Bytes(len)
-    {
-        for (size_t i = 0; i < len; ++i) Bytes[i] = static_cast<uint8_t>(ms + static_cast<int>(i));
-        Frame.Data = Bytes.data();
-        Frame.Len = static_cast<int32_t>(len);
-        Frame.Timestamp = KBase + ms * KMs;
-        Frame.MediaKind = kind;
-        Frame.RawFrameType = type;
-    }
-    // A copy points at its own bytes.
-    TTestFrame(const TTestFrame& other) : Bytes(other.Bytes), Frame(other.Frame) { Frame.Data = Bytes.data(); }
-    TTestFrame& operator=(const TTestFrame&) = delete;
-};
-
 TTestFrame Jpeg(int ms, size_t len = 8) { return TTestFrame(mkVideo, 1, ms, len); }
 
-int MsOf(const TMediaFrame& f) { return static_cast<int>(std::llround((f.Timestamp - KBase) / KMs)); }
-
 // Stands in for the encoder: a recognisable "picture" per slot name, and how often it was drawn.
-class TFakePictures : public TWaitingPictureProvider {
+class TCountingPictures : public TWaitingPictureProvider {
 public:
     TBytes RenderWaitingImage(const String& deviceName) override
     {
@@ -86,7 +58,7 @@ TEST(TStreamerInput, AFrameReachesEveryInputOfItsSlotAndNoOther)
         ASSERT_TRUE(in->GetMediaFrame(got)) << in->DeviceName;
         EXPECT_EQ(MsOf(got), 5);
         ASSERT_EQ(got.Len, 64);
-        EXPECT_EQ(got.Data[1], 6);
+        EXPECT_EQ(got.Data[1], Jpeg(5).Bytes[1]);
         if (!shared) shared = got.Data;
         EXPECT_EQ(got.Data, shared); // one copy for all watchers
         EXPECT_FALSE(in->GetMediaFrame(got));
@@ -134,7 +106,7 @@ TEST(TStreamerInput, StopEndsTheFirstInputOfASlotAndClearEndsAll)
 
 TEST(TStreamInput, OffersTheWaitingPictureAtMostEvery900ms)
 {
-    TFakePictures pictures;
+    TCountingPictures pictures;
     TStreamerInput streamer(&pictures, FakeTicks);
     TStreamInput* in = streamer.GetNewMediaStreamer("DEVICE_3");
     TMediaFrame f;
@@ -174,7 +146,7 @@ TEST(TStreamInput, OffersTheWaitingPictureAtMostEvery900ms)
 
 TEST(TStreamInput, AfterMoreThan5000msWithoutFramesThePictureTakesOverAndPendingFramesWait)
 {
-    TFakePictures pictures;
+    TCountingPictures pictures;
     TStreamerInput streamer(&pictures, FakeTicks);
     TStreamInput* in = streamer.GetNewMediaStreamer("DEVICE_1");
     in->SetWaitingInputMessage(true);
@@ -231,7 +203,7 @@ TEST(TStreamInput, AWaitingReaderWakesForFramesAndForStop)
 
 TEST(TStreamInput, AWaitEndsAtItsTimeOrWhenTheWaitingPictureComesDue)
 {
-    TFakePictures pictures;
+    TCountingPictures pictures;
     TStreamerInput streamer(&pictures);
     TStreamInput* in = streamer.GetNewMediaStreamer("DEVICE_1");
     TMediaFrame f;

@@ -3,6 +3,7 @@
 #include "UStreamServer.h"
 
 #include "AdminTestSupport.h"
+#include "StreamTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UFieldCasterDeviceEventNotification.h"
 #include "UFuncoesCrypt.h"
@@ -29,11 +30,6 @@ using namespace fc::test;
 
 namespace {
 
-// The clock of servers made with FakeTicks; far from 0 so no test depends on a zero tick.
-std::atomic<uint32_t> FakeNow{5'000'000};
-uint32_t FakeTicks() { return FakeNow.load(); }
-void Advance(uint32_t ms) { FakeNow += ms; }
-
 bool Pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = Deadline)
 {
     return TMessageLoop::Current()->RunUntil(condition, timeout);
@@ -50,7 +46,7 @@ TBytes Pattern(size_t len, uint8_t seed)
 
 // ---- Packets a phone sends
 
-TBytes Packet(uint8_t type, const TBytes& payload, uint32_t length = 0, uint8_t version = KRXProtocolVersion)
+TBytes PhonePacket(uint8_t type, const TBytes& payload, uint32_t length = 0, uint8_t version = KRXProtocolVersion)
 {
     TKRXProtocolHeader header;
     header.Length = length ? length : static_cast<uint32_t>(TKRXProtocolHeader::Size + payload.size());
@@ -62,7 +58,7 @@ TBytes Packet(uint8_t type, const TBytes& payload, uint32_t length = 0, uint8_t 
     return packet;
 }
 
-TBytes MediaPacket(uint8_t kind, uint16_t format, const TBytes& data, uint8_t nameLength = 5)
+TBytes PhoneMediaPacket(uint8_t kind, uint16_t format, const TBytes& data, uint8_t nameLength = 5)
 {
     TKRXProtocolMediaHeader media;
     media.NameLength = nameLength;
@@ -73,7 +69,7 @@ TBytes MediaPacket(uint8_t kind, uint16_t format, const TBytes& data, uint8_t na
     TBytes payload(TKRXProtocolMediaHeader::Size);
     media.Write(payload.data());
     payload.insert(payload.end(), data.begin(), data.end());
-    return Packet(KRXPacketMedia, payload);
+    return PhonePacket(KRXPacketMedia, payload);
 }
 
 // The answer to a challenge: the bytes spelt by H(H(nonce) + H(key)).
@@ -144,8 +140,8 @@ public:
     }
 
     void Send(const TBytes& bytes) { FSocket.Send(bytes.data(), static_cast<int32_t>(bytes.size())); }
-    void SendMedia(uint8_t kind, uint16_t format, const TBytes& data) { Send(MediaPacket(kind, format, data)); }
-    void SendText(const std::string& text) { Send(Packet(KRXPacketText, Text(text))); }
+    void SendMedia(uint8_t kind, uint16_t format, const TBytes& data) { Send(PhoneMediaPacket(kind, format, data)); }
+    void SendText(const std::string& text) { Send(PhonePacket(KRXPacketText, Text(text))); }
     // Closes once everything queued has left.
     void CloseAfterSent()
     {
@@ -416,16 +412,16 @@ TEST_P(StreamServerTest, PacketsCutAnywhereArriveWholeAndInOrder)
     ASSERT_TRUE(phone.Login());
     const TBytes first = Pattern(70000, 1), second = Pattern(10, 2), third = Pattern(3000, 3);
     // A media packet's length may run past its data; the bytes between are skipped.
-    TBytes padded = MediaPacket(KRXMediaVideo, KRXVideoJPEG, first);
+    TBytes padded = PhoneMediaPacket(KRXMediaVideo, KRXVideoJPEG, first);
     padded.insert(padded.end(), 5000, 0xEE);
     TKRXProtocolHeader header = TKRXProtocolHeader::Read(padded.data());
     header.Length = static_cast<uint32_t>(padded.size());
     header.Write(padded.data());
     TBytes stream = padded;
     // Frames after a key frame that never trip the backlog rule, however fast they arrive.
-    for (const TBytes& packet : {MediaPacket(KRXMediaVideo, KRXVideoH264, second),
-                                 Packet(KRXPacketText, Text("{\"brand\":\"B\"}")),
-                                 MediaPacket(KRXMediaVideo, KRXVideoH264, third)})
+    for (const TBytes& packet : {PhoneMediaPacket(KRXMediaVideo, KRXVideoH264, second),
+                                 PhonePacket(KRXPacketText, Text("{\"brand\":\"B\"}")),
+                                 PhoneMediaPacket(KRXMediaVideo, KRXVideoH264, third)})
         stream.insert(stream.end(), packet.begin(), packet.end());
 
     // Cuts inside each header, at the data's edges, inside the padding and inside the packets after it.
@@ -491,12 +487,12 @@ TEST_P(StreamServerTest, AWrongAnswerFollowedByARightOneInTheSameReadTakesNoSlot
     TKRXProtocolAuthPacket wrong, right;
     wrong.Password = Digest(phone.Nonce, "not the key");
     right.Password = Digest(phone.Nonce, DefaultApplicationKey);
-    TBytes both = Packet(KRXPacketAuth, [&] {
+    TBytes both = PhonePacket(KRXPacketAuth, [&] {
         TBytes p(TKRXProtocolAuthPacket::Size);
         wrong.Write(p.data());
         return p;
     }());
-    TBytes second = Packet(KRXPacketAuth, [&] {
+    TBytes second = PhonePacket(KRXPacketAuth, [&] {
         TBytes p(TKRXProtocolAuthPacket::Size);
         right.Write(p.data());
         return p;
@@ -762,9 +758,9 @@ TEST_P(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
 TEST_P(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
 {
     TBytes shortAuth(TKRXProtocolAuthPacket::Size - 1);
-    TBytes longName = MediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 1), 33);
-    TBytes badKind = MediaPacket(3, KRXVideoJPEG, Pattern(10, 1));
-    TBytes swappedMagic = Packet(KRXPacketText, Text("{}"));
+    TBytes longName = PhoneMediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(10, 1), 33);
+    TBytes badKind = PhoneMediaPacket(3, KRXVideoJPEG, Pattern(10, 1));
+    TBytes swappedMagic = PhonePacket(KRXPacketText, Text("{}"));
     std::reverse(swappedMagic.begin(), swappedMagic.begin() + 4);
     const struct {
         const char* Name;
@@ -774,9 +770,9 @@ TEST_P(StreamServerTest, BadInputClosesOnlyItsOwnConnection)
         {"garbage before the answer", false, Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
         {"garbage after the answer", true, Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n")},
         {"magic in the wrong order", true, swappedMagic},
-        {"version 2", true, Packet(KRXPacketText, Text("{}"), 0, 2)},
-        {"length below the header", true, Packet(KRXPacketText, {}, 4)},
-        {"short authentication", false, Packet(KRXPacketAuth, shortAuth)},
+        {"version 2", true, PhonePacket(KRXPacketText, Text("{}"), 0, 2)},
+        {"length below the header", true, PhonePacket(KRXPacketText, {}, 4)},
+        {"short authentication", false, PhonePacket(KRXPacketAuth, shortAuth)},
         {"name longer than 32", true, longName},
         {"unknown media kind", true, badKind},
     };
@@ -820,7 +816,7 @@ TEST_P(StreamServerTest, ATruncatedPacketFollowedByACloseReleasesTheConnection)
     StartServer(1);
     TTestPhone phone(Port);
     ASSERT_TRUE(phone.Login());
-    TBytes packet = MediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(1000, 1));
+    TBytes packet = PhoneMediaPacket(KRXMediaVideo, KRXVideoJPEG, Pattern(1000, 1));
     packet.resize(packet.size() / 2);
     phone.Send(packet);
     phone.CloseAfterSent();
@@ -846,7 +842,7 @@ TEST_P(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTh
 
     TTestPhone offender(Port);
     ASSERT_TRUE(offender.Login());
-    TBytes header = Packet(KRXPacketMedia, {}, 0xFFFFFFF0u);
+    TBytes header = PhonePacket(KRXPacketMedia, {}, 0xFFFFFFF0u);
     offender.Send(header);
     const TBytes filler(1 << 20, 0x55);
     for (int i = 0; i < 11 && !offender.Closed(); ++i) offender.Send(filler);

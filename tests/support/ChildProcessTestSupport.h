@@ -44,6 +44,13 @@ inline bool ReadPortLine(const String& text, const String& label, uint16_t& port
     return true;
 }
 
+// How a program run to its end ended: its exit status (-1 when unknown) and what it wrote.
+struct TProgramResult {
+    int Code = -1;
+    String Out;
+    String Err;
+};
+
 class TChildProcess {
 public:
     // Program is a path, or a name looked up in the PATH. A program that cannot start ends at once
