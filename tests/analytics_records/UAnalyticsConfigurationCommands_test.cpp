@@ -11,20 +11,10 @@ using namespace fc::test;
 
 namespace {
 
-void RegisterOnce()
-{
-    test::RegisterOnce<RegisterAnalyticsConfigurationCommands>();
-}
-
 template <class R>
 TBytes FieldTableForm(const R& Record)
 {
     return TRecordSerialization<R>::Serialize(Record);
-}
-
-auto Bytes(TBytes Value)
-{
-    return [Value](TCommParams& p, const String& n) { p.CreateBytesParam(n, Value); };
 }
 
 TBytes CountOnly(int32_t Count)
@@ -47,7 +37,7 @@ std::unique_ptr<T> Loaded(TCommParams& Params, bool Expected)
 
 TEST(AnalyticsConfigurationLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAnalyticsConfigurationCommands>();
     ExpectLayoutsAndRoundTrips(AnalyticsConfigurationSamples());
 }
 
@@ -193,7 +183,7 @@ TEST(AnalyticsConfigurationLists, LocateByNameOrCameraWithoutRegardToCase)
 
 TEST(AnalyticsConfigurationCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAnalyticsConfigurationCommands>();
     TCommParams emptyContainer;
     const TBytes empty = emptyContainer.Serialize();
     ExpectLoads(AnalyticsConfigurationSamples(), {
@@ -203,29 +193,30 @@ TEST(AnalyticsConfigurationCommands, LoadsThatFail)
         {"TCommCommandAnalyticsConfiguration", SetParam("RegistrationError", [](TCommParams& p, const String& n) {
              p.CreateStringParam(n, "reNone");
          }), false},
-        {"TCommCommandAnalyticsConfiguration", SetParam("Data", Bytes({4, 4})), false},
-        {"TCommCommandSetAnalyticsConfiguration", SetParam("Data", Bytes({4, 4})), false},
+        {"TCommCommandAnalyticsConfiguration", SetParam("Data", BytesValue({4, 4})), false},
+        {"TCommCommandSetAnalyticsConfiguration", SetParam("Data", BytesValue({4, 4})), false},
         // A missing compressed list is an empty one; a damaged one is refused.
         {"TCommCommandAnalyticsConfigurationStatus", DropParam("StatusList"), true},
-        {"TCommCommandAnalyticsConfigurationStatus", SetParam("StatusList", Bytes({1, 2, 3})), false},
-        {"TCommCommandAnalyticsConfigurationStatus", SetParam("StatusList", Bytes(CountOnly(1))), false},
+        {"TCommCommandAnalyticsConfigurationStatus", SetParam("StatusList", BytesValue({1, 2, 3})), false},
+        {"TCommCommandAnalyticsConfigurationStatus", SetParam("StatusList", BytesValue(CountOnly(1))), false},
         {"TCommCommandAnalyticsConfigurationStatus",
-         SetParam("StatusList", Bytes(ZCompressBytes(CountOnly(-1)))), false},
-        {"TCommCommandAnalyticsConfigurationDataList", SetParam("List", Bytes(ZCompressBytes(CountOnly(2000000000)))),
-         false},
-        {"TCommCommandAnalyticsConfigurationDataList", SetParam("List", Bytes({0x78, 0x9C, 0xFF, 0xFF})), false},
-        {"TCommCommandAnalyticsConfigurationCameraList", SetParam("Cameras", Bytes(empty)), false},
+         SetParam("StatusList", BytesValue(ZCompressBytes(CountOnly(-1)))), false},
+        {"TCommCommandAnalyticsConfigurationDataList",
+         SetParam("List", BytesValue(ZCompressBytes(CountOnly(2000000000)))), false},
+        {"TCommCommandAnalyticsConfigurationDataList", SetParam("List", BytesValue({0x78, 0x9C, 0xFF, 0xFF})), false},
+        {"TCommCommandAnalyticsConfigurationCameraList", SetParam("Cameras", BytesValue(empty)), false},
         {"TCommCommandAnalyticsConfigurationCameraList", DropParam("Cameras"), true},
-        {"TCommCommandAnalyticsConfigurationCameraConnectionData", SetParam("Data", Bytes({7})), false},
+        {"TCommCommandAnalyticsConfigurationCameraConnectionData", SetParam("Data", BytesValue({7})), false},
         // The plain lists of objects, counters and zones need their size.
         {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList", DropParam("ObjectsList"), false},
         {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList",
-         SetParam("CounterList", Bytes(ZCompressBytes(empty))), false},
-        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList", SetParam("ZoneList", Bytes(empty)), false},
-        {"TCommCommandAnalyticsNetworkNames", SetParam("Networks", Bytes(CountOnly(-5))), false},
+         SetParam("CounterList", BytesValue(ZCompressBytes(empty))), false},
+        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList", SetParam("ZoneList", BytesValue(empty)),
+         false},
+        {"TCommCommandAnalyticsNetworkNames", SetParam("Networks", BytesValue(CountOnly(-5))), false},
         {"TCommCommandAnalyticsNetworkNames", DropParam("Networks"), true},
         {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent", DropParam("EventType"), false},
-        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent", SetParam("Event", Bytes({9})), false},
+        {"TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent", SetParam("Event", BytesValue({9})), false},
     });
 }
 

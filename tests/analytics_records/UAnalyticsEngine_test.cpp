@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace fc;
+using fc::test::ContainerForm;
 using fc::test::Layout;
 
 namespace {
@@ -41,13 +42,6 @@ std::unique_ptr<TAnalyticsEngineConfigurationDataTervalon> FilledTervalon()
     d->FData.FaceDetect.Active = true;
     d->FBitsPerPixel = 32;
     return d;
-}
-
-TBytes Container(const std::function<void(TCommParams&)>& Fill)
-{
-    TCommParams p;
-    Fill(p);
-    return p.Serialize();
 }
 
 } // namespace
@@ -148,7 +142,7 @@ TEST(AnalyticsEngine, SettingsThatDoNotDecodeLeaveTheSizeUnread)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Case);
-        const TBytes form = Container([&](TCommParams& p) {
+        const TBytes form = ContainerForm([&](TCommParams& p) {
             if (row.Present) p.CreateBytesParam("Data", row.Data);
             p.CreateIntegerParam("WID", 1);
             p.CreateIntegerParam("HEI", 2);

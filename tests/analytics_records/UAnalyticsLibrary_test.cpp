@@ -11,6 +11,7 @@
 
 using namespace fc;
 using namespace fc::UAnalyticsLibrary;
+using fc::test::ContainerForm;
 using fc::test::Layout;
 
 namespace {
@@ -30,13 +31,6 @@ R Reread(const TBytes& data, bool expected = true)
     R r;
     EXPECT_EQ(r.Deserialize(data), expected);
     return r;
-}
-
-TBytes Container(const std::function<void(TCommParams&)>& fill)
-{
-    TCommParams p;
-    fill(p);
-    return p.Serialize();
 }
 
 TAnalyticsVCAZone TwoPointZone()
@@ -228,10 +222,10 @@ TEST(AnalyticsLibrary, ReaderRules)
     ana.Receivers.Users = "ana";
     const String legacy =
         CompressStringToBase64(EncodeLengthPrefixedList({"AR:" + EncodeLengthPrefixedList({"USR:zz"})}));
-    EXPECT_EQ(Reread<TAnalyticsVCARuleEnter>(Container([&](TCommParams& p) { p.CreateStringParam("AAC", legacy); }))
+    EXPECT_EQ(Reread<TAnalyticsVCARuleEnter>(ContainerForm([&](TCommParams& p) { p.CreateStringParam("AAC", legacy); }))
                   .EventActions.Receivers.Users,
               "zz");
-    EXPECT_EQ(Reread<TAnalyticsVCARuleEnter>(Container([&](TCommParams& p) {
+    EXPECT_EQ(Reread<TAnalyticsVCARuleEnter>(ContainerForm([&](TCommParams& p) {
                   p.CreateStringParam("AAC", legacy);
                   p.CreateBytesParam("EAC", ana.Serialize());
               })).EventActions.Receivers.Users,
@@ -240,22 +234,22 @@ TEST(AnalyticsLibrary, ReaderRules)
 
     // Sub-counters: a missing "ZID" reads 0 though the defaults say -1.
     EXPECT_EQ(Defaults<TAnalyticsVCASubCounter>().ZoneID, -1);
-    EXPECT_EQ(Reread<TAnalyticsVCASubCounter>(Container([](TCommParams& p) { p.CreateIntegerParam("RTP", 2); }))
+    EXPECT_EQ(Reread<TAnalyticsVCASubCounter>(ContainerForm([](TCommParams& p) { p.CreateIntegerParam("RTP", 2); }))
                   .ZoneID, 0);
     // Counters: a missing "POS" is no failure.
-    EXPECT_EQ(Reread<TAnalyticsVCACounter>(Container([](TCommParams& p) { p.CreateIntegerParam("ID", 4); })).ID, 4);
+    EXPECT_EQ(Reread<TAnalyticsVCACounter>(ContainerForm([](TCommParams& p) { p.CreateIntegerParam("ID", 4); })).ID, 4);
     // An enumeration is one byte: the low 8 bits of the Integer, named or not, written back as held.
     const TAnalyticsVCATracker tracker =
-        Reread<TAnalyticsVCATracker>(Container([](TCommParams& p) { p.CreateIntegerParam("TDP", 257); }));
+        Reread<TAnalyticsVCATracker>(ContainerForm([](TCommParams& p) { p.CreateIntegerParam("TDP", 257); }));
     EXPECT_EQ(tracker.DetectionPoint, tdpCentroid);
     const TAnalyticsVCATracker unnamed =
-        Reread<TAnalyticsVCATracker>(Container([](TCommParams& p) { p.CreateIntegerParam("TDP", 7); }));
+        Reread<TAnalyticsVCATracker>(ContainerForm([](TCommParams& p) { p.CreateIntegerParam("TDP", 7); }));
     EXPECT_EQ(static_cast<int>(unnamed.DetectionPoint), 7);
     TCommParams saved;
     ASSERT_TRUE(saved.Deserialize(unnamed.Serialize()));
     EXPECT_EQ(saved.ReadIntegerParam("TDP"), 7);
     const TAnalyticsVCASubCounter rule =
-        Reread<TAnalyticsVCASubCounter>(Container([](TCommParams& p) { p.CreateIntegerParam("RTP", 300); }));
+        Reread<TAnalyticsVCASubCounter>(ContainerForm([](TCommParams& p) { p.CreateIntegerParam("RTP", 300); }));
     EXPECT_EQ(static_cast<int>(rule.RuleType), 44);
     // The built-in zone's reference size: SetDefaults leaves it, a blob without it reads 0.
     TAnalyticsTervalonZone kept;
@@ -268,7 +262,7 @@ TEST(AnalyticsLibrary, ReaderRules)
     // A zone whose second point lacks its y: the rules stay at their defaults.
     TAnalyticsVCARules activeRules = Defaults<TAnalyticsVCARules>();
     activeRules.Presence.Active = true;
-    const TBytes badZone = Container([&](TCommParams& p) {
+    const TBytes badZone = ContainerForm([&](TCommParams& p) {
         p.CreateIntegerParam("CO", 2);
         p.CreateIntegerParam("PTX0", 1);
         p.CreateIntegerParam("PTY0", 2);
@@ -282,9 +276,9 @@ TEST(AnalyticsLibrary, ReaderRules)
     EXPECT_FALSE(cut.Rules.Presence.Active);
 
     const TBytes notAContainer{0x07, 0x01, 0x02};
-    const TBytes noClasses = Container([](TCommParams& q) { q.CreateIntegerParam("CO", 0); });
+    const TBytes noClasses = ContainerForm([](TCommParams& q) { q.CreateIntegerParam("CO", 0); });
     const auto zones = [](int32_t count, const std::vector<TBytes>& blobs) {
-        return Container([&](TCommParams& q) {
+        return ContainerForm([&](TCommParams& q) {
             q.CreateIntegerParam("CO", count);
             for (size_t i = 0; i < blobs.size(); ++i) q.CreateBytesParam("ZN" + std::to_string(i), blobs[i]);
         });
@@ -300,9 +294,9 @@ TEST(AnalyticsLibrary, ReaderRules)
         {"\"CSO\" holding \"CO\" = 0: no classes", {{"CSO", noClasses}}, true, 0, 0},
         {"\"CSO\" that is no container is refused", {{"CSO", notAContainer}}, false, 0, 3},
         {"a class without its required area setting",
-         {{"CSO", Container([](TCommParams& q) {
+         {{"CSO", ContainerForm([](TCommParams& q) {
                q.CreateIntegerParam("CO", 1);
-               q.CreateBytesParam("CL0", Container([](TCommParams& c) { c.CreateBooleanParam("ENB", false); }));
+               q.CreateBytesParam("CL0", ContainerForm([](TCommParams& c) { c.CreateBooleanParam("ENB", false); }));
            })}},
          false, 0, 1},
         {"a refused zone ends the zones and the chain",
@@ -324,12 +318,12 @@ TEST(AnalyticsLibrary, ReaderRules)
 
     // Built-in engine: the size objects are strict; the abandoned rule reads its actions before them.
     EXPECT_FALSE(TTervalonAnalyticsSizeObjects().Deserialize({}));
-    const TBytes badSize = Container([&](TCommParams& p) {
-        p.CreateBytesParam("OSZ", Container([](TCommParams& q) { q.CreateIntegerParam("X", 1); }));
+    const TBytes badSize = ContainerForm([&](TCommParams& p) {
+        p.CreateBytesParam("OSZ", ContainerForm([](TCommParams& q) { q.CreateIntegerParam("X", 1); }));
         p.CreateBytesParam("EAC", ana.Serialize());
     });
     EXPECT_EQ(Reread<TAnalyticsTervalonRuleAbandonedObjects>(badSize, false).EventActions.Receivers.Users, "ana");
-    const TBytes noSize = Container([&](TCommParams& p) { p.CreateBytesParam("EAC", ana.Serialize()); });
+    const TBytes noSize = ContainerForm([&](TCommParams& p) { p.CreateBytesParam("EAC", ana.Serialize()); });
     EXPECT_EQ(Reread<TAnalyticsTervalonRuleAbandonedObjects>(noSize).EventActions.Receivers.Users, "ana");
 }
 
@@ -349,7 +343,7 @@ TEST(AnalyticsLibrary, ArraysPastTheCeilingAreRefusedNotCut)
 TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)
 {
     const TBytes classBlob = Defaults<TAnalyticsVCAClassObjects>().ClassObjects[0].Serialize();
-    const TBytes noArea = Container([](TCommParams& c) { c.CreateBooleanParam("ENB", false); });
+    const TBytes noArea = ContainerForm([](TCommParams& c) { c.CreateBooleanParam("ENB", false); });
     const struct {
         const char* Name;
         TBytes Form;
@@ -357,27 +351,27 @@ TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)
         size_t Classes;
     } cases[] = {
         {"empty: no count, no classes", {}, true, 0},
-        {"\"CO\" = 0", Container([](TCommParams& q) { q.CreateIntegerParam("CO", 0); }), true, 0},
+        {"\"CO\" = 0", ContainerForm([](TCommParams& q) { q.CreateIntegerParam("CO", 0); }), true, 0},
         {"no container", {0x07, 0x01, 0x02}, false, 3},
-        {"two classes", Container([&](TCommParams& q) {
+        {"two classes", ContainerForm([&](TCommParams& q) {
              q.CreateIntegerParam("CO", 2);
              q.CreateBytesParam("CL0", classBlob);
              q.CreateBytesParam("CL1", classBlob);
          }), true, 2},
         // Sized to the count over the default classes: the ones not reached stay the defaults.
-        {"a class without its required area setting ends the array", Container([&](TCommParams& q) {
+        {"a class without its required area setting ends the array", ContainerForm([&](TCommParams& q) {
              q.CreateIntegerParam("CO", 2);
              q.CreateBytesParam("CL0", noArea);
              q.CreateBytesParam("CL1", classBlob);
          }), false, 2},
-        {"a count past the blobs present", Container([&](TCommParams& q) {
+        {"a count past the blobs present", ContainerForm([&](TCommParams& q) {
              q.CreateIntegerParam("CO", 5);
              q.CreateBytesParam("CL0", classBlob);
          }), false, 5},
         // Refused before anything changes.
         {"a count far beyond the blobs present",
-         Container([](TCommParams& q) { q.CreateIntegerParam("CO", 2000000000); }), false, 3},
-        {"a negative count", Container([](TCommParams& q) { q.CreateIntegerParam("CO", -1); }), false, 3},
+         ContainerForm([](TCommParams& q) { q.CreateIntegerParam("CO", 2000000000); }), false, 3},
+        {"a negative count", ContainerForm([](TCommParams& q) { q.CreateIntegerParam("CO", -1); }), false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

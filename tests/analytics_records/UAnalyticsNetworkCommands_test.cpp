@@ -12,21 +12,6 @@ using namespace fc::test;
 
 namespace {
 
-void RegisterOnce()
-{
-    test::RegisterOnce<RegisterAnalyticsNetworkCommands>();
-}
-
-auto Bytes(TBytes Value)
-{
-    return [Value](TCommParams& p, const String& n) { p.CreateBytesParam(n, Value); };
-}
-
-auto Integer(int32_t Value)
-{
-    return [Value](TCommParams& p, const String& n) { p.CreateIntegerParam(n, Value); };
-}
-
 std::unique_ptr<TCommParams> Saved(TCommCommand& Command)
 {
     auto p = std::make_unique<TCommParams>();
@@ -38,7 +23,7 @@ std::unique_ptr<TCommParams> Saved(TCommCommand& Command)
 
 TEST(AnalyticsNetworkLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAnalyticsNetworkCommands>();
     ExpectLayoutsAndRoundTrips(AnalyticsNetworkSamples());
 }
 
@@ -78,7 +63,7 @@ TEST(AnalyticsNetworkLayout, BlobsAndValuesInsideTheParameters)
 // The frame is carried as it came: bytes that are no picture travel unchanged.
 TEST(AnalyticsNetworkCommands, FrameDataIsNeverDecoded)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAnalyticsNetworkCommands>();
     TCommCommandAnalyticsSessionInputData sent("Door watch", 46000.5, 7, TBytes{1, 2, 3, 0xFF});
     TReceived got = Receive(sent);
     ASSERT_TRUE(got.Loaded);
@@ -179,24 +164,24 @@ TEST(AnalyticsNetworkCommands, EventTakesItsKindFromTheEventFactory)
 
 TEST(AnalyticsNetworkCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAnalyticsNetworkCommands>();
     TCommParams emptyContainer;
     const TBytes empty = emptyContainer.Serialize();
     ExpectLoads(AnalyticsNetworkSamples(), {
         {"TCommCommandAnalyticsCreateSession", DropParam("Name"), false},
         {"TCommCommandAnalyticsCreateSession", DropParam("EngineType"), false},
-        {"TCommCommandAnalyticsCreateSession", SetParam("EngineType", Integer(0)), false},
+        {"TCommCommandAnalyticsCreateSession", SetParam("EngineType", IntegerValue(0)), false},
         {"TCommCommandAnalyticsCreateSession", DropParam("Data"), false},
         {"TCommCommandAnalyticsEvent", DropParam("Name"), false},
         {"TCommCommandAnalyticsEvent", DropParam("EventType"), false},
-        {"TCommCommandAnalyticsEvent", SetParam("Data", Bytes({5, 5})), false},
+        {"TCommCommandAnalyticsEvent", SetParam("Data", BytesValue({5, 5})), false},
         // The session lists: the name may be missing; the list needs its size.
         {"TCommCommandAnalyticsObjectsList", DropParam("Name"), true},
         {"TCommCommandAnalyticsObjectsList", DropParam("List"), false},
-        {"TCommCommandAnalyticsObjectsList", SetParam("List", Bytes({1, 2, 3})), false},
-        {"TCommCommandAnalyticsCounterList", SetParam("List", Bytes(ZCompressBytes(empty))), false},
-        {"TCommCommandAnalyticsZoneList", SetParam("List", Bytes(empty)), false},
-        {"TCommCommandAnalyticsZoneList", SetParam("List", Bytes({0x78, 0x9C, 0xFF, 0xFF})), false},
+        {"TCommCommandAnalyticsObjectsList", SetParam("List", BytesValue({1, 2, 3})), false},
+        {"TCommCommandAnalyticsCounterList", SetParam("List", BytesValue(ZCompressBytes(empty))), false},
+        {"TCommCommandAnalyticsZoneList", SetParam("List", BytesValue(empty)), false},
+        {"TCommCommandAnalyticsZoneList", SetParam("List", BytesValue({0x78, 0x9C, 0xFF, 0xFF})), false},
     });
 
     // A new command whose list does not load keeps an empty list.

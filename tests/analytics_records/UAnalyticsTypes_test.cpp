@@ -11,6 +11,7 @@
 
 using namespace fc;
 using namespace fc::UAnalyticsTypes;
+using fc::test::InnerBytes;
 using fc::test::Layout;
 
 namespace {
@@ -26,13 +27,6 @@ TBytes ThroughFrame(const TBytes& Form)
     TCommParams received;
     EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &received), static_cast<int64_t>(frame.size()));
     return received.Serialize();
-}
-
-TBytes BytesParam(const TBytes& Form, const String& Name)
-{
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(Form));
-    return p.ReadBytesParam(Name, true);
 }
 
 TAnalyticsObjectPropertyPersonFeatures* Features(std::initializer_list<TAnalyticsObjectPropertyPersonFeatureType> Set)
@@ -84,8 +78,8 @@ TEST(AnalyticsTypes, LayoutsThroughARealFrame)
     objects.FHeight = 480;
     objects.Add(FullObject(1).release());
     const TBytes objectsForm = ThroughFrame(objects.Serialize());
-    const TBytes objectForm = BytesParam(BytesParam(objectsForm, "REC0"), "Data");
-    const TBytes propertiesForm = BytesParam(objectForm, "Properties");
+    const TBytes objectForm = InnerBytes(InnerBytes(objectsForm, "REC0"), "Data");
+    const TBytes propertiesForm = InnerBytes(objectForm, "Properties");
 
     TAnalyticsCounter counter;
     TAnalyticsZone zone;
@@ -100,22 +94,22 @@ TEST(AnalyticsTypes, LayoutsThroughARealFrame)
         const char* Expected;
     } rows[] = {
         {"objects list: Width and Height before CO", Layout(objectsForm), "Width:Integer Height:Integer CO:Integer REC0:Bytes"},
-        {"object, counter, zone item", Layout(BytesParam(objectsForm, "REC0")), "Data:Bytes"},
+        {"object, counter, zone item", Layout(InnerBytes(objectsForm, "REC0")), "Data:Bytes"},
         {"object", Layout(objectForm),
          "ID:Integer Position:Bytes CustomColor:Integer Alarmed:Boolean Trail:Bytes Properties:Bytes"},
         {"properties list", Layout(propertiesForm),
          "CO:Integer REC0:Bytes REC1:Bytes REC2:Bytes REC3:Bytes REC4:Bytes REC5:Bytes"},
-        {"property item", Layout(BytesParam(propertiesForm, "REC0")), "PropertyType:Integer Data:Bytes"},
-        {"speed", Layout(BytesParam(BytesParam(propertiesForm, "REC0"), "Data")),
+        {"property item", Layout(InnerBytes(propertiesForm, "REC0")), "PropertyType:Integer Data:Bytes"},
+        {"speed", Layout(InnerBytes(InnerBytes(propertiesForm, "REC0"), "Data")),
          "Speed:Integer UnitSystem:Integer Value:String"},
-        {"area", Layout(BytesParam(BytesParam(propertiesForm, "REC1"), "Data")),
+        {"area", Layout(InnerBytes(InnerBytes(propertiesForm, "REC1"), "Data")),
          "Area:Single UnitSystem:Integer Value:String"},
-        {"height", Layout(BytesParam(BytesParam(propertiesForm, "REC2"), "Data")),
+        {"height", Layout(InnerBytes(InnerBytes(propertiesForm, "REC2"), "Data")),
          "Height:Single UnitSystem:Integer Value:String"},
-        {"classification", Layout(BytesParam(BytesParam(propertiesForm, "REC3"), "Data")),
+        {"classification", Layout(InnerBytes(InnerBytes(propertiesForm, "REC3"), "Data")),
          "ObjClassID:Integer ObjClassName:String Value:String"},
-        {"age", Layout(BytesParam(BytesParam(propertiesForm, "REC4"), "Data")), "Age:Integer Value:String"},
-        {"person features", Layout(BytesParam(BytesParam(propertiesForm, "REC5"), "Data")),
+        {"age", Layout(InnerBytes(InnerBytes(propertiesForm, "REC4"), "Data")), "Age:Integer Value:String"},
+        {"person features", Layout(InnerBytes(InnerBytes(propertiesForm, "REC5"), "Data")),
          "Features:String Value:String"},
         {"counter", Layout(ThroughFrame(counter.Serialize())),
          "ID:Integer Name:String Value:Integer Position:Bytes Color:Integer"},
@@ -395,7 +389,7 @@ TEST(AnalyticsTypes, EventReader)
     EXPECT_EQ(copy->Serialize(), face.Serialize());
 
     TAnalyticsEventPresence presence;
-    EXPECT_TRUE(BytesParam(presence.Serialize(), "Metadata").empty());
+    EXPECT_TRUE(InnerBytes(presence.Serialize(), "Metadata").empty());
     TCommParams withMetadata;
     ASSERT_TRUE(withMetadata.Deserialize(face.Serialize()));
     EXPECT_TRUE(presence.LoadParams(withMetadata)) << "a kind without a picture ignores the metadata";

@@ -8,6 +8,7 @@
 
 
 using namespace fc;
+using fc::test::InnerBytes;
 using fc::test::Layout;
 
 namespace {
@@ -66,13 +67,6 @@ void ThroughFrame(TCommParams& Sent, TCommParams& Received)
     ASSERT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &Received), static_cast<int64_t>(frame.size()));
 }
 
-TBytes BytesParam(const TBytes& Form, const String& Name)
-{
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(Form));
-    return p.ReadBytesParam(Name, true);
-}
-
 // A recognition with every value set, saved and carried in a frame.
 void SavedPlate(TCommParams& Sent, TCommParams& Received)
 {
@@ -111,8 +105,9 @@ TEST(LPRData, LayoutsThroughARealFrame)
         {"details, DBD before VTY", Layout(details),
          "LicensePlate:String CRD:Bytes BCK:Integer CLR:Integer TYP:Integer CHR:Bytes COU:String SPD:Integer "
          "DBD:String VTY:String VMD:String VYR:String MAN:String VCO:Integer"},
-        {"characters counted from 1", Layout(BytesParam(details, "CHR")), "CO:Integer CHR1:Bytes CHR2:Bytes CHR3:Bytes"},
-        {"no characters", Layout(BytesParam(TLPRCustomLicensePlateData{}.Serialize(), "CHR")), "CO:Integer"},
+        {"characters counted from 1", Layout(InnerBytes(details, "CHR")),
+         "CO:Integer CHR1:Bytes CHR2:Bytes CHR3:Bytes"},
+        {"no characters", Layout(InnerBytes(TLPRCustomLicensePlateData{}.Serialize(), "CHR")), "CO:Integer"},
         {"character", Layout(Char(5).Serialize()), "CRD:Bytes BCK:Integer CLR:Integer COD:Integer CNF:Integer"},
         {"coordinates", Layout(Corners(1).Serialize()),
          "X1:Integer Y1:Integer X2:Integer Y2:Integer X3:Integer Y3:Integer X4:Integer Y4:Integer"},

@@ -204,20 +204,17 @@ TEST(LPRCommandsLayout, ValuesThatTravelByName)
 TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
 {
     RegisterOnce<RegisterLPRLibraryCommands>();
-    auto bytes = [](const TBytes& b) {
-        return [b](TCommParams& p, const String& n) { p.CreateBytesParam(n, b); };
-    };
     TCommParams negativePairs;
     negativePairs.CreateIntegerParam("PlateListsCount", -1);
     TLPRConfigurationStatusList statuses;
     statuses.Add(SampleLPRStatus("Gate"));
     const std::vector<TLoadCase> cases = {
         // A damaged compressed list fails rather than reading as an empty list.
-        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(kDamagedZlib)), false},
-        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(ZCompressBytes({9, 9, 9}))), false},
-        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", bytes(statuses.Serialize())), false},
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", BytesValue(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", BytesValue(ZCompressBytes({9, 9, 9}))), false},
+        {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", BytesValue(statuses.Serialize())), false},
         {"TCommCommandLPRConfigurationStatus", DropParam("StatusList"), true},
-        {"TCommCommandLPRConfigurationDataList", SetParam("List", bytes(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationDataList", SetParam("List", BytesValue(kDamagedZlib)), false},
         // Registration results with codecs of their own need the error, as an Integer, before their data.
         {"TCommCommandLPRConfiguration", DropParam("RegistrationError"), false},
         {"TCommCommandLPRConfiguration",
@@ -227,30 +224,31 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
         {"TCommCommandLPRPlate", DropParam("RegistrationError"), false},
         {"TCommCommandLPRPlate", DropParam("LPRLists"), false},
         {"TCommCommandLPRPlateCategoryGroup", DropParam("RegistrationError"), false},
-        {"TCommCommandSetLPRConfiguration", SetParam("Data", bytes({1, 2, 3})), false},
-        {"TCommCommandSetLPRList", SetParam("Data", bytes({1, 2, 3})), false},
-        {"TCommCommandSetLPREvent", SetParam("Data", bytes(kDamagedZlib)), false},
-        {"TCommCommandLPREvent", SetParam("Data", bytes({1, 2, 3})), false},
+        {"TCommCommandSetLPRConfiguration", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandSetLPRList", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandSetLPREvent", SetParam("Data", BytesValue(kDamagedZlib)), false},
+        {"TCommCommandLPREvent", SetParam("Data", BytesValue({1, 2, 3})), false},
         {"TCommCommandLPRQueryLicensePlateDataResponse", DropParam("ServerID"), false},
-        {"TCommCommandLPRQueryLicensePlateDataResponse", SetParam("Lists", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRQueryLicensePlateDataResponse", SetParam("Lists", BytesValue({1, 2, 3})), false},
         {"TCommCommandLPRQueryLicensePlateDataResponse", DropParam("SurroundingCameras"), true},
         {"TCommCommandSetLPRPlate", [](TCommParams& p) { p.ClearParams(); }, true},
-        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", bytes({1, 2, 3})), true},
-        {"TCommCommandLPRPlatesDataList", SetParam("Data", bytes({1, 2, 3})), true},
-        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", bytes({1, 2, 3})), true},
-        {"TCommCommandLPRConfigurationCameraList", SetParam("Cameras", bytes(kDamagedZlib)), false},
-        {"TCommCommandLPRConfigurationCameraList", SetParam("Groups", bytes(kDamagedZlib)), false},
-        {"TCommCommandLPRConfigurationCameraConnectionData", SetParam("Data", bytes({1, 2, 3})), false},
-        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", bytes({1, 2, 3})), false},
-        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", bytes(negativePairs.Serialize())), false},
-        {"TCommCommandLPRNetworkNames", SetParam("Networks", bytes({1, 2, 3})), false},
+        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", BytesValue({1, 2, 3})), true},
+        {"TCommCommandLPRPlatesDataList", SetParam("Data", BytesValue({1, 2, 3})), true},
+        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", BytesValue({1, 2, 3})), true},
+        {"TCommCommandLPRConfigurationCameraList", SetParam("Cameras", BytesValue(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationCameraList", SetParam("Groups", BytesValue(kDamagedZlib)), false},
+        {"TCommCommandLPRConfigurationCameraConnectionData", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRConfigurationRealTimeMonitorData", SetParam("Data", BytesValue(negativePairs.Serialize())),
+         false},
+        {"TCommCommandLPRNetworkNames", SetParam("Networks", BytesValue({1, 2, 3})), false},
         {"TCommCommandLPRNetworkNames", DropParam("Networks"), true},
         {"TCommCommandLPRQueryLicensePlateData", DropParam("Code"), false},
         {"TCommCommandLPRListOK", DropParam("ClientID"), false},
         // These readers take every key with its default and answer true.
         {"TCommCommandLPRListAddLicensePlate", [](TCommParams& p) { p.ClearParams(); }, true},
-        {"TCommCommandLPRListRemoveLicensePlate", SetParam("Lists", bytes({1, 2, 3})), true},
-        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", bytes({1, 2, 3})), true},
+        {"TCommCommandLPRListRemoveLicensePlate", SetParam("Lists", BytesValue({1, 2, 3})), true},
+        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", BytesValue({1, 2, 3})), true},
     };
     ExpectLoads(LPRLibraryCommandsSamples(), cases);
 }

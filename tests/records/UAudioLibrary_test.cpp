@@ -1,5 +1,6 @@
 #include "UAudioLibrary.h"
 
+#include "CommParamsTestSupport.h"
 #include "TestFiles.h"
 #include "UFuncoesCrypt.h"
 #include "ULibrary.h"
@@ -13,44 +14,9 @@
 #include <unistd.h>
 
 using namespace fc;
+using namespace fc::test;
 
 namespace {
-
-using TParamShape = std::vector<std::pair<String, TCommParamType>>;
-
-TParamShape Shape(const TCommParams& Params)
-{
-    TParamShape shape;
-    for (int i = 0; i < Params.Count(); ++i) shape.emplace_back(Params.Param(i).Name(), Params.Param(i).GetParamType());
-    return shape;
-}
-
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterAudioCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-// Saves the command, carries it in an administration frame and loads it as the registry makes it.
-template <class T>
-std::unique_ptr<T> ThroughFrame(TCommCommand& Command, TParamShape* SavedShape = nullptr)
-{
-    RegisterOnce();
-    TCommParams params;
-    EXPECT_TRUE(Command.SaveParams(params));
-    if (SavedShape) *SavedShape = Shape(params);
-    TBytes frame;
-    EncodeCommandFrame(Command.CommandName(), &params, frame);
-    String name;
-    TCommParams received;
-    EXPECT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &received), static_cast<int64_t>(frame.size()));
-    TCommCommandPtr loaded = CreateCommCommand(name, received);
-    EXPECT_NE(dynamic_cast<T*>(loaded.get()), nullptr) << name;
-    return std::unique_ptr<T>(dynamic_cast<T*>(loaded.release()));
-}
 
 TAudioOutputDeviceGroupData Group(const String& Name, const String& Description = "", TBytes Devices = {})
 {
@@ -97,7 +63,7 @@ TEST(AudioOutputGroups, GroupBlobIsItsFieldTable)
     const TAudioOutputDeviceGroupData g = Group("Hall", "Front hall", {1, 2, 3});
     TCommParams params;
     ASSERT_TRUE(params.Deserialize(g.Serialize()));
-    EXPECT_EQ(Shape(params), (TParamShape{{"Name", ptString}, {"Description", ptString}, {"Devices", ptBytes}}));
+    EXPECT_EQ(Layout(params), "Name:String Description:String Devices:Bytes");
     TAudioOutputDeviceGroupData back;
     ASSERT_TRUE(back.Deserialize(g.Serialize()));
     EXPECT_EQ(back.Name, "Hall");
@@ -107,49 +73,49 @@ TEST(AudioOutputGroups, GroupBlobIsItsFieldTable)
 
 TEST(AudioCommands, NameCommandsTravelByTheirFieldTables)
 {
-    TParamShape shape;
+    RegisterOnce<RegisterAudioCommands>();
     TCommCommandGetAudioOutputDeviceGroup get("Hall");
-    auto gotGet = ThroughFrame<TCommCommandGetAudioOutputDeviceGroup>(get, &shape);
-    EXPECT_EQ(shape, (TParamShape{{"Name", ptString}}));
+    auto gotGet = ThroughFrameAs<TCommCommandGetAudioOutputDeviceGroup>(get);
+    EXPECT_EQ(Layout(SavedForm(get)), "Name:String");
     EXPECT_EQ(gotGet->Name, "Hall");
 
     TCommCommandDelAudioOutputDeviceGroup del("Yard");
-    auto gotDel = ThroughFrame<TCommCommandDelAudioOutputDeviceGroup>(del, &shape);
-    EXPECT_EQ(shape, (TParamShape{{"Name", ptString}}));
+    auto gotDel = ThroughFrameAs<TCommCommandDelAudioOutputDeviceGroup>(del);
+    EXPECT_EQ(Layout(SavedForm(del)), "Name:String");
     EXPECT_EQ(gotDel->Name, "Yard");
 
     TCommCommandGetAudioOutputDeviceGroupDataList getList;
-    ThroughFrame<TCommCommandGetAudioOutputDeviceGroupDataList>(getList, &shape);
-    EXPECT_TRUE(shape.empty());
+    ThroughFrameAs<TCommCommandGetAudioOutputDeviceGroupDataList>(getList);
+    EXPECT_EQ(Layout(SavedForm(getList)), "");
 }
 
 TEST(AudioCommands, GroupCommandsCarryOnlyTheGroupBlob)
 {
+    RegisterOnce<RegisterAudioCommands>();
     const TAudioOutputDeviceGroupData g = Group("Hall", "Front", {4, 5});
-    TParamShape shape;
 
     TCommCommandAudioOutputDeviceGroup reply(g);
     reply.RegistrationError = reObjectNotFound; // not carried
-    auto gotReply = ThroughFrame<TCommCommandAudioOutputDeviceGroup>(reply, &shape);
-    EXPECT_EQ(shape, (TParamShape{{"Data", ptBytes}}));
+    auto gotReply = ThroughFrameAs<TCommCommandAudioOutputDeviceGroup>(reply);
+    EXPECT_EQ(Layout(SavedForm(reply)), "Data:Bytes");
     EXPECT_EQ(gotReply->Data.Name, "Hall");
     EXPECT_EQ(gotReply->Data.Devices, (TBytes{4, 5}));
     EXPECT_EQ(gotReply->RegistrationError, reNone);
 
     TCommCommandSetAudioOutputDeviceGroup set(g);
-    auto gotSet = ThroughFrame<TCommCommandSetAudioOutputDeviceGroup>(set, &shape);
-    EXPECT_EQ(shape, (TParamShape{{"Data", ptBytes}}));
+    auto gotSet = ThroughFrameAs<TCommCommandSetAudioOutputDeviceGroup>(set);
+    EXPECT_EQ(Layout(SavedForm(set)), "Data:Bytes");
     EXPECT_EQ(gotSet->Data.Description, "Front");
 }
 
 TEST(AudioCommands, GroupListTravelsCompressed)
 {
+    RegisterOnce<RegisterAudioCommands>();
     TCommCommandAudioOutputDeviceGroupDataList command;
     command.List.Add(Group("b", "", {1}));
     command.List.Add(Group("A", "first"));
-    TParamShape shape;
-    auto got = ThroughFrame<TCommCommandAudioOutputDeviceGroupDataList>(command, &shape);
-    EXPECT_EQ(shape, (TParamShape{{"List", ptBytes}}));
+    auto got = ThroughFrameAs<TCommCommandAudioOutputDeviceGroupDataList>(command);
+    EXPECT_EQ(Layout(SavedForm(command)), "List:Bytes");
     EXPECT_EQ(Names(got->List), (std::vector<String>{"A", "b"}));
     EXPECT_EQ(got->List[1].Devices, TBytes{1});
 

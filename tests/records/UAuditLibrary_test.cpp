@@ -9,22 +9,9 @@
 using namespace fc;
 using namespace fc::test;
 
-namespace {
-
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterAuditCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-} // namespace
-
 TEST(AuditLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAuditCommands>();
     ExpectLayoutsAndRoundTrips(AuditSamples());
 }
 
@@ -86,7 +73,7 @@ TEST(Audit, ObjectTypesTravelByTheirNamesAsSpelled)
 
 TEST(AuditCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterAuditCommands>();
     TCommParams negative;
     negative.CreateIntegerParam("CO", -1);
     const TBytes negativeList = ZCompressBytes(negative.Serialize());

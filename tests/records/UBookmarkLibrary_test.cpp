@@ -10,15 +10,6 @@ using namespace fc::test;
 
 namespace {
 
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterBookmarkCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
 // The form with one parameter removed, or replaced by what create writes.
 template <class F>
 TBytes Edited(const TBytes& form, const String& name, F create)
@@ -39,7 +30,7 @@ TBytes Without(const TBytes& form, const String& name)
 
 TEST(BookmarkLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterBookmarkCommands>();
     ExpectLayoutsAndRoundTrips(BookmarkSamples());
 
     TCommCommandSetBookmark set(SampleBookmark());
@@ -71,9 +62,6 @@ TEST(Bookmark, DataDecoding)
 {
     const TBytes whole = SampleBookmark().Serialize();
     const TBytes bookmark = SampleBookmark().Bookmark.Serialize();
-    const auto bytes = [](TBytes value) {
-        return [value](TCommParams& p, const String& n) { p.CreateBytesParam(n, value); };
-    };
     const struct {
         const char* What;
         TBytes Form;
@@ -82,9 +70,10 @@ TEST(Bookmark, DataDecoding)
     } cases[] = {
         {"whole", whole, true, "Break-in"},
         // The nested bookmark's answer is not consulted.
-        {"unreadable bookmark", Edited(whole, "Bookmark", bytes({1, 2, 3})), true, "kept"},
-        {"bookmark without colour", Edited(whole, "Bookmark", bytes(Without(bookmark, "Color"))), true, "Break-in"},
-        {"unreadable cameras", Edited(whole, "Cameras", bytes({7})), true, "Break-in"},
+        {"unreadable bookmark", Edited(whole, "Bookmark", BytesValue({1, 2, 3})), true, "kept"},
+        {"bookmark without colour", Edited(whole, "Bookmark", BytesValue(Without(bookmark, "Color"))), true,
+         "Break-in"},
+        {"unreadable cameras", Edited(whole, "Cameras", BytesValue({7})), true, "Break-in"},
         {"no lock flags", Without(Without(whole, "LockRecording"), "LockRecordingExpirationEnabled"), true,
          "Break-in"},
         {"no expiration", Without(whole, "LockRecordingExpiration"), false, "Break-in"},
@@ -138,7 +127,7 @@ TEST(Bookmark, BookmarkRecordDecoding)
 
 TEST(BookmarkCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterBookmarkCommands>();
     TCommParams huge;
     huge.CreateIntegerParam("Count", 1000000000);
     const TBytes hugeArray = huge.Serialize();

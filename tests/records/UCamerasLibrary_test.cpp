@@ -13,26 +13,6 @@ using namespace fc::test;
 
 namespace {
 
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterCameraCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-template <class T>
-std::unique_ptr<T> Through(TCommCommand& command)
-{
-    RegisterOnce();
-    TCommCommandPtr loaded = ThroughFrame(command);
-    auto* typed = dynamic_cast<T*>(loaded.get());
-    EXPECT_NE(typed, nullptr);
-    loaded.release();
-    return std::unique_ptr<T>(typed);
-}
-
 String LayoutOf(TCommCommand& command)
 {
     TCommParams p;
@@ -100,7 +80,7 @@ TEST(CameraCommands, LayoutsThroughFrames)
         {&usage, "TCommCommandCameraPTZUsage", "Camera:String InUseByID:Integer InUseBy:String"},
         {&outOfSchedule, "TCommCommandCameraPTZOutOfSchedule", "Camera:String"},
     };
-    RegisterOnce();
+    RegisterOnce<RegisterCameraCommands>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(c.Command->CommandName(), c.Name);
@@ -120,13 +100,14 @@ TEST(CameraCommands, LayoutsThroughFrames)
 
 TEST(CameraCommands, CameraDataKeepsItsOwnModeAndTheViewLeavesFullFieldsAtDefault)
 {
+    RegisterOnce<RegisterCameraCommands>();
     TCommCommandCameraData sent;
     sent.Mode = cdsView;
     sent.RegistrationError = reNoRights;
     sent.Data.General.Name = "Entrada";
     sent.Data.General.Connection.Address = "10.0.0.9"; // full form only
     sent.Data.General.Connection.Transport = ttUDP;
-    auto got = Through<TCommCommandCameraData>(sent);
+    auto got = ThroughFrameAs<TCommCommandCameraData>(sent);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->Mode, cdsFull);
     EXPECT_EQ(got->RegistrationError, reNoRights);
@@ -143,7 +124,7 @@ TEST(CameraCommands, CameraDataKeepsItsOwnModeAndTheViewLeavesFullFieldsAtDefaul
     TCommCommandCameraData unnamed;
     unnamed.RegistrationError = static_cast<TRegistrationError>(11);
     unnamed.Data.General.Connection.Transport = static_cast<TTransportType>(7);
-    auto held = Through<TCommCommandCameraData>(unnamed);
+    auto held = ThroughFrameAs<TCommCommandCameraData>(unnamed);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(static_cast<int>(held->RegistrationError), 11);
     EXPECT_EQ(static_cast<int>(held->Data.General.Connection.Transport), 7);
@@ -151,6 +132,7 @@ TEST(CameraCommands, CameraDataKeepsItsOwnModeAndTheViewLeavesFullFieldsAtDefaul
 
 TEST(CameraCommands, SetCamerasIsCompressedAndADamagedListFails)
 {
+    RegisterOnce<RegisterCameraCommands>();
     TCommCommandSetCameras sent;
     TCameraData a, b;
     a.General.Name = "Ébano";
@@ -158,7 +140,7 @@ TEST(CameraCommands, SetCamerasIsCompressedAndADamagedListFails)
     sent.Cameras.Add(a);
     sent.Cameras.Add(b);
     sent.CustomAuditMsg = "lote";
-    auto got = Through<TCommCommandSetCameras>(sent);
+    auto got = ThroughFrameAs<TCommCommandSetCameras>(sent);
     ASSERT_NE(got, nullptr);
     ASSERT_EQ(got->Cameras.Count(), 2);
     EXPECT_EQ(got->Cameras.GetItem(1).General.Name, "ezra");
@@ -182,11 +164,12 @@ TEST(CameraCommands, SetCamerasIsCompressedAndADamagedListFails)
 
 TEST(CameraCommands, CamerasStatusNeedsEveryTotalAndCarriesAPlainList)
 {
+    RegisterOnce<RegisterCameraCommands>();
     TCommCommandCamerasStatus sent;
     sent.TotalWorking = 3;
     sent.RecordedBPS = 7;
     sent.Cameras.Add(Status());
-    auto got = Through<TCommCommandCamerasStatus>(sent);
+    auto got = ThroughFrameAs<TCommCommandCamerasStatus>(sent);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->TotalWorking, 3);
     EXPECT_EQ(got->RecordedBPS, 7);

@@ -9,22 +9,9 @@
 using namespace fc;
 using namespace fc::test;
 
-namespace {
-
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterClientObjectStatusCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-} // namespace
-
 TEST(ClientObjectStatusLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterClientObjectStatusCommands>();
     ExpectLayoutsAndRoundTrips(ClientObjectStatusSamples());
 
     TCommCommandClientObjectStatusData data;
@@ -36,7 +23,7 @@ TEST(ClientObjectStatusLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFr
 
 TEST(ClientObjectStatusCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterClientObjectStatusCommands>();
     TCommParams huge;
     huge.CreateIntegerParam("CO", 1000000000);
     const TBytes hugeList = ZCompressBytes(huge.Serialize());

@@ -1,34 +1,16 @@
 #include "UEventsLibrary.h"
 
 #include "CommParamsTestSupport.h"
+#include "LegacyTextTestSupport.h"
 #include "ParamsDumpTestSupport.h"
 #include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>
 
 using namespace fc;
-using fc::test::Dump;
-using fc::test::Layout;
+using namespace fc::test;
 
 namespace {
-
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterEventsCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-TCommCommandPtr ThroughFrame(TCommCommand& Command)
-{
-    RegisterOnce();
-    return fc::test::ThroughFrame(Command);
-}
-
-// A length-prefixed list of the items.
-String L(const TStringArray& Items) { return EncodeLengthPrefixedList(Items); }
 
 TBytes FieldForm(const TEventActions& A) { return TRecordSerialization<TEventActions>::Serialize(A); }
 
@@ -55,20 +37,6 @@ TListaEventos SampleEvents()
     return list;
 }
 
-TBytes SavedForm(TCommCommand& Command)
-{
-    TCommParams p;
-    EXPECT_TRUE(Command.SaveParams(p));
-    return p.Serialize();
-}
-
-TBytes ParamBytes(const TBytes& Form, const char* Name)
-{
-    TCommParams p;
-    EXPECT_TRUE(p.Deserialize(Form));
-    return p.ReadBytesParam(Name, true);
-}
-
 } // namespace
 
 // Every name, kind and order the wire carries, and the numbering bases: the action, preset and output lists
@@ -78,7 +46,7 @@ TEST(EventsLayout, EveryFormFromOneTable)
     TCommCommandGetEventList get(true, false, true, false, false, true, false, true);
     TCommCommandEventList list(SampleEvents());
     const TBytes listCommand = SavedForm(list);
-    const TBytes events = ZDecompressBytes(ParamBytes(listCommand, "Events"));
+    const TBytes events = ZDecompressBytes(InnerBytes(listCommand, "Events"));
 
     const TEventActions actions = SampleActions();
     TCommParams prefixed;
@@ -92,9 +60,9 @@ TEST(EventsLayout, EveryFormFromOneTable)
     http.SetDefaults();
     TEventActionActivateOutputData outputs;
     outputs.SetOutputs({{"Cam 1", 0, "1"}, {"Panel", 3, "R2"}});
-    const TBytes outputList = ParamBytes(outputs.Serialize(), "Outputs");
+    const TBytes outputList = InnerBytes(outputs.Serialize(), "Outputs");
     const TBytes actionList = actions.Actions;
-    const TBytes presetList = ParamBytes(ParamBytes(ParamBytes(actionList, "Item2"), "ActionData"), "Presets");
+    const TBytes presetList = InnerBytes(InnerBytes(InnerBytes(actionList, "Item2"), "ActionData"), "Presets");
 
     const struct {
         const char* What;
@@ -106,17 +74,17 @@ TEST(EventsLayout, EveryFormFromOneTable)
          "AnalyticsEvents:String LPREvents:String FailoverMonitors:String ServerEvents:String"},
         {"EventList command", Layout(listCommand), "Events:Bytes"},
         {"event list, zlib inside Events, from 0", Layout(events), "CO:Integer REC0:Bytes REC1:Bytes"},
-        {"one event", Layout(ParamBytes(events, "REC0")), "NAM:String TYP:Integer IDE:String DTA:String"},
+        {"one event", Layout(InnerBytes(events, "REC0")), "NAM:String TYP:Integer IDE:String DTA:String"},
         {"event actions under a prefix", Layout(prefixed),
          "CommunicationFailureEventActionsActions:Bytes CommunicationFailureEventActionsReceiversUserGroups:String "
          "CommunicationFailureEventActionsReceiversUsers:String"},
         {"event actions bytes", Layout(actions.Serialize()),
          "Actions:Bytes ReceiversUserGroups:String ReceiversUsers:String"},
         {"event actions field table", Layout(FieldForm(actions)), "Actions:Bytes Receivers:Bytes"},
-        {"receivers blob of the field table", Layout(ParamBytes(FieldForm(actions), "Receivers")),
+        {"receivers blob of the field table", Layout(InnerBytes(FieldForm(actions), "Receivers")),
          "UserGroups:String Users:String"},
         {"action list, from 1", Layout(actionList), "Count:Integer Item1:Bytes Item2:Bytes"},
-        {"one action", Layout(ParamBytes(actionList, "Item1")), "ActionType:String ActionData:Bytes Schedule:Bytes"},
+        {"one action", Layout(InnerBytes(actionList, "Item1")), "ActionType:String ActionData:Bytes Schedule:Bytes"},
         {"send e-mail data", Layout(email.Serialize()),
          "EmailGroup:String MessageText:String AttachCameraImage:Boolean AttachCameraImageQuantity:Integer "
          "AttachCameraImageCameras:String Playback:Bytes SMSType:Integer"},
@@ -130,10 +98,10 @@ TEST(EventsLayout, EveryFormFromOneTable)
         {"request ack", Layout(TEventActionRequestAcknowledgeData{}.Serialize()), "Mandatory:Boolean"},
         {"call preset", Layout(TEventActionCallPresetData{}.Serialize()), "Presets:Bytes"},
         {"preset list, from 1", Layout(presetList), "Count:Integer Item1:Bytes Item2:Bytes"},
-        {"one preset", Layout(ParamBytes(presetList, "Item1")), "Camera:String Preset:Integer"},
+        {"one preset", Layout(InnerBytes(presetList, "Item1")), "Camera:String Preset:Integer"},
         {"activate output", Layout(outputs.Serialize()), "Outputs:Bytes"},
         {"output list, from 1", Layout(outputList), "Count:Integer Item1:Bytes Item2:Bytes"},
-        {"one output", Layout(ParamBytes(outputList, "Item2")),
+        {"one output", Layout(InnerBytes(outputList, "Item2")),
          "DeviceName:String DeviceType:Integer Output:String"},
         {"HTTP request", Layout(http.Serialize()),
          "HTTPMethod:Integer URL:String Username:String Password:String Data:String"},
@@ -147,8 +115,8 @@ TEST(EventsLayout, EveryFormFromOneTable)
     ASSERT_TRUE(getParams.Deserialize(SavedForm(get)));
     EXPECT_EQ(getParams.ReadStringParam("CameraEvents"), "True");
     EXPECT_EQ(getParams.ReadStringParam("IODeviceEvents"), "False");
-    EXPECT_EQ(Dump(ParamBytes(actionList, "Item2")).substr(0, 23), "ActionType=CALL_PRESET;");
-    EXPECT_EQ(Dump(ParamBytes(outputList, "Item2")), "DeviceName=Panel;DeviceType=3;Output=R2");
+    EXPECT_EQ(Dump(InnerBytes(actionList, "Item2")).substr(0, 23), "ActionType=CALL_PRESET;");
+    EXPECT_EQ(Dump(InnerBytes(outputList, "Item2")), "DeviceName=Panel;DeviceType=3;Output=R2");
     EXPECT_EQ(vports.ReadIntegerParam("VPTDigitalPortState"), -1);
 }
 
@@ -178,6 +146,7 @@ TEST(EventsLayout, DataDefaults)
 
 TEST(EventsRoundTrip, NonDefaultValuesThroughFramesAndBothByteForms)
 {
+    RegisterOnce<RegisterEventsCommands>();
     TCommCommandEventList list(SampleEvents());
     auto got = ThroughFrame(list);
     auto* back = dynamic_cast<TCommCommandEventList*>(got.get());
@@ -273,7 +242,7 @@ TEST(EventActions, EmbedsThroughShortKeyCodecs)
               "RearmTime:Integer EventActionsActions:Bytes EventActionsReceiversUserGroups:String "
               "EventActionsReceiversUsers:String VPTDigitalPortCount:Integer VPTDigitalPortState:Integer");
     EXPECT_EQ(Layout(blobCodec.Serialize(h)), "RTM:Integer EAC:Bytes");
-    EXPECT_EQ(ParamBytes(blobCodec.Serialize(h), "EAC"), h.EventActions.Serialize());
+    EXPECT_EQ(InnerBytes(blobCodec.Serialize(h), "EAC"), h.EventActions.Serialize());
 
     THolder back;
     ASSERT_TRUE(sectionCodec.Deserialize(back, sectionCodec.Serialize(h)));

@@ -1,5 +1,6 @@
 #include "ULegacyEventActions.h"
 
+#include "LegacyTextTestSupport.h"
 #include "ParamsDumpTestSupport.h"
 #include "UFuncoesCrypt.h"
 
@@ -7,10 +8,9 @@
 
 using namespace fc;
 using fc::test::Dump;
+using fc::test::L;
 
 namespace {
-
-String L(const TStringArray& Items) { return EncodeLengthPrefixedList(Items); }
 
 // A legacy action sub-list switched on, with its other items.
 String On(const char* Key, TStringArray Items = {})

@@ -1,15 +1,15 @@
 #include "UManualEventsLibrary.h"
 
+#include "LegacyTextTestSupport.h"
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>
 
 using namespace fc;
+using fc::test::L;
 
 namespace {
-
-String L(const TStringArray& Items) { return EncodeLengthPrefixedList(Items); }
 
 String Event(int N, const TStringArray& Fields) { return "EV" + std::to_string(N) + ":" + L(Fields); }
 

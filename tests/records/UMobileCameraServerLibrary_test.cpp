@@ -34,7 +34,7 @@ TMobileDeviceData SampleDevice()
     return d;
 }
 
-const std::vector<TCommandSample>& Samples()
+const std::vector<TCommandSample>& MobileCameraServerSamples()
 {
     static const std::vector<TCommandSample> samples = {
         {MakeCommand<TCommCommandMCSLoginRequired>([](auto& c) { c.NOnce = "n1"; c.Version = "2"; }),
@@ -87,15 +87,15 @@ const size_t kMobileDevice = 8, kDeviceResponse = 11, kConfig = 14, kSetConfig =
 TEST(MobileCameraServerCommands, EveryClassTravelsThroughAFrameAndRoundTrips)
 {
     RegisterOnce<RegisterMobileCameraServerCommands>();
-    ExpectSamplesTravel(Samples());
+    ExpectSamplesTravel(MobileCameraServerSamples());
 }
 
 TEST(MobileCameraServerCommands, NestedFormsAndTheirTraps)
 {
-    auto device = Samples().at(kMobileDevice).Make<TCommCommandMCSMobileDevice>();
-    auto response = Samples().at(kDeviceResponse).Make<TCommCommandMCSMobileDeviceResponse>();
-    auto config = Samples().at(kConfig).Make<TCommCommandMCSConfig>();
-    auto status = Samples().at(kStatus).Make<TCommCommandMCSStatus>();
+    auto device = MobileCameraServerSamples().at(kMobileDevice).Make<TCommCommandMCSMobileDevice>();
+    auto response = MobileCameraServerSamples().at(kDeviceResponse).Make<TCommCommandMCSMobileDeviceResponse>();
+    auto config = MobileCameraServerSamples().at(kConfig).Make<TCommCommandMCSConfig>();
+    auto status = MobileCameraServerSamples().at(kStatus).Make<TCommCommandMCSStatus>();
 
     TCommParams configForm;
     ASSERT_TRUE(configForm.Deserialize(config->GetParams().ReadBytesParam("Config")));
@@ -271,15 +271,15 @@ TEST(MobileCameraServerCommands, OwnCodecsRefuseMissingAndDamagedParts)
         {"no connections", kStatus, "DeviceConnections", {}, true},
     };
     for (const auto& c : cases) {
-        TCommCommandPtr sent = Samples().at(c.Sample).Create();
+        TCommCommandPtr sent = MobileCameraServerSamples().at(c.Sample).Create();
         TCommParams params;
         SavedWith(*sent, c.Param, c.Edit, params);
-        TCommCommandPtr target = Samples().at(c.Sample).Create();
+        TCommCommandPtr target = MobileCameraServerSamples().at(c.Sample).Create();
         EXPECT_EQ(target->LoadParams(params), c.Result) << c.What;
     }
 
     // A status that does not read leaves the connection list alone.
-    auto status = Samples().at(kStatus).Make<TCommCommandMCSStatus>();
+    auto status = MobileCameraServerSamples().at(kStatus).Make<TCommCommandMCSStatus>();
     TCommParams params;
     SavedWith(*status, "Status", PutBytes("Status", statusWithoutTraffic.Serialize()), params);
     status->DeviceConnections.Clear();
@@ -292,7 +292,7 @@ TEST(MobileCameraServerCommands, OwnCodecsRefuseMissingAndDamagedParts)
 TEST(MobileCameraServerCommands, LoadedValuesMatchTheSent)
 {
     RegisterOnce<RegisterMobileCameraServerCommands>();
-    auto device = Samples().at(kMobileDevice).Make<TCommCommandMCSMobileDevice>();
+    auto device = MobileCameraServerSamples().at(kMobileDevice).Make<TCommCommandMCSMobileDevice>();
     auto got = Receive(*device);
     ASSERT_TRUE(got.Loaded);
     const auto& loaded = dynamic_cast<TCommCommandMCSMobileDevice&>(*got.Command);
@@ -300,7 +300,7 @@ TEST(MobileCameraServerCommands, LoadedValuesMatchTheSent)
     EXPECT_EQ(loaded.Data.General.Name, "phone-7");
     EXPECT_FALSE(loaded.Data.General.Active);
 
-    auto config = Samples().at(kSetConfig).Make<TCommCommandMCSSetConfig>();
+    auto config = MobileCameraServerSamples().at(kSetConfig).Make<TCommCommandMCSSetConfig>();
     auto gotConfig = Receive(*config);
     ASSERT_TRUE(gotConfig.Loaded);
     const auto& ssl = dynamic_cast<TCommCommandMCSSetConfig&>(*gotConfig.Command).Config.Network.SSL;
@@ -309,7 +309,7 @@ TEST(MobileCameraServerCommands, LoadedValuesMatchTheSent)
     EXPECT_EQ(ssl.CipherList, "HIGH:!aNULL");
     EXPECT_EQ(ssl.MinVersion, sslVerTLS1_2);
 
-    auto status = Samples().at(kStatus).Make<TCommCommandMCSStatus>();
+    auto status = MobileCameraServerSamples().at(kStatus).Make<TCommCommandMCSStatus>();
     auto gotStatus = Receive(*status);
     ASSERT_TRUE(gotStatus.Loaded);
     const auto& s = dynamic_cast<TCommCommandMCSStatus&>(*gotStatus.Command);

@@ -44,17 +44,17 @@ TPlaybackSessionData SampleSession()
     return d;
 }
 
-TPlaybackSessionInfo SampleInfo()
+TPlaybackSessionInfo SampleSessionInfo()
 {
     return {SampleSession(), 1200, 46000.125, 46000.875};
 }
 
-const std::vector<TCommandSample>& Samples()
+const std::vector<TCommandSample>& PlaybackSamples()
 {
     static const std::vector<TCommandSample> samples = {
         {MakeCommand<TCommCommandPlaybackOpenSession>([](auto& c) { c.SessionData = SampleSession(); }),
          "SessionData:Bytes"},
-        {MakeCommand<TCommCommandPlaybackSessionOpened>([](auto& c) { c.SessionInfo = SampleInfo(); }),
+        {MakeCommand<TCommCommandPlaybackSessionOpened>([](auto& c) { c.SessionInfo = SampleSessionInfo(); }),
          "SessionInfo:Bytes"},
         {MakeCommand<TCommCommandPlaybackCloseSession>(), ""},
         {MakeCommand<TCommCommandPlaybackGetFrame>([](auto& c) { c.RequestID = 4; c.FrameIndex = 1LL << 33; c.MetadataOnly = true; }),
@@ -70,7 +70,7 @@ const std::vector<TCommandSample>& Samples()
          "ErrorCode:String Metadata:Bytes Data:Bytes RequestID:Integer FrameIndex:Int64 MetadataOnly:String"},
         {MakeCommand<TCommCommandPlaybackExtendSession>([](auto& c) { c.ExtendToMax = true; c.FinalTimestamp = 46002.5; }),
          "ExtendToMax:String FinalTimestamp:Double"},
-        {MakeCommand<TCommCommandPlaybackSessionUpdated>([](auto& c) { c.SessionInfo = SampleInfo(); }),
+        {MakeCommand<TCommCommandPlaybackSessionUpdated>([](auto& c) { c.SessionInfo = SampleSessionInfo(); }),
          "SessionInfo:Bytes"},
         {MakeCommand<TCommCommandPlaybackSessionMessage>([](auto& c) { c.MsgType = pmWarning; c.Msg = "Slow disk"; }),
          "MsgType:String Msg:String"},
@@ -124,16 +124,16 @@ const std::vector<TCommandSample>& Samples()
 TEST(PlaybackCommands, EveryClassTravelsThroughAFrameAndRoundTrips)
 {
     RegisterOnce<RegisterPlaybackCommands>();
-    ExpectSamplesTravel(Samples());
+    ExpectSamplesTravel(PlaybackSamples());
 }
 
 TEST(PlaybackCommands, NestedFormsAndTheirTraps)
 {
-    auto opened = Samples().at(1).Make<TCommCommandPlaybackSessionOpened>();
-    auto frame = Samples().at(4).Make<TCommCommandPlaybackFrame>();
-    auto timeline = Samples().at(9).Make<TCommCommandPlaybackTimelineData>();
-    auto exportStart = Samples().at(13).Make<TCommCommandPlaybackExportStart>();
-    auto archived = Samples().at(16).Make<TCommCommandPlaybackArchivedRecords>();
+    auto opened = PlaybackSamples().at(1).Make<TCommCommandPlaybackSessionOpened>();
+    auto frame = PlaybackSamples().at(4).Make<TCommCommandPlaybackFrame>();
+    auto timeline = PlaybackSamples().at(9).Make<TCommCommandPlaybackTimelineData>();
+    auto exportStart = PlaybackSamples().at(13).Make<TCommCommandPlaybackExportStart>();
+    auto archived = PlaybackSamples().at(16).Make<TCommCommandPlaybackArchivedRecords>();
 
     TCommParams info;
     ASSERT_TRUE(info.Deserialize(opened->GetParams().ReadBytesParam("SessionInfo")));
@@ -321,7 +321,7 @@ namespace {
 
 void Edited(size_t sample, const char* name, const TParamEdit& edit, TCommParams& out)
 {
-    TCommCommandPtr sent = Samples().at(sample).Create();
+    TCommCommandPtr sent = PlaybackSamples().at(sample).Create();
     SavedWith(*sent, name, edit, out);
 }
 
@@ -361,14 +361,14 @@ TEST(PlaybackCommands, OwnCodecsRequireTheirValues)
     for (const auto& c : cases) {
         TCommParams params;
         Edited(c.Sample, c.Param, c.Edit, params);
-        TCommCommandPtr target = Samples().at(c.Sample).Create();
+        TCommCommandPtr target = PlaybackSamples().at(c.Sample).Create();
         EXPECT_EQ(target->LoadParams(params), c.Result) << c.What;
     }
 }
 
 TEST(PlaybackCommands, ExportWithoutCamerasKeepsTheArrayButTakesTheRest)
 {
-    auto target = Samples().at(14).Make<TCommCommandPlaybackExportEnd>();
+    auto target = PlaybackSamples().at(14).Make<TCommCommandPlaybackExportEnd>();
     target->Cameras.Items = {"kept"};
     target->RangeStart = target->RangeEnd = 0;
     target->ExportPath.clear();
@@ -385,7 +385,7 @@ TEST(PlaybackCommands, ExportWithoutCamerasKeepsTheArrayButTakesTheRest)
 TEST(PlaybackCommands, LoadedTimelineAndSessionHoldTheSentValues)
 {
     RegisterOnce<RegisterPlaybackCommands>();
-    auto timeline = Samples().at(9).Make<TCommCommandPlaybackTimelineData>();
+    auto timeline = PlaybackSamples().at(9).Make<TCommCommandPlaybackTimelineData>();
     auto got = Receive(*timeline);
     ASSERT_TRUE(got.Loaded);
     const auto& loaded = dynamic_cast<TCommCommandPlaybackTimelineData&>(*got.Command);
@@ -394,7 +394,7 @@ TEST(PlaybackCommands, LoadedTimelineAndSessionHoldTheSentValues)
     EXPECT_EQ(loaded.Progress, 100);
     EXPECT_EQ(Shape(loaded.Data), "RRR");
 
-    auto open = Samples().at(0).Make<TCommCommandPlaybackOpenSession>();
+    auto open = PlaybackSamples().at(0).Make<TCommCommandPlaybackOpenSession>();
     auto gotOpen = Receive(*open);
     const auto& data = dynamic_cast<TCommCommandPlaybackOpenSession&>(*gotOpen.Command).SessionData;
     EXPECT_EQ(data.MediaKind, mkAudio);

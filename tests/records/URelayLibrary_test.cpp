@@ -1,37 +1,13 @@
 #include "URelayLibrary.h"
 
+#include "CommParamsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace fc;
+using namespace fc::test;
 
 namespace {
-
-using TParamShape = std::vector<std::pair<String, TCommParamType>>;
-
-TParamShape Shape(const TCommParams& Params)
-{
-    TParamShape shape;
-    for (int i = 0; i < Params.Count(); ++i) shape.emplace_back(Params.Param(i).Name(), Params.Param(i).GetParamType());
-    return shape;
-}
-
-// Saves the command, carries it in an administration frame and loads it as the registry makes it.
-TCommCommandPtr ThroughFrame(TCommCommand& Command)
-{
-    static const bool registered = [] {
-        RegisterRelayCommands();
-        return true;
-    }();
-    (void)registered;
-    TCommParams params;
-    EXPECT_TRUE(Command.SaveParams(params));
-    TBytes frame;
-    EncodeCommandFrame(Command.CommandName(), &params, frame);
-    String name;
-    TCommParams received;
-    EXPECT_GT(DecodeCommandFrame(frame.data(), frame.size(), name, &received), 0);
-    return CreateCommCommand(name, received);
-}
 
 const TBytes kSamples = {0x10, 0x00, 0xF0, 0xFF, 0x00, 0x7F};
 
@@ -65,14 +41,10 @@ TEST(RelayCommands, SendAudioWritesItsParametersInOrder)
     TCommCommandRelaySendAudio command(Audio(kSamples), "cam1;cam2");
     TCommParams params;
     ASSERT_TRUE(command.SaveParams(params));
-    EXPECT_EQ(Shape(params), (TParamShape{{"Info", ptBytes},
-                                          {"Data", ptBytes},
-                                          {"Timestamp", ptDateTime},
-                                          {"Cameras", ptString}}));
+    EXPECT_EQ(Layout(params), "Info:Bytes Data:Bytes Timestamp:DateTime Cameras:String");
     TCommParams info;
     ASSERT_TRUE(info.Deserialize(params.ReadBytesParam("Info")));
-    EXPECT_EQ(Shape(info),
-              (TParamShape{{"Channels", ptInteger}, {"SamplesPerSecond", ptInteger}, {"BitsPerSample", ptInteger}}));
+    EXPECT_EQ(Layout(info), "Channels:Integer SamplesPerSecond:Integer BitsPerSample:Integer");
     EXPECT_EQ(info.ReadIntegerParam("SamplesPerSecond"), 8000);
     EXPECT_EQ(params.ReadBytesParam("Data"), kSamples);
     EXPECT_EQ(params.ReadDateTimeParam("Timestamp"), 45000.25);
@@ -80,11 +52,12 @@ TEST(RelayCommands, SendAudioWritesItsParametersInOrder)
 
 TEST(RelayCommands, SendAudioRoundTripOwnsItsSamples)
 {
+    RegisterOnce<RegisterRelayCommands>();
     TCommCommandPtr loaded;
     {
         const TBytes samples = kSamples; // gone before the loaded command is read
         TCommCommandRelaySendAudio command(Audio(samples), "cam1");
-        loaded = ThroughFrame(command);
+        loaded = ExpectFrameRoundTrip(command);
     }
     auto* got = dynamic_cast<TCommCommandRelaySendAudio*>(loaded.get());
     ASSERT_NE(got, nullptr);
@@ -99,6 +72,7 @@ TEST(RelayCommands, SendAudioRoundTripOwnsItsSamples)
 
 TEST(RelayCommands, EmptyAudioTravelsAsEmptyData)
 {
+    RegisterOnce<RegisterRelayCommands>();
     TPCMAudioData empty = Audio({});
     empty.Data = nullptr;
     empty.Len = 0;
@@ -106,7 +80,7 @@ TEST(RelayCommands, EmptyAudioTravelsAsEmptyData)
     TCommParams params;
     ASSERT_TRUE(command.SaveParams(params));
     EXPECT_TRUE(params.ReadBytesParam("Data").empty());
-    auto loaded = ThroughFrame(command);
+    auto loaded = ExpectFrameRoundTrip(command);
     auto* got = dynamic_cast<TCommCommandRelaySendAudio*>(loaded.get());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->AudioData.Len, 0);
@@ -185,12 +159,13 @@ TEST(RelayCommands, SendAudioLoadNeedsInfoAndTimestamp)
 
 TEST(RelayCommands, ErrorTravelsAsTheEnumeratorNameAndOKCarriesNothing)
 {
+    RegisterOnce<RegisterRelayCommands>();
     TCommCommandRelayError error(reLimitReached);
     TCommParams params;
     ASSERT_TRUE(error.SaveParams(params));
-    EXPECT_EQ(Shape(params), (TParamShape{{"ErrorCode", ptString}}));
+    EXPECT_EQ(Layout(params), "ErrorCode:String");
     EXPECT_EQ(params.ReadStringParam("ErrorCode"), "reLimitReached");
-    auto loaded = ThroughFrame(error);
+    auto loaded = ExpectFrameRoundTrip(error);
     auto* got = dynamic_cast<TCommCommandRelayError*>(loaded.get());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->ErrorCode, reLimitReached);
@@ -199,5 +174,5 @@ TEST(RelayCommands, ErrorTravelsAsTheEnumeratorNameAndOKCarriesNothing)
     TCommParams none;
     ASSERT_TRUE(ok.SaveParams(none));
     EXPECT_EQ(none.Count(), 0);
-    EXPECT_NE(dynamic_cast<TCommCommandRelayOK*>(ThroughFrame(ok).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TCommCommandRelayOK*>(ExpectFrameRoundTrip(ok).get()), nullptr);
 }

@@ -14,7 +14,7 @@ using namespace fc::test;
 
 namespace {
 
-TServerInfo SampleInfo()
+TServerInfo SampleServerInfo()
 {
     TServerInfo s;
     s.Version.Version = "3.2.1";
@@ -46,7 +46,7 @@ TServerDiskUsage SampleDisk()
     return d;
 }
 
-const std::vector<TCommandSample>& Samples()
+const std::vector<TCommandSample>& ServerInfoSamples()
 {
     static const std::vector<TCommandSample> samples = {
         {MakeCommand<TCommCommandGetServerID>(), ""},
@@ -66,7 +66,7 @@ const std::vector<TCommandSample>& Samples()
          "LocalTime:Double UTCTime:Double"},
         {MakeCommand<TCommCommandGetServerInfo>(), ""},
         {MakeCommand<TCommCommandServerInfo>([](auto& c) {
-             c.Info = SampleInfo();
+             c.Info = SampleServerInfo();
              c.SlaveConnections.Add({"10.0.0.7", "slave-1"});
              c.SlaveConnections.Add({"10.0.0.8", "slave-2"});
          }),
@@ -89,18 +89,18 @@ const std::vector<TCommandSample>& Samples()
 TEST(ServerInfoCommands, EveryClassTravelsThroughAFrameAndRoundTrips)
 {
     RegisterOnce<RegisterServerInfoCommands>();
-    ExpectSamplesTravel(Samples());
+    ExpectSamplesTravel(ServerInfoSamples());
 }
 
 TEST(ServerInfoCommands, NestedFormsAndTheirTraps)
 {
     RegisterOnce<RegisterServerInfoCommands>();
-    auto features = Samples().at(7).Make<TCommCommandServerFeatures>();
-    auto info = Samples().at(11).Make<TCommCommandServerInfo>();
-    auto disk = Samples().at(13).Make<TCommCommandServerDiskUsage>();
-    auto ips = Samples().at(18).Make<TCommCommandServerIPList>();
-    auto type = Samples().at(3).Make<TCommCommandServerType>();
-    auto sync = Samples().at(5).Make<TCommCommandSlaveServerSyncItems>();
+    auto features = ServerInfoSamples().at(7).Make<TCommCommandServerFeatures>();
+    auto info = ServerInfoSamples().at(11).Make<TCommCommandServerInfo>();
+    auto disk = ServerInfoSamples().at(13).Make<TCommCommandServerDiskUsage>();
+    auto ips = ServerInfoSamples().at(18).Make<TCommCommandServerIPList>();
+    auto type = ServerInfoSamples().at(3).Make<TCommCommandServerType>();
+    auto sync = ServerInfoSamples().at(5).Make<TCommCommandSlaveServerSyncItems>();
 
     TCommParams infoForm;
     ASSERT_TRUE(infoForm.Deserialize(info->GetParams().ReadBytesParam("Info")));
@@ -158,7 +158,7 @@ TEST(ServerInfoCommands, NestedFormsAndTheirTraps)
 TEST(ServerInfoCommands, LoadedValuesMatchTheSent)
 {
     RegisterOnce<RegisterServerInfoCommands>();
-    auto info = Samples().at(11).Make<TCommCommandServerInfo>();
+    auto info = ServerInfoSamples().at(11).Make<TCommCommandServerInfo>();
     auto got = Receive(*info);
     ASSERT_TRUE(got.Loaded);
     const auto& loaded = dynamic_cast<TCommCommandServerInfo&>(*got.Command);
@@ -171,7 +171,7 @@ TEST(ServerInfoCommands, LoadedValuesMatchTheSent)
     ASSERT_EQ(loaded.SlaveConnections.Count(), 2);
     EXPECT_EQ(loaded.SlaveConnections[1].ID, "slave-2");
 
-    auto disk = Samples().at(13).Make<TCommCommandServerDiskUsage>();
+    auto disk = ServerInfoSamples().at(13).Make<TCommCommandServerDiskUsage>();
     auto gotDisk = Receive(*disk);
     ASSERT_TRUE(gotDisk.Loaded);
     const auto& usage = dynamic_cast<TCommCommandServerDiskUsage&>(*gotDisk.Command).Usage;
@@ -179,7 +179,7 @@ TEST(ServerInfoCommands, LoadedValuesMatchTheSent)
     EXPECT_EQ(usage[0].Recordings.EstRecordingDays.Maximum, 40.5);
     EXPECT_EQ(usage[0].AllocatedDiskSpace, 3LL << 40);
 
-    auto sync = Samples().at(5).Make<TCommCommandSlaveServerSyncItems>();
+    auto sync = ServerInfoSamples().at(5).Make<TCommCommandSlaveServerSyncItems>();
     auto gotSync = Receive(*sync);
     const auto& items = dynamic_cast<TCommCommandSlaveServerSyncItems&>(*gotSync.Command).SyncItems;
     EXPECT_TRUE(items.Contains(msiUsers));
@@ -194,7 +194,7 @@ namespace {
 // The sample's form with the parameter named key replaced by what edit writes (left out when edit is empty).
 TBytes InfoForm(const String& key = {}, const TParamEdit& edit = {})
 {
-    const TServerInfo s = SampleInfo();
+    const TServerInfo s = SampleServerInfo();
     TCommParams p;
     auto put = [&](const char* name, const TParamEdit& write) {
         if (key != name) write(p);
@@ -230,7 +230,7 @@ TServerInfo OldInfo()
 // The fields that took the sample's values, in declaration order.
 String Replaced(const TServerInfo& r)
 {
-    const TServerInfo s = SampleInfo();
+    const TServerInfo s = SampleServerInfo();
     String out;
     auto note = [&](bool replaced, const char* name) {
         if (!replaced) return;
@@ -258,7 +258,7 @@ const String kEverything =
 // three kinds: UpTime, the two times and ServerType.
 TEST(ServerInfoRecord, FieldTableFormBesideItsOwnCodec)
 {
-    const TServerInfo sent = SampleInfo();
+    const TServerInfo sent = SampleServerInfo();
     const TBytes table = TRecordSerialization<TServerInfo>::Serialize(sent);
     EXPECT_EQ(Layout(table), "Version:Bytes UpTime:Integer LocalDateTime:Double UTCDateTime:Double ServerType:String "
                              "MasterStatus:String Usage:Bytes Archiving:Bytes DatabaseStatus:String");
@@ -349,15 +349,15 @@ TEST(ServerInfoCommands, DamagedOrIncompletePartsLoadFalse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        TCommCommandPtr sent = Samples().at(c.Sample).Create();
+        TCommCommandPtr sent = ServerInfoSamples().at(c.Sample).Create();
         TCommParams damaged;
         SavedWith(*sent, c.Param, PutBytes(c.Param, c.Value), damaged);
-        TCommCommandPtr target = Samples().at(c.Sample).Create();
+        TCommCommandPtr target = ServerInfoSamples().at(c.Sample).Create();
         EXPECT_FALSE(target->LoadParams(damaged));
     }
 
     // Info that does not read leaves the slave list as it was.
-    auto command = Samples().at(11).Make<TCommCommandServerInfo>();
+    auto command = ServerInfoSamples().at(11).Make<TCommCommandServerInfo>();
     TCommParams noUpTime;
     noUpTime.CreateBytesParam("Info", InfoForm("UpTime"));
     noUpTime.CreateBytesParam("SlaveConnections", ZCompressBytes(TSlaveServerConnectionInfoList().Serialize()));

@@ -9,29 +9,9 @@
 using namespace fc;
 using namespace fc::test;
 
-namespace {
-
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterSystemObjectsCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
-TBytes ParamBytes(TCommCommand& command, const char* name)
-{
-    TCommParams p;
-    command.SaveParams(p);
-    return p.ReadBytesParam(name);
-}
-
-} // namespace
-
 TEST(SystemObjectsLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterSystemObjectsCommands>();
     ExpectLayoutsAndRoundTrips(SystemObjectsSamples());
 }
 
@@ -43,9 +23,9 @@ TEST(SystemObjectsLayout, BlobsInsideTheParameters)
     groups.Groups.Add(TSystemObjectGroupData::Create(SampleKEVA(4), "North", TKEVA{}));
     TCommCommandSystemObjectGroup group(TSystemObjectGroupData::Create(SampleKEVA(5), "South", SampleKEVA(4)));
 
-    const TBytes objectsList = ZDecompressBytes(ParamBytes(objects, "Objects"));
-    const TBytes idList = ParamBytes(get, "Objects");
-    const TBytes groupList = ZDecompressBytes(ParamBytes(groups, "Groups"));
+    const TBytes objectsList = ZDecompressBytes(InnerBytes(SavedForm(objects), "Objects"));
+    const TBytes idList = InnerBytes(SavedForm(get), "Objects");
+    const TBytes groupList = ZDecompressBytes(InnerBytes(SavedForm(groups), "Groups"));
     const struct {
         const char* What;
         TBytes Form;
@@ -62,7 +42,7 @@ TEST(SystemObjectsLayout, BlobsInsideTheParameters)
          "ObjectData:Bytes"},
         // ... the group and reference blobs as the 36-character text.
         {"group blob", InnerBytes(groupList, "REC0"), "KEVA:String Name:String Parent:String"},
-        {"group reply blob", ParamBytes(group, "Data"), "KEVA:String Name:String Parent:String"},
+        {"group reply blob", InnerBytes(SavedForm(group), "Data"), "KEVA:String Name:String Parent:String"},
         {"reference blob", InnerBytes(idList, "REC0"), "ObjectKEVA:String ObjectName:String"},
     };
     for (const auto& c : cases) EXPECT_EQ(Layout(c.Form), c.Layout) << c.What;
@@ -278,7 +258,7 @@ TBytes ListForm(std::initializer_list<TSystemObjectData> items, bool duplicateFi
 
 TEST(SystemObjectsCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterSystemObjectsCommands>();
     const std::vector<TLoadCase> cases = {
         {"TCommCommandSystemObjects", [](TCommParams& p) { p.DeleteParam("RequestID"); p.CreateBytesParam("RequestID", TBytes(15, 1)); }, false},
         {"TCommCommandSystemObjects", [](TCommParams& p) { p.DeleteParam("RequestID"); }, false},

@@ -11,15 +11,6 @@ using namespace fc::test;
 
 namespace {
 
-void RegisterOnce()
-{
-    static const bool registered = [] {
-        RegisterUsersCommands();
-        return true;
-    }();
-    (void)registered;
-}
-
 // "Name:Kind" for every name, joined as Layout writes them.
 String Fields(std::initializer_list<const char*> names, const char* kind)
 {
@@ -38,7 +29,7 @@ TBytes FieldTableForm(const R& record)
 
 TEST(UsersLayout, EveryCommandWritesItsLayoutAndComesBackThroughAFrame)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterUsersCommands>();
     ExpectLayoutsAndRoundTrips(UsersSamples());
 }
 
@@ -221,34 +212,31 @@ TEST(UsersRights, ExtendedListsKeepNamesInOrderWithoutRegardToCase)
 
 TEST(UsersCommands, LoadsThatFail)
 {
-    RegisterOnce();
+    RegisterOnce<RegisterUsersCommands>();
     TDadosUsuario emptyRecord;
     const bool emptyRecordDecodes = emptyRecord.Deserialize({});
     TCommParams negative;
     negative.CreateIntegerParam("CO", -1);
     const TBytes negativeList = negative.Serialize();
-    const auto bytes = [](TBytes value) {
-        return [value](TCommParams& p, const String& n) { p.CreateBytesParam(n, value); };
-    };
     ExpectLoads(UsersSamples(), {
         {"TCommCommandUser", DropParam("RegistrationError"), false},
         {"TCommCommandUser", DropParam("Data"), emptyRecordDecodes},
         {"TCommCommandUser", SetParam("RegistrationError", [](TCommParams& p, const String& n) {
              p.CreateStringParam(n, "reNone");
          }), false},
-        {"TCommCommandUser", SetParam("Data", bytes({4, 4})), false},
+        {"TCommCommandUser", SetParam("Data", BytesValue({4, 4})), false},
         {"TCommCommandUserGroup", DropParam("RegistrationError"), false},
         {"TCommCommandUserGroup", SetParam("RegistrationError", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 11); }), true},
-        {"TCommCommandUserDataList", SetParam("Users", bytes({0x78, 0x9C, 0})), false},
-        {"TCommCommandUserDataList", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
-        {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(negativeList)), false},
+        {"TCommCommandUserDataList", SetParam("Users", BytesValue({0x78, 0x9C, 0})), false},
+        {"TCommCommandUserDataList", SetParam("Users", BytesValue(ZCompressBytes(negativeList))), false},
+        {"TCommCommandUserDataList", SetParam("ExtendedInfo", BytesValue(negativeList)), false},
         // "ExtendedInfo" is plain: a compressed blob is not a container.
-        {"TCommCommandUserDataList", SetParam("ExtendedInfo", bytes(ZCompressBytes(TCommParams().Serialize()))),
+        {"TCommCommandUserDataList", SetParam("ExtendedInfo", BytesValue(ZCompressBytes(TCommParams().Serialize()))),
          false},
         {"TCommCommandUserDataList", DropParam("ExtendedInfo"), true},
-        {"TCommCommandUserGroupDataList", SetParam("Groups", bytes({1})), false},
-        {"TCommCommandSetUsers", SetParam("Users", bytes(ZCompressBytes(negativeList))), false},
-        {"TCommCommandSetUserGroups", SetParam("Groups", bytes({1, 2})), false},
+        {"TCommCommandUserGroupDataList", SetParam("Groups", BytesValue({1})), false},
+        {"TCommCommandSetUsers", SetParam("Users", BytesValue(ZCompressBytes(negativeList))), false},
+        {"TCommCommandSetUserGroups", SetParam("Groups", BytesValue({1, 2})), false},
         {"TCommCommandDomainUserDataList", DropParam("Error"), false},
         {"TCommCommandDomainUserDataList",
          SetParam("Error", [](TCommParams& p, const String& n) { p.CreateIntegerParam(n, 2); }), true},

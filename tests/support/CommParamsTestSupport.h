@@ -59,6 +59,18 @@ inline TCommCommandPtr ThroughFrame(TCommCommand& command)
     return CreateCommCommand(name, params);
 }
 
+// ThroughFrame, as the class the registry made for the name.
+template <class T>
+std::unique_ptr<T> ThroughFrameAs(TCommCommand& command)
+{
+    TCommCommandPtr loaded = ThroughFrame(command);
+    T* typed = dynamic_cast<T*>(loaded.get());
+    EXPECT_NE(typed, nullptr) << command.CommandName();
+    if (!typed) return nullptr;
+    loaded.release();
+    return std::unique_ptr<T>(typed);
+}
+
 // What a peer receives: the decoded frame's layout, and a fresh instance of the registered class loaded from
 // it with the load's answer.
 struct TReceived {
@@ -290,6 +302,17 @@ std::function<void(TCommParams&)> SetParam(const String& name, F create)
 inline std::function<void(TCommParams&)> DropParam(const String& name)
 {
     return [name](TCommParams& p) { p.DeleteParam(name); };
+}
+
+// What SetParam writes: a Bytes or an Integer parameter with the value given.
+inline auto BytesValue(TBytes value)
+{
+    return [value = std::move(value)](TCommParams& p, const String& name) { p.CreateBytesParam(name, value); };
+}
+
+inline auto IntegerValue(int32_t value)
+{
+    return [value](TCommParams& p, const String& name) { p.CreateIntegerParam(name, value); };
 }
 
 // The form of a container that fill writes.

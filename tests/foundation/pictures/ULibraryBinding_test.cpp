@@ -1,55 +1,15 @@
 #include "ULibraryBinding.h"
 
+#include "FakeLibrarySource.h"
+
 #include <gtest/gtest.h>
 
-#include <map>
 #include <stdexcept>
 
 using namespace fc;
+using namespace fc::test;
 
 namespace {
-
-template <int N>
-int32_t Answer()
-{
-    return N;
-}
-
-void* Fn(int32_t (*F)())
-{
-    return reinterpret_cast<void*>(F);
-}
-
-// Libraries by file name, each a table of entry points; counts opens and closes.
-class FakeSource : public TLibrarySource {
-public:
-    std::map<String, std::map<String, void*>> Libraries;
-    int Opens = 0, Closes = 0;
-    uint16_t ControlWordAtOpen = 0;
-    bool ThrowOnOpen = false;
-
-    TLibraryHandle Open(const TLibraryDescription& Description) override
-    {
-        ControlWordAtOpen = GetFPUControlWord();
-        if (ThrowOnOpen) throw std::runtime_error("load failed");
-        auto it = Libraries.find(Description.FileName);
-        if (it == Libraries.end()) return nullptr;
-        ++Opens;
-        return &it->second;
-    }
-    void* EntryPoint(TLibraryHandle Handle, const char* Name) override
-    {
-        auto& lib = *static_cast<std::map<String, void*>*>(Handle);
-        auto it = lib.find(Name);
-        return it == lib.end() ? nullptr : it->second;
-    }
-    bool Close(TLibraryHandle& Handle) override
-    {
-        ++Closes;
-        Handle = nullptr;
-        return true;
-    }
-};
 
 TLibraryDescription VersionedLibrary(TLibraryCheck Check)
 {
@@ -82,7 +42,7 @@ TEST(ULibraryBinding, VersionCheckNeedsTheMajorAndAtLeastTheMinor)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        FakeSource src;
+        TFakeLibrarySource src;
         auto& lib = src.Libraries["libFake.so"];
         lib["Work"] = Fn(Answer<42>);
         if (c.Major) lib["GetMajorVersion"] = c.Major;
@@ -107,7 +67,7 @@ TEST(ULibraryBinding, VersionCheckWhenPresentKeepsALibraryWithoutVersion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        FakeSource src;
+        TFakeLibrarySource src;
         auto& lib = src.Libraries["libFake.so"];
         if (c.Major) lib["GetMajorVersion"] = c.Major;
         if (c.Minor) lib["GetMinorVersion"] = c.Minor;
@@ -118,7 +78,7 @@ TEST(ULibraryBinding, VersionCheckWhenPresentKeepsALibraryWithoutVersion)
 
 TEST(ULibraryBinding, EntryPointChecks)
 {
-    FakeSource src;
+    TFakeLibrarySource src;
     src.Libraries["libFake.so"] = {{"A", Fn(Answer<1>)}, {"B", Fn(Answer<2>)}};
     TLibraryDescription desc;
     desc.FileName = "libFake.so";
@@ -139,7 +99,7 @@ TEST(ULibraryBinding, EntryPointChecks)
 
 TEST(ULibraryBinding, MissingLibraryStaysOff)
 {
-    FakeSource src;
+    TFakeLibrarySource src;
     TLibraryBinding b;
     TLibraryDescription desc;
     desc.FileName = "libAbsent.so";
@@ -155,7 +115,7 @@ TEST(ULibraryBinding, MissingLibraryStaysOff)
 
 TEST(ULibraryBinding, ReleaseForgetsEntryPoints)
 {
-    FakeSource src;
+    TFakeLibrarySource src;
     src.Libraries["libFake.so"] = {{"A", Fn(Answer<1>)}};
     TLibraryDescription desc;
     desc.FileName = "libFake.so";
@@ -188,7 +148,7 @@ TEST(ULibraryBinding, BuiltInSourceServesItsTable)
 TEST(ULibraryBinding, MaskedLoadRestoresTheControlWordAlsoWhenTheLoadRaises)
 {
     const uint16_t before = GetFPUControlWord();
-    FakeSource src;
+    TFakeLibrarySource src;
     src.Libraries["libFake.so"] = {};
     TLibraryDescription desc;
     desc.FileName = "libFake.so";

@@ -1,5 +1,6 @@
 #include "UNativeBindings.h"
 
+#include "FakeLibrarySource.h"
 #include "TestFiles.h"
 #include "ULibrary.h"
 #include "URegistryStore.h"
@@ -7,26 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <unistd.h>
 
 using namespace fc;
+using namespace fc::test;
 
 namespace {
-
-using test::TTempDir;
-
-template <int N>
-int32_t Answer()
-{
-    return N;
-}
-
-template <class F>
-void* Fn(F* Function)
-{
-    return reinterpret_cast<void*>(Function);
-}
 
 int gSRTPShutdowns = 0;
 int32_t SRTPShutdown()
@@ -35,37 +22,10 @@ int32_t SRTPShutdown()
     return 0;
 }
 
-using TEntries = std::map<String, void*>;
-
-// Libraries by file name; records every name asked for.
-class FakeSource : public TLibrarySource {
-public:
-    std::map<String, TEntries> Libraries;
-    std::vector<String> Asked;
-
-    TLibraryHandle Open(const TLibraryDescription& Description) override
-    {
-        Asked.push_back(Description.FileName);
-        auto it = Libraries.find(Description.FileName);
-        return it == Libraries.end() ? nullptr : &it->second;
-    }
-    void* EntryPoint(TLibraryHandle Handle, const char* Name) override
-    {
-        auto& lib = *static_cast<TEntries*>(Handle);
-        auto it = lib.find(Name);
-        return it == lib.end() ? nullptr : it->second;
-    }
-    bool Close(TLibraryHandle& Handle) override
-    {
-        Handle = nullptr;
-        return true;
-    }
-};
-
 // Every entry point of a description, each answering 0, with the given version.
-TEntries FullLibrary(TNativeLibrary Lib, void* Major, void* Minor)
+TLibraryEntries FullLibrary(TNativeLibrary Lib, void* Major, void* Minor)
 {
-    TEntries e;
+    TLibraryEntries e;
     for (const auto& name : NativeLibraryDescription(Lib).EntryPoints) e[name] = Fn(&Answer<0>);
     e["GetMajorVersion"] = Major;
     e["GetMinorVersion"] = Minor;
@@ -86,7 +46,7 @@ protected:
         TRegistryStore::Default().SetPath("");
     }
     TTempDir Dir{"fcbind"};
-    FakeSource Src; // outlives the bindings made from it: TearDown releases them
+    TFakeLibrarySource Src; // outlives the bindings made from it: TearDown releases them
 };
 
 } // namespace
@@ -139,8 +99,9 @@ TEST_F(NativeBindingsTest, ImageLibraryVersionIsTestedOnlyWhenItHasOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        FakeSource& src = Src;
-        TEntries lib = {{"ResizeRGB24Nearest", Fn(&ResizeRGB24Nearest)}, {"ResizeRGB24Linear", Fn(&ResizeRGB24Linear)}};
+        TFakeLibrarySource& src = Src;
+        TLibraryEntries lib = {{"ResizeRGB24Nearest", Fn(&ResizeRGB24Nearest)},
+                               {"ResizeRGB24Linear", Fn(&ResizeRGB24Linear)}};
         if (c.Major) lib["GetMajorVersion"] = c.Major;
         if (c.Minor) lib["GetMinorVersion"] = c.Minor;
         src.Libraries["libTVN32ImageUtils.so"] = lib;
@@ -153,7 +114,7 @@ TEST_F(NativeBindingsTest, ImageLibraryVersionIsTestedOnlyWhenItHasOne)
 
 TEST_F(NativeBindingsTest, SharedDecoderLibraryStandsInForARefusedCodecLibrary)
 {
-    FakeSource& src = Src;
+    TFakeLibrarySource& src = Src;
     src.Libraries["libTVN32CodecH264.so"] = FullLibrary(nlCodecH264, Fn(&Answer<1>), Fn(&Answer<0>)); // too old
     src.Libraries["libTVN32CodecMPEG4.so"] = FullLibrary(nlCodecMPEG4, Fn(&Answer<1>), Fn(&Answer<1>));
     src.Libraries["libTVNDecoders.so"] = FullLibrary(nlDecoders, Fn(&Answer<4>), Fn(&Answer<1>));
@@ -188,7 +149,7 @@ TEST_F(NativeBindingsTest, SharedDecoderLibraryStandsInForARefusedCodecLibrary)
 
 TEST_F(NativeBindingsTest, LibrariesAreAskedForByTheirFileNames)
 {
-    FakeSource& src = Src;
+    TFakeLibrarySource& src = Src;
     LoadNativeLibraries(src);
     const std::vector<String> expected = {
         "libIJL15fix.so", "libTVN32CodecH263.so", "libTVN32CodecH264.so", "libTVN32CodecMPEG4.so",
@@ -206,10 +167,10 @@ TEST_F(NativeBindingsTest, LibrariesAreAskedForByTheirFileNames)
 
 TEST_F(NativeBindingsTest, DewarpLibrariesNeedTheirEntryPointsOrNothing)
 {
-    FakeSource& src = Src;
+    TFakeLibrarySource& src = Src;
     src.Libraries["Fisheye/32bit/libTVN32DewarpACTi1.so"] = {{"FishEye_OpenInterface", Fn(&Answer<0>)}};
     src.Libraries["Fisheye/32bit/libTVN32DewarpAxis1.so"] = {{"Dewarp", Fn(&Answer<0>)}};
-    TEntries dyna;
+    TLibraryEntries dyna;
     for (const auto& n : NativeLibraryDescription(nlDewarpDynacolor1).EntryPoints) dyna[n] = Fn(&Answer<0>);
     src.Libraries["libTVN32DewarpDynacolor1.so"] = dyna;
     src.Libraries["libnvml.so"] = {{"nvmlInit", Fn(&Answer<0>)}};
@@ -222,7 +183,7 @@ TEST_F(NativeBindingsTest, DewarpLibrariesNeedTheirEntryPointsOrNothing)
 
 TEST_F(NativeBindingsTest, IJLPresentWritesTheProcessorLevel)
 {
-    FakeSource& src = Src;
+    TFakeLibrarySource& src = Src;
     src.Libraries["libIJL15fix.so"] = {};
     LoadNativeLibraries(src);
     EXPECT_TRUE(NativeLibraryBinding(nlIJL).Loaded());
@@ -273,8 +234,8 @@ TEST_F(NativeBindingsTest, SRTPIsKeptOnlyWhenCompleteAndInitialized)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        FakeSource src; // StopSRTPBinding below releases what was bound from it
-        TEntries lib;
+        TFakeLibrarySource src; // StopSRTPBinding below releases what was bound from it
+        TLibraryEntries lib;
         for (const auto& n : NativeLibraryDescription(nlSRTP).EntryPoints) lib[n] = Fn(&Answer<0>);
         EXPECT_EQ(lib.size(), 48u);
         lib["srtp_init"] = c.Init;
@@ -296,7 +257,7 @@ TEST_F(NativeBindingsTest, SRTPIsKeptOnlyWhenCompleteAndInitialized)
 TEST_F(NativeBindingsTest, CodecStartProceduresChooseProvidersAtLibraryStartUp)
 {
     ClearStartStopProcs();
-    FakeSource& src = Src;
+    TFakeLibrarySource& src = Src;
     src.Libraries["libTVN32CodecH263.so"] = FullLibrary(nlCodecH263, Fn(&Answer<1>), Fn(&Answer<0>));
     LoadNativeLibraries(src);
     InitUNativeBindings();
