@@ -419,7 +419,8 @@ TEST(LPREngineConfiguration, FactoryByEngineType)
         SCOPED_TRACE(c.EngineType);
         auto e = TCustomLPRConfigurationData::Create(c.EngineType);
         ASSERT_TRUE(e);
-        EXPECT_EQ(typeid(*e), c.Class);
+        const auto& engine = *e;
+        EXPECT_EQ(typeid(engine), c.Class);
         EXPECT_EQ(e->Image.Resize.Width, 0); // no defaults set
     }
 }
@@ -467,7 +468,8 @@ TEST(LPREngineConfiguration, AssignRefusesASourceOfAnotherClass)
         target->Assign(c.Source);
         for (const char* piece : {"SNS", "IMG", "OPT", "PAT"})
             EXPECT_EQ(InnerBytes(target->Serialize(), piece), InnerBytes(c.Source.Serialize(), piece)) << piece;
-        if (typeid(*target) == typeid(c.Source)) {
+        const auto& assigned = *target;
+        if (typeid(assigned) == typeid(c.Source)) {
             EXPECT_EQ(target->Serialize(), c.Source.Serialize());
         }
     }

@@ -112,7 +112,8 @@ TEST_F(LPRNetworkCommands, CreateSessionFollowsTheEngineType)
         auto loaded = Reload<TCommCommandLPRCreateSession>(p, ok);
         EXPECT_EQ(ok, c.Ok);
         ASSERT_TRUE(loaded->Data);
-        EXPECT_EQ(typeid(*loaded->Data), c.Class);
+        const auto& data = *loaded->Data;
+        EXPECT_EQ(typeid(data), c.Class);
         EXPECT_EQ(loaded->EngineType, c.Kept);
         EXPECT_EQ(loaded->Data->Image.Resize.Width, 320);
         EXPECT_EQ(loaded->Data->Options.RLP.RTT, 60);
