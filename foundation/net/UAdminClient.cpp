@@ -649,24 +649,6 @@ const String* FindChange(const TSettingChanges& changes, const String& path)
     return value;
 }
 
-void CopyParam(TCommParams& out, const TCommParam& p)
-{
-    const String& n = p.Name();
-    switch (p.GetParamType()) {
-    case ptInteger: out.CreateIntegerParam(n, static_cast<const TCommParamInteger&>(p).Data()); break;
-    case ptCardinal: out.CreateCardinalParam(n, static_cast<const TCommParamCardinal&>(p).Data()); break;
-    case ptInt64: out.CreateInt64Param(n, static_cast<const TCommParamInt64&>(p).Data()); break;
-    case ptSingle: out.CreateSingleParam(n, static_cast<const TCommParamSingle&>(p).Data()); break;
-    case ptDouble: out.CreateDoubleParam(n, static_cast<const TCommParamDouble&>(p).Data()); break;
-    case ptDateTime: out.CreateDateTimeParam(n, static_cast<const TCommParamDateTime&>(p).Data()); break;
-    case ptBoolean: out.CreateBooleanParam(n, static_cast<const TCommParamBoolean&>(p).Data()); break;
-    case ptAnsiString: out.CreateAnsiStringParam(n, static_cast<const TCommParamAnsiString&>(p).Data()); break;
-    case ptString: out.CreateStringParam(n, static_cast<const TCommParamString&>(p).Data()); break;
-    case ptBytes: out.CreateBytesParam(n, static_cast<const TCommParamBytes&>(p).Data()); break;
-    default: break;
-    }
-}
-
 // The new value of p, read by p's kind.
 void ChangedParam(TCommParams& out, const TCommParam& p, const String& path, const String& text, bool freeText)
 {
@@ -710,7 +692,7 @@ TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSett
             const bool freeText = service && SameTextAZ(path, service->PasswordSetting);
             ChangedParam(out, p, path, *value, freeText);
         } else {
-            CopyParam(out, p);
+            out.CreateParamCopy(p.Name(), p);
         }
     }
     return out.Serialize();

@@ -220,6 +220,23 @@ void TCommParams::CreateBytesParam(const String& n, TBytes&& v)
     AddParam(std::make_unique<TCommParamBytes>(n, std::move(v)));
 }
 
+bool TCommParams::CreateParamCopy(const String& n, const TCommParam& p)
+{
+    switch (p.GetParamType()) {
+    case ptInteger: CreateIntegerParam(n, static_cast<const TCommParamInteger&>(p).Data()); return true;
+    case ptCardinal: CreateCardinalParam(n, static_cast<const TCommParamCardinal&>(p).Data()); return true;
+    case ptInt64: CreateInt64Param(n, static_cast<const TCommParamInt64&>(p).Data()); return true;
+    case ptSingle: CreateSingleParam(n, static_cast<const TCommParamSingle&>(p).Data()); return true;
+    case ptDouble: CreateDoubleParam(n, static_cast<const TCommParamDouble&>(p).Data()); return true;
+    case ptDateTime: CreateDateTimeParam(n, static_cast<const TCommParamDateTime&>(p).Data()); return true;
+    case ptBoolean: CreateBooleanParam(n, static_cast<const TCommParamBoolean&>(p).Data()); return true;
+    case ptAnsiString: CreateAnsiStringParam(n, static_cast<const TCommParamAnsiString&>(p).Data()); return true;
+    case ptString: CreateStringParam(n, static_cast<const TCommParamString&>(p).Data()); return true;
+    case ptBytes: CreateBytesParam(n, static_cast<const TCommParamBytes&>(p).Data()); return true;
+    default: return false;
+    }
+}
+
 template <class P, class V>
 V TCommParams::ReadParam(const String& name, bool useDefault, const V& defaultValue)
 {

@@ -164,6 +164,8 @@ public:
     void CreateStringParam(const String& name, const String& value);
     void CreateBytesParam(const String& name, const TBytes& value);
     void CreateBytesParam(const String& name, TBytes&& value);
+    // Appends a copy of p's value under the name given; false, and nothing added, for a kind it does not know.
+    bool CreateParamCopy(const String& name, const TCommParam& p);
 
     // Read*: the value of a parameter of exactly that kind. Missing: EParamNotFound, other kind: EInvalidParamType,
     // unless useDefaultOnException, which answers the default instead.

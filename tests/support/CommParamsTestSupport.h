@@ -174,19 +174,7 @@ inline TBytes FormWith(const TBytes& form, const String& name, const TParamEdit&
 // Appends a copy of p to the container, under the name given.
 inline void CopyParam(const TCommParam& p, const String& name, TCommParams& to)
 {
-    switch (p.GetParamType()) {
-    case ptInteger: to.CreateIntegerParam(name, static_cast<const TCommParamInteger&>(p).Data()); break;
-    case ptCardinal: to.CreateCardinalParam(name, static_cast<const TCommParamCardinal&>(p).Data()); break;
-    case ptInt64: to.CreateInt64Param(name, static_cast<const TCommParamInt64&>(p).Data()); break;
-    case ptDouble: to.CreateDoubleParam(name, static_cast<const TCommParamDouble&>(p).Data()); break;
-    case ptDateTime: to.CreateDateTimeParam(name, static_cast<const TCommParamDateTime&>(p).Data()); break;
-    case ptSingle: to.CreateSingleParam(name, static_cast<const TCommParamSingle&>(p).Data()); break;
-    case ptBoolean: to.CreateBooleanParam(name, static_cast<const TCommParamBoolean&>(p).Data()); break;
-    case ptAnsiString: to.CreateAnsiStringParam(name, static_cast<const TCommParamAnsiString&>(p).Data()); break;
-    case ptString: to.CreateStringParam(name, static_cast<const TCommParamString&>(p).Data()); break;
-    case ptBytes: to.CreateBytesParam(name, static_cast<const TCommParamBytes&>(p).Data()); break;
-    default: ADD_FAILURE() << name << ": a kind the copy does not know"; break;
-    }
+    EXPECT_TRUE(to.CreateParamCopy(name, p)) << name << ": a kind the copy does not know";
 }
 
 // The command's saved parameters, with the one named replaced by what edit writes.

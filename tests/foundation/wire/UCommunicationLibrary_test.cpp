@@ -25,19 +25,29 @@ TEST(TCommParams, PinnedFormOfIntegerAndString)
     EXPECT_EQ(p.Serialize(), Hex("01 02 00 00 00  02 43 4F 01 04 00 00 00 02 00 00 00  04 4E 61 6D 65 08 02 00 00 00 61 62"));
 }
 
+namespace {
+
+// One parameter of every kind, each name after the prefix.
+void AddEveryKind(TCommParams& p, const String& prefix = "")
+{
+    p.CreateIntegerParam(prefix + "i", -7);
+    p.CreateCardinalParam(prefix + "c", 0xFFFFFFF0u);
+    p.CreateInt64Param(prefix + "l", -1234567890123LL);
+    p.CreateSingleParam(prefix + "s", 1.5f);
+    p.CreateDoubleParam(prefix + "d", 2.25);
+    p.CreateDateTimeParam(prefix + "t", 45000.5);
+    p.CreateBooleanParam(prefix + "b", true);
+    p.CreateAnsiStringParam(prefix + "a", AnsiString("x\xE9y"));
+    p.CreateStringParam(prefix + "u", "\xC3\xA9");
+    p.CreateBytesParam(prefix + "y", TBytes{0, 1, 255});
+}
+
+} // namespace
+
 TEST(TCommParams, EveryKindRoundTrips)
 {
     TCommParams p;
-    p.CreateIntegerParam("i", -7);
-    p.CreateCardinalParam("c", 0xFFFFFFF0u);
-    p.CreateInt64Param("l", -1234567890123LL);
-    p.CreateSingleParam("s", 1.5f);
-    p.CreateDoubleParam("d", 2.25);
-    p.CreateDateTimeParam("t", 45000.5);
-    p.CreateBooleanParam("b", true);
-    p.CreateAnsiStringParam("a", AnsiString("x\xE9y"));
-    p.CreateStringParam("u", "\xC3\xA9");
-    p.CreateBytesParam("y", TBytes{0, 1, 255});
+    AddEveryKind(p);
     TCommParams q;
     ASSERT_TRUE(q.Deserialize(p.Serialize()));
     EXPECT_EQ(q.ReadIntegerParam("i"), -7);
@@ -52,6 +62,16 @@ TEST(TCommParams, EveryKindRoundTrips)
     EXPECT_EQ(q.ReadBytesParam("y"), (TBytes{0, 1, 255}));
     // A String of one non-ASCII character travels as its two UTF-8 bytes.
     EXPECT_EQ(q.Param(8).DataSize(), 2u);
+}
+
+TEST(TCommParams, ACopyKeepsKindAndValueUnderTheNameGiven)
+{
+    TCommParams from, copies, expected;
+    AddEveryKind(from);
+    for (int i = 0; i < from.Count(); ++i)
+        EXPECT_TRUE(copies.CreateParamCopy("copy-" + from.Param(i).Name(), from.Param(i)));
+    AddEveryKind(expected, "copy-");
+    EXPECT_EQ(copies.Serialize(), expected.Serialize());
 }
 
 struct TReadCase {
