@@ -4,11 +4,12 @@ namespace fc {
 
 namespace {
 
-// A text array read with an empty default: what does not decode leaves the array empty.
-void ReadStringArrayParam(TCommParams& params, const String& name, TSerializableStringArray& array)
+// A text array read with an empty default: what does not decode leaves the array empty and answers false.
+bool ReadStringArrayParam(TCommParams& params, const String& name, TSerializableStringArray& array)
 {
     array.Clear();
-    array.Deserialize(params.ReadBytesParam(name, true));
+    const TBytes blob = params.ReadBytesParam(name, true);
+    return blob.empty() || array.Deserialize(blob);
 }
 
 // The plate list record travels with its plates and masks.
@@ -78,8 +79,7 @@ bool TCommCommandLPRListAddLicensePlate::LoadParams(TCommParams& params)
     return GuardedCodec([&] {
         ClientID = params.ReadIntegerParam("ClientID", true);
         LicensePlate = params.ReadStringParam("LicensePlate", true);
-        ReadStringArrayParam(params, "Lists", Lists);
-        return true;
+        return ReadStringArrayParam(params, "Lists", Lists);
     });
 }
 
@@ -96,8 +96,7 @@ bool TCommCommandLPRListRemoveLicensePlate::LoadParams(TCommParams& params)
 {
     return GuardedCodec([&] {
         LicensePlate = params.ReadStringParam("LicensePlate", true);
-        ReadStringArrayParam(params, "Lists", Lists);
-        return true;
+        return ReadStringArrayParam(params, "Lists", Lists);
     });
 }
 
@@ -108,11 +107,8 @@ bool TCommCommandLPRListLicensePlates::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRListLicensePlates::LoadParams(TCommParams& params)
 {
-    // Peers take this reply as read whatever its list held, but not a container they cannot read.
-    return GuardedCodec([&] {
-        LoadListBlob(params.ReadBytesParam("LicensePlates", true), LicensePlates, TListForm::Plain);
-        return true;
-    });
+    // A list that did not load whole is a failed read, not an empty reply.
+    return LoadListParam(params, "LicensePlates", LicensePlates, TListForm::Plain);
 }
 
 // ---- Plate-recognition events --------------------------------------------------------------------------
@@ -183,10 +179,7 @@ bool TCommCommandLPRPlateImportFromFile::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRPlateImportFromFile::LoadParams(TCommParams& params)
 {
-    return GuardedCodec([&] {
-        LoadListBlob(params.ReadBytesParam("Data", true), Data, TListForm::Plain);
-        return true;
-    });
+    return LoadListParam(params, "Data", Data, TListForm::Plain);
 }
 
 bool TCommCommandLPRPlatesDataList::SaveParams(TCommParams& params)
@@ -196,10 +189,7 @@ bool TCommCommandLPRPlatesDataList::SaveParams(TCommParams& params)
 
 bool TCommCommandLPRPlatesDataList::LoadParams(TCommParams& params)
 {
-    return GuardedCodec([&] {
-        LoadListBlob(params.ReadBytesParam("Data", true), Data, TListForm::Plain);
-        return true;
-    });
+    return LoadListParam(params, "Data", Data, TListForm::Plain);
 }
 
 // ---- Plate categories ----------------------------------------------------------------------------------
@@ -221,9 +211,10 @@ bool TCommCommandSetLPRPlateCategoryGroup::SaveParams(TCommParams& params)
 
 bool TCommCommandSetLPRPlateCategoryGroup::LoadParams(TCommParams& params)
 {
+    // No "Data" is an empty change; one that does not decode, its categories refused among them, is a failure.
     return GuardedCodec([&] {
-        Data.Deserialize(params.ReadBytesParam("Data", true));
-        return true;
+        const TBytes blob = params.ReadBytesParam("Data", true);
+        return Data.Deserialize(blob) || blob.empty();
     });
 }
 

@@ -15,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         fc::TManualEventArray events;
         fc::DecodeManualEvents(text, events, false);
-        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size())) std::abort();
-        const fc::String packed = fc::CompressStringToBase64(text);
-        fc::DecodeManualEvents(packed, events, true);
-        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), packed.size())) std::abort();
+        // Each event at least a piece "n-EV<i>:" of the text.
+        const fc::TPeerItem event = fc::NumberedTextPiece(2, 1);
+        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();
+        fc::DecodeManualEvents(fc::CompressStringToBase64(text), events, true);
+        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();
 
         fc::TEventActions actions;
         if (!actions.Deserialize(text, false) && !actions.Actions.empty()) std::abort();

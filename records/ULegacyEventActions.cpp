@@ -28,12 +28,14 @@ template <class T, class F>
 std::vector<T> LegacyEntries(const String& Text, F Decode)
 {
     const TItems items = DecodeLengthPrefixedList(Text);
-    const int32_t count = DecimalTextOr(FindKeyValue(items, "CO"), 0);
-    if (!PeerCountFits(count, Text.size())) throw EConvertError("Invalid count in a legacy list");
+    const TKeyValueIndex index(items);
+    const int32_t count = DecimalTextOr(index.Find("CO"), 0);
+    if (!PeerCountFits(count, Text.size(), NumberedTextPiece(3, 0)))
+        throw EConvertError("Invalid count in a legacy list");
     std::vector<T> entries(static_cast<size_t>(count));
     for (size_t i = 0; i < entries.size(); ++i) {
         T entry{};
-        if (!Decode(DecodeLengthPrefixedList(FindKeyValue(items, "REG" + std::to_string(i))), entry)) break;
+        if (!Decode(DecodeLengthPrefixedList(index.Find("REG" + std::to_string(i))), entry)) break;
         entries[i] = std::move(entry);
     }
     return entries;

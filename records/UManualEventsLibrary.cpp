@@ -11,15 +11,15 @@ namespace {
 
 String EventKey(size_t Index) { return "EV" + std::to_string(Index); }
 
-int32_t CountOf(const TStringArray& Items)
+int32_t CountOf(const TKeyValueIndex& Items)
 {
-    return DecimalTextOr(FindKeyValue(Items, "CO"), 0);
+    return DecimalTextOr(Items.Find("CO"), 0);
 }
 
 // An item with an empty value names no event either, so it reads as a missing one.
-bool DecodeEvent(const TStringArray& Items, int32_t Index, TManualEvent& Event)
+bool DecodeEvent(const TKeyValueIndex& Items, int32_t Index, TManualEvent& Event)
 {
-    const String value = FindKeyValue(Items, EventKey(Index));
+    const String value = Items.Find(EventKey(Index));
     if (value.empty()) return false;
     const TStringArray fields = DecodeLengthPrefixedList(value);
     Event.Name = FindKeyValue(fields, "NO");
@@ -43,12 +43,17 @@ String Encode(const TManualEventArray& Events, bool WithActions)
 
 } // namespace
 
-int32_t DecodeManualEventCount(const String& Text) { return CountOf(DecodeLengthPrefixedList(Text)); }
+int32_t DecodeManualEventCount(const String& Text)
+{
+    const TStringArray items = DecodeLengthPrefixedList(Text);
+    return CountOf(TKeyValueIndex(items));
+}
 
 bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event)
 {
     try {
-        return DecodeEvent(DecodeLengthPrefixedList(Text), Index, Event);
+        const TStringArray items = DecodeLengthPrefixedList(Text);
+        return DecodeEvent(TKeyValueIndex(items), Index, Event);
     } catch (...) {
         return false;
     }
@@ -57,13 +62,15 @@ bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event)
 bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Decompress)
 {
     try {
-        const TStringArray items = DecodeLengthPrefixedList(Decompress ? DecompressStringFromBase64(Text) : Text);
-        const int32_t count = CountOf(items);
+        const String text = Decompress ? DecompressStringFromBase64(Text) : Text;
+        const TStringArray items = DecodeLengthPrefixedList(text);
+        const TKeyValueIndex index(items);
+        const int32_t count = CountOf(index);
         Events.clear();
-        if (!PeerCountFits(count, Text.size())) return false;
+        if (!PeerCountFits(count, text.size(), NumberedTextPiece(EventKey(0).size() - 1, 1))) return false;
         Events.resize(static_cast<size_t>(count));
         for (int32_t n = 1; n <= count; ++n)
-            if (!DecodeEvent(items, n, Events[n - 1])) return false;
+            if (!DecodeEvent(index, n, Events[n - 1])) return false;
         return true;
     } catch (...) {
         return false;

@@ -46,12 +46,14 @@ String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Pack
 bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& List, bool Packed)
 {
     try {
-        const TStringArray pieces = DecodeLengthPrefixedList(Packed ? DecompressStringFromBase64(Text) : Text);
-        const int32_t count = DecimalTextOr(FindKeyValue(pieces, "CO"), 0);
-        if (!PeerCountFits(count, Text.size())) return false;
+        const String text = Packed ? DecompressStringFromBase64(Text) : Text;
+        const TStringArray pieces = DecodeLengthPrefixedList(text);
+        const TKeyValueIndex index(pieces);
+        const int32_t count = DecimalTextOr(index.Find("CO"), 0);
+        if (!PeerCountFits(count, text.size(), NumberedTextPiece(3, 1))) return false;
         List.Rights.assign(static_cast<size_t>(count), TSystemObjectRightsData{});
         for (int32_t i = 1; i <= count; ++i) {
-            const String value = FindKeyValue(pieces, "REC" + std::to_string(i));
+            const String value = index.Find("REC" + std::to_string(i));
             if (value.empty()) return false;
             const TStringArray entry = DecodeLengthPrefixedList(value);
             int32_t right = 0;

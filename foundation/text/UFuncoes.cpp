@@ -272,6 +272,16 @@ int CompareTextIgnoringCase(const String& A, const String& B)
     return 0;
 }
 
+uint64_t FoldedTextHash(std::string_view Text)
+{
+    uint64_t h = 14695981039346656037ull; // FNV-1a over the folded code points
+    for (size_t i = 0; i < Text.size();) {
+        h ^= NextFolded(Text, i);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 bool SameTextOrBothNil(const String& A, const String& B)
 {
     if (A == B) return true;

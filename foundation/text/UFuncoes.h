@@ -29,6 +29,8 @@ AnsiString StringToAnsi(const String& Text);
 bool TextEquals(const String& A, const String& B);          // Unicode case folding
 // Order under Unicode case folding (never the process locale): <0, 0, >0. Sorted lists of names use it.
 int CompareTextIgnoringCase(const String& A, const String& B);
+// Equal for any two texts TextEquals finds equal.
+uint64_t FoldedTextHash(std::string_view Text);
 bool SameTextOrBothNil(const String& A, const String& B);   // folds A to Z only
 uint32_t CaseInsensitiveHash(const String& Text);           // over UTF-16 code units, A to Z folded
 int CompareTextAZ(std::string_view A, std::string_view B);  // byte order with A to Z folded: <0, 0, >0

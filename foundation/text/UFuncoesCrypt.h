@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace fc {
 
@@ -34,6 +36,19 @@ TStringArray DecodeLengthPrefixedList(const String& Text);
 String FindKeyValue(const TStringArray& Items, const String& Key);      // key without regard to case
 String ReadLengthPrefixedValue(const String& Text, const String& Key);
 bool HasKeyItem(const TStringArray& Items, const String& Key);          // key compared exactly
+
+// FindKeyValue over one list for many keys: the items are indexed once by the key before their first ":", so
+// reading every entry of a list of n items takes about n steps, not n squared. The items must outlive it.
+class TKeyValueIndex {
+public:
+    explicit TKeyValueIndex(const TStringArray& Items);
+    // What FindKeyValue(Items, Key) answers.
+    String Find(const String& Key) const;
+
+private:
+    const TStringArray& FItems;
+    std::vector<std::pair<uint64_t, uint32_t>> FByKey; // hash of the folded key, item index; sorted
+};
 bool HasLengthPrefixedKey(const String& Text, const String& Key);
 
 // Digests, as upper-case hexadecimal or raw bytes; an empty input gives an empty digest. Every call

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace fc {
@@ -85,6 +86,38 @@ std::unique_ptr<TCommParam> NewParamOfType(uint8_t tag, const String& name)
 }
 
 } // namespace
+
+// ---- Counts a peer sends ---------------------------------------------------------------------------------
+
+uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item)
+{
+    if (count < 1) return 0;
+    using Wide = unsigned __int128;
+    Wide total = static_cast<Wide>(count) * item.Bytes;
+    if (item.Numbered) {
+        // The decimal digits of every index from FirstIndex on, a run of equal lengths at a time.
+        const int64_t first = std::max<int64_t>(item.FirstIndex, 0);
+        const int64_t last = first + (count - 1);
+        int64_t low = 0;
+        int64_t high = 9;
+        for (int digits = 1; low <= last; ++digits) {
+            const int64_t from = std::max(low, first);
+            const int64_t to = std::min(high, last);
+            if (from <= to) total += static_cast<Wide>(to - from + 1) * static_cast<Wide>(digits);
+            if (high > INT64_MAX / 10) break;
+            low = high + 1;
+            high = high * 10 + 9;
+        }
+    }
+    return total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
+}
+
+bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item)
+{
+    if (count < 0 || count > INT32_MAX) return false;
+    if (count <= kPeerCountFloor && static_cast<uint64_t>(count) <= formBytes) return true;
+    return PeerItemsBytes(count, item) <= formBytes;
+}
 
 // ---- Parameters ------------------------------------------------------------------------------------------
 

@@ -47,16 +47,39 @@ public:
 
 // ---- Counts a peer sends --------------------------------------------------------------------------------
 
-// The most items any count a peer sends may ask for. A form of fewer bytes than its count cannot hold that
-// many items either, so the bytes of the form that carries the count lower the ceiling.
-constexpr int64_t kMaxPeerCount = 4096;
+// A count follows the bytes of the form that carries it: a form that could not hold that many items, each at the
+// fewest bytes one item can take, is refused before anything is allocated. Up to this many items a count is
+// taken whenever the form has a byte for each, however small its items.
+constexpr int64_t kPeerCountFloor = 4096;
+
+// The fewest bytes one item takes in the form that carries its count. Where each item's name carries its index
+// in decimal, from FirstIndex, the digits add to the bytes.
+struct TPeerItem {
+    size_t Bytes = 1;
+    bool Numbered = false;
+    int64_t FirstIndex = 0;
+};
+
+// One parameter per item, its name the prefix of prefixBytes and the index, its value at least valueBytes.
+constexpr TPeerItem NumberedParam(size_t prefixBytes, size_t valueBytes, int64_t firstIndex)
+{
+    // The name's length byte, the tag and the value's length take six bytes.
+    return {6 + prefixBytes + valueBytes, true, firstIndex};
+}
+
+// One piece per item in a length-prefixed text ("12-REC1:..."), its key of keyBytes and the index before ":".
+constexpr TPeerItem NumberedTextPiece(size_t keyBytes, int64_t firstIndex)
+{
+    // At least one digit of length and its "-", and the ":" after the key.
+    return {3 + keyBytes, true, firstIndex};
+}
+
+// The fewest bytes count items take (no more than UINT64_MAX); 0 for a count below 1.
+uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item);
 
 // Whether a count read from a form of formBytes bytes is one a load sizes its list to: never negative, never
-// above the ceiling. A load refuses any other count before it allocates anything.
-constexpr bool PeerCountFits(int64_t count, size_t formBytes)
-{
-    return count >= 0 && count <= kMaxPeerCount && static_cast<uint64_t>(count) <= formBytes;
-}
+// above INT32_MAX, and either within the floor and the form's bytes or no more items than the form could hold.
+bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item);
 
 // ---- One parameter --------------------------------------------------------------------------------------
 

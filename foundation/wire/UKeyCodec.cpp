@@ -1,6 +1,7 @@
 #include "UKeyCodec.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace fc {
 
@@ -90,6 +91,33 @@ String FixedName(const TEntry& e, const TKeyContext& c, size_t index)
     return c.Prefix + e.Key + std::to_string(index) + c.Suffix;
 }
 
+// The fewest bytes of a value of the entry's wire kind in a container's form.
+size_t WireValueBytes(const TEntry& e)
+{
+    switch (e.Options.Wire == TWire::Auto ? e.Value->AutoWire : e.Options.Wire) {
+    case TWire::Integer:
+    case TWire::Cardinal:
+    case TWire::Single: return 4;
+    case TWire::Int64:
+    case TWire::Double:
+    case TWire::DateTime: return 8;
+    case TWire::Boolean: return 1;
+    default: return 0;
+    }
+}
+
+// The fewest bytes one item of an array entry takes: a value or blob of its own, or for a record at least one
+// parameter of a one-letter key.
+TPeerItem ArrayItem(const TEntry& e, const TKeyContext& c)
+{
+    const size_t around = c.Prefix.size() + c.Suffix.size();
+    switch (e.Kind) {
+    case TEntryKind::ValueArray: return NumberedParam(around + std::strlen(e.ItemKey), WireValueBytes(e), e.Base);
+    case TEntryKind::BlobArray: return NumberedParam(around + std::strlen(e.ItemKey), 0, e.Base);
+    default: return NumberedParam(around + 1, 0, e.Base);
+    }
+}
+
 void SetFieldDefault(const TEntry& e, void* field)
 {
     if (e.MakeDefault) e.MakeDefault(field);
@@ -151,7 +179,7 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
     case TEntryKind::ValueArray:
     case TEntryKind::BlobArray: {
         int count = 0;
-        if (!ReadKeyArrayCount(p, c.Name(e.Key), count)) return false;
+        if (!ReadKeyArrayCount(p, c.Name(e.Key), count, ArrayItem(e, c))) return false;
         e.Vector->Resize(member, static_cast<size_t>(count));
         for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
             void* item = e.Vector->At(member, i);
@@ -240,11 +268,11 @@ TKeyContext TTable::Item(const TKeyContext& c, int index)
 
 } // namespace keycodec
 
-bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count)
+bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count, const TPeerItem& item)
 {
     int64_t v = 0;
     if (!keycodec::ReadInteger(params, name, TWire::Integer, v)) v = 0;
-    if (!PeerCountFits(v, params.FormSize())) return false;
+    if (!PeerCountFits(v, params.FormSize(), item)) return false;
     count = static_cast<int>(v);
     return true;
 }

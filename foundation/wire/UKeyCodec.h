@@ -62,9 +62,9 @@ struct TKeyOptions {
     bool ReadLast = false;
 };
 
-// A peer's array count: missing or of another kind reads as 0; false for a count the container's form cannot
-// be sized to (negative, or past the ceiling of PeerCountFits).
-bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count);
+// A peer's array count: missing or of another kind reads as 0; false for a count the container's form could not
+// hold at the fewest bytes of one item (PeerCountFits), or a negative one.
+bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count, const TPeerItem& item);
 
 // ---- One value through the container, by wire kind ---------------------------------------------------------
 
@@ -234,6 +234,7 @@ struct TValueType {
     bool (*Read)(TCommParams& params, const String& name, void* value, TWire wire);
     void (*Assign)(void* to, const void* from);
     size_t Size;
+    TWire AutoWire; // the kind Auto stands for
 };
 
 template <class M>
@@ -246,7 +247,8 @@ const TValueType& ValueType()
         [](TCommParams& params, const String& name, void* value, TWire wire) {
             return ReadKeyValue(params, name, *static_cast<M*>(value), wire);
         },
-        [](void* to, const void* from) { *static_cast<M*>(to) = *static_cast<const M*>(from); }, sizeof(M)};
+        [](void* to, const void* from) { *static_cast<M*>(to) = *static_cast<const M*>(from); }, sizeof(M),
+        AutoWire<M>()};
     return type;
 }
 

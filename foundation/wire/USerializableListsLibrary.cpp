@@ -13,7 +13,7 @@ template class TSerializableSimpleDataList<TDateTime>;
 namespace {
 
 const char* const kCountName = "CO";
-const char* const kItemPrefix = "REC";
+constexpr char kItemPrefix[] = "REC";
 const char* const kDataName = "Data";
 
 } // namespace
@@ -26,7 +26,7 @@ String SerializableListItemName(int index)
 int ReadSerializableListCount(TCommParams& params)
 {
     const int count = params.ReadIntegerParam(kCountName, true, 0);
-    return PeerCountFits(count, params.FormSize()) ? count : -1;
+    return PeerCountFits(count, params.FormSize(), NumberedParam(sizeof(kItemPrefix) - 1, 0, 0)) ? count : -1;
 }
 
 void WriteSerializableListCount(TCommParams& params, int count)

@@ -10,8 +10,8 @@ namespace fc {
 
 // ---- Non-template parts of the list codec
 String SerializableListItemName(int index);
-// "CO", read leniently (0 when missing or of another kind); -1 for a count the container's form cannot be
-// sized to (PeerCountFits), which the load refuses.
+// "CO", read leniently (0 when missing or of another kind); -1 for a count the container's form could not hold
+// (PeerCountFits: each item a "REC<i>" parameter), which the load refuses.
 int ReadSerializableListCount(TCommParams& params);
 void WriteSerializableListCount(TCommParams& params, int count);
 
@@ -54,7 +54,8 @@ public:
     }
 
     // True when every item decoded. A missing "REC<i>" stops the load there, keeping the items before it. An
-    // item that does not decode is added as the failed decoding left it, and so is every later index.
+    // item that does not decode is added as the failed decoding left it, and ends the load: copying it on to the
+    // count would let one forged count fill memory with copies of one large item.
     virtual bool LoadParams(TCommParams& params)
     {
         try {
@@ -62,12 +63,12 @@ public:
             const int count = ReadSerializableListCount(params);
             if (count < 0) return false;
             T item{};
-            bool ok = true;
             for (int i = 0; i < count; ++i) {
-                if (ok) ok = DeserializeItem(item, params.ReadBytesParam(SerializableListItemName(i)));
+                const bool ok = DeserializeItem(item, params.ReadBytesParam(SerializableListItemName(i)));
                 this->Add(item);
+                if (!ok) return false;
             }
-            return ok;
+            return true;
         } catch (...) {
             return false;
         }

@@ -327,17 +327,26 @@ TEST(AnalyticsLibrary, ReaderRules)
     EXPECT_EQ(Reread<TAnalyticsTervalonRuleAbandonedObjects>(noSize).EventActions.Receivers.Users, "ana");
 }
 
-// An array a peer counts past the ceiling is refused whole, never cut and answered as read.
-TEST(AnalyticsLibrary, ArraysPastTheCeilingAreRefusedNotCut)
+// An array loads back whole at any length it was saved with; a count past what its form could hold is refused
+// whole, never cut and answered as read.
+TEST(AnalyticsLibrary, ArraysLoadBackWholeAndForgedCountsAreRefusedNotCut)
 {
-    for (const size_t count : {size_t(4096), size_t(4097), size_t(5000)}) {
+    for (const size_t count : {size_t(4096), size_t(4097), size_t(50000)}) {
         SCOPED_TRACE(count);
         TAnalyticsVCAObjectsClass tracked = Defaults<TAnalyticsVCAObjectsClass>();
         tracked.TrackObjs.assign(count, 1);
         TAnalyticsVCAObjectsClass back;
-        EXPECT_EQ(back.Deserialize(tracked.Serialize()), count <= 4096);
-        EXPECT_EQ(back.TrackObjs.size(), count <= 4096 ? count : 0);
+        EXPECT_TRUE(back.Deserialize(tracked.Serialize()));
+        EXPECT_EQ(back.TrackObjs, tracked.TrackObjs);
     }
+    // 5000 "ID<i>" Integers take at least 5000 * 12 bytes and their digits.
+    TCommParams forged;
+    forged.CreateIntegerParam("CO", 5000);
+    forged.CreateBytesParam("PAD", TBytes(50000, 0));
+    TAnalyticsVCAObjectsClass back;
+    back.TrackObjs.assign(3, 7);
+    EXPECT_FALSE(back.Deserialize(forged.Serialize()));
+    EXPECT_TRUE(back.TrackObjs.empty());
 }
 
 TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)

@@ -454,14 +454,12 @@ TEST(AnalyticsTypes, AFailedItemLeavesEmptyEntriesThatAreSafeToSaveAndFree)
     {
         TAnalyticsObjectPropertyList list;
         EXPECT_FALSE(list.LoadParams(p));
-        ASSERT_EQ(list.Count(), 4);
+        ASSERT_EQ(list.Count(), 2) << "nothing is read or added after the failure";
         EXPECT_NE(list[0], nullptr);
         EXPECT_EQ(list[1], nullptr);
-        EXPECT_EQ(list[2], nullptr) << "nothing is read after the failure";
-        EXPECT_EQ(list[3], nullptr);
         TAnalyticsObjectPropertyList again;
         EXPECT_FALSE(again.Deserialize(list.Serialize())) << "an empty entry saves as no bytes";
-        ASSERT_EQ(again.Count(), 4);
+        ASSERT_EQ(again.Count(), 2);
         EXPECT_NE(again[0], nullptr);
         EXPECT_EQ(again[1], nullptr);
         list.Delete(1);
@@ -488,9 +486,9 @@ TEST(AnalyticsTypes, AFailedItemLeavesEmptyEntriesThatAreSafeToSaveAndFree)
     }
     TAnalyticsObjectsList back;
     EXPECT_FALSE(back.LoadParams(damaged));
-    EXPECT_EQ(IDs(back), (std::vector<int32_t>{1, -1, -1}));
+    EXPECT_EQ(IDs(back), (std::vector<int32_t>{1, -1}));
     back.SetSorted(true);
-    EXPECT_EQ(IDs(back), (std::vector<int32_t>{-1, -1, 1}));
+    EXPECT_EQ(IDs(back), (std::vector<int32_t>{-1, 1}));
     EXPECT_FALSE(back.Serialize().empty());
 
     // An item whose own load fails still joins the list with what it read.

@@ -208,6 +208,16 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
     negativePairs.CreateIntegerParam("PlateListsCount", -1);
     TLPRConfigurationStatusList statuses;
     statuses.Add(SampleLPRStatus("Gate"));
+    // Counts their forms could not hold.
+    TCommParams forgedCount;
+    forgedCount.CreateIntegerParam("CO", 5000);
+    forgedCount.CreateBytesParam("REC0", {});
+    TCommParams forgedArray;
+    forgedArray.CreateIntegerParam("Count", 5000);
+    TCommParams forgedCategories;
+    forgedCategories.CreateStringParam("Name", "n");
+    forgedCategories.CreateStringParam("Description", "d");
+    forgedCategories.CreateIntegerParam("CategoryCount", 5000);
     const std::vector<TLoadCase> cases = {
         // A damaged compressed list fails rather than reading as an empty list.
         {"TCommCommandLPRConfigurationStatus", SetParam("StatusList", BytesValue(kDamagedZlib)), false},
@@ -232,9 +242,16 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
         {"TCommCommandLPRQueryLicensePlateDataResponse", SetParam("Lists", BytesValue({1, 2, 3})), false},
         {"TCommCommandLPRQueryLicensePlateDataResponse", DropParam("SurroundingCameras"), true},
         {"TCommCommandSetLPRPlate", [](TCommParams& p) { p.ClearParams(); }, true},
-        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", BytesValue({1, 2, 3})), true},
-        {"TCommCommandLPRPlatesDataList", SetParam("Data", BytesValue({1, 2, 3})), true},
-        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", BytesValue({1, 2, 3})), true},
+        // A list that does not load whole is a failed read, never an empty list answered as read.
+        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRPlateImportFromFile", SetParam("Data", BytesValue(forgedCount.Serialize())), false},
+        {"TCommCommandLPRPlateImportFromFile", DropParam("Data"), true},
+        {"TCommCommandLPRPlatesDataList", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRPlatesDataList", SetParam("Data", BytesValue(forgedCount.Serialize())), false},
+        {"TCommCommandLPRPlatesDataList", DropParam("Data"), true},
+        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", BytesValue({1, 2, 3})), false},
+        {"TCommCommandSetLPRPlateCategoryGroup", SetParam("Data", BytesValue(forgedCategories.Serialize())), false},
+        {"TCommCommandSetLPRPlateCategoryGroup", DropParam("Data"), true},
         {"TCommCommandLPRConfigurationCameraList", SetParam("Cameras", BytesValue(kDamagedZlib)), false},
         {"TCommCommandLPRConfigurationCameraList", SetParam("Groups", BytesValue(kDamagedZlib)), false},
         {"TCommCommandLPRConfigurationCameraConnectionData", SetParam("Data", BytesValue({1, 2, 3})), false},
@@ -245,10 +262,14 @@ TEST(LPRCommandsLoad, WhatAPeerCanMakeFail)
         {"TCommCommandLPRNetworkNames", DropParam("Networks"), true},
         {"TCommCommandLPRQueryLicensePlateData", DropParam("Code"), false},
         {"TCommCommandLPRListOK", DropParam("ClientID"), false},
-        // These readers take every key with its default and answer true.
+        // These readers take every key with its default.
         {"TCommCommandLPRListAddLicensePlate", [](TCommParams& p) { p.ClearParams(); }, true},
-        {"TCommCommandLPRListRemoveLicensePlate", SetParam("Lists", BytesValue({1, 2, 3})), true},
-        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", BytesValue({1, 2, 3})), true},
+        {"TCommCommandLPRListRemoveLicensePlate", SetParam("Lists", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRListRemoveLicensePlate", DropParam("Lists"), true},
+        {"TCommCommandLPRListAddLicensePlate", SetParam("Lists", BytesValue(forgedArray.Serialize())), false},
+        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", BytesValue({1, 2, 3})), false},
+        {"TCommCommandLPRListLicensePlates", SetParam("LicensePlates", BytesValue(forgedCount.Serialize())), false},
+        {"TCommCommandLPRListLicensePlates", DropParam("LicensePlates"), true},
     };
     ExpectLoads(LPRLibraryCommandsSamples(), cases);
 }

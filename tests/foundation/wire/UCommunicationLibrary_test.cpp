@@ -222,20 +222,63 @@ TEST(TCommParams, FormSizeIsTheLengthOfTheBinaryForm)
     EXPECT_EQ(read.FormSize(), built);
 }
 
-// One ceiling for every count a peer sends: never negative, at most 4096, and never more than the bytes of the
-// form that carries it.
-TEST(PeerCounts, OneCeilingForEveryCount)
+// A count follows the form that carries it: refused only when the form could not hold that many items at the
+// fewest bytes of one, and never below 4096 items where the form has a byte for each.
+TEST(PeerCounts, ACountFollowsTheBytesOfItsForm)
 {
+    // "REC0".."REC4999", each an empty Bytes parameter: 5000 * 9 bytes and 18890 digits.
+    const TPeerItem rec = NumberedParam(3, 0, 0);
+    const TPeerItem big{1000, false, 0};
     const struct {
         int64_t Count;
         size_t FormBytes;
+        TPeerItem Item;
         bool Fits;
     } cases[] = {
-        {0, 0, true},          {0, 5, true},        {3, 40, true},          {40, 40, true},
-        {41, 40, false},       {4096, 8192, true},  {4097, 8192, false},    {4096, 4095, false},
-        {-1, 8192, false},     {INT32_MIN, 8192, false}, {INT32_MAX, SIZE_MAX, false},
+        {0, 0, rec, true},
+        {40, 40, big, true},                // within the floor, a byte for each
+        {41, 40, big, false},
+        {4096, 4096, big, true},
+        {4097, 4097, big, false},
+        {4096, 4095, rec, false},
+        {5000, 63890, rec, true},           // exactly the fewest bytes of 5000 items
+        {5000, 63889, rec, false},
+        {4097, size_t(4097) * 1000, big, true},
+        {600000, size_t(10) << 20, NumberedParam(3, 0, 0), true},
+        {800000, size_t(10) << 20, NumberedParam(3, 0, 0), false},
+        {-1, 8192, rec, false},
+        {INT32_MIN, 8192, rec, false},
+        {int64_t(INT32_MAX) + 1, SIZE_MAX, rec, false},
+        {INT32_MAX, SIZE_MAX, rec, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PeerCountFits(c.Count, c.FormBytes), c.Fits) << c.Count << " in " << c.FormBytes << " bytes";
-    EXPECT_EQ(kMaxPeerCount, 4096);
+        EXPECT_EQ(PeerCountFits(c.Count, c.FormBytes, c.Item), c.Fits) << c.Count << " in " << c.FormBytes << " bytes";
+    EXPECT_EQ(kPeerCountFloor, 4096);
+}
+
+TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
+{
+    const struct {
+        int64_t Count;
+        TPeerItem Item;
+        uint64_t Bytes;
+    } cases[] = {
+        {0, NumberedParam(3, 0, 0), 0},
+        {-5, NumberedParam(3, 0, 0), 0},
+        {1, NumberedParam(3, 0, 0), 10},     // "REC0"
+        {10, NumberedParam(3, 0, 0), 100},   // "REC0".."REC9"
+        {10, NumberedParam(3, 0, 1), 101},   // "REC1".."REC10"
+        {3, NumberedParam(2, 4, 98), 3 * 12 + 2 + 2 + 3},
+        {2, NumberedTextPiece(2, 1), 2 * 5 + 2}, // "5-EV1:" and "5-EV2:" at the least
+        {4, TPeerItem{7, false, 0}, 28},
+        {INT32_MAX, TPeerItem{SIZE_MAX, false, 0}, UINT64_MAX},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PeerItemsBytes(c.Count, c.Item), c.Bytes) << c.Count;
+
+    // What a container holds of numbered items is never less than their fewest bytes.
+    for (int n : {1, 9, 10, 11, 99, 100, 101, 4097}) {
+        TCommParams params;
+        for (int i = 0; i < n; ++i) params.CreateBytesParam("REC" + std::to_string(i), {});
+        EXPECT_EQ(params.FormSize() - 5, PeerItemsBytes(n, NumberedParam(3, 0, 0))) << n;
+    }
 }

@@ -156,25 +156,32 @@ TEST(USerializableListsLibrary, MissingRecStopsTheLoadKeepingTheItemsBefore)
     EXPECT_EQ(Items(list), (std::vector<std::string>{"a"}));
 }
 
-TEST(USerializableListsLibrary, ItemThatDoesNotDecodeRepeatsToTheCount)
+// The failed item is kept as its decoding left it, and the load ends there: never a copy of it per index.
+TEST(USerializableListsLibrary, ItemThatDoesNotDecodeEndsTheLoad)
 {
     // REC1 lacks "Data": the text keeps REC0's value, and REC2 is never read.
     TSerializableStringList list;
     const TBytes bad = Form({{"Other", ptString, Text("b")}});
     EXPECT_FALSE(list.Deserialize(Form({Count(3), Rec(0, StringItem("a")), Rec(1, bad), Rec(2, StringItem("c"))})));
-    EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "a", "a"}));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"a", "a"}));
 
     // A record: fields read before the failure take their new values, the rest keep the previous item's.
     TSerializableSimpleDataList<TItemRec> records;
     const TBytes nameOnly = Form({{"Name", ptString, Text("n1")}});
     EXPECT_FALSE(records.Deserialize(
         Form({Count(3), Rec(0, ItemRecForm("n0", 5)), Rec(1, nameOnly), Rec(2, ItemRecForm("n2", 9))})));
-    EXPECT_EQ(Items(records), (std::vector<TItemRec>{{"n0", 5}, {"n1", 5}, {"n1", 5}}));
+    EXPECT_EQ(Items(records), (std::vector<TItemRec>{{"n0", 5}, {"n1", 5}}));
 
     // Item bytes that are not a container fail the item and leave it as the item before.
     TSerializableSimpleDataList<TItemRec> damaged;
     EXPECT_FALSE(damaged.Deserialize(Form({Count(2), Rec(0, ItemRecForm("n0", 5)), Rec(1, TBytes{1, 2, 3})})));
     EXPECT_EQ(Items(damaged), (std::vector<TItemRec>{{"n0", 5}, {"n0", 5}}));
+
+    // A large failed item followed by a count the form could hold: one copy, not one per index.
+    const TBytes bigName = Form({{"Name", ptString, Text(String(100000, 'x'))}});
+    TSerializableSimpleDataList<TItemRec> big;
+    EXPECT_FALSE(big.Deserialize(Form({Count(20000), Rec(0, bigName), {"PAD", ptBytes, TBytes(300000, 0)}})));
+    EXPECT_EQ(big.Count(), 1);
 }
 
 TEST(USerializableListsLibrary, NoBytesGiveAnEmptyListAndUnreadableBytesFail)
@@ -233,7 +240,7 @@ TEST(USerializableListsLibrary, GenericListOfTextsTravelsAsEmptyItems)
 
     TSerializableSimpleDataList<String> back;
     EXPECT_FALSE(back.Deserialize(data));
-    EXPECT_EQ(Items(back), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(Items(back), (std::vector<std::string>{""}));
 }
 
 TEST(USerializableListsLibrary, RecordListRoundTripsByItsFieldTable)
