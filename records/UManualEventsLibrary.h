@@ -25,8 +25,8 @@ int32_t DecodeManualEventCount(const String& Text);
 // answers whether its name holds more than blanks.
 bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event);
 // Events gets the counted entries, filled in order until the first that fails (the later ones stay empty);
-// false then, or for a count the text cannot be sized to (PeerCountFits), which leaves no events. A Decompress
-// text that does not expand holds no events.
+// false then, or for a count the (expanded) text could not hold, each event at least a piece "n-EV<i>:", which
+// leaves no events. A Decompress text that does not expand holds no events.
 bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Decompress);
 
 // ---- Encoding

@@ -101,8 +101,8 @@ using TPlaybackTimelineDataList = std::vector<std::unique_ptr<TPlaybackTimelineD
 // "MK", "FT" (Integer), "ST", "ET" (DateTime). Other entries are counted but write nothing. Empty on failure.
 TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compress);
 // Replaces the list with as many positions as "CO" says: every position is tried and one that does not decode
-// holds none. True only when every item decoded; false, with no positions, for a count the form cannot be
-// sized to (PeerCountFits) and for a damaged blob.
+// holds none. True only when every item decoded; false, with no positions, for a count the (inflated) form could
+// not hold, each item at least a Bytes "REC<p>", and for a damaged blob.
 bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List, bool Compressed);
 // The peer's "CO", 0 when missing.
 int ReadPlaybackTimelineCount(TCommParams& Params);

@@ -301,9 +301,10 @@ struct TSystemObjectsRightsList {
 // The rights text: a length-prefixed list of "CO:<count>" and, for each entry i from 1, "REC<i>:" followed by
 // the entry's own list of "RT:<ordinal>", "OD:<ObjKEVAs>", "ON:<ObjNames>". Packed: UTF-8, zlib, Base64.
 String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Packed);
-// True when every entry decoded; decoding stops at the first entry that is missing, whose right is not a
-// number or not a TUserRightType, leaving the entries after it empty. A negative count answers false; the
-// list never holds more entries than the text has pieces.
+// The list holds as many entries as "CO" says; true when every entry decoded. Decoding stops at the first entry
+// that is missing or whose right is not a number, leaving the entries after it empty; a right is held as the
+// number sent, whether or not TUserRightType names it. A negative count, or one the text could not hold (each
+// entry at least a piece "n-REC<i>:"), answers false with no entries.
 bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& List, bool Packed);
 
 // Which objects each right reaches, by identifier text or by name.

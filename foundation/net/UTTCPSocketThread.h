@@ -86,8 +86,10 @@ public:
     size_t PendingEvents() const;
     // No notification queued and none running: every step asked for so far has been taken.
     bool Idle() const;
-    // Inside a handler: which connection the notification speaks of (each Connect makes a new one), so an
-    // owner that has moved on can tell a late word about an earlier connection.
+    // The number of the connection now open or being opened (each new socket takes the next one). Read in a
+    // handler, it names the connection the notification speaks of, since a notification of an earlier one is
+    // dropped before any handler runs; kept, it lets an owner that has moved on tell a late word about an
+    // earlier connection.
     uint32_t SocketGeneration() const { return FGeneration.load(); }
 
 protected:
