@@ -97,8 +97,8 @@ void ZonePoints(TKeyCodec<R>& codec)
         [](R& r, TCommParams& p, const TKeyContext& c) {
             int count = 0;
             // Each point at least its Integer "PTX<i>".
-            if (!ReadKeyArrayCount(p, c.Name("CO"), count, NumberedParam(c.Prefix.size() + 3 + c.Suffix.size(), 4, 0)))
-                return false;
+            const TPeerItem point = NumberedParam(c.Prefix.size() + 3 + c.Suffix.size(), 4, 0, sizeof(TPoint));
+            if (!ReadKeyArrayCount(p, c.Name("CO"), count, point)) return false;
             r.Points.resize(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i)
                 if (!PointCodec().LoadParams(r.Points[i], p, TKeyCodec<TPoint>::Item(c, i))) return false;

@@ -196,6 +196,10 @@ template <class T>
 class TAnalyticsOwnerList : public TSerializableSimpleDataList<T*> {
 public:
     ~TAnalyticsOwnerList() override { this->Clear(); }
+    size_t ItemMemory() const override
+    {
+        return TSerializableSimpleDataList<T*>::ItemMemory() + sizeof(T) + kListNodeOverhead;
+    }
 
 protected:
     void ReleaseItem(T*& Item) override { delete std::exchange(Item, nullptr); }

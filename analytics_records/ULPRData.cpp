@@ -53,7 +53,8 @@ bool LoadTips(TLPRCustomLicensePlateData& R, TCommParams& Params, const TKeyCont
     TCommParams chars;
     if (!chars.Deserialize(blob) && !blob.empty()) return false;
     int count = 0;
-    if (!ReadKeyArrayCount(chars, "CO", count, NumberedParam(CharKey(0).size() - 1, 0, 1))) return false;
+    if (!ReadKeyArrayCount(chars, "CO", count, NumberedParam(CharKey(0).size() - 1, 0, 1, sizeof(TLPRPlateChar))))
+        return false;
     R.Tips.assign(static_cast<size_t>(count), TLPRPlateChar{});
     for (size_t i = 0; i < R.Tips.size(); ++i) {
         TBytes item;

@@ -390,8 +390,8 @@ FC_LPR_TABLE(TLPRPlateCategoryGroupData)
             },
             [](R& r, TCommParams& p, const TKeyContext& c) {
                 int count = 0;
-                if (!ReadKeyArrayCount(p, c.Name("CategoryCount"), count, NumberedParam(c.Prefix.size() + 8, 0, 0)))
-                    return false;
+                const TPeerItem category = NumberedParam(c.Prefix.size() + 8, 0, 0, sizeof(TLPRPlateCategoryData));
+                if (!ReadKeyArrayCount(p, c.Name("CategoryCount"), count, category)) return false;
                 r.Categories.assign(static_cast<size_t>(count), TLPRPlateCategoryData{});
                 for (int i = 0; i < count; ++i) {
                     TBytes form;

@@ -38,8 +38,8 @@ bool TLPRRealtimeMonitorData::Deserialize(const TBytes& Data)
         if (field != kPlateListsField) return;
         int count = 0;
         // A count the container cannot be sized to ends the walk, which answers false.
-        if (!ReadKeyArrayCount(p, kPlateListsCount, count, NumberedParam(PlateListName(0).size() - 1, 0, 0)))
-            throw std::range_error("Invalid plate list count");
+        const TPeerItem pair = NumberedParam(PlateListName(0).size() - 1, 0, 0, sizeof(TLPRRealtimeMonitorPlateList));
+        if (!ReadKeyArrayCount(p, kPlateListsCount, count, pair)) throw std::range_error("Invalid plate list count");
         PlateLists.assign(static_cast<size_t>(count), {});
         for (size_t i = 0; i < PlateLists.size(); ++i) {
             TLPRRealtimeMonitorPlateList pair;

@@ -180,7 +180,9 @@ void TScheduleDays::Deserialize(const TBytes& data, const String& defaultValue)
         TCommParams params;
         params.Deserialize(data);
         const int32_t count = params.ReadIntegerParam("Count", true, 0);
-        if (!PeerCountFits(count, params.FormSize(), NumberedParam(3, 0, 0))) return;
+        // A day also holds its default value.
+        const TPeerItem day = NumberedParam(3, 0, 0, sizeof(TScheduleDay) + sizeof(String) + defaultValue.size());
+        if (!PeerCountFits(count, params.FormSize(), day)) return;
         Items.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i)
             Items[static_cast<size_t>(i)].Load(params.ReadBytesParam("Rec" + std::to_string(i), true), defaultValue);

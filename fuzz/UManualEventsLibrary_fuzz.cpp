@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fc::TManualEventArray events;
         fc::DecodeManualEvents(text, events, false);
         // Each event at least a piece "n-EV<i>:" of the text.
-        const fc::TPeerItem event = fc::NumberedTextPiece(2, 1);
+        const fc::TPeerItem event = fc::NumberedTextPiece(2, 1, sizeof(fc::TManualEvent));
         if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();
         fc::DecodeManualEvents(fc::CompressStringToBase64(text), events, true);
         if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();

@@ -165,7 +165,7 @@ const TKeyCodec<TListaEventos>& EventListCodec()
                 p.CreateBytesParam(SerializableListItemName(static_cast<int>(i)), r.Eventos[i].Serialize());
         },
         [](R& r, TCommParams& p, const TKeyContext&) {
-            const int count = ReadSerializableListCount(p);
+            const int count = ReadSerializableListCount(p, sizeof(TDadosEvento));
             r.Eventos.clear();
             if (count < 0) return false;
             r.Eventos.resize(count);

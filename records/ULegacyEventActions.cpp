@@ -30,7 +30,7 @@ std::vector<T> LegacyEntries(const String& Text, F Decode)
     const TItems items = DecodeLengthPrefixedList(Text);
     const TKeyValueIndex index(items);
     const int32_t count = DecimalTextOr(index.Find("CO"), 0);
-    if (!PeerCountFits(count, Text.size(), NumberedTextPiece(3, 0)))
+    if (!PeerCountFits(count, Text.size(), NumberedTextPiece(3, 0, sizeof(T))))
         throw EConvertError("Invalid count in a legacy list");
     std::vector<T> entries(static_cast<size_t>(count));
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -67,7 +67,8 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
         const TKeyValueIndex index(items);
         const int32_t count = CountOf(index);
         Events.clear();
-        if (!PeerCountFits(count, text.size(), NumberedTextPiece(EventKey(0).size() - 1, 1))) return false;
+        if (!PeerCountFits(count, text.size(), NumberedTextPiece(EventKey(0).size() - 1, 1, sizeof(TManualEvent))))
+            return false;
         Events.resize(static_cast<size_t>(count));
         for (int32_t n = 1; n <= count; ++n)
             if (!DecodeEvent(index, n, Events[n - 1])) return false;

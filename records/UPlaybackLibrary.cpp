@@ -99,7 +99,8 @@ bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List,
         // Every timeline is a non-empty container, and compresses to bytes that inflate to it.
         if (!Data.empty() && (form.empty() || !params.Deserialize(form))) return false;
         const int count = ReadPlaybackTimelineCount(params);
-        if (!PeerCountFits(count, params.FormSize(), NumberedParam(TimelineItemName(0).size() - 1, 0, 1))) return false;
+        const TPeerItem item = NumberedParam(TimelineItemName(0).size() - 1, 0, 1, sizeof(List[0]));
+        if (!PeerCountFits(count, params.FormSize(), item)) return false;
         List.resize(static_cast<size_t>(count));
         bool result = true;
         for (int p = 0; p < count; ++p) {

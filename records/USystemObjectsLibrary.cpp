@@ -187,7 +187,7 @@ const TKeyCodec<TCommCommandGetSystemObjects>& GetSystemObjectsCodec()
             [](R& r, TCommParams& p, const TKeyContext&) {
                 int count = 0;
                 // Each kind an Integer "REC<i>".
-                if (!ReadKeyArrayCount(p, "CO", count, NumberedParam(3, 4, 0))) return false;
+                if (!ReadKeyArrayCount(p, "CO", count, NumberedParam(3, 4, 0, sizeof(r.Objects[0])))) return false;
                 r.Objects.assign(static_cast<size_t>(count), soUnknown);
                 return true;
             },

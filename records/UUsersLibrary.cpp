@@ -50,7 +50,7 @@ bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& Lis
         const TStringArray pieces = DecodeLengthPrefixedList(text);
         const TKeyValueIndex index(pieces);
         const int32_t count = DecimalTextOr(index.Find("CO"), 0);
-        if (!PeerCountFits(count, text.size(), NumberedTextPiece(3, 1))) return false;
+        if (!PeerCountFits(count, text.size(), NumberedTextPiece(3, 1, sizeof(TSystemObjectRightsData)))) return false;
         List.Rights.assign(static_cast<size_t>(count), TSystemObjectRightsData{});
         for (int32_t i = 1; i <= count; ++i) {
             const String value = index.Find("REC" + std::to_string(i));

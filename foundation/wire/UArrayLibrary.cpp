@@ -27,7 +27,7 @@ bool TSerializableStringArray::Deserialize(const uint8_t* data, size_t len)
         TCommParams params;
         if (!params.Deserialize(data, len)) return false;
         const int32_t count = params.ReadIntegerParam("Count", true, 0);
-        if (!PeerCountFits(count, params.FormSize(), NumberedParam(4, 0, 0))) return false;
+        if (!PeerCountFits(count, params.FormSize(), NumberedParam(4, 0, 0, sizeof(String)))) return false;
         TStringArray items(static_cast<size_t>(count));
         for (size_t i = 0; i < items.size(); ++i)
             items[i] = params.ReadStringParam("Item" + std::to_string(i), true, String());

@@ -116,7 +116,9 @@ bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item)
 {
     if (count < 0 || count > INT32_MAX) return false;
     if (count <= kPeerCountFloor && static_cast<uint64_t>(count) <= formBytes) return true;
-    return PeerItemsBytes(count, item) <= formBytes;
+    using Wide = unsigned __int128;
+    return PeerItemsBytes(count, item) <= formBytes &&
+           static_cast<Wide>(count) * item.Memory <= static_cast<Wide>(formBytes) * kPeerMemoryPerFormByte;
 }
 
 // ---- Parameters ------------------------------------------------------------------------------------------

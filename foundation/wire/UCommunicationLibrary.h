@@ -51,34 +51,41 @@ public:
 // fewest bytes one item can take, is refused before anything is allocated. Up to this many items a count is
 // taken whenever the form has a byte for each, however small its items.
 constexpr int64_t kPeerCountFloor = 4096;
+// Past the floor, a count is also refused when its items would take more memory than this per byte of the
+// form: an item of a large record can be a few bytes on the wire (an empty blob reads as a record at its
+// defaults), and no item this build saves is smaller than its memory over this.
+constexpr size_t kPeerMemoryPerFormByte = 32;
 
-// The fewest bytes one item takes in the form that carries its count. Where each item's name carries its index
-// in decimal, from FirstIndex, the digits add to the bytes.
+// One item of a list a peer counts: the fewest bytes it takes in the form that carries the count (where each
+// item's name carries its index in decimal, from FirstIndex, the digits add to them), and the memory it takes
+// once loaded.
 struct TPeerItem {
     size_t Bytes = 1;
     bool Numbered = false;
     int64_t FirstIndex = 0;
+    size_t Memory = 0;
 };
 
 // One parameter per item, its name the prefix of prefixBytes and the index, its value at least valueBytes.
-constexpr TPeerItem NumberedParam(size_t prefixBytes, size_t valueBytes, int64_t firstIndex)
+constexpr TPeerItem NumberedParam(size_t prefixBytes, size_t valueBytes, int64_t firstIndex, size_t memory)
 {
     // The name's length byte, the tag and the value's length take six bytes.
-    return {6 + prefixBytes + valueBytes, true, firstIndex};
+    return {6 + prefixBytes + valueBytes, true, firstIndex, memory};
 }
 
 // One piece per item in a length-prefixed text ("12-REC1:..."), its key of keyBytes and the index before ":".
-constexpr TPeerItem NumberedTextPiece(size_t keyBytes, int64_t firstIndex)
+constexpr TPeerItem NumberedTextPiece(size_t keyBytes, int64_t firstIndex, size_t memory)
 {
     // At least one digit of length and its "-", and the ":" after the key.
-    return {3 + keyBytes, true, firstIndex};
+    return {3 + keyBytes, true, firstIndex, memory};
 }
 
 // The fewest bytes count items take (no more than UINT64_MAX); 0 for a count below 1.
 uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item);
 
 // Whether a count read from a form of formBytes bytes is one a load sizes its list to: never negative, never
-// above INT32_MAX, and either within the floor and the form's bytes or no more items than the form could hold.
+// above INT32_MAX, and either within the floor and the form's bytes, or no more items than the form could hold
+// taking no more than kPeerMemoryPerFormByte per byte of it.
 bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item);
 
 // ---- One parameter --------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "UKeyCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -111,10 +112,12 @@ size_t WireValueBytes(const TEntry& e)
 TPeerItem ArrayItem(const TEntry& e, const TKeyContext& c)
 {
     const size_t around = c.Prefix.size() + c.Suffix.size();
+    const size_t memory = e.Vector->ItemSize;
     switch (e.Kind) {
-    case TEntryKind::ValueArray: return NumberedParam(around + std::strlen(e.ItemKey), WireValueBytes(e), e.Base);
-    case TEntryKind::BlobArray: return NumberedParam(around + std::strlen(e.ItemKey), 0, e.Base);
-    default: return NumberedParam(around + 1, 0, e.Base);
+    case TEntryKind::ValueArray:
+        return NumberedParam(around + std::strlen(e.ItemKey), WireValueBytes(e), e.Base, memory);
+    case TEntryKind::BlobArray: return NumberedParam(around + std::strlen(e.ItemKey), 0, e.Base, memory);
+    default: return NumberedParam(around + 1, 0, e.Base, memory);
     }
 }
 
@@ -180,8 +183,13 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
     case TEntryKind::BlobArray: {
         int count = 0;
         if (!ReadKeyArrayCount(p, c.Name(e.Key), count, ArrayItem(e, c))) return false;
-        e.Vector->Resize(member, static_cast<size_t>(count));
+        // A blob item can be large in memory and a few bytes on the wire (a zone takes over a kilobyte, its
+        // parameter 14 bytes), so blob items past those held are added as they are read, never ahead.
+        const size_t ahead = e.Kind == TEntryKind::BlobArray ? std::min(e.Vector->Size(member), size_t(count))
+                                                             : static_cast<size_t>(count);
+        e.Vector->Resize(member, ahead);
         for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+            if (i >= ahead) e.Vector->Resize(member, i + 1);
             void* item = e.Vector->At(member, i);
             if (e.Kind == TEntryKind::Array) {
                 e.Table->SetDefaults(item);

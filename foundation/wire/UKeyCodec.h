@@ -254,6 +254,7 @@ const TValueType& ValueType()
 
 // A vector of items: its size, resizing (new items value-initialised, those there kept) and an item's place.
 struct TVectorType {
+    size_t ItemSize;
     size_t (*Size)(const void* vector);
     void (*Resize)(void* vector, size_t size);
     void* (*At)(void* vector, size_t index);
@@ -265,6 +266,7 @@ const TVectorType& VectorType()
 {
     static_assert(!std::is_same_v<S, bool>, "a vector of bool has no item to point at");
     static constexpr TVectorType type{
+        sizeof(S),
         [](const void* v) { return static_cast<const std::vector<S>*>(v)->size(); },
         [](void* v, size_t size) { static_cast<std::vector<S>*>(v)->resize(size); },
         [](void* v, size_t index) -> void* { return &(*static_cast<std::vector<S>*>(v))[index]; },
@@ -392,7 +394,8 @@ public:
 
     // The array loads below size the array to the peer's count (new items zero, items already there kept),
     // then fill it in index order; the first item that is missing or does not load ends the load with false,
-    // leaving the later items as the sizing left them.
+    // leaving the later items as the sizing left them. A blob array is cut to the count but never sized ahead:
+    // its items past those held are added as they are read, so a failed load ends after the failed item.
 
     // An array of records: the Integer count under countKey, then each item's entries with its index
     // (from base) appended to every key ("PTX0", "PTY0", ...).

@@ -23,10 +23,11 @@ String SerializableListItemName(int index)
     return kItemPrefix + std::to_string(index);
 }
 
-int ReadSerializableListCount(TCommParams& params)
+int ReadSerializableListCount(TCommParams& params, size_t itemMemory)
 {
     const int count = params.ReadIntegerParam(kCountName, true, 0);
-    return PeerCountFits(count, params.FormSize(), NumberedParam(sizeof(kItemPrefix) - 1, 0, 0)) ? count : -1;
+    return PeerCountFits(count, params.FormSize(), NumberedParam(sizeof(kItemPrefix) - 1, 0, 0, itemMemory)) ? count
+                                                                                                             : -1;
 }
 
 void WriteSerializableListCount(TCommParams& params, int count)

@@ -11,8 +11,10 @@ namespace fc {
 // ---- Non-template parts of the list codec
 String SerializableListItemName(int index);
 // "CO", read leniently (0 when missing or of another kind); -1 for a count the container's form could not hold
-// (PeerCountFits: each item a "REC<i>" parameter), which the load refuses.
-int ReadSerializableListCount(TCommParams& params);
+// (PeerCountFits: each item a "REC<i>" parameter taking itemMemory once loaded), which the load refuses.
+int ReadSerializableListCount(TCommParams& params, size_t itemMemory);
+// What a list's node costs besides its item: its slot in the list and the allocator's header.
+constexpr size_t kListNodeOverhead = 24;
 void WriteSerializableListCount(TCommParams& params, int count);
 
 template <class T>
@@ -40,6 +42,9 @@ public:
         }
     }
 
+    // The memory one loaded item takes; a list whose items own objects adds them.
+    virtual size_t ItemMemory() const { return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead; }
+
     // False on any error; the parameters already written stay.
     virtual bool SaveParams(TCommParams& params)
     {
@@ -60,7 +65,7 @@ public:
     {
         try {
             this->Clear();
-            const int count = ReadSerializableListCount(params);
+            const int count = ReadSerializableListCount(params, ItemMemory());
             if (count < 0) return false;
             T item{};
             for (int i = 0; i < count; ++i) {

@@ -333,7 +333,7 @@ bool DeserializePointArray(const TBytes& data, TPointArray& points)
         } catch (...) {
             return true;
         }
-        if (!PeerCountFits(count, params.FormSize(), NumberedParam(2, 0, 1))) return false;
+        if (!PeerCountFits(count, params.FormSize(), NumberedParam(2, 0, 1, sizeof(TPoint)))) return false;
         points.assign(static_cast<size_t>(count), TPoint{});
         for (int32_t k = 1; k <= count; ++k) {
             if (!TRecordSerialization<TPoint>::Deserialize(points[k - 1],

@@ -299,10 +299,11 @@ TEST(AnalyticsLibrary, ReaderRules)
                q.CreateBytesParam("CL0", ContainerForm([](TCommParams& c) { c.CreateBooleanParam("ENB", false); }));
            })}},
          false, 0, 1},
+        // Zones are added as they are read: the refused one is the last.
         {"a refused zone ends the zones and the chain",
-         {{"ZNS", zones(2, {badZone, TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 2, 3},
-        {"a count past the blobs present: as many zones, the chain ends",
-         {{"ZNS", zones(3, {TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 3, 3},
+         {{"ZNS", zones(2, {badZone, TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 1, 3},
+        {"a count past the blobs present: the zones read and the missing one, the chain ends",
+         {{"ZNS", zones(3, {TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 2, 3},
         {"a refused tamper leaves the later parts at their defaults",
          {{"TMP", notAContainer}, {"ZNS", zones(1, {TwoPointZone().Serialize()})}, {"CSO", noClasses}}, false, 0, 3},
         {"two zones read", {{"ZNS", zones(2, {TwoPointZone().Serialize(), TwoPointZone().Serialize()})}}, true, 2, 3},
@@ -349,7 +350,7 @@ TEST(AnalyticsLibrary, ArraysLoadBackWholeAndForgedCountsAreRefusedNotCut)
     EXPECT_TRUE(back.TrackObjs.empty());
 }
 
-TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)
+TEST(AnalyticsLibrary, ObjectClassesAreCutToTheCountOverTheDefaultClasses)
 {
     const TBytes classBlob = Defaults<TAnalyticsVCAClassObjects>().ClassObjects[0].Serialize();
     const TBytes noArea = ContainerForm([](TCommParams& c) { c.CreateBooleanParam("ENB", false); });
@@ -373,10 +374,11 @@ TEST(AnalyticsLibrary, ObjectClassesAreSizedToTheCountOverTheDefaultClasses)
              q.CreateBytesParam("CL0", noArea);
              q.CreateBytesParam("CL1", classBlob);
          }), false, 2},
+        // The default classes are read over; none is added past them until its blob is there.
         {"a count past the blobs present", ContainerForm([&](TCommParams& q) {
              q.CreateIntegerParam("CO", 5);
              q.CreateBytesParam("CL0", classBlob);
-         }), false, 5},
+         }), false, 3},
         // Refused before anything changes.
         {"a count far beyond the blobs present",
          ContainerForm([](TCommParams& q) { q.CreateIntegerParam("CO", 2000000000); }), false, 3},

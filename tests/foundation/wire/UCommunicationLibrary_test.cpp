@@ -222,13 +222,16 @@ TEST(TCommParams, FormSizeIsTheLengthOfTheBinaryForm)
     EXPECT_EQ(read.FormSize(), built);
 }
 
-// A count follows the form that carries it: refused only when the form could not hold that many items at the
-// fewest bytes of one, and never below 4096 items where the form has a byte for each.
+// A count follows the form that carries it: refused when the form could not hold that many items at the fewest
+// bytes of one, or when they would take more than 32 bytes of memory per byte of the form; never below 4096
+// items where the form has a byte for each.
 TEST(PeerCounts, ACountFollowsTheBytesOfItsForm)
 {
     // "REC0".."REC4999", each an empty Bytes parameter: 5000 * 9 bytes and 18890 digits.
-    const TPeerItem rec = NumberedParam(3, 0, 0);
-    const TPeerItem big{1000, false, 0};
+    const TPeerItem rec = NumberedParam(3, 0, 0, 8);
+    const TPeerItem big{1000, false, 0, 8};
+    // Items of 8 bytes on the wire that take 1000 bytes in memory: the memory bounds them, not the wire.
+    const TPeerItem heavy{8, false, 0, 1000};
     const struct {
         int64_t Count;
         size_t FormBytes;
@@ -244,12 +247,15 @@ TEST(PeerCounts, ACountFollowsTheBytesOfItsForm)
         {5000, 63890, rec, true},           // exactly the fewest bytes of 5000 items
         {5000, 63889, rec, false},
         {4097, size_t(4097) * 1000, big, true},
-        {600000, size_t(10) << 20, NumberedParam(3, 0, 0), true},
-        {800000, size_t(10) << 20, NumberedParam(3, 0, 0), false},
+        {600000, size_t(10) << 20, NumberedParam(3, 0, 0, 8), true},
+        {800000, size_t(10) << 20, NumberedParam(3, 0, 0, 8), false},
         {-1, 8192, rec, false},
         {INT32_MIN, 8192, rec, false},
         {int64_t(INT32_MAX) + 1, SIZE_MAX, rec, false},
         {INT32_MAX, SIZE_MAX, rec, true},
+        {4096, 4096, heavy, true},          // the floor holds whatever the items cost
+        {(size_t(10) << 20) * 32 / 1000, size_t(10) << 20, heavy, true},
+        {(size_t(10) << 20) * 32 / 1000 + 1, size_t(10) << 20, heavy, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PeerCountFits(c.Count, c.FormBytes, c.Item), c.Fits) << c.Count << " in " << c.FormBytes << " bytes";
@@ -263,13 +269,13 @@ TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
         TPeerItem Item;
         uint64_t Bytes;
     } cases[] = {
-        {0, NumberedParam(3, 0, 0), 0},
-        {-5, NumberedParam(3, 0, 0), 0},
-        {1, NumberedParam(3, 0, 0), 10},     // "REC0"
-        {10, NumberedParam(3, 0, 0), 100},   // "REC0".."REC9"
-        {10, NumberedParam(3, 0, 1), 101},   // "REC1".."REC10"
-        {3, NumberedParam(2, 4, 98), 3 * 12 + 2 + 2 + 3},
-        {2, NumberedTextPiece(2, 1), 2 * 5 + 2}, // "5-EV1:" and "5-EV2:" at the least
+        {0, NumberedParam(3, 0, 0, 8), 0},
+        {-5, NumberedParam(3, 0, 0, 8), 0},
+        {1, NumberedParam(3, 0, 0, 8), 10},     // "REC0"
+        {10, NumberedParam(3, 0, 0, 8), 100},   // "REC0".."REC9"
+        {10, NumberedParam(3, 0, 1, 8), 101},   // "REC1".."REC10"
+        {3, NumberedParam(2, 4, 98, 8), 3 * 12 + 2 + 2 + 3},
+        {2, NumberedTextPiece(2, 1, 8), 2 * 5 + 2}, // "5-EV1:" and "5-EV2:" at the least
         {4, TPeerItem{7, false, 0}, 28},
         {INT32_MAX, TPeerItem{SIZE_MAX, false, 0}, UINT64_MAX},
     };
@@ -279,6 +285,6 @@ TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
     for (int n : {1, 9, 10, 11, 99, 100, 101, 4097}) {
         TCommParams params;
         for (int i = 0; i < n; ++i) params.CreateBytesParam("REC" + std::to_string(i), {});
-        EXPECT_EQ(params.FormSize() - 5, PeerItemsBytes(n, NumberedParam(3, 0, 0))) << n;
+        EXPECT_EQ(params.FormSize() - 5, PeerItemsBytes(n, NumberedParam(3, 0, 0, 8))) << n;
     }
 }

@@ -481,7 +481,7 @@ struct TInnerList {
 
 } // namespace
 
-TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndAreSizedToTheCount)
+TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndGrowAsTheyAreRead)
 {
     const TKeyCodec<TInnerList> codec = TKeyCodec<TInnerList>().BlobArray("CO", "IT", &TInnerList::Items, 1);
     TInnerList list{{{4}, {5}}};
@@ -502,10 +502,11 @@ TEST(UKeyCodec, BlobArraysNumberTheirBlobsAndAreSizedToTheCount)
         std::vector<int32_t> Items;
     } cases[] = {
         {"every blob present", 2, {good, good}, true, {6, 6}},
-        // Sized to the count: the items already there are kept, the new ones are zero.
+        // Cut to the count, the items already there kept; past them an item (new: 3) is added only as it is read.
         {"a missing blob ends the array", 3, {good}, false, {6, 9, 9}},
         {"a refused blob ends the array after it", 3, {good, {1, 2}, good}, false, {6, 9, 9}},
-        {"a count past the items there", 6, {good}, false, {6, 9, 9, 9, 3, 3}},
+        {"a count past the items there", 6, {good}, false, {6, 9, 9, 9}},
+        {"a missing blob past the items there", 6, {good, good, good, good}, false, {6, 6, 6, 6, 3}},
         {"a negative count leaves the array as it was", -1, {}, false, {9, 9, 9, 9}},
         {"a huge count leaves the array as it was", 100000000, {good}, false, {9, 9, 9, 9}},
     };
