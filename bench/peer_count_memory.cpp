@@ -289,7 +289,7 @@ template <class L>
 TKind GenericList(const String& name)
 {
     using T = typename L::ItemType;
-    return {name, NumberedParam(3, 0, 0), sizeof(T), 1, false,
+    return {name, NumberedParam(3, 0, 0, L().ItemMemory()), sizeof(T), 1, false,
         [](int64_t count, size_t formBytes) {
             L list;
             list.Add(T{});
@@ -307,7 +307,7 @@ TKind FilledList(const String& name)
     L probe;
     T item{};
     const size_t shown = probe.DeserializeItem(item, {}) ? 0 : 1;
-    return {name, NumberedParam(3, 0, 0), sizeof(T), shown, true,
+    return {name, NumberedParam(3, 0, 0, probe.ItemMemory()), sizeof(T), shown, true,
         [](int64_t count, size_t formBytes) {
             TCommParams params;
             WriteSerializableListCount(params, static_cast<int>(count));
@@ -328,6 +328,7 @@ void Defaults(R& r)
 template <class R, class V>
 TKind RecordArray(const String& name, V R::*member, const char* countName, TPeerItem item, const char* inner = nullptr)
 {
+    item.Memory = sizeof(typename V::value_type);
     return {name, item, sizeof(typename V::value_type), 0, false,
         [=](int64_t count, size_t formBytes) {
             R r;
@@ -343,10 +344,48 @@ TKind RecordArray(const String& name, V R::*member, const char* countName, TPeer
         }};
 }
 
+// A blob array grows as it reads: the count is taken when the load reads past the items the saved record holds
+// and adds the first one missing.
+template <class R, class V>
+TKind BlobArray(const String& name, V R::*member, const char* countName, TPeerItem item)
+{
+    R saved;
+    Defaults(saved);
+    TKind kind = RecordArray(name, member, countName, item);
+    kind.Shown = (saved.*member).size() + 1;
+    return kind;
+}
+
+// The same array with every item there at its fewest bytes, an empty blob "<itemKey><i>": where an empty blob
+// decodes as an item, the array grows to the count; where it does not, the load ends at the first.
+template <class R, class V>
+TKind FilledBlobArray(const String& name, V R::*member, const char* countName, const char* itemKey, TPeerItem item)
+{
+    typename V::value_type one{};
+    R held;
+    Defaults(held);
+    const size_t shown = one.Deserialize(TBytes{}) ? 0 : std::max<size_t>((held.*member).size(), 1);
+    item.Memory = sizeof(typename V::value_type);
+    return {name, item, sizeof(typename V::value_type), shown, true,
+        [=](int64_t count, size_t formBytes) {
+            TCommParams params;
+            params.CreateIntegerParam(countName, static_cast<int32_t>(count));
+            for (int64_t i = 0; i < count; ++i) params.CreateBytesParam(itemKey + std::to_string(i), TBytes{});
+            Pad(params, formBytes);
+            return Plain(params.Serialize());
+        },
+        [=](const TInput& in, TMeter& meter) {
+            R r;
+            const bool ok = Metered(meter, [&] { return r.Deserialize(in.Bytes); });
+            return TOutcome{ok, (r.*member).size()};
+        }};
+}
+
 // A command or list read from a container, as a frame's parameters reach it.
 template <class C, class V>
 TKind ParamsArray(const String& name, V C::*member, const char* countName, TPeerItem item)
 {
+    item.Memory = sizeof(typename V::value_type);
     return {name, item, sizeof(typename V::value_type), 0, false,
         [=](int64_t count, size_t formBytes) {
             C c;
@@ -369,6 +408,7 @@ TKind ParamsArray(const String& name, V C::*member, const char* countName, TPeer
 template <class List, class Decode>
 TKind PackedText(const String& name, TPeerItem item, Decode decode)
 {
+    item.Memory = sizeof(typename List::value_type);
     return {name, item, sizeof(typename List::value_type), 0, false,
         [](int64_t count, size_t formBytes) {
             return Packed(PaddedText({"CO:" + std::to_string(count)}, formBytes));
@@ -393,7 +433,7 @@ String LegacyActionText(const char* action, const char* listKey, int64_t count, 
 template <class T>
 TKind LegacyList(const String& name, const char* action, const char* listKey)
 {
-    return {name, NumberedTextPiece(3, 0), sizeof(T), 0, false,
+    return {name, NumberedTextPiece(3, 0, sizeof(T)), sizeof(T), 0, false,
         [=](int64_t count, size_t formBytes) { return Packed(LegacyActionText(action, listKey, count, formBytes)); },
         [](const TInput& in, TMeter& meter) {
             TEventActions actions;
@@ -417,50 +457,59 @@ std::vector<TKind> Kinds()
         FilledList<TAnalyticsConfigurationDataList>("generic list, empty items: TAnalyticsConfigurationData"),
         FilledList<TSystemObjectDataList>("generic list, empty items: TSystemObjectData"),
         FilledList<TUserDataList>("generic list, empty items: TDadosUsuario"),
-        ParamsArray<TListaEventos>("event list (TListaEventos)", &TListaEventos::Eventos, "CO", NumberedParam(3, 0, 0)),
+        ParamsArray<TListaEventos>("event list (TListaEventos)", &TListaEventos::Eventos, "CO", NumberedParam(3, 0, 0, 0)),
         RecordArray<TAnalyticsVCAObjectsClass>("key array: tracked objects", &TAnalyticsVCAObjectsClass::TrackObjs,
-                                               "CO", NumberedParam(2, 4, 0)),
-        RecordArray<TAnalyticsVCAZones>("key array: zones", &TAnalyticsVCAZones::Zones, "CO", NumberedParam(2, 0, 0)),
-        RecordArray<TAnalyticsVCACounters>("key array: counters", &TAnalyticsVCACounters::Counters, "CO",
-                                           NumberedParam(2, 0, 0)),
-        RecordArray<TAnalyticsVCASubCounters>("key array: sub-counters", &TAnalyticsVCASubCounters::SubCounters, "CO",
-                                              NumberedParam(3, 0, 0)),
-        RecordArray<TAnalyticsVCAClassObjects>("key array: class objects", &TAnalyticsVCAClassObjects::ClassObjects,
-                                               "CO", NumberedParam(2, 0, 0)),
-        RecordArray<TAnalyticsTervalonZones>("key array: built-in engine zones", &TAnalyticsTervalonZones::Zones, "CO",
-                                             NumberedParam(2, 0, 0)),
+                                               "CO", NumberedParam(2, 4, 0, 0)),
+        BlobArray<TAnalyticsVCAZones>("key array: zones", &TAnalyticsVCAZones::Zones, "CO", NumberedParam(2, 0, 0, 0)),
+        BlobArray<TAnalyticsVCACounters>("key array: counters", &TAnalyticsVCACounters::Counters, "CO",
+                                         NumberedParam(2, 0, 0, 0)),
+        BlobArray<TAnalyticsVCASubCounters>("key array: sub-counters", &TAnalyticsVCASubCounters::SubCounters, "CO",
+                                            NumberedParam(3, 0, 0, 0)),
+        BlobArray<TAnalyticsVCAClassObjects>("key array: class objects", &TAnalyticsVCAClassObjects::ClassObjects,
+                                             "CO", NumberedParam(2, 0, 0, 0)),
+        BlobArray<TAnalyticsTervalonZones>("key array: built-in engine zones", &TAnalyticsTervalonZones::Zones, "CO",
+                                           NumberedParam(2, 0, 0, 0)),
+        FilledBlobArray<TAnalyticsVCAZones>("key array, empty items: zones", &TAnalyticsVCAZones::Zones, "CO", "ZN",
+                                            NumberedParam(2, 0, 0, 0)),
+        FilledBlobArray<TAnalyticsVCACounters>("key array, empty items: counters", &TAnalyticsVCACounters::Counters,
+                                               "CO", "CT", NumberedParam(2, 0, 0, 0)),
+        FilledBlobArray<TAnalyticsVCAClassObjects>("key array, empty items: class objects",
+                                                   &TAnalyticsVCAClassObjects::ClassObjects, "CO", "CL",
+                                                   NumberedParam(2, 0, 0, 0)),
+        FilledBlobArray<TAnalyticsTervalonZones>("key array, empty items: built-in engine zones",
+                                                 &TAnalyticsTervalonZones::Zones, "CO", "ZN", NumberedParam(2, 0, 0, 0)),
         ParamsArray<TCommCommandSetSystemObjectUpdateMonitor>("key array: update monitor kinds",
                                                               &TCommCommandSetSystemObjectUpdateMonitor::Items, "CO",
-                                                              NumberedParam(3, 4, 0)),
+                                                              NumberedParam(3, 4, 0, 0)),
         RecordArray<TLPRConfigurationDataNeuralLabs>("key array: plate engine countries",
                                                      &TLPRConfigurationDataNeuralLabs::CountryList, "Count",
-                                                     NumberedParam(1, 0, 0), "CountryList"),
+                                                     NumberedParam(1, 0, 0, 0), "CountryList"),
         RecordArray<TAnalyticsVCAZone>("custom array: zone points", &TAnalyticsVCAZone::Points, "CO",
-                                       NumberedParam(3, 4, 0)),
+                                       NumberedParam(3, 4, 0, 0)),
         ParamsArray<TCommCommandGetSystemObjects>("custom array: system object kinds",
-                                                  &TCommCommandGetSystemObjects::Objects, "CO", NumberedParam(3, 4, 0)),
+                                                  &TCommCommandGetSystemObjects::Objects, "CO", NumberedParam(3, 4, 0, 0)),
         RecordArray<TLPRPlateCategoryGroupData>("custom array: plate categories",
                                                 &TLPRPlateCategoryGroupData::Categories, "CategoryCount",
-                                                NumberedParam(8, 0, 0)),
+                                                NumberedParam(8, 0, 0, 0)),
         RecordArray<TLPRRealtimeMonitorData>("custom array: plate lists", &TLPRRealtimeMonitorData::PlateLists,
-                                             "PlateListsCount", NumberedParam(9, 0, 0)),
+                                             "PlateListsCount", NumberedParam(9, 0, 0, 0)),
         RecordArray<TLPRCustomLicensePlateData>("custom array: plate characters", &TLPRCustomLicensePlateData::Tips,
-                                                "CO", NumberedParam(3, 0, 1), "CHR"),
-        PackedText<std::vector<TSystemObjectRightsData>>("packed text: user rights", NumberedTextPiece(3, 1),
+                                                "CO", NumberedParam(3, 0, 1, 0), "CHR"),
+        PackedText<std::vector<TSystemObjectRightsData>>("packed text: user rights", NumberedTextPiece(3, 1, 0),
             [](const String& text, std::vector<TSystemObjectRightsData>& rights) {
                 TSystemObjectsRightsList list;
                 const bool ok = TextToSystemObjectsRights(text, list, true);
                 rights = std::move(list.Rights);
                 return ok;
             }),
-        PackedText<TManualEventArray>("packed text: manual events", NumberedTextPiece(2, 1),
+        PackedText<TManualEventArray>("packed text: manual events", NumberedTextPiece(2, 1, 0),
             [](const String& text, TManualEventArray& events) { return DecodeManualEvents(text, events, true); }),
     };
 
     kinds.push_back(LegacyList<TEventActionCallPresetRecord>("packed text: legacy presets", "PR", "DPR"));
     kinds.push_back(LegacyList<TEventActionActivateOutputRecord>("packed text: legacy outputs", "SA", "DSA"));
 
-    kinds.push_back({"playback timeline (zlib)", NumberedParam(3, 0, 1), sizeof(TPlaybackTimelineDataList::value_type),
+    kinds.push_back({"playback timeline (zlib)", NumberedParam(3, 0, 1, sizeof(TPlaybackTimelineDataList::value_type)), sizeof(TPlaybackTimelineDataList::value_type),
         0, false,
         [](int64_t count, size_t formBytes) {
             return Zipped(Forged(EncodePlaybackTimeline({}, false), "CO", count, formBytes));
@@ -472,7 +521,9 @@ std::vector<TKind> Kinds()
         }});
 
     // The custom days sit in a location's schedule blob, beside the seven day texts.
-    kinds.push_back({"schedule custom days", NumberedParam(3, 0, 0), sizeof(TScheduleDay), 0, false,
+    // A day holds the default value ("ATV" below) besides itself.
+    kinds.push_back({"schedule custom days", NumberedParam(3, 0, 0, sizeof(TScheduleDay) + sizeof(String) + 3),
+        sizeof(TScheduleDay), 0, false,
         [](int64_t count, size_t formBytes) {
             TCommParams week;
             for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
@@ -490,7 +541,7 @@ std::vector<TKind> Kinds()
             return TOutcome{!schedule.Custom.Items.empty(), schedule.Custom.Items.size()};
         }});
 
-    kinds.push_back({"point array", NumberedParam(2, 0, 1), sizeof(TPoint), 0, false,
+    kinds.push_back({"point array", NumberedParam(2, 0, 1, sizeof(TPoint)), sizeof(TPoint), 0, false,
         [](int64_t count, size_t formBytes) {
             return Plain(Forged(CountOnly("CO"), "CO", count, formBytes));
         },
@@ -500,7 +551,7 @@ std::vector<TKind> Kinds()
             return TOutcome{ok, points.size()};
         }});
 
-    kinds.push_back({"text array", NumberedParam(4, 0, 0), sizeof(String), 0, false,
+    kinds.push_back({"text array", NumberedParam(4, 0, 0, sizeof(String)), sizeof(String), 0, false,
         [](int64_t count, size_t formBytes) {
             return Plain(Forged(TSerializableStringArray{}.Serialize(), "Count", count, formBytes));
         },

@@ -53,8 +53,9 @@ public:
 constexpr int64_t kPeerCountFloor = 4096;
 // Past the floor, a count is also refused when its items would take more memory than this per byte of the
 // form: an item of a large record can be a few bytes on the wire (an empty blob reads as a record at its
-// defaults), and no item this build saves is smaller than its memory over this.
-constexpr size_t kPeerMemoryPerFormByte = 32;
+// defaults), and no item this build saves is smaller than its memory over this. An item's memory is counted
+// as its size alone, so this leaves as much again for what items hold on the heap and for the parsed form.
+constexpr size_t kPeerMemoryPerFormByte = 16;
 
 // One item of a list a peer counts: the fewest bytes it takes in the form that carries the count (where each
 // item's name carries its index in decimal, from FirstIndex, the digits add to them), and the memory it takes

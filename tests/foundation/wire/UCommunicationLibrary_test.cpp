@@ -223,7 +223,7 @@ TEST(TCommParams, FormSizeIsTheLengthOfTheBinaryForm)
 }
 
 // A count follows the form that carries it: refused when the form could not hold that many items at the fewest
-// bytes of one, or when they would take more than 32 bytes of memory per byte of the form; never below 4096
+// bytes of one, or when they would take more than 16 bytes of memory per byte of the form; never below 4096
 // items where the form has a byte for each.
 TEST(PeerCounts, ACountFollowsTheBytesOfItsForm)
 {
@@ -254,8 +254,8 @@ TEST(PeerCounts, ACountFollowsTheBytesOfItsForm)
         {int64_t(INT32_MAX) + 1, SIZE_MAX, rec, false},
         {INT32_MAX, SIZE_MAX, rec, true},
         {4096, 4096, heavy, true},          // the floor holds whatever the items cost
-        {(size_t(10) << 20) * 32 / 1000, size_t(10) << 20, heavy, true},
-        {(size_t(10) << 20) * 32 / 1000 + 1, size_t(10) << 20, heavy, false},
+        {(size_t(10) << 20) * 16 / 1000, size_t(10) << 20, heavy, true},
+        {(size_t(10) << 20) * 16 / 1000 + 1, size_t(10) << 20, heavy, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PeerCountFits(c.Count, c.FormBytes, c.Item), c.Fits) << c.Count << " in " << c.FormBytes << " bytes";
