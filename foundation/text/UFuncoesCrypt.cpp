@@ -342,11 +342,14 @@ TStringArray DecodeLengthPrefixedList(const String& Text)
 
 String FindKeyValue(const TStringArray& Items, const String& Key)
 {
+    // No other character folds to ":", so a key can only end at the item's ":" that follows as many as the key
+    // holds, whatever the byte lengths of its case forms. Trying every ":" instead would copy a long value once
+    // per ":" in it.
+    const size_t colons = static_cast<size_t>(std::count(Key.begin(), Key.end(), ':'));
     for (const String& item : Items) {
-        // Try every ":" so keys whose case forms differ in byte length still match.
-        for (size_t p = item.find(':'); p != String::npos; p = item.find(':', p + 1)) {
-            if (TextEquals(item.substr(0, p), Key)) return item.substr(p + 1);
-        }
+        size_t p = item.find(':');
+        for (size_t seen = 0; seen < colons && p != String::npos; ++seen) p = item.find(':', p + 1);
+        if (p != String::npos && TextEquals(item.substr(0, p), Key)) return item.substr(p + 1);
     }
     return {};
 }

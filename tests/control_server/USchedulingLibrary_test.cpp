@@ -4,10 +4,14 @@
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 
+#include "ListLengthTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace fc {
 namespace {
@@ -271,6 +275,50 @@ TEST(Schedule, CustomDayCountSizesTheDaysWithinTheCeiling)
     ASSERT_EQ(s.Custom.Items.size(), 2u);
     EXPECT_EQ(s.Custom.Items[0].StartDate, -1);
     EXPECT_FALSE(s.CheckValueAt("ATV", At(1, 9, 0)));
+}
+
+// Custom days as a peer writes them load back whole at any count a frame can carry: one past the floor of the
+// peer counts, and as many as keep the schedule near the frame's limit.
+TEST(Schedule, CustomDaysLoadBackWholePastTheFloorAndNearTheFrameLimit)
+{
+    // Day i: from slot i mod 288 to the end of the day, one of two values; dated from its own calendar day.
+    const auto dayOf = [](int i) {
+        TScheduleDay day;
+        day.StartDate = At(i, 0, 0);
+        day.EndDate = At(i, 12, 0);
+        day.Schedule.Clear("ATV");
+        day.Schedule.Values.push_back(i % 2 ? "OFF" : "REDUCED");
+        std::fill(day.Schedule.Schedule.begin() + i % ScheduleSlotCount, day.Schedule.Schedule.end(), uint8_t{1});
+        return day;
+    };
+    const auto form = [&](int n) {
+        std::vector<TCustomDay> days;
+        for (int i = 0; i < n; ++i) {
+            const TScheduleDay day = dayOf(i);
+            days.push_back({DayText({{std::to_string(i % ScheduleSlotCount), "287", day.Schedule.Values[1]}}),
+                            day.StartDate, day.EndDate});
+        }
+        return ScheduleBlob({}, CustomBlob(days));
+    };
+    const auto digest = [](test::TItemDigest& d, const TScheduleDay& day) {
+        d << day.StartDate << day.EndDate;
+        const auto& slots = day.Schedule.Schedule;
+        d << std::string_view(reinterpret_cast<const char*>(slots.data()), slots.size());
+        for (const String& value : day.Schedule.Values) d << value;
+    };
+    const auto expectLoaded = [&](const TBytes& blob, int n) {
+        std::vector<TScheduleDay> sent;
+        for (int i = 0; i < n; ++i) sent.push_back(dayOf(i));
+        test::ExpectSameItems(test::Digests(Loaded(blob).Custom.Items, digest), test::Digests(sent, digest));
+    };
+    const TBytes pastTheFloor = form(test::kItemsPastTheFloor);
+    expectLoaded(pastTheFloor, test::kItemsPastTheFloor);
+    if (HasFailure()) return;
+    const int n = test::ItemsForBytes(test::kNearTheFrameLimit, form(0).size(), 1000, form(1000).size(),
+                                      test::kItemsPastTheFloor, pastTheFloor.size());
+    const TBytes nearTheLimit = form(n);
+    test::ExpectNearTheFrameLimit(nearTheLimit.size());
+    expectLoaded(nearTheLimit, n);
 }
 
 TEST(Schedule, CustomDayWithoutScheduleTextNeverApplies)

@@ -199,7 +199,7 @@ TEST(UFuncoesLengthPrefixed, KeyedItems)
     EXPECT_FALSE(HasLengthPrefixedKey(list, "name"));
     EXPECT_TRUE(HasLengthPrefixedKey(list, "Name"));
 
-    const TStringArray items{"K:a:b", "Empty:", "key:second", "AÇÃO:1", "NoColon"};
+    const TStringArray items{"K:a:b", "Empty:", "key:second", "AÇÃO:1", "NoColon", "Gate:Lane:Exit:3"};
     const struct {
         const char* Key;
         const char* Value;
@@ -210,6 +210,8 @@ TEST(UFuncoesLengthPrefixed, KeyedItems)
         {"Missing", ""},
         {"NoColon", ""},
         {"K:a", "b"},
+        {"gate:lane:exit", "3"}, // a key holding ":" ends at the item's ":" after as many
+        {"Lane", ""},            // a key never starts inside an item
     };
     for (const auto& c : cases) EXPECT_EQ(FindKeyValue(items, c.Key), c.Value) << c.Key;
     EXPECT_TRUE(HasKeyItem(items, "K"));
