@@ -25,7 +25,9 @@ bool SaveListData(TCommParams& params, const TLPRListData& data)
 bool SaveEventData(TCommParams& params, const TLPREventData& data)
 {
     return GuardedCodec([&] {
-        params.CreateBytesParam("Data", ZCompressBytes(data.Serialize()));
+        TBytes packed = ZCompressBytes(data.Serialize());
+        if (packed.empty()) return false;
+        params.CreateBytesParam("Data", std::move(packed));
         return true;
     });
 }

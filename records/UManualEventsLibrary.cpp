@@ -81,7 +81,7 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
 String EncodeManualEvents(const TManualEventArray& Events, bool Compress)
 {
     const String text = Encode(Events, true);
-    return Compress ? CompressStringToBase64(text) : text;
+    return Compress ? PackedTextOrRaise(text) : text;
 }
 
 String EncodeLiveViewManualEvents(const TManualEventArray& Events) { return Encode(Events, false); }

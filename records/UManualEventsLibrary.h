@@ -31,7 +31,8 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
 
 // ---- Encoding
 
-// The stored form ("NO", "DE", "EA"), compressed when asked.
+// The stored form ("NO", "DE", "EA"), compressed when asked; raises EConvertError for a text too large to be
+// compressed and read back.
 String EncodeManualEvents(const TManualEventArray& Events, bool Compress);
 // The live-view form: names and descriptions only ("NO", "DE"), not compressed.
 String EncodeLiveViewManualEvents(const TManualEventArray& Events);

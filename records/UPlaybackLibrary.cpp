@@ -123,7 +123,10 @@ bool TCommCommandPlaybackTimelineData::SaveParams(TCommParams& params)
     try {
         WriteKeyValue(params, "ErrorCode", ErrorCode, TWire::Integer);
         WriteKeyValue(params, "ResponseType", ResponseType, TWire::Integer);
-        params.CreateBytesParam("Data", EncodePlaybackTimeline(Data, true));
+        // Even an empty timeline is a container: no bytes are a timeline that could not be written.
+        TBytes data = EncodePlaybackTimeline(Data, true);
+        if (data.empty()) return false;
+        params.CreateBytesParam("Data", std::move(data));
         params.CreateIntegerParam("Progress", Progress);
         return true;
     } catch (...) {

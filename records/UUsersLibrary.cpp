@@ -40,7 +40,7 @@ String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Pack
         pieces.push_back("REC" + std::to_string(i++) + ":" + entry);
     }
     const String text = EncodeLengthPrefixedList(pieces);
-    return Packed ? CompressStringToBase64(text) : text;
+    return Packed ? PackedTextOrRaise(text) : text;
 }
 
 bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& List, bool Packed)

@@ -299,7 +299,8 @@ struct TSystemObjectsRightsList {
 };
 
 // The rights text: a length-prefixed list of "CO:<count>" and, for each entry i from 1, "REC<i>:" followed by
-// the entry's own list of "RT:<ordinal>", "OD:<ObjKEVAs>", "ON:<ObjNames>". Packed: UTF-8, zlib, Base64.
+// the entry's own list of "RT:<ordinal>", "OD:<ObjKEVAs>", "ON:<ObjNames>". Packed: UTF-8, zlib, Base64; a text
+// too large to be inflated back raises EConvertError.
 String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Packed);
 // The list holds as many entries as "CO" says; true when every entry decoded. Decoding stops at the first entry
 // that is missing or whose right is not a number, leaving the entries after it empty; a right is held as the

@@ -91,8 +91,9 @@ int32_t TFieldCasterServerDeviceConnectionInfoList::TotalTraffic() const
 bool TCommCommandFCSStatus::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("Status", TRecordSerialization<TFieldCasterServerStatus>::Serialize(Status));
-    params.CreateBytesParam("DeviceConnections", ZCompressBytes(DeviceConnections.Serialize()));
-    return true;
+    TBytes connections = ZCompressBytes(DeviceConnections.Serialize());
+    params.CreateBytesParam("DeviceConnections", connections);
+    return !connections.empty();
 }
 
 bool TCommCommandFCSStatus::LoadParams(TCommParams& params)

@@ -275,7 +275,7 @@ String Base64Utf8ToString(const String& Text)
 
 TBytes ZCompressBytes(const TBytes& Bytes)
 {
-    if (Bytes.empty()) return {};
+    if (Bytes.empty() || Bytes.size() > ZMaxDecompressedSize) return {};
     try {
         return Deflate(Bytes.data(), Bytes.size());
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,8 @@ TBytes Base64ToBytes(const String& Text);
 AnsiString Base64ToUtf8(const String& Text);      // the decoded bytes, as they are
 String Base64Utf8ToString(const String& Text);    // the decoded bytes read as UTF-8
 
-// zlib format at the default level. Data that would inflate past MaxSize counts as a failure.
+// zlib format at the default level. Data that would inflate past MaxSize counts as a failure, and so does data
+// past ZMaxDecompressedSize given to compress: its compressed form could not be read back.
 constexpr size_t ZMaxDecompressedSize = 64u * 1024 * 1024;
 TBytes ZCompressBytes(const TBytes& Bytes);
 TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize);

@@ -123,13 +123,18 @@ public:
 enum class TListForm { Plain, Compressed };
 
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
-// never an exception, when the writing fails.
+// never an exception, when the writing fails, and for a form too large to be inflated back.
 template <class L>
 bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
         TBytes data = list.Serialize();
-        params.CreateBytesParam(name, form == TListForm::Compressed ? ZCompressBytes(data) : std::move(data));
+        if (form == TListForm::Compressed) {
+            TBytes packed = ZCompressBytes(data);
+            if (packed.empty() && !data.empty()) return false;
+            data = std::move(packed);
+        }
+        params.CreateBytesParam(name, std::move(data));
         return true;
     } catch (...) {
         return false;

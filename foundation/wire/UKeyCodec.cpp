@@ -1,5 +1,7 @@
 #include "UKeyCodec.h"
 
+#include "UFuncoesCrypt.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -308,6 +310,13 @@ int32_t DecimalTextOr(const String& text, int32_t def)
 {
     int32_t v = 0;
     return TryDecimalText(text, v) ? v : def;
+}
+
+String PackedTextOrRaise(const String& text)
+{
+    String packed = CompressStringToBase64(text);
+    if (packed.empty() && !text.empty()) throw EConvertError("The text is too large to be packed");
+    return packed;
 }
 
 int32_t DecimalTextStrict(const String& text)

@@ -536,7 +536,7 @@ private:
 };
 
 
-// ---- Decimal texts of the packed formats -------------------------------------------------------------------
+// ---- Texts of the packed formats --------------------------------------------------------------------------
 
 // A whole decimal integer (optional sign, digits only, fits in 32 bits); false otherwise.
 bool TryDecimalText(const String& text, int32_t& value);
@@ -544,5 +544,8 @@ bool TryDecimalText(const String& text, int32_t& value);
 int32_t DecimalTextOr(const String& text, int32_t def);
 // The value; raises EConvertError when the text is not a decimal integer.
 int32_t DecimalTextStrict(const String& text);
+// The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed, as a text
+// too large to be inflated back.
+String PackedTextOrRaise(const String& text);
 
 } // namespace fc

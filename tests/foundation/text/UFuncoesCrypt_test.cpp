@@ -129,6 +129,10 @@ TEST(UFuncoesZlib, InflationStopsAtTheSizeLimit)
     EXPECT_LT(z.size(), 2048u);
     EXPECT_TRUE(ZDecompressBytes(z, zeros.size() - 1).empty());
     EXPECT_EQ(ZDecompressBytes(z, zeros.size()), zeros);
+
+    // What could not be inflated back is not compressed at all.
+    EXPECT_TRUE(ZCompressBytes(TBytes(ZMaxDecompressedSize + 1, 0)).empty());
+    EXPECT_TRUE(CompressStringToBase64(String(ZMaxDecompressedSize + 1, 'a')).empty());
 }
 
 TEST(UFuncoesZlib, StringsThroughBase64)

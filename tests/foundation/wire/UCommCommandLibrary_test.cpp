@@ -217,6 +217,20 @@ TEST(ListParams, SavesAnswerFalseInsteadOfRaising)
     EXPECT_EQ(params.Count(), 0);
 }
 
+struct THugeForm {
+    TBytes Serialize() const { return TBytes(ZMaxDecompressedSize + 1, 0); }
+};
+
+// A compressed form that a load could not inflate back is a failed save, never a blob that loads as nothing.
+TEST(ListParams, ACompressedSaveRefusesAFormPastTheInflationLimit)
+{
+    THugeForm big;
+    TCommParams params;
+    EXPECT_FALSE(SaveListParam(params, "List", big, TListForm::Compressed));
+    EXPECT_EQ(params.Count(), 0);
+    EXPECT_TRUE(SaveListParam(params, "List", big, TListForm::Plain));
+}
+
 TEST(ListParams, RoundTripBothFormsAndRefuseDamagedBlobs)
 {
     TSerializableStringList source;
