@@ -5,8 +5,8 @@
 # compiler error shows is read from the sources: a namespace-scope using-directive (other than of fc) and a
 # macro left defined, both of which carry into the files after them.
 include(${SETTINGS})
-# The library's sources as the build lists them, less the unit files a unity build adds.
-list(FILTER SOURCES INCLUDE REGEX "^${SOURCE_DIR}/.*\\.cpp$")
+# The library's sources as the build lists them, less the unit files (.cxx) a unity build adds.
+list(FILTER SOURCES INCLUDE REGEX "\\.cpp$")
 
 set(found "")
 foreach(src ${SOURCES})
