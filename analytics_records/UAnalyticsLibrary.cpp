@@ -4,8 +4,6 @@
 
 namespace fc {
 
-using namespace UAnalyticsLibrary;
-
 template <class R>
 const TKeyCodec<R>& AnalyticsCodec();
 
@@ -141,7 +139,7 @@ FC_ANALYTICS_TABLE(TAnalyticsVCATracker)
     static const TKeyCodec<R> c = TKeyCodec<R>()
         .Field("MOS", &R::MinimumObjectSize, 10)
         .Field("OHT", &R::ObjectHoldOnTime, 60)
-        .Field("TDP", &R::DetectionPoint, tdpDefault);
+        .Field("TDP", &R::DetectionPoint, UAnalyticsLibrary::tdpDefault);
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsVCATracker)
@@ -227,7 +225,7 @@ FC_ANALYTICS_TABLE(TAnalyticsVCARuleTailgating)
 {
     using R = TAnalyticsVCARuleTailgating;
     static const TKeyCodec<R> c = RuleCodec<R>([](TKeyCodec<R>& c) {
-        c.Field("TRG", &R::Trigger, vttTracker).Field("THR", &R::Threshold, 5);
+        c.Field("TRG", &R::Trigger, UAnalyticsLibrary::vttTracker).Field("THR", &R::Threshold, 5);
     });
     return c;
 }
@@ -289,7 +287,7 @@ FC_ANALYTICS_TABLE(TAnalyticsVCAObjectsClass)
 {
     using R = TAnalyticsVCAObjectsClass;
     static const TKeyCodec<R> c =
-        TKeyCodec<R>().Field("LO", &R::Logic, vclInclude).ValueArray("CO", "ID", &R::TrackObjs);
+        TKeyCodec<R>().Field("LO", &R::Logic, UAnalyticsLibrary::vclInclude).ValueArray("CO", "ID", &R::TrackObjs);
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsVCAObjectsClass)
@@ -299,9 +297,9 @@ FC_ANALYTICS_TABLE(TAnalyticsVCAZone)
     using R = TAnalyticsVCAZone;
     static const TKeyCodec<R> c = [] {
         TKeyCodec<R> c;
-        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, caNone);
+        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, UAnalyticsLibrary::caNone);
         ZonePointCount(c);
-        c.Field("ZTP", &R::ZoneType, vztDetection)
+        c.Field("ZTP", &R::ZoneType, UAnalyticsLibrary::vztDetection)
             .Field("ZSL", &R::ZoneStyle, UAnalyticsTypes::azsNotDefined)
             .Field("XWR", &R::XWidthRef, 0)
             .Field("YHR", &R::YHeightRef, 0);
@@ -332,7 +330,7 @@ FC_ANALYTICS_TABLE(TAnalyticsVCASubCounter)
                 return true;
             },
             [](R& r) { r.ZoneID = -1; })
-        .Field("RTP", &R::RuleType, vcrNone);
+        .Field("RTP", &R::RuleType, UAnalyticsLibrary::vcrNone);
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsVCASubCounter)
@@ -350,7 +348,7 @@ FC_ANALYTICS_TABLE(TAnalyticsVCACounter)
     using R = TAnalyticsVCACounter;
     static const TKeyCodec<R> c = [] {
         TKeyCodec<R> c;
-        c.Field("ID", &R::ID, -1).Field("DES", &R::Description).Field("CLR", &R::Color, caNone);
+        c.Field("ID", &R::ID, -1).Field("DES", &R::Description).Field("CLR", &R::Color, UAnalyticsLibrary::caNone);
         RectEntry(c, "POS", &R::Position, false);
         c.Field("RFW", &R::XWidthRef, 0)
             .Field("RFH", &R::YHeightRef, 0)
@@ -502,7 +500,7 @@ FC_ANALYTICS_TABLE(TAnalyticsTervalonZone)
     using R = TAnalyticsTervalonZone;
     static const TKeyCodec<R> c = [] {
         TKeyCodec<R> c;
-        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, caNone);
+        c.Field("ID", &R::ID, 0).Field("NAM", &R::Name).Field("CLR", &R::Color, UAnalyticsLibrary::caNone);
         ZonePointCount(c);
         // SetDefaults leaves the reference size; a missing one reads 0.
         for (const auto& field : {std::pair{"XWR", &R::XWidthRef}, std::pair{"YHR", &R::YHeightRef}}) {
@@ -541,5 +539,9 @@ FC_ANALYTICS_TABLE(TAnalyticsConfigurationDataTervalon)
     return c;
 }
 FC_ANALYTICS_CODEC(TAnalyticsConfigurationDataTervalon)
+
+#undef FC_ANALYTICS_CODEC_IO
+#undef FC_ANALYTICS_CODEC
+#undef FC_ANALYTICS_TABLE
 
 } // namespace fc

@@ -7,8 +7,6 @@
 
 namespace fc {
 
-using namespace UAnalyticsTypes;
-
 namespace {
 
 // Runs a load that reads strictly: a missing or mistyped value ends it with false.
@@ -197,12 +195,12 @@ bool TAnalyticsObjectPropertyPersonFeatures::LoadParams(TCommParams& Params)
 std::unique_ptr<TAnalyticsObjectProperty> TAnalyticsObjectPropertyFactory::CreateProperty(int32_t PropertyType)
 {
     switch (PropertyType & 0xFF) {
-    case aopSpeed: return std::make_unique<TAnalyticsObjectPropertySpeed>();
-    case aopArea: return std::make_unique<TAnalyticsObjectPropertyArea>();
-    case aopHeight: return std::make_unique<TAnalyticsObjectPropertyHeight>();
-    case aopClassification: return std::make_unique<TAnalyticsObjectPropertyClassification>();
-    case aopAge: return std::make_unique<TAnalyticsObjectPropertyAge>();
-    case aopPersonFeatures: return std::make_unique<TAnalyticsObjectPropertyPersonFeatures>();
+    case UAnalyticsTypes::aopSpeed: return std::make_unique<TAnalyticsObjectPropertySpeed>();
+    case UAnalyticsTypes::aopArea: return std::make_unique<TAnalyticsObjectPropertyArea>();
+    case UAnalyticsTypes::aopHeight: return std::make_unique<TAnalyticsObjectPropertyHeight>();
+    case UAnalyticsTypes::aopClassification: return std::make_unique<TAnalyticsObjectPropertyClassification>();
+    case UAnalyticsTypes::aopAge: return std::make_unique<TAnalyticsObjectPropertyAge>();
+    case UAnalyticsTypes::aopPersonFeatures: return std::make_unique<TAnalyticsObjectPropertyPersonFeatures>();
     default: return nullptr;
     }
 }

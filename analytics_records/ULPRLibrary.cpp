@@ -7,8 +7,6 @@
 
 namespace fc {
 
-using namespace ULPRTypes;
-
 template <class R>
 const TKeyCodec<R>& LPRCodec();
 
@@ -89,7 +87,7 @@ FC_LPR_TABLE(TLPRConfigurationDataSensor)
 {
     using R = TLPRConfigurationDataSensor;
     static const TKeyCodec<R> c = TKeyCodec<R>()
-        .Field("SNT", &R::SensorType, lptrVirtual)
+        .Field("SNT", &R::SensorType, ULPRTypes::lptrVirtual)
         .Custom("EVT",
             [](const R& r, TCommParams& p, const TKeyContext& c) {
                 p.CreateBytesParam(c.Name("EVT"), r.Events.Serialize());
@@ -179,9 +177,9 @@ FC_LPR_TABLE(TCustomLPRConfigurationData)
 std::unique_ptr<TCustomLPRConfigurationData> TCustomLPRConfigurationData::Create(int32_t EngineType)
 {
     switch (EngineType) {
-    case lprCarmen: return std::make_unique<TLPRConfigurationDataCarmen>();
-    case lprNeuralLabs: return std::make_unique<TLPRConfigurationDataNeuralLabs>();
-    case lprOpenALPR: return std::make_unique<TLPRConfigurationDataOpenALPR>();
+    case ULPRTypes::lprCarmen: return std::make_unique<TLPRConfigurationDataCarmen>();
+    case ULPRTypes::lprNeuralLabs: return std::make_unique<TLPRConfigurationDataNeuralLabs>();
+    case ULPRTypes::lprOpenALPR: return std::make_unique<TLPRConfigurationDataOpenALPR>();
     default: return std::make_unique<TCustomLPRConfigurationData>();
     }
 }
@@ -319,7 +317,7 @@ FC_LPR_TABLE(TLPREventData)
             .Field("TriggerOverSpeed", &R::TriggerOverSpeed, false)
             .Field("TriggerOverSpeedValue", &R::TriggerOverSpeedValue, 1)
             .Field("PlateExpirationLogic", &R::PlateExpirationLogic, exlTriggerAllPlates)
-            .Field("MinimumReliability", &R::MinimumReliability, ccNone)
+            .Field("MinimumReliability", &R::MinimumReliability, ULPRTypes::ccNone)
             .Field("MiddlewareTriggerOnlyIfFound", &R::MiddlewareTriggerOnlyIfFound, false)
             .Field("Schedule", &R::Schedule);
         UncheckedBlob(c, "EventActions", &R::EventActions, +[](TEventActions& a) { a.SetDefaults(); });
@@ -405,6 +403,9 @@ FC_LPR_TABLE(TLPRPlateCategoryGroupData)
             [](R& r) { r.Categories.clear(); });
     return c;
 }
+
+#undef FC_LPR_TABLE
+#undef FC_LPR_PIECE
 
 TBytes TLPRPlateCategoryGroupData::Serialize() const
 {

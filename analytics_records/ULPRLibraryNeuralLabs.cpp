@@ -6,8 +6,6 @@ namespace fc {
 
 namespace {
 
-using R = TLPRConfigurationDataNeuralLabs;
-
 const TKeyCodec<TLPRNeuralLabsCountry>& CountryCodec()
 {
     static const TKeyCodec<TLPRNeuralLabsCountry> c = TKeyCodec<TLPRNeuralLabsCountry>()
@@ -16,8 +14,9 @@ const TKeyCodec<TLPRNeuralLabsCountry>& CountryCodec()
     return c;
 }
 
-const TKeyCodec<R>& CountryListCodec()
+const TKeyCodec<TLPRConfigurationDataNeuralLabs>& CountryListCodec()
 {
+    using R = TLPRConfigurationDataNeuralLabs;
     static const TKeyCodec<R> c = TKeyCodec<R>().Array("Count", &R::CountryList, CountryCodec(), 0);
     return c;
 }

@@ -9,8 +9,7 @@ namespace fc {
 namespace {
 
 constexpr long double DegToRad = 0.017453292519943295769L;
-constexpr long double EarthDiameterKm = 12745.6L;
-constexpr double EarthRadiusM = 6372800.0;
+constexpr long double EarthDiameterKm = 2 * static_cast<long double>(EarthRadiusM) / 1000;
 
 bool IsBlank(const String& text)
 {

@@ -14,8 +14,11 @@ namespace fc {
 
 // ---- Geofence distance --------------------------------------------------------------------------------
 
-// Great-circle distance by the chord between the two points (earth radius 6372.8 km), worked in extended
-// precision from the points' 32-bit values: kilometres and metres.
+// The earth's radius of the distance test; the geofence index sizes its cells by the same one.
+constexpr double EarthRadiusM = 6372800.0;
+
+// Great-circle distance by the chord between the two points, worked in extended precision from the points'
+// 32-bit values: kilometres and metres.
 double HaversineDist(const TLatLngValues& from, const TLatLngValues& to);
 double DistanceTo(const TLatLngValues& from, const TLatLngValues& to);
 

@@ -7,7 +7,6 @@
 namespace fc {
 namespace {
 
-constexpr double EarthRadiusM = 6372800.0;
 constexpr double DegreesPerRadian = 180.0 / std::numbers::pi;
 // A fence takes at most this many cells of the level it is put on.
 constexpr int64_t MaxCellsPerFence = 8;

@@ -33,7 +33,7 @@ String TimelineItemName(int index)
 }
 
 // One recording entry's container: the kind first, then the four values, all required.
-const TKeyCodec<TPlaybackTimelineRecordingData>& RecordingCodec()
+const TKeyCodec<TPlaybackTimelineRecordingData>& TimelineRecordingCodec()
 {
     using R = TPlaybackTimelineRecordingData;
     static const TKeyCodec<R> codec = TKeyCodec<R>()
@@ -60,7 +60,9 @@ TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compre
         params.CreateIntegerParam("CO", static_cast<int32_t>(List.size()));
         for (size_t p = 0; p < List.size(); ++p) {
             const auto* entry = dynamic_cast<const TPlaybackTimelineRecordingData*>(List[p].get());
-            if (entry) params.CreateBytesParam(TimelineItemName(static_cast<int>(p) + 1), RecordingCodec().Serialize(*entry));
+            if (entry)
+                params.CreateBytesParam(TimelineItemName(static_cast<int>(p) + 1),
+                                        TimelineRecordingCodec().Serialize(*entry));
         }
         TBytes data = params.Serialize();
         return Compress ? ZCompressBytes(data) : data;
@@ -84,7 +86,7 @@ bool DecodePlaybackTimelineItem(TCommParams& Params, int Index, std::unique_ptr<
         auto entry = std::make_unique<TPlaybackTimelineRecordingData>();
         auto* recording = entry.get();
         Entry = std::move(entry);
-        return RecordingCodec().LoadParams(*recording, nested);
+        return TimelineRecordingCodec().LoadParams(*recording, nested);
     } catch (...) {
         return false;
     }

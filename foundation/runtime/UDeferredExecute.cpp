@@ -10,7 +10,9 @@
 #include <utility>
 
 namespace fc {
-namespace {
+// The queued procedures sit in a namespace of this unit's own, not an anonymous one: the state the header
+// names holds them.
+namespace UDeferredExecute {
 
 // What an etPostWait caller waits on.
 class TWaitEvent {
@@ -65,6 +67,10 @@ private:
     TWaitEvent* FEvent;
 };
 
+} // namespace UDeferredExecute
+
+namespace {
+
 std::atomic<TWorkerThreadsScheduler*> gSystemThreadScheduler{nullptr};
 
 } // namespace
@@ -74,7 +80,7 @@ std::atomic<TWorkerThreadsScheduler*> gSystemThreadScheduler{nullptr};
 // is queueing meets either a live handle or the news that the executor is gone.
 struct TDeferredState {
     std::mutex Lock; // guards Procs, FreeRequested and Handle; a post is made under it
-    std::deque<std::unique_ptr<TPendingProc>> Procs;
+    std::deque<std::unique_ptr<UDeferredExecute::TPendingProc>> Procs;
     bool FreeRequested = false;
     std::shared_ptr<TSharedHandle> Handle;
     uint32_t SendMsgID = 0;
@@ -82,9 +88,9 @@ struct TDeferredState {
 
     // Queues the procedure and posts the run request when the list was empty; drops it (releasing its
     // waiter) once the executor is gone.
-    void Add(TDeferredProc proc, TWaitEvent* event)
+    void Add(TDeferredProc proc, UDeferredExecute::TWaitEvent* event)
     {
-        auto item = std::make_unique<TPendingProc>(std::move(proc), event);
+        auto item = std::make_unique<UDeferredExecute::TPendingProc>(std::move(proc), event);
         std::lock_guard g(Lock);
         if (FreeRequested)
             return; // item goes unrun
@@ -97,7 +103,7 @@ struct TDeferredState {
     void RunPending()
     {
         for (;;) {
-            std::unique_ptr<TPendingProc> item;
+            std::unique_ptr<UDeferredExecute::TPendingProc> item;
             {
                 std::lock_guard g(Lock);
                 if (FreeRequested || Procs.empty())
@@ -114,7 +120,7 @@ struct TDeferredState {
     void Close()
     {
         std::shared_ptr<TSharedHandle> handle;
-        std::deque<std::unique_ptr<TPendingProc>> dropped;
+        std::deque<std::unique_ptr<UDeferredExecute::TPendingProc>> dropped;
         {
             std::lock_guard g(Lock);
             FreeRequested = true;
@@ -132,7 +138,7 @@ bool HandleMessage(TDeferredState& state, TMessage& message)
 {
     if (message.Msg == state.SendMsgID) {
         // The sender owns the procedure and frees it after the send returns.
-        reinterpret_cast<TPendingProc*>(message.WParam)->Execute();
+        reinterpret_cast<UDeferredExecute::TPendingProc*>(message.WParam)->Execute();
         return true;
     }
     if (message.Msg == state.PendingMsgID) {
@@ -180,7 +186,7 @@ void TDeferredExecute::Execute(TDeferredProc method, TExecuteType executeType)
         state->Add(std::move(method), nullptr);
         break;
     case etSend: {
-        TPendingProc proc(std::move(method), nullptr);
+        UDeferredExecute::TPendingProc proc(std::move(method), nullptr);
         std::shared_ptr<TSharedHandle> handle;
         uint32_t id = 0;
         {
@@ -199,7 +205,7 @@ void TDeferredExecute::Execute(TDeferredProc method, TExecuteType executeType)
             state->Add(std::move(method), nullptr);
             state->RunPending();
         } else {
-            TWaitEvent event;
+            UDeferredExecute::TWaitEvent event;
             state->Add(std::move(method), &event);
             event.Wait();
         }

@@ -2,12 +2,12 @@
 
 #include "UDllLoader.h"
 #include "UFuncoes.h"
+#include "UFuncoesCrypt.h"
 #include "UTConfig.h"
 
 #include <algorithm>
 #include <atomic>
 #include <shared_mutex>
-#include <zlib.h>
 
 namespace fc {
 namespace {
@@ -167,28 +167,6 @@ TLanguageIDData LanguageDataLocked(const TLanguageState& S, int32_t Index)
     data.ID = S.DefaultID;
     data.Index = DefaultIndexLocked(S);
     return data;
-}
-
-bool Inflate(const uint8_t* Data, size_t Size, TBytes& Out)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(Data);
-    z.avail_in = static_cast<uInt>(Size);
-    Out.clear();
-    uint8_t chunk[64 * 1024];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = chunk;
-        z.avail_out = sizeof(chunk);
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        Out.insert(Out.end(), chunk, chunk + (sizeof(chunk) - z.avail_out));
-        if (Out.size() > kMaxInflatedSize) rc = Z_MEM_ERROR;
-        else if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) rc = Z_DATA_ERROR; // truncated input
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END;
 }
 
 } // namespace
@@ -436,8 +414,8 @@ TLocalizationResources::TLocalizationResources(int32_t Module) : FModule(Module)
     if (size <= 0 || size > kMaxResourceSize) return;
     TBytes packed(static_cast<size_t>(size));
     if (!lib->GetLocalizationResourceData(resource, packed.data())) return;
-    FLoaded = Inflate(packed.data(), packed.size(), FStream);
-    if (!FLoaded) FStream.clear();
+    FStream = ZDecompressBytes(packed, kMaxInflatedSize);
+    FLoaded = !FStream.empty();
 }
 
 } // namespace fc

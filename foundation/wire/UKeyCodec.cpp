@@ -81,8 +81,8 @@ bool ReadReal(TCommParams& params, const String& name, TWire wire, double& v)
 
 namespace {
 
-void* At(void* record, ptrdiff_t offset) { return static_cast<char*>(record) + offset; }
-const void* At(const void* record, ptrdiff_t offset) { return static_cast<const char*>(record) + offset; }
+void* MemberAt(void* record, ptrdiff_t offset) { return static_cast<char*>(record) + offset; }
+const void* MemberAt(const void* record, ptrdiff_t offset) { return static_cast<const char*>(record) + offset; }
 
 String ItemName(const TEntry& e, const TKeyContext& c, size_t index)
 {
@@ -131,7 +131,7 @@ void SetFieldDefault(const TEntry& e, void* field)
 
 void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyContext& c)
 {
-    const void* member = At(record, e.Offset);
+    const void* member = MemberAt(record, e.Offset);
     switch (e.Kind) {
     case TEntryKind::Field: e.Value->Write(p, c.Name(e.Key), member, e.Options.Wire); break;
     case TEntryKind::Section: e.Table->Save(member, p, TTable::Nested(c, e.Key)); break;
@@ -154,7 +154,7 @@ void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyCo
     }
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i)
-            e.Value->Write(p, FixedName(e, c, i), At(member, static_cast<ptrdiff_t>(i * e.Value->Size)),
+            e.Value->Write(p, FixedName(e, c, i), MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size)),
                            e.Options.Wire);
         break;
     case TEntryKind::Custom: e.Save(record, p, c); break;
@@ -164,7 +164,7 @@ void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyCo
 // False: the load stops there.
 bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext& c)
 {
-    void* member = At(record, e.Offset);
+    void* member = MemberAt(record, e.Offset);
     const bool fixedDefaults = c.Defaults == TKeyDefaults::Fixed;
     switch (e.Kind) {
     case TEntryKind::Field:
@@ -207,7 +207,7 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
     }
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i) {
-            void* item = At(member, static_cast<ptrdiff_t>(i * e.Value->Size));
+            void* item = MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size));
             if (e.Value->Read(p, FixedName(e, c, i), item, e.Options.Wire)) continue;
             if (e.Options.Required) return false;
             if (fixedDefaults) e.Value->Assign(item, e.Default.get());
@@ -220,7 +220,7 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
 
 void SetEntryDefault(const TEntry& e, void* record)
 {
-    void* member = At(record, e.Offset);
+    void* member = MemberAt(record, e.Offset);
     switch (e.Kind) {
     case TEntryKind::Field: SetFieldDefault(e, member); break;
     case TEntryKind::Section: e.Table->SetDefaults(member); break;
@@ -230,7 +230,7 @@ void SetEntryDefault(const TEntry& e, void* record)
     case TEntryKind::BlobArray: e.Vector->Resize(member, 0); break;
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i)
-            e.Value->Assign(At(member, static_cast<ptrdiff_t>(i * e.Value->Size)), e.Default.get());
+            e.Value->Assign(MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size)), e.Default.get());
         break;
     case TEntryKind::Custom: e.SetDefault(record); break;
     }

@@ -17,7 +17,7 @@ using fc::test::Layout;
 namespace {
 
 // A form carried in an administration frame, as a peer receives it.
-TBytes ThroughFrame(const TBytes& Form)
+TBytes FormThroughFrame(const TBytes& Form)
 {
     TCommParams sent;
     EXPECT_TRUE(sent.Deserialize(Form));
@@ -77,7 +77,7 @@ TEST(AnalyticsTypes, LayoutsThroughARealFrame)
     objects.FWidth = 640;
     objects.FHeight = 480;
     objects.Add(FullObject(1).release());
-    const TBytes objectsForm = ThroughFrame(objects.Serialize());
+    const TBytes objectsForm = FormThroughFrame(objects.Serialize());
     const TBytes objectForm = InnerBytes(InnerBytes(objectsForm, "REC0"), "Data");
     const TBytes propertiesForm = InnerBytes(objectForm, "Properties");
 
@@ -111,11 +111,11 @@ TEST(AnalyticsTypes, LayoutsThroughARealFrame)
         {"age", Layout(InnerBytes(InnerBytes(propertiesForm, "REC4"), "Data")), "Age:Integer Value:String"},
         {"person features", Layout(InnerBytes(InnerBytes(propertiesForm, "REC5"), "Data")),
          "Features:String Value:String"},
-        {"counter", Layout(ThroughFrame(counter.Serialize())),
+        {"counter", Layout(FormThroughFrame(counter.Serialize())),
          "ID:Integer Name:String Value:Integer Position:Bytes Color:Integer"},
-        {"zone", Layout(ThroughFrame(zone.Serialize())),
+        {"zone", Layout(FormThroughFrame(zone.Serialize())),
          "ID:Integer Name:String Color:Integer ZoneStyle:Integer Position:Bytes"},
-        {"event", Layout(ThroughFrame(face.Serialize())),
+        {"event", Layout(FormThroughFrame(face.Serialize())),
          "ID:Integer StartTime:DateTime EndTime:DateTime ZoneName:String ObjectClass:String Status:Integer "
          "Metadata:Bytes"},
         {"picture metadata", Layout(face.GetMetadata()), "JPEGData:Bytes Rect:Bytes"},
@@ -139,7 +139,7 @@ TEST(AnalyticsTypes, NonDefaultValuesRoundTrip)
     objects.FHeight = 480;
     objects.Add(FullObject(9).release());
     objects.Add(FullObject(4).release());
-    const TBytes form = ThroughFrame(objects.Serialize());
+    const TBytes form = FormThroughFrame(objects.Serialize());
     TAnalyticsObjectsList back;
     ASSERT_TRUE(back.Deserialize(form));
     EXPECT_EQ(back.Serialize(), objects.Serialize()) << "save, frame, load, save: the same bytes";
@@ -169,7 +169,7 @@ TEST(AnalyticsTypes, NonDefaultValuesRoundTrip)
     counter->FColor = 255;
     counters.Add(counter);
     TAnalyticsCounterList countersBack;
-    ASSERT_TRUE(countersBack.Deserialize(ThroughFrame(counters.Serialize())));
+    ASSERT_TRUE(countersBack.Deserialize(FormThroughFrame(counters.Serialize())));
     EXPECT_EQ(countersBack.Serialize(), counters.Serialize());
 
     TAnalyticsZoneList zones;
@@ -181,7 +181,7 @@ TEST(AnalyticsTypes, NonDefaultValuesRoundTrip)
     zone->FPoints = {{0, 0}, {10, 0}, {10, 10}};
     zones.Add(zone);
     TAnalyticsZoneList zonesBack;
-    ASSERT_TRUE(zonesBack.Deserialize(ThroughFrame(zones.Serialize())));
+    ASSERT_TRUE(zonesBack.Deserialize(FormThroughFrame(zones.Serialize())));
     EXPECT_EQ(zonesBack.Serialize(), zones.Serialize());
     EXPECT_EQ(zonesBack[0]->FZoneStyle, azsPolygon);
 }
@@ -380,7 +380,7 @@ TEST(AnalyticsTypes, EventReader)
     face.FJPEGData = {0xFF, 0xD8, 1, 2, 3}; // opaque: never decoded
     face.FRect = {4, 5, 6, 7};
     TAnalyticsEventFaceDetection faceBack;
-    ASSERT_TRUE(faceBack.Deserialize(ThroughFrame(face.Serialize())));
+    ASSERT_TRUE(faceBack.Deserialize(FormThroughFrame(face.Serialize())));
     EXPECT_EQ(faceBack.FJPEGData, face.FJPEGData);
     EXPECT_EQ(faceBack.FRect, face.FRect);
     EXPECT_EQ(faceBack.FZoneName, "Hall");

@@ -59,7 +59,7 @@ TFastDIB HalfWhite(int32_t W, int32_t H)
 }
 
 // The recognition's parameters carried in an administration frame, as a peer receives them.
-void ThroughFrame(TCommParams& Sent, TCommParams& Received)
+void ParamsThroughFrame(TCommParams& Sent, TCommParams& Received)
 {
     TBytes frame;
     EncodeCommandFrame("TLPRLicensePlateData", &Sent, frame);
@@ -76,7 +76,7 @@ void SavedPlate(TCommParams& Sent, TCommParams& Received)
     plate.Data = Details();
     plate.Picture = HalfWhite(32, 16);
     ASSERT_TRUE(plate.SaveParams(Sent));
-    ThroughFrame(Sent, Received);
+    ParamsThroughFrame(Sent, Received);
 }
 
 // A recognition's container with the JPEG given.
@@ -141,7 +141,7 @@ TEST(LPRData, PictureIsDecodedOnLoadAndFreshlyEncodedOnSave)
     ASSERT_TRUE(plate.SaveParams(sent));
     const TBytes jpeg = sent.ReadBytesParam("JPEGData");
     EXPECT_EQ(fc::test::JPEGFrameSize(jpeg), std::make_pair(640, 480));
-    ThroughFrame(sent, received);
+    ParamsThroughFrame(sent, received);
 
     TLPRLicensePlateData back;
     ASSERT_TRUE(back.LoadParams(received));

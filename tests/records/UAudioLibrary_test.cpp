@@ -1,6 +1,7 @@
 #include "UAudioLibrary.h"
 
 #include "CommParamsTestSupport.h"
+#include "ListTestSupport.h"
 #include "TestFiles.h"
 #include "UFuncoesCrypt.h"
 #include "ULibrary.h"
@@ -25,13 +26,6 @@ TAudioOutputDeviceGroupData Group(const String& Name, const String& Description 
     g.Description = Description;
     g.Devices = std::move(Devices);
     return g;
-}
-
-std::vector<String> Names(const TAudioOutputDeviceGroupDataList& List)
-{
-    std::vector<String> names;
-    for (const auto& g : List) names.push_back(g.Name);
-    return names;
 }
 
 } // namespace

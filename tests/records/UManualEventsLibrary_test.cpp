@@ -1,6 +1,7 @@
 #include "UManualEventsLibrary.h"
 
 #include "LegacyTextTestSupport.h"
+#include "ListTestSupport.h"
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 
@@ -8,6 +9,7 @@
 
 using namespace fc;
 using fc::test::L;
+using fc::test::Names;
 
 namespace {
 
@@ -22,13 +24,6 @@ TEventActions Receiving(const String& Users)
 
 String EA(const String& Users) { return "EA:" + BytesToBase64(Receiving(Users).Serialize()); }
 String AC(const String& Users) { return "AC:" + L({"AR:" + L({"USR:" + Users})}); }
-
-std::vector<String> Names(const TManualEventArray& Events)
-{
-    std::vector<String> names;
-    for (const auto& e : Events) names.push_back(e.Name);
-    return names;
-}
 
 } // namespace
 

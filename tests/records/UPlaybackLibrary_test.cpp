@@ -319,7 +319,7 @@ TEST(PlaybackTimeline, AssignCopiesOnlyFromARecordingEntry)
 
 namespace {
 
-void Edited(size_t sample, const char* name, const TParamEdit& edit, TCommParams& out)
+void EditedSample(size_t sample, const char* name, const TParamEdit& edit, TCommParams& out)
 {
     TCommCommandPtr sent = PlaybackSamples().at(sample).Create();
     SavedWith(*sent, name, edit, out);
@@ -360,7 +360,7 @@ TEST(PlaybackCommands, OwnCodecsRequireTheirValues)
     };
     for (const auto& c : cases) {
         TCommParams params;
-        Edited(c.Sample, c.Param, c.Edit, params);
+        EditedSample(c.Sample, c.Param, c.Edit, params);
         TCommCommandPtr target = PlaybackSamples().at(c.Sample).Create();
         EXPECT_EQ(target->LoadParams(params), c.Result) << c.What;
     }
@@ -374,7 +374,7 @@ TEST(PlaybackCommands, ExportWithoutCamerasKeepsTheArrayButTakesTheRest)
     target->ExportPath.clear();
     target->ExportSize = 0;
     TCommParams params;
-    Edited(14, "Cameras", {}, params);
+    EditedSample(14, "Cameras", {}, params);
     EXPECT_FALSE(target->LoadParams(params));
     EXPECT_EQ(target->Cameras.Items, (TStringArray{"kept"}));
     EXPECT_EQ(target->RangeEnd, 46000.5);

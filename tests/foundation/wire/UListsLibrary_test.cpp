@@ -1,5 +1,7 @@
 #include "UListsLibrary.h"
 
+#include "ListTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +9,7 @@
 #include <vector>
 
 using namespace fc;
+using fc::test::Items;
 
 namespace {
 
@@ -28,16 +31,6 @@ class TIntList : public TSimpleDataList<int> {
 protected:
     int CompareItems(const int& a, const int& b) const override { return (a > b) - (a < b); }
 };
-
-std::vector<int> Items(const TSimpleDataList<int>& list)
-{
-    return std::vector<int>(list.begin(), list.end());
-}
-
-std::vector<TRec> Items(const TSimpleDataList<TRec>& list)
-{
-    return std::vector<TRec>(list.begin(), list.end());
-}
 
 // The sort as a straightforward value-swapping routine with a copied pivot; the list must give the same order.
 template <class V, class Cmp>

@@ -1,4 +1,6 @@
 #include "USerializableListsLibrary.h"
+
+#include "ListTestSupport.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <vector>
 
 using namespace fc;
+using fc::test::Items;
 
 namespace {
 
@@ -62,12 +65,6 @@ TRawParam Rec(int i, TBytes value)
 TBytes StringItem(const std::string& s)
 {
     return Form({{"Data", ptString, Text(s)}});
-}
-
-template <class L>
-auto Items(const L& list)
-{
-    return std::vector<typename L::ItemType>(list.begin(), list.end());
 }
 
 // A record with a field table: a lenient text field, then a strict Integer.
