@@ -4,6 +4,7 @@
 #include "UFuncoes.h"
 #include "UFuncoesCrypt.h"
 #include "UFuncoesSubstrings.h"
+#include "USerializableListsLibrary.h"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -525,10 +526,6 @@ void TAdminClient::Close()
 
 namespace {
 
-// The system's list form: an Integer count, then one Bytes item per index.
-const char* const ListCount = "CO";
-const char* const ListItem = "REC";
-
 const std::vector<TAdminService> Services = {
     {"TCommCommandFCS",
      "General.AdminPassword",
@@ -835,17 +832,26 @@ std::vector<String> TAdminOperations::LogLines(TDateTime day)
     TCommParams params;
     params.CreateDoubleParam(op.Param, day);
     TAdminFrame answer = Run("log-data", &params);
-    TCommParams list;
-    if (!list.Deserialize(answer.Params->ReadBytesParam(op.Payload, true)))
-        throw EAdminClientError(String("the answer to log-data carries no ") + op.Payload);
     std::vector<String> lines;
-    const int32_t count = list.ReadIntegerParam(ListCount, true);
-    for (int32_t i = 0; i < count; ++i) {
-        TCommParams item;
-        item.Deserialize(list.ReadBytesParam(ListItem + std::to_string(i), true));
-        lines.push_back(item.ReadStringParam(op.Item, true));
-    }
+    if (!ListFormTexts(answer.Params->ReadBytesParam(op.Payload, true), op.Item, lines))
+        throw EAdminClientError(String("the answer to log-data carries no readable ") + op.Payload);
     return lines;
+}
+
+bool ListFormTexts(const TBytes& form, const String& itemName, std::vector<String>& texts)
+{
+    texts.clear();
+    TCommParams list;
+    if (!list.Deserialize(form)) return false;
+    // The server is a peer like any other: its count is bounded by the bytes that carry it.
+    const int count = ReadSerializableListCount(list, sizeof(String));
+    if (count < 0) return false;
+    for (int i = 0; i < count; ++i) {
+        TCommParams item;
+        item.Deserialize(list.ReadBytesParam(SerializableListItemName(i), true));
+        texts.push_back(item.ReadStringParam(itemName, true));
+    }
+    return true;
 }
 
 } // namespace fc

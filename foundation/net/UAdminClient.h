@@ -130,6 +130,10 @@ String FormatSettings(const TBytes& settings);
 TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignments,
                       const TAdminService* service = nullptr);
 
+// The texts of a list form ("CO", then Bytes "REC<i>", each a container holding the String itemName); a missing
+// item is an empty text. False for bytes that are not a container and for a count they could not hold.
+bool ListFormTexts(const TBytes& form, const String& itemName, std::vector<String>& texts);
+
 // The operations of the service a connected (and logged-in) client speaks to. Each waits for its answer
 // within the client's time-out and raises EAdminClientError when none comes or the service does not offer
 // the operation.

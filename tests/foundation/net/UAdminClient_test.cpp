@@ -123,3 +123,37 @@ TEST(FormatParams, PrintsEveryTypeAndExpandsContainers)
               "  Long (Bytes, 70 bytes) = " + longHex + "\n"
               "  NaN (Double) = NaN\n");
 }
+
+TEST(ListFormTexts, ReadsEveryTextAndRefusesWhatTheFormCannotHold)
+{
+    auto item = [](const String& text) {
+        TCommParams p;
+        p.CreateStringParam("Line", text);
+        return p.Serialize();
+    };
+    auto form = [&](int32_t count, const std::vector<String>& lines) {
+        TCommParams p;
+        p.CreateIntegerParam("CO", count);
+        for (size_t i = 0; i < lines.size(); ++i) p.CreateBytesParam("REC" + std::to_string(i), item(lines[i]));
+        return p.Serialize();
+    };
+    const struct {
+        const char* Name;
+        TBytes Form;
+        bool Ok;
+        std::vector<String> Texts;
+    } cases[] = {
+        {"every line", form(2, {"a", "b"}), true, {"a", "b"}},
+        {"a missing item is an empty line", form(3, {"a", "b"}), true, {"a", "b", ""}},
+        {"no count, no lines", form(0, {}), true, {}},
+        {"a count far past the form", form(2000000000, {"a"}), false, {}},
+        {"a negative count", form(-1, {"a"}), false, {}},
+        {"not a container", {1, 2, 3}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<String> texts{"stale"};
+        EXPECT_EQ(ListFormTexts(c.Form, "Line", texts), c.Ok);
+        EXPECT_EQ(texts, c.Texts);
+    }
+}
