@@ -494,7 +494,8 @@ void THTTPProtocol::Disconnected(uint32_t Connection, int ErrorCode)
     const bool asked = FDisconnecting;
     FAwaitingConnect = false;
     FInClose = true;
-    if (FBodyEndsAtClose)
+    // Only the server's close ends a body without a length: the owner's own close cut it short.
+    if (FBodyEndsAtClose && !asked)
         ProcessResponse(true, ErrorCode);
     FBodyEndsAtClose = false;
     if (!asked)

@@ -649,6 +649,27 @@ TEST_P(ClientTransportTest, KeepAliveSendsTheWaitingRequestOnTheSameConnection)
     EXPECT_EQ(notes.Text(), "");
 }
 
+// In close mode a Get closes the connection of the running response: a body that runs to the close was cut
+// by the client, not ended by the server, so it is no answer.
+TEST_P(ClientTransportTest, AGetInCloseModeLeavesTheCutBodyUnanswered)
+{
+    const std::string first = std::string(OkHead) + "\r\npartial";
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& c, int index) {
+        ExpectGet(c.ReadRequest(), index == 0 ? "/one" : "/two", notes);
+        c.Write(index == 0 ? first : Ok("two"));
+        c.WaitClosed();
+    });
+    size_t received = 0;
+    Client->OnDataReceived = [&](THTTPProtocol&, int32_t count) { received += static_cast<size_t>(count); };
+    Client->Port = peer.Port();
+    Client->Get("/one");
+    ASSERT_TRUE(RunUntil([&] { return received == first.size(); }));
+    Client->Get("/two");
+    EXPECT_TRUE(WaitLog("200/1:two"));
+    EXPECT_EQ(notes.Text(), "");
+}
+
 TEST_P(ClientTransportTest, ConnectionRefusedIsReported)
 {
     int closedPort;
