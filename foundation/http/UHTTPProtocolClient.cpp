@@ -476,7 +476,11 @@ void THTTPProtocol::DataAvailable()
     }
     // What parses now is gone from the buffer; only what cannot be parsed yet counts against the limit.
     ProcessResponse(false);
-    if (FState != hcFailed && FReceiveBuffer->GetSize() > MaxUnparsedSize) {
+    if (FState != hcWaitingHeader && FState != hcReceivingBody) {
+        // No response reads these any more (it ended, failed or is being asked again): none are held.
+        FReceiveBuffer->ClearBuffer(false);
+        FHeadScan = 0;
+    } else if (FReceiveBuffer->GetSize() > MaxUnparsedSize) {
         FReceiveBuffer->ClearBuffer(true);
         FHeadScan = 0;
         Fail(GetTranslatedText("IDS_42003"));

@@ -230,6 +230,22 @@ std::vector<TCase> Cases()
              Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhelloEXTRA");
              c.WaitClosed();
          }, "200/1:hello"},
+        // Bytes no response reads are not held against the unparsed-bytes limit: no error after the answer.
+        {"BytesPastTheLengthAreNotHeld", [](THTTPProtocol& p) { p.MaxUnparsedSize = 100; },
+         [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhello" + std::string(300, 'x'));
+             c.WaitClosed();
+         }, "200/1:hello"},
+        {"ChallengeBytesAreNotHeldIntoTheRetry", [](THTTPProtocol& p) {
+             p.UserName = "user";
+             p.Password = "pass";
+             p.MaxUnparsedSize = 100;
+         }, [](auto& c, int index, size_t f, auto&) {
+             Answer(c, f, index == 0 ? "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                       "Content-Length: 300\r\n\r\n" + std::string(300, 'x')
+                                     : std::string(OkHead) + "Content-Length: 2\r\n\r\nin");
+             c.WaitClosed();
+         }, "200/1:in", "", 2},
         {"ChunkSizeNotHex", none, [](auto& c, int, size_t f, auto&) {
              Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n");
              c.WaitClosed();
