@@ -303,6 +303,7 @@ private:
     bool HandleAuthChallenge();
     void ProcessBody(bool Closing, int CloseCode);
     void ProcessChunks();
+    void HandOutDecoded();
     void ProcessPlainBody(bool Closing, int CloseCode);
     void ProcessMultipart();
     void ResponseComplete();

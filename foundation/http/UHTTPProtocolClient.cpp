@@ -676,7 +676,10 @@ void THTTPProtocol::ProcessChunks()
     const uint8_t* data = FReceiveBuffer->Data.data();
     const int64_t len = FReceiveBuffer->GetSize();
     int64_t pos = 0;
-    auto malformed = [this] { Fail(GetTranslatedText("IDS_42001")); };
+    auto malformed = [this] {
+        HandOutDecoded();
+        Fail(GetTranslatedText("IDS_42001"));
+    };
     while (FState == hcReceivingBody) {
         // A chunk's data is taken as it comes, so a large chunk never waits whole among the unparsed bytes.
         if (FChunkLeft > 0) {
@@ -736,14 +739,10 @@ void THTTPProtocol::ProcessChunks()
                 break;
             }
             pos = stop;
-            if (FMultipart) {
-                // ProcessBody cuts the parts of what was decoded.
-            } else if (DeliverPartialData) {
-                if (FBodyBuffer->GetSize() > 0)
-                    RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
-            } else {
+            if (FMultipart || DeliverPartialData)
+                HandOutDecoded();
+            else
                 RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), ConnectionMode != 0 ? 2 : 1);
-            }
             FBodyBuffer->ClearBuffer(false);
             if (ConnectionMode == 0)
                 DisconnectDelayed();
@@ -757,7 +756,18 @@ void THTTPProtocol::ProcessChunks()
     if (FState == hcFailed)
         return;
     FReceiveBuffer->DeleteBuffer(static_cast<int32_t>(pos));
-    if (DeliverPartialData && !FMultipart && FBodyBuffer->GetSize() > 0) {
+    if (!FMultipart) // ProcessBody cuts the parts
+        HandOutDecoded();
+}
+
+// What the chunks decoded so far goes out as a read that ended here would hand it out: the parts of a
+// multipart body, or the piece of a body whose pieces go out as they come. So the end of the body, or a
+// malformed chunk after it, changes nothing of what came before.
+void THTTPProtocol::HandOutDecoded()
+{
+    if (FMultipart) {
+        ProcessMultipart();
+    } else if (DeliverPartialData && FBodyBuffer->GetSize() > 0) {
         RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
         FBodyBuffer->ClearBuffer(false);
     }

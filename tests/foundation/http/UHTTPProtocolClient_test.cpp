@@ -170,6 +170,16 @@ const std::string DigestNonce = "abc123";
 const std::string DigestChallenge =
     "Digest realm=\"cams\", nonce=\"" + DigestNonce + "\", qop=\"auth\", algorithm=MD5";
 
+// A multipart body of one part in one chunk, with or without the chunk that ends the body.
+std::string ChunkedMultipart(bool ended)
+{
+    const std::string body = "--b\r\nContent-Length: 2\r\n\r\nhi\r\n--b\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return std::string(OkHead) + "Transfer-Encoding: chunked\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+           size + "\r\n" + body + "\r\n" + (ended ? "0\r\n\r\n" : "");
+}
+
 std::vector<TCase> Cases()
 {
     auto none = [](THTTPProtocol&) {};
@@ -215,13 +225,20 @@ std::vector<TCase> Cases()
              c.WaitClosed();
          }, "200/0:|200/2:hello world", "", -1, true},
         {"ChunkedMultipart", none, [](auto& c, int, size_t f, auto&) {
-             const std::string body = "--b\r\nContent-Length: 2\r\n\r\nhi\r\n--b\r\n";
-             char size[16];
-             std::snprintf(size, sizeof size, "%zx", body.size());
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
-                          size + "\r\n" + body + "\r\n");
+             Answer(c, f, ChunkedMultipart(false));
              c.WaitClosed();
          }, "200/0:|part:hi"},
+        // The parts in the read that also brings the end of the body still go out.
+        {"ChunkedMultipartEndingInTheReadOfItsLastPart", none, [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, ChunkedMultipart(true));
+             c.WaitClosed();
+         }, "200/0:|part:hi"},
+        // What was decoded before a malformed chunk goes out, however the bytes were split.
+        {"PiecesBeforeAMalformedChunkStillGoOut", [](THTTPProtocol& p) { p.DeliverPartialData = true; },
+         [](auto& c, int, size_t f, auto&) {
+             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n");
+             c.WaitClosed();
+         }, "200/0:|200/2:hello|499/0:Erro no parsing do HTTP", "", -1, true},
         {"NoContentNeedsNoClose", keepAlive, [](auto& c, int, size_t f, auto&) {
              Answer(c, f, "HTTP/1.1 204 No Content\r\n\r\n");
              c.WaitClosed();
