@@ -744,8 +744,13 @@ void THTTPProtocol::ProcessChunks()
             else
                 RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), ConnectionMode != 0 ? 2 : 1);
             FBodyBuffer->ClearBuffer(false);
-            if (ConnectionMode == 0)
-                DisconnectDelayed();
+            if (ConnectionMode == 0) {
+                // This connection only: from its handler the owner may have asked for the next one already.
+                FExecutor->Execute([this, connection = FConnection] {
+                    if (connection == FConnection)
+                        Disconnect();
+                });
+            }
             if (FState == hcReceivingBody)
                 ResponseComplete();
             break;

@@ -560,6 +560,14 @@ std::vector<TChainCase> ChainCases()
                  c.Write(HeaderOf(head, "Authorization") == "Basic dXNlcjpwYXNz" ? Ok("b") : Challenge401("Basic realm=\"other\""), f);
              c.WaitClosed();
          }, {"/d", "/b"}, "200/1:d|200/1:b", 4},
+        // Asked for from the handler of a chunked answer: the close that answer's connection still has
+        // coming must not end the new one while it is being made.
+        {"ChunkedAnswerThenTheNextInCloseMode", [](THTTPProtocol&) {}, [](auto& c, int index, size_t f, auto& notes) {
+             ExpectGet(c.ReadRequest(), index == 0 ? "/1" : "/2", notes);
+             c.Write(index == 0 ? std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                                : Ok("two"), f);
+             c.WaitClosed();
+         }, {"/1", "/2"}, "200/1:hello|200/1:two", 2},
     };
 }
 
