@@ -474,10 +474,13 @@ void THTTPProtocol::DataAvailable()
         });
         ArmIdleTimer();
     }
+    // A connection asked to close reads nothing more: a socket thread still hands over what it took off the
+    // socket before the close, the rest of a response the owner has left.
+    if (!FDisconnecting)
+        ProcessResponse(false);
     // What parses now is gone from the buffer; only what cannot be parsed yet counts against the limit.
-    ProcessResponse(false);
-    if (FState != hcWaitingHeader && FState != hcReceivingBody) {
-        // No response reads these any more (it ended, failed or is being asked again): none are held.
+    if (FDisconnecting || (FState != hcWaitingHeader && FState != hcReceivingBody)) {
+        // No response reads these any more (it ended, failed, is being asked again or was left): none are held.
         FReceiveBuffer->ClearBuffer(false);
         FHeadScan = 0;
     } else if (FReceiveBuffer->GetSize() > MaxUnparsedSize) {

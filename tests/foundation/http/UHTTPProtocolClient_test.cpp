@@ -1,6 +1,7 @@
 #include "UHTTPProtocol.h"
 
 #include "UBaseHTTPApiServer.h"
+#include "UBuffer.h"
 #include "ULibrary.h"
 #include "UMessageLoop.h"
 #include "UTTCPSocketThread.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -861,3 +863,62 @@ TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),
                          [](const auto& info) { return std::string(info.param == hsNormal ? "Normal" : "Threaded"); });
+
+namespace {
+
+// A transport whose words the test speaks, in the order a socket thread may tell them.
+class TToldTransport : public THTTPClientTransport {
+public:
+    bool Open = false;
+    std::string Sent;
+    std::string Unread;
+
+    int Connect(const String&, int32_t) override { return 0; }
+    bool Close() override { return std::exchange(Open, false); }
+    bool Connected() const override { return Open; }
+    void Send(const void* Data, int32_t Len) override { Sent.append(static_cast<const char*>(Data), static_cast<size_t>(Len)); }
+    int32_t Receive(TBuffer& Buffer) override
+    {
+        const auto n = static_cast<int32_t>(Unread.size());
+        Buffer.AppendBuffer(Unread.data(), n);
+        Unread.clear();
+        return n;
+    }
+    void Accept(uint32_t connection)
+    {
+        Open = true;
+        OnConnected(connection, 0);
+        TMessageLoop::Current()->ProcessMessages();
+    }
+};
+
+} // namespace
+
+// A socket thread hands over what it took off the socket even after the owner's close: in close mode a Get
+// leaves the running response, so what still comes of it is no answer.
+TEST(ClientReaderTest, BytesHandedOverAfterTheOwnersCloseAreNoAnswer)
+{
+    auto owned = std::make_unique<TToldTransport>();
+    TToldTransport& transport = *owned;
+    THTTPProtocol client(std::move(owned));
+    std::vector<std::string> log;
+    client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+        log.push_back(Entry(m, d, part));
+    };
+    client.Get("/one");
+    TMessageLoop::Current()->ProcessMessages();
+    transport.Accept(1);
+    ASSERT_EQ(transport.Sent.rfind("GET /one ", 0), 0u);
+    transport.Unread = Ok("one");
+    client.Get("/two");
+    transport.OnDataAvailable();
+    transport.OnDisconnected(1, 0);
+    TMessageLoop::Current()->ProcessMessages();
+    EXPECT_EQ(Joined(log, false), "");
+    transport.Sent.clear();
+    transport.Accept(2);
+    ASSERT_EQ(transport.Sent.rfind("GET /two ", 0), 0u);
+    transport.Unread = Ok("two");
+    transport.OnDataAvailable();
+    EXPECT_EQ(Joined(log, false), "200/1:two");
+}
