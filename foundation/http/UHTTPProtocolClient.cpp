@@ -623,10 +623,11 @@ void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
     ProcessBody(Closing, CloseCode);
 }
 
-// A 401 within the retries goes back to connecting with the same request; answers whether it did.
+// A 401 within the retries goes back to connecting with the same request; answers whether it did. Not when
+// a newer request waits for this one (kept connections): the 401 is then its answer, and the newer one goes.
 bool THTTPProtocol::HandleAuthChallenge()
 {
-    if (FAuthAttempts >= MaxAuthRetries)
+    if (FAuthAttempts >= MaxAuthRetries || RequestWaiting())
         return false;
     const uint8_t scheme = FResponse.AuthScheme;
     if (scheme == 2) {

@@ -692,6 +692,32 @@ TEST_P(ClientTransportTest, KeepAliveSendsTheWaitingRequestOnTheSameConnection)
     EXPECT_EQ(notes.Text(), "");
 }
 
+// A 401 while the owner's next request waits behind its request: a retry would put the waiting one aside,
+// so the 401 is the answer and the waiting request goes out.
+TEST_P(ClientTransportTest, AChallengeWhileAnotherRequestWaitsIsTheAnswer)
+{
+    TGate secondAsked;
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& c, int index) {
+        ExpectGet(c.ReadRequest(), index == 0 ? "/one" : "/two", notes);
+        if (index == 0) {
+            secondAsked.Wait();
+            c.Write(Challenge401(DigestChallenge));
+        } else {
+            c.Write(Ok("two"));
+        }
+        c.WaitClosed();
+    });
+    Client->Port = peer.Port();
+    Client->ConnectionMode = 1;
+    Client->Get("/one");
+    ASSERT_TRUE(RunUntil([&] { return Client->State() == THTTPProtocol::hcWaitingHeader; }));
+    Client->Get("/two");
+    secondAsked.Open();
+    EXPECT_TRUE(WaitLog("401/0:|200/1:two"));
+    EXPECT_EQ(notes.Text(), "");
+}
+
 // In close mode a Get closes the connection of the running response: a body that runs to the close was cut
 // by the client, not ended by the server, so it is no answer.
 TEST_P(ClientTransportTest, AGetInCloseModeLeavesTheCutBodyUnanswered)
