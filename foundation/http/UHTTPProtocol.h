@@ -6,7 +6,6 @@
 
 #include "UBaseTypes.h"
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -167,12 +166,38 @@ String HostFromURL(const String& URL);
 
 class TBuffer;
 class TDeferredExecute;
-class TTCPSocket;
-class TTCPSocketThread;
 
 // hsNormal: a TTCPSocket on the owner's thread; hsThreaded: a buffered TTCPSocketThread on the process's
 // socket pool and "Socket Thread" scheduler.
 enum THTTPSocketType { hsNormal, hsThreaded };
+
+// The connection under the client, so that the reader never touches a socket: the two socket types are
+// transports of this shape, and a test or fuzz driver can script one of its own. Calls come from the
+// client's thread; the events go back to it there, never inside one of these calls. Every Connect makes
+// a new connection, numbered from 1; an event names the connection it speaks of.
+class THTTPClientTransport {
+public:
+    using TConnectionEvent = std::function<void(uint32_t Connection, int ErrorCode)>;
+
+    virtual ~THTTPClientTransport() = default;
+
+    // 0 when the connect is under way (OnConnected tells how it went); else why it was refused at once.
+    virtual int Connect(const String& Host, int32_t Port) = 0;
+    // Ends the connection at once, dropping what is unread; false when there was none to end. A connection
+    // that was made still raises OnDisconnected.
+    virtual bool Close() = 0;
+    // Made, not closed, and not being closed.
+    virtual bool Connected() const = 0;
+    virtual void Send(const void* Data, int32_t Len) = 0;
+    // Appends what arrived to Buffer; the count.
+    virtual int32_t Receive(TBuffer& Buffer) = 0;
+
+    TConnectionEvent OnConnected;        // 0, or why the connect failed
+    std::function<void()> OnDataAvailable;
+    TConnectionEvent OnDisconnected;     // a connection that was made has ended: its close code
+    // An event handler threw; CanClose comes preset to false.
+    std::function<void(const std::exception& E, bool& CanClose)> OnBgException;
+};
 
 struct THTTPRequestData {
     String URL;                          // percent-encoded
@@ -214,6 +239,8 @@ public:
     static constexpr int64_t DefaultMaxUnparsedSize = 10 * 1024 * 1024;
 
     explicit THTTPProtocol(THTTPSocketType SocketType = hsNormal);
+    // Over a transport of the caller's, which reports itself as hsNormal.
+    explicit THTTPProtocol(std::unique_ptr<THTTPClientTransport> Transport);
     // On the creating thread; no event is raised afterwards.
     ~THTTPProtocol();
     THTTPProtocol(const THTTPProtocol&) = delete;
@@ -241,6 +268,8 @@ public:
     THTTPDigestAuthentication& DigestAuth() { return FDigestAuth; }
     THTTPSocketType SocketType() const { return FSocketType; }
     int State() const { return FState; }
+    // Received bytes held that cannot be parsed yet: what MaxUnparsedSize bounds.
+    int64_t UnparsedSize() const;
 
     // Events, on the creating thread.
     TNotifyEvent OnConnected;
@@ -274,6 +303,7 @@ private:
     bool HandleAuthChallenge();
     void ProcessBody(bool Closing, int CloseCode);
     void ProcessChunks();
+    void HandOutDecoded();
     void ProcessPlainBody(bool Closing, int CloseCode);
     void ProcessMultipart();
     void ResponseComplete();
@@ -288,15 +318,13 @@ private:
     int64_t BodyLimit() const;
     void ArmIdleTimer();
 
+    THTTPProtocol(THTTPSocketType SocketType, std::unique_ptr<THTTPClientTransport> Transport);
+
     const THTTPSocketType FSocketType;
     std::unique_ptr<TDeferredExecute> FExecutor;
-    std::unique_ptr<TTCPSocket> FSocket;
-    std::unique_ptr<TTCPSocketThread> FSocketThread;
+    std::unique_ptr<THTTPClientTransport> FTransport;
     std::unique_ptr<TBuffer> FReceiveBuffer;
     std::unique_ptr<TBuffer> FBodyBuffer;
-    std::unique_ptr<TBuffer> FIncoming;        // threaded: moved here on the socket thread, its lock guards it
-    bool FIncomingPaused = false;              // under FIncoming's lock
-    std::atomic<bool> FDataPosted{false};
     THTTPRequestData FRequest;
     THTTPRequestData FSentRequest;
     THTTPMessage FResponse;

@@ -1,4 +1,5 @@
-// The HTTP client of UHTTPProtocol.h: THTTPProtocol over a TTCPSocket or a TTCPSocketThread.
+// The HTTP client of UHTTPProtocol.h: THTTPProtocol over a transport, by default a TTCPSocket or a
+// TTCPSocketThread.
 #include "UHTTPProtocol.h"
 
 #include "UBuffer.h"
@@ -15,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +136,120 @@ String ConnectErrorText(int code)
     return buf;
 }
 
+// hsNormal: a TTCPSocket whose events run on the owner's thread. Each connect makes a new core and drops
+// the old one's events, so every event is the current connection's.
+class TSocketTransport : public THTTPClientTransport {
+public:
+    TSocketTransport()
+    {
+        FSocket.OnSessionConnected = [this](TBaseSocket&, int code) { OnConnected(FConnection, code); };
+        FSocket.OnDataAvailable = [this](TBaseSocket&, int code) {
+            if (code == 0)
+                OnDataAvailable();
+        };
+        FSocket.OnSessionClosed = [this](TBaseSocket&, int code) { OnDisconnected(FConnection, code); };
+        FSocket.OnBgException = [this](TBaseSocket&, const std::exception& e, bool& canClose) {
+            canClose = false;
+            OnBgException(e, canClose);
+        };
+    }
+
+    int Connect(const String& Host, int32_t Port) override
+    {
+        ++FConnection;
+        FSocket.Addr = Host;
+        FSocket.Port = std::to_string(Port);
+        try {
+            FSocket.Connect();
+        } catch (const ESocketException& e) {
+            return e.ErrorCode() != 0 ? e.ErrorCode() : EINVAL; // a refusal always has a reason to tell
+        }
+        return 0;
+    }
+    bool Close() override
+    {
+        if (FSocket.State() == wsClosed)
+            return false;
+        FSocket.Close();
+        return true;
+    }
+    bool Connected() const override { return FSocket.State() == wsConnected && !FSocket.Closing; }
+    void Send(const void* Data, int32_t Len) override { FSocket.Send(Data, Len); }
+    int32_t Receive(TBuffer& Buffer) override { return FSocket.Receive(&Buffer); }
+
+private:
+    TTCPSocket FSocket;
+    uint32_t FConnection = 0;
+};
+
+// hsThreaded: the socket thread's events are handed to the owner's executor; the bytes are taken off the
+// socket thread at once, so its release after a close cannot drop them.
+class TSocketThreadTransport : public THTTPClientTransport {
+public:
+    // HoldBackAt: past this many bytes not yet taken, the socket thread holds the rest back.
+    TSocketThreadTransport(TDeferredExecute& Executor, const int64_t& HoldBackAt) : FHoldBackAt(HoldBackAt)
+    {
+        FThread.BufferedReceive = true;
+        FThread.OnConnected = [this, &Executor](TTCPSocketThread& t, int code) {
+            Executor.Execute([this, code, c = t.SocketGeneration()] { OnConnected(c, code); });
+        };
+        FThread.OnDataAvailable = [this, &Executor](TTCPSocketThread& t, int code) {
+            if (code != 0)
+                return;
+            FIncoming.Lock();
+            if (FIncoming.GetSize() == 0 || FIncoming.GetSize() < FHoldBackAt)
+                t.Receive(&FIncoming);
+            else
+                FIncomingPaused = true; // the socket thread holds the rest back until the owner catches up
+            FIncoming.Unlock();
+            if (!FDataPosted.exchange(true))
+                Executor.Execute([this] { OnDataAvailable(); });
+        };
+        FThread.OnDisconnected = [this, &Executor](TTCPSocketThread& t, int code) {
+            Executor.Execute([this, code, c = t.SocketGeneration()] { OnDisconnected(c, code); });
+        };
+    }
+
+    // Every connection is a new socket of the thread's, so their numbers keep step with the client's.
+    int Connect(const String& Host, int32_t Port) override
+    {
+        FThread.Host = Host;
+        FThread.Port = Port;
+        FThread.Reconnect();
+        return 0;
+    }
+    bool Close() override
+    {
+        FThread.Disconnect();
+        return true;
+    }
+    bool Connected() const override { return FThread.IsConnected(); }
+    void Send(const void* Data, int32_t Len) override { FThread.Send(Data, Len); }
+    int32_t Receive(TBuffer& Buffer) override
+    {
+        FDataPosted = false;
+        FIncoming.Lock();
+        int32_t count = FIncoming.GetSize();
+        if (count > 0)
+            Buffer.AppendBuffer(FIncoming.Data.data(), count);
+        FIncoming.ClearBuffer(false);
+        if (FIncomingPaused) {
+            FIncomingPaused = false;
+            count += FThread.Receive(&Buffer);
+        }
+        FIncoming.Unlock();
+        return count;
+    }
+
+private:
+    const int64_t& FHoldBackAt;
+    TBuffer FIncoming;                 // moved here on the socket thread; its lock guards it
+    bool FIncomingPaused = false;      // under FIncoming's lock
+    std::atomic<bool> FDataPosted{false};
+    // Last, so that it goes first: after its release no event is handed over.
+    TTCPSocketThread FThread;
+};
+
 } // namespace
 
 AnsiString THTTPResponseData::DataAnsiString() const
@@ -155,61 +271,45 @@ struct THTTPProtocol::TTimer {
 
 // ---- Life
 
-THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType)
-    : FSocketType(SocketType), FExecutor(std::make_unique<TDeferredExecute>()),
-      FReceiveBuffer(std::make_unique<TBuffer>()), FBodyBuffer(std::make_unique<TBuffer>()),
-      FIncoming(std::make_unique<TBuffer>())
+THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType) : THTTPProtocol(SocketType, nullptr) {}
+
+THTTPProtocol::THTTPProtocol(std::unique_ptr<THTTPClientTransport> Transport)
+    : THTTPProtocol(hsNormal, std::move(Transport))
 {
-    if (FSocketType == hsNormal) {
-        FSocket = std::make_unique<TTCPSocket>();
-        // Each connect makes a new core and drops the old one's events, so every event is the current one's.
-        FSocket->OnSessionConnected = [this](TBaseSocket&, int code) { Connected(FConnection, code); };
-        FSocket->OnDataAvailable = [this](TBaseSocket&, int code) {
-            if (code == 0)
-                DataAvailable();
-        };
-        FSocket->OnSessionClosed = [this](TBaseSocket&, int code) { Disconnected(FConnection, code); };
-        FSocket->OnBgException = [this](TBaseSocket&, const std::exception& e, bool& canClose) {
-            canClose = false;
-            if (OnBgException)
-                OnBgException(*this, e, canClose);
-        };
-        return;
-    }
-    // Threaded: the socket thread's events are handed to this thread's loop; the bytes are taken off
-    // the socket thread at once, so its release after a close cannot drop them.
-    FSocketThread = std::make_unique<TTCPSocketThread>();
-    FSocketThread->BufferedReceive = true;
-    FSocketThread->OnConnected = [this](TTCPSocketThread& t, int code) {
-        FExecutor->Execute([this, code, c = t.SocketGeneration()] { Connected(c, code); });
-    };
-    FSocketThread->OnDataAvailable = [this](TTCPSocketThread& t, int code) {
-        if (code != 0)
-            return;
-        FIncoming->Lock();
-        if (FIncoming->GetSize() == 0 || FIncoming->GetSize() < MaxUnparsedSize)
-            t.Receive(FIncoming.get());
-        else
-            FIncomingPaused = true; // the socket thread holds the rest back until this side catches up
-        FIncoming->Unlock();
-        if (!FDataPosted.exchange(true))
-            FExecutor->Execute([this] { DataAvailable(); });
-    };
-    FSocketThread->OnDisconnected = [this](TTCPSocketThread& t, int code) {
-        FExecutor->Execute([this, code, c = t.SocketGeneration()] { Disconnected(c, code); });
+}
+
+THTTPProtocol::THTTPProtocol(THTTPSocketType SocketType, std::unique_ptr<THTTPClientTransport> Transport)
+    : FSocketType(SocketType), FExecutor(std::make_unique<TDeferredExecute>()), FTransport(std::move(Transport)),
+      FReceiveBuffer(std::make_unique<TBuffer>()), FBodyBuffer(std::make_unique<TBuffer>())
+{
+    if (!FTransport && FSocketType == hsThreaded)
+        FTransport = std::make_unique<TSocketThreadTransport>(*FExecutor, MaxUnparsedSize);
+    else if (!FTransport)
+        FTransport = std::make_unique<TSocketTransport>();
+    FTransport->OnConnected = [this](uint32_t connection, int code) { Connected(connection, code); };
+    FTransport->OnDataAvailable = [this] { DataAvailable(); };
+    FTransport->OnDisconnected = [this](uint32_t connection, int code) { Disconnected(connection, code); };
+    FTransport->OnBgException = [this](const std::exception& e, bool& canClose) {
+        if (OnBgException)
+            OnBgException(*this, e, canClose);
     };
 }
 
 THTTPProtocol::~THTTPProtocol()
 {
     // The transport first: after it no event is handed over; then the executor drops what is queued.
-    FSocketThread.reset();
-    FSocket.reset();
+    FTransport.reset();
     FExecutor.reset();
     if (FIdleTimer) {
         *FIdleTimer->Alive = false;
         FIdleTimer->Timer.cancel();
     }
+}
+
+int64_t THTTPProtocol::UnparsedSize() const
+{
+    // A multipart body waits in the body buffer until its separator comes.
+    return FReceiveBuffer->GetSize() + (FMultipart ? FBodyBuffer->GetSize() : 0);
 }
 
 // ---- Owner requests
@@ -239,15 +339,8 @@ void THTTPProtocol::Get(const String& URL, const TStringArray& Headers)
 
 void THTTPProtocol::Disconnect()
 {
-    if (FSocket) {
-        if (FSocket->State() == wsClosed)
-            return;
+    if (FTransport->Close())
         FDisconnecting = true;
-        FSocket->Close();
-    } else if (FSocketThread) {
-        FDisconnecting = true;
-        FSocketThread->Disconnect();
-    }
 }
 
 void THTTPProtocol::DisconnectDelayed()
@@ -273,11 +366,7 @@ int64_t THTTPProtocol::BodyLimit() const
 
 bool THTTPProtocol::TransportConnected() const
 {
-    if (FDisconnecting)
-        return false;
-    if (FSocket)
-        return FSocket->State() == wsConnected && !FSocket->Closing;
-    return FSocketThread && FSocketThread->IsConnected();
+    return !FDisconnecting && FTransport->Connected();
 }
 
 // ---- Steps
@@ -309,20 +398,9 @@ void THTTPProtocol::ConnectAnew()
     FAwaitingConnect = true;
     FDisconnecting = false;
     FResponsesOnConnection = 0;
-    if (FSocket) {
-        FSocket->Addr = host;
-        FSocket->Port = std::to_string(Port);
-        try {
-            FSocket->Connect();
-        } catch (const ESocketException& e) {
-            ConnectFailed(e.ErrorCode());
-            return;
-        }
-    } else {
-        // Every connection is a new socket of the thread's, so their numbers keep step with FConnection.
-        FSocketThread->Host = host;
-        FSocketThread->Port = Port;
-        FSocketThread->Reconnect();
+    if (const int refused = FTransport->Connect(host, Port)) {
+        ConnectFailed(refused);
+        return;
     }
     ArmIdleTimer();
 }
@@ -381,36 +459,15 @@ void THTTPProtocol::SendRequest()
     FRequest.Clear();
     FState = hcWaitingHeader;
     const AnsiString bytes = StringToAnsi(text);
-    auto send = [this](const void* data, size_t len) {
-        if (FSocket)
-            FSocket->Send(data, static_cast<int32_t>(len));
-        else
-            FSocketThread->Send(data, static_cast<int32_t>(len));
-    };
-    send(bytes.data(), bytes.size());
+    FTransport->Send(bytes.data(), static_cast<int32_t>(bytes.size()));
     if (FSentRequest.DataAssigned && !FSentRequest.Data.empty())
-        send(FSentRequest.Data.data(), FSentRequest.Data.size());
+        FTransport->Send(FSentRequest.Data.data(), static_cast<int32_t>(FSentRequest.Data.size()));
     ArmIdleTimer();
 }
 
 void THTTPProtocol::DataAvailable()
 {
-    int32_t count = 0;
-    if (FSocket) {
-        count = FSocket->Receive(FReceiveBuffer.get());
-    } else {
-        FDataPosted = false;
-        FIncoming->Lock();
-        count = FIncoming->GetSize();
-        if (count > 0)
-            FReceiveBuffer->AppendBuffer(FIncoming->Data.data(), count);
-        FIncoming->ClearBuffer(false);
-        if (FIncomingPaused) {
-            FIncomingPaused = false;
-            count += FSocketThread->Receive(FReceiveBuffer.get());
-        }
-        FIncoming->Unlock();
-    }
+    const int32_t count = FTransport->Receive(*FReceiveBuffer);
     if (count > 0) {
         Guard([&] {
             if (OnDataReceived)
@@ -418,9 +475,16 @@ void THTTPProtocol::DataAvailable()
         });
         ArmIdleTimer();
     }
+    // A connection asked to close reads nothing more: a socket thread still hands over what it took off the
+    // socket before the close, the rest of a response the owner has left.
+    if (!FDisconnecting)
+        ProcessResponse(false);
     // What parses now is gone from the buffer; only what cannot be parsed yet counts against the limit.
-    ProcessResponse(false);
-    if (FState != hcFailed && FReceiveBuffer->GetSize() > MaxUnparsedSize) {
+    if (FDisconnecting || (FState != hcWaitingHeader && FState != hcReceivingBody)) {
+        // No response reads these any more (it ended, failed, is being asked again or was left): none are held.
+        FReceiveBuffer->ClearBuffer(false);
+        FHeadScan = 0;
+    } else if (FReceiveBuffer->GetSize() > MaxUnparsedSize) {
         FReceiveBuffer->ClearBuffer(true);
         FHeadScan = 0;
         Fail(GetTranslatedText("IDS_42003"));
@@ -438,7 +502,8 @@ void THTTPProtocol::Disconnected(uint32_t Connection, int ErrorCode)
     const bool asked = FDisconnecting;
     FAwaitingConnect = false;
     FInClose = true;
-    if (FBodyEndsAtClose)
+    // Only the server's close ends a body without a length: the owner's own close cut it short.
+    if (FBodyEndsAtClose && !asked)
         ProcessResponse(true, ErrorCode);
     FBodyEndsAtClose = false;
     if (!asked)
@@ -559,10 +624,11 @@ void THTTPProtocol::ParseHeader(bool Closing, int CloseCode)
     ProcessBody(Closing, CloseCode);
 }
 
-// A 401 within the retries goes back to connecting with the same request; answers whether it did.
+// A 401 within the retries goes back to connecting with the same request; answers whether it did. Not when
+// a newer request waits for this one (kept connections): the 401 is then its answer, and the newer one goes.
 bool THTTPProtocol::HandleAuthChallenge()
 {
-    if (FAuthAttempts >= MaxAuthRetries)
+    if (FAuthAttempts >= MaxAuthRetries || RequestWaiting())
         return false;
     const uint8_t scheme = FResponse.AuthScheme;
     if (scheme == 2) {
@@ -615,7 +681,10 @@ void THTTPProtocol::ProcessChunks()
     const uint8_t* data = FReceiveBuffer->Data.data();
     const int64_t len = FReceiveBuffer->GetSize();
     int64_t pos = 0;
-    auto malformed = [this] { Fail(GetTranslatedText("IDS_42001")); };
+    auto malformed = [this] {
+        HandOutDecoded();
+        Fail(GetTranslatedText("IDS_42001"));
+    };
     while (FState == hcReceivingBody) {
         // A chunk's data is taken as it comes, so a large chunk never waits whole among the unparsed bytes.
         if (FChunkLeft > 0) {
@@ -675,17 +744,18 @@ void THTTPProtocol::ProcessChunks()
                 break;
             }
             pos = stop;
-            if (FMultipart) {
-                // ProcessBody cuts the parts of what was decoded.
-            } else if (DeliverPartialData) {
-                if (FBodyBuffer->GetSize() > 0)
-                    RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
-            } else {
+            if (FMultipart || DeliverPartialData)
+                HandOutDecoded();
+            else
                 RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), ConnectionMode != 0 ? 2 : 1);
-            }
             FBodyBuffer->ClearBuffer(false);
-            if (ConnectionMode == 0)
-                DisconnectDelayed();
+            if (ConnectionMode == 0) {
+                // This connection only: from its handler the owner may have asked for the next one already.
+                FExecutor->Execute([this, connection = FConnection] {
+                    if (connection == FConnection)
+                        Disconnect();
+                });
+            }
             if (FState == hcReceivingBody)
                 ResponseComplete();
             break;
@@ -696,7 +766,18 @@ void THTTPProtocol::ProcessChunks()
     if (FState == hcFailed)
         return;
     FReceiveBuffer->DeleteBuffer(static_cast<int32_t>(pos));
-    if (DeliverPartialData && !FMultipart && FBodyBuffer->GetSize() > 0) {
+    if (!FMultipart) // ProcessBody cuts the parts
+        HandOutDecoded();
+}
+
+// What the chunks decoded so far goes out as a read that ended here would hand it out: the parts of a
+// multipart body, or the piece of a body whose pieces go out as they come. So the end of the body, or a
+// malformed chunk after it, changes nothing of what came before.
+void THTTPProtocol::HandOutDecoded()
+{
+    if (FMultipart) {
+        ProcessMultipart();
+    } else if (DeliverPartialData && FBodyBuffer->GetSize() > 0) {
         RaiseResponse(FResponse, FBodyBuffer->Data.data(), FBodyBuffer->GetSize(), 2);
         FBodyBuffer->ClearBuffer(false);
     }

@@ -1,6 +1,7 @@
 #include "UHTTPProtocol.h"
 
 #include "UBaseHTTPApiServer.h"
+#include "UBuffer.h"
 #include "ULibrary.h"
 #include "UMessageLoop.h"
 #include "UTTCPSocketThread.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,15 @@ void Answer(TPeerConnection& c, size_t f, const std::string& text)
     c.Write(text, f);
 }
 
+// The script of most cases: the answer to the request, then the wait for the client's close.
+TCase::TScript AnswerThenWait(std::string text)
+{
+    return [text = std::move(text)](TPeerConnection& c, int, size_t f, TPeerNotes&) {
+        Answer(c, f, text);
+        c.WaitClosed();
+    };
+}
+
 std::string Challenge401(const std::string& scheme)
 {
     return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + scheme + "\r\nContent-Length: 0\r\n\r\n";
@@ -170,6 +181,16 @@ const std::string DigestNonce = "abc123";
 const std::string DigestChallenge =
     "Digest realm=\"cams\", nonce=\"" + DigestNonce + "\", qop=\"auth\", algorithm=MD5";
 
+// A multipart body of one part in one chunk, with or without the chunk that ends the body.
+std::string ChunkedMultipart(bool ended)
+{
+    const std::string body = "--b\r\nContent-Length: 2\r\n\r\nhi\r\n--b\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return std::string(OkHead) + "Transfer-Encoding: chunked\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+           size + "\r\n" + body + "\r\n" + (ended ? "0\r\n\r\n" : "");
+}
+
 std::vector<TCase> Cases()
 {
     auto none = [](THTTPProtocol&) {};
@@ -179,10 +200,7 @@ std::vector<TCase> Cases()
         p.Password = "pass";
     };
     return {
-        {"ContentLength", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhello");
-             c.WaitClosed();
-         }, "200/1:hello"},
+        {"ContentLength", none, AnswerThenWait(std::string(OkHead) + "Content-Length: 5\r\n\r\nhello"), "200/1:hello"},
         {"RequestLines", none, [](auto& c, int, size_t f, auto& notes) {
              const std::string head = c.ReadRequest();
              const std::string expected = "GET /a%20b?x=1 HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Tervalon\r\n"
@@ -200,80 +218,79 @@ std::vector<TCase> Cases()
              Answer(c, f, std::string(OkHead) + "\r\npartial");
              c.Reset();
          }, ConnectError(ECONNRESET)},
-        {"ChunkedKeepAlive", keepAlive, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
-             c.WaitClosed();
-         }, "200/2:hello"},
-        {"ChunkedExtensionsAndTrailers", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n"
-                          "6 ; x\r\n world\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n");
-             c.WaitClosed();
-         }, "200/1:hello world"},
+        {"ChunkedKeepAlive", keepAlive,
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+         "200/2:hello"},
+        {"ChunkedExtensionsAndTrailers", none,
+         AnswerThenWait(std::string(OkHead) +
+                        "Transfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n"
+                        "6 ; x\r\n world\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n"),
+         "200/1:hello world"},
         {"ChunkedPiecesDeliveredAsTheyCome", [](THTTPProtocol& p) { p.DeliverPartialData = true; },
-         [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+         AnswerThenWait(std::string(OkHead) +
+                        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"),
+         "200/0:|200/2:hello world", "", -1, true},
+        {"ChunkedMultipart", none, AnswerThenWait(ChunkedMultipart(false)), "200/0:|part:hi"},
+        // The parts in the read that also brings the end of the body still go out.
+        {"ChunkedMultipartEndingInTheReadOfItsLastPart", none,
+         AnswerThenWait(ChunkedMultipart(true)),
+         "200/0:|part:hi"},
+        // What was decoded before a malformed chunk goes out, however the bytes were split.
+        {"PiecesBeforeAMalformedChunkStillGoOut", [](THTTPProtocol& p) { p.DeliverPartialData = true; },
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n"),
+         "200/0:|200/2:hello|499/0:Erro no parsing do HTTP", "", -1, true},
+        {"NoContentNeedsNoClose", keepAlive, AnswerThenWait("HTTP/1.1 204 No Content\r\n\r\n"), "204/1:"},
+        {"BytesPastTheLengthAreNotTheBody", none,
+         AnswerThenWait(std::string(OkHead) + "Content-Length: 5\r\n\r\nhelloEXTRA"),
+         "200/1:hello"},
+        // Bytes no response reads are not held against the unparsed-bytes limit: no error after the answer.
+        {"BytesPastTheLengthAreNotHeld", [](THTTPProtocol& p) { p.MaxUnparsedSize = 100; },
+         AnswerThenWait(std::string(OkHead) + "Content-Length: 5\r\n\r\nhello" + std::string(300, 'x')), "200/1:hello"},
+        {"ChallengeBytesAreNotHeldIntoTheRetry", [](THTTPProtocol& p) {
+             p.UserName = "user";
+             p.Password = "pass";
+             p.MaxUnparsedSize = 100;
+         }, [](auto& c, int index, size_t f, auto&) {
+             Answer(c, f, index == 0 ? "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                       "Content-Length: 300\r\n\r\n" + std::string(300, 'x')
+                                     : std::string(OkHead) + "Content-Length: 2\r\n\r\nin");
              c.WaitClosed();
-         }, "200/0:|200/2:hello world", "", -1, true},
-        {"ChunkedMultipart", none, [](auto& c, int, size_t f, auto&) {
-             const std::string body = "--b\r\nContent-Length: 2\r\n\r\nhi\r\n--b\r\n";
-             char size[16];
-             std::snprintf(size, sizeof size, "%zx", body.size());
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
-                          size + "\r\n" + body + "\r\n");
-             c.WaitClosed();
-         }, "200/0:|part:hi"},
-        {"NoContentNeedsNoClose", keepAlive, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, "HTTP/1.1 204 No Content\r\n\r\n");
-             c.WaitClosed();
-         }, "204/1:"},
-        {"BytesPastTheLengthAreNotTheBody", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Length: 5\r\n\r\nhelloEXTRA");
-             c.WaitClosed();
-         }, "200/1:hello"},
-        {"ChunkSizeNotHex", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"ChunkSizeSignedOrTooLong", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"ChunkSizeOverflow", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\nx\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"ChunkWithoutLineEnd", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"NoStatusLine", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, "garbage\r\n\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"ContentLengthNotANumber", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Length: 5x\r\n\r\nhello");
-             c.WaitClosed();
-         }, "499/0:Erro no parsing do HTTP"},
-        {"MultipartBoundaryWithoutDashes", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/x-mixed-replace; boundary=abc\r\n\r\n"
-                          "--abc\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\none\r\n"
-                          "--abc\r\nContent-Length: 3\r\n\r\ntwo\r\n");
-             c.WaitClosed();
-         }, "200/0:|part:one|part:two"},
-        {"MultipartQuotedBoundaryPartsWithoutLength", none, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/mixed; boundary=\"--b1\"\r\n\r\n"
-                          "--b1\r\nContent-Type: a\r\n\r\nxyz\r\n--b1\r\nContent-Type: b\r\n\r\nuvw\r\n--b1\r\n");
-             c.WaitClosed();
-         }, "200/0:|part:xyz|part:uvw"},
-        {"CustomBoundaryWins", [](THTTPProtocol& p) { p.CustomBoundary = "--real"; }, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Type: multipart/x-mixed-replace; boundary=announced\r\n\r\n"
-                          "--real\r\nContent-Length: 2\r\n\r\nok\r\n--real\r\n");
-             c.WaitClosed();
-         }, "200/0:|part:ok"},
-        {"PartialDelivery", [](THTTPProtocol& p) { p.DeliverPartialData = true; }, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Length: 10\r\n\r\n0123456789");
-             c.WaitClosed();
-         }, "200/0:|200/2:0123456789", "", -1, true},
+         }, "200/1:in", "", 2},
+        {"ChunkSizeNotHex", none,
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n"),
+         "499/0:Erro no parsing do HTTP"},
+        {"ChunkSizeSignedOrTooLong", none,
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n"),
+         "499/0:Erro no parsing do HTTP"},
+        {"ChunkSizeOverflow", none,
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\nx\r\n"),
+         "499/0:Erro no parsing do HTTP"},
+        {"ChunkWithoutLineEnd", none,
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n"),
+         "499/0:Erro no parsing do HTTP"},
+        {"NoStatusLine", none, AnswerThenWait("garbage\r\n\r\n"), "499/0:Erro no parsing do HTTP"},
+        {"ContentLengthNotANumber", none,
+         AnswerThenWait(std::string(OkHead) + "Content-Length: 5x\r\n\r\nhello"),
+         "499/0:Erro no parsing do HTTP"},
+        {"MultipartBoundaryWithoutDashes", none,
+         AnswerThenWait(std::string(OkHead) +
+                        "Content-Type: multipart/x-mixed-replace; boundary=abc\r\n\r\n"
+                        "--abc\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\none\r\n"
+                        "--abc\r\nContent-Length: 3\r\n\r\ntwo\r\n"),
+         "200/0:|part:one|part:two"},
+        {"MultipartQuotedBoundaryPartsWithoutLength", none,
+         AnswerThenWait(std::string(OkHead) +
+                        "Content-Type: multipart/mixed; boundary=\"--b1\"\r\n\r\n"
+                        "--b1\r\nContent-Type: a\r\n\r\nxyz\r\n--b1\r\nContent-Type: b\r\n\r\nuvw\r\n--b1\r\n"),
+         "200/0:|part:xyz|part:uvw"},
+        {"CustomBoundaryWins", [](THTTPProtocol& p) { p.CustomBoundary = "--real"; },
+         AnswerThenWait(std::string(OkHead) +
+                        "Content-Type: multipart/x-mixed-replace; boundary=announced\r\n\r\n"
+                        "--real\r\nContent-Length: 2\r\n\r\nok\r\n--real\r\n"),
+         "200/0:|part:ok"},
+        {"PartialDelivery", [](THTTPProtocol& p) { p.DeliverPartialData = true; },
+         AnswerThenWait(std::string(OkHead) + "Content-Length: 10\r\n\r\n0123456789"),
+         "200/0:|200/2:0123456789", "", -1, true},
         {"BasicRetriedTwiceThenDelivered", basicUser, [](auto& c, int, size_t f, auto& notes) {
              const std::string auth = HeaderOf(c.ReadRequest(), "Authorization");
              if (auth != "Basic dXNlcjpwYXNz") notes.Add("bad basic: " + auth);
@@ -313,14 +330,10 @@ std::vector<TCase> Cases()
              c.Write(Challenge401(index == 0 ? DigestChallenge : "Basic realm=\"x\""), f);
              c.WaitClosed();
          }, "401/0:", "", 2},
-        {"UnknownSchemeDeliveredAtOnce", basicUser, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, Challenge401("Negotiate"));
-             c.WaitClosed();
-         }, "401/0:", "", 1},
-        {"RefusedDigestChallengeDeliveredAtOnce", basicUser, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, Challenge401("Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256"));
-             c.WaitClosed();
-         }, "401/0:", "", 1},
+        {"UnknownSchemeDeliveredAtOnce", basicUser, AnswerThenWait(Challenge401("Negotiate")), "401/0:", "", 1},
+        {"RefusedDigestChallengeDeliveredAtOnce", basicUser,
+         AnswerThenWait(Challenge401("Digest realm=\"x\", nonce=\"n\", algorithm=SHA-512-256")),
+         "401/0:", "", 1},
         {"HeaderInjectionRefused", none, [](auto&, int, size_t, auto& notes) { notes.Add("connected"); },
          "499/0:Invalid characters in the request", "", 0, false, {"X-A: 1\r\nX-Evil: 2"}},
         {"PasswordInjectionRefused", [](THTTPProtocol& p) {
@@ -328,21 +341,17 @@ std::vector<TCase> Cases()
              p.Password = "p\nX-Evil: 1";
          }, [](auto&, int, size_t, auto& notes) { notes.Add("connected"); },
          "499/0:Invalid characters in the request", "", 0},
-        {"ContentLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; }, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Content-Length: 1000\r\n\r\n");
-             c.WaitClosed();
-         }, "499/0:Erro: Buffer cheio"},
-        {"BodyWithoutLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; }, [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "\r\n" + std::string(300, 'x'));
-             c.WaitClosed();
-         }, "499/0:Erro: Buffer cheio"},
+        {"ContentLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; },
+         AnswerThenWait(std::string(OkHead) + "Content-Length: 1000\r\n\r\n"),
+         "499/0:Erro: Buffer cheio"},
+        {"BodyWithoutLengthOverTheLimit", [](THTTPProtocol& p) { p.MaxBodySize = 100; },
+         AnswerThenWait(std::string(OkHead) + "\r\n" + std::string(300, 'x')),
+         "499/0:Erro: Buffer cheio"},
         // A chunk is taken as it comes: only what cannot be parsed yet counts against that limit.
         {"ChunkLargerThanTheUnparsedLimit", [](THTTPProtocol& p) { p.MaxUnparsedSize = 100; },
-         [](auto& c, int, size_t f, auto&) {
-             Answer(c, f, std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n12c\r\n" + std::string(300, 'x') +
-                          "\r\n0\r\n\r\n");
-             c.WaitClosed();
-         }, "200/1:" + std::string(300, 'x')},
+         AnswerThenWait(std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n12c\r\n" + std::string(300, 'x') +
+                        "\r\n0\r\n\r\n"),
+         "200/1:" + std::string(300, 'x')},
         {"HeadThatNeverEnds", [](THTTPProtocol& p) { p.MaxUnparsedSize = 1000; }, [](auto& c, int, size_t f, auto&) {
              c.ReadRequest();
              std::string head = OkHead;
@@ -527,6 +536,14 @@ std::vector<TChainCase> ChainCases()
                  c.Write(HeaderOf(head, "Authorization") == "Basic dXNlcjpwYXNz" ? Ok("b") : Challenge401("Basic realm=\"other\""), f);
              c.WaitClosed();
          }, {"/d", "/b"}, "200/1:d|200/1:b", 4},
+        // Asked for from the handler of a chunked answer: the close that answer's connection still has
+        // coming must not end the new one while it is being made.
+        {"ChunkedAnswerThenTheNextInCloseMode", [](THTTPProtocol&) {}, [](auto& c, int index, size_t f, auto& notes) {
+             ExpectGet(c.ReadRequest(), index == 0 ? "/1" : "/2", notes);
+             c.Write(index == 0 ? std::string(OkHead) + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                                : Ok("two"), f);
+             c.WaitClosed();
+         }, {"/1", "/2"}, "200/1:hello|200/1:two", 2},
     };
 }
 
@@ -646,6 +663,53 @@ TEST_P(ClientTransportTest, KeepAliveSendsTheWaitingRequestOnTheSameConnection)
     secondAsked.Open();
     EXPECT_TRUE(WaitLog("200/1:one|200/1:two"));
     EXPECT_EQ(Connects, 1);
+    EXPECT_EQ(notes.Text(), "");
+}
+
+// A 401 while the owner's next request waits behind its request: a retry would put the waiting one aside,
+// so the 401 is the answer and the waiting request goes out.
+TEST_P(ClientTransportTest, AChallengeWhileAnotherRequestWaitsIsTheAnswer)
+{
+    TGate secondAsked;
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& c, int index) {
+        ExpectGet(c.ReadRequest(), index == 0 ? "/one" : "/two", notes);
+        if (index == 0) {
+            secondAsked.Wait();
+            c.Write(Challenge401(DigestChallenge));
+        } else {
+            c.Write(Ok("two"));
+        }
+        c.WaitClosed();
+    });
+    Client->Port = peer.Port();
+    Client->ConnectionMode = 1;
+    Client->Get("/one");
+    ASSERT_TRUE(RunUntil([&] { return Client->State() == THTTPProtocol::hcWaitingHeader; }));
+    Client->Get("/two");
+    secondAsked.Open();
+    EXPECT_TRUE(WaitLog("401/0:|200/1:two"));
+    EXPECT_EQ(notes.Text(), "");
+}
+
+// In close mode a Get closes the connection of the running response: a body that runs to the close was cut
+// by the client, not ended by the server, so it is no answer.
+TEST_P(ClientTransportTest, AGetInCloseModeLeavesTheCutBodyUnanswered)
+{
+    const std::string first = std::string(OkHead) + "\r\npartial";
+    TPeerNotes notes;
+    TScriptedPeer peer([&](TPeerConnection& c, int index) {
+        ExpectGet(c.ReadRequest(), index == 0 ? "/one" : "/two", notes);
+        c.Write(index == 0 ? first : Ok("two"));
+        c.WaitClosed();
+    });
+    size_t received = 0;
+    Client->OnDataReceived = [&](THTTPProtocol&, int32_t count) { received += static_cast<size_t>(count); };
+    Client->Port = peer.Port();
+    Client->Get("/one");
+    ASSERT_TRUE(RunUntil([&] { return received == first.size(); }));
+    Client->Get("/two");
+    EXPECT_TRUE(WaitLog("200/1:two"));
     EXPECT_EQ(notes.Text(), "");
 }
 
@@ -799,3 +863,65 @@ TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),
                          [](const auto& info) { return std::string(info.param == hsNormal ? "Normal" : "Threaded"); });
+
+namespace {
+
+// A transport whose words the test speaks, in the order a socket thread may tell them.
+class TToldTransport : public THTTPClientTransport {
+public:
+    bool Open = false;
+    std::string Sent;
+    std::string Unread;
+
+    int Connect(const String&, int32_t) override { return 0; }
+    bool Close() override { return std::exchange(Open, false); }
+    bool Connected() const override { return Open; }
+    void Send(const void* Data, int32_t Len) override
+    {
+        Sent.append(static_cast<const char*>(Data), static_cast<size_t>(Len));
+    }
+    int32_t Receive(TBuffer& Buffer) override
+    {
+        const auto n = static_cast<int32_t>(Unread.size());
+        Buffer.AppendBuffer(Unread.data(), n);
+        Unread.clear();
+        return n;
+    }
+    void Accept(uint32_t connection)
+    {
+        Open = true;
+        OnConnected(connection, 0);
+        TMessageLoop::Current()->ProcessMessages();
+    }
+};
+
+} // namespace
+
+// A socket thread hands over what it took off the socket even after the owner's close: in close mode a Get
+// leaves the running response, so what still comes of it is no answer.
+TEST(ClientReaderTest, BytesHandedOverAfterTheOwnersCloseAreNoAnswer)
+{
+    auto owned = std::make_unique<TToldTransport>();
+    TToldTransport& transport = *owned;
+    THTTPProtocol client(std::move(owned));
+    std::vector<std::string> log;
+    client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+        log.push_back(Entry(m, d, part));
+    };
+    client.Get("/one");
+    TMessageLoop::Current()->ProcessMessages();
+    transport.Accept(1);
+    ASSERT_EQ(transport.Sent.rfind("GET /one ", 0), 0u);
+    transport.Unread = Ok("one");
+    client.Get("/two");
+    transport.OnDataAvailable();
+    transport.OnDisconnected(1, 0);
+    TMessageLoop::Current()->ProcessMessages();
+    EXPECT_EQ(Joined(log, false), "");
+    transport.Sent.clear();
+    transport.Accept(2);
+    ASSERT_EQ(transport.Sent.rfind("GET /two ", 0), 0u);
+    transport.Unread = Ok("two");
+    transport.OnDataAvailable();
+    EXPECT_EQ(Joined(log, false), "200/1:two");
+}
