@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Each event at least a piece "n-EV<i>:" of the text.
         const fc::TPeerItem event = fc::NumberedTextPiece(2, 1, sizeof(fc::TManualEvent));
         if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();
-        fc::DecodeManualEvents(fc::CompressStringToBase64(text), events, true);
-        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), text.size(), event)) std::abort();
+        // The count is bounded by the text as it expands, which is the text made valid UTF-8.
+        const fc::String packed = fc::CompressStringToBase64(text);
+        fc::DecodeManualEvents(packed, events, true);
+        const size_t expanded = fc::DecompressStringFromBase64(packed).size();
+        if (!fc::PeerCountFits(static_cast<int64_t>(events.size()), expanded, event)) std::abort();
 
         fc::TEventActions actions;
         if (!actions.Deserialize(text, false) && !actions.Actions.empty()) std::abort();
