@@ -11,17 +11,11 @@ namespace {
 
 String EventKey(size_t Index) { return "EV" + std::to_string(Index); }
 
-int32_t CountOf(const TKeyValueIndex& Items)
+// The event of an "EV<i>" item's value. An empty value names no event either, so it reads as a missing one.
+bool DecodeEvent(const String& Value, TManualEvent& Event)
 {
-    return DecimalTextOr(Items.Find("CO"), 0);
-}
-
-// An item with an empty value names no event either, so it reads as a missing one.
-bool DecodeEvent(const TKeyValueIndex& Items, int32_t Index, TManualEvent& Event)
-{
-    const String value = Items.Find(EventKey(Index));
-    if (value.empty()) return false;
-    const TStringArray fields = DecodeLengthPrefixedList(value);
+    if (Value.empty()) return false;
+    const TStringArray fields = DecodeLengthPrefixedList(Value);
     Event.Name = FindKeyValue(fields, "NO");
     Event.Description = FindKeyValue(fields, "DE");
     // The result is not consulted: the actions hold what could be read, and the event stands by its name.
@@ -45,15 +39,13 @@ String Encode(const TManualEventArray& Events, bool WithActions)
 
 int32_t DecodeManualEventCount(const String& Text)
 {
-    const TStringArray items = DecodeLengthPrefixedList(Text);
-    return CountOf(TKeyValueIndex(items));
+    return DecimalTextOr(FindKeyValue(DecodeLengthPrefixedList(Text), "CO"), 0);
 }
 
 bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event)
 {
     try {
-        const TStringArray items = DecodeLengthPrefixedList(Text);
-        return DecodeEvent(TKeyValueIndex(items), Index, Event);
+        return DecodeEvent(FindKeyValue(DecodeLengthPrefixedList(Text), EventKey(Index)), Event);
     } catch (...) {
         return false;
     }
@@ -65,13 +57,13 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
         const String text = Decompress ? DecompressStringFromBase64(Text) : Text;
         const TStringArray items = DecodeLengthPrefixedList(text);
         const TKeyValueIndex index(items);
-        const int32_t count = CountOf(index);
+        const int32_t count = DecimalTextOr(index.Find("CO"), 0);
         Events.clear();
         if (!PeerCountFits(count, text.size(), NumberedTextPiece(EventKey(0).size() - 1, 1, sizeof(TManualEvent))))
             return false;
         Events.resize(static_cast<size_t>(count));
         for (int32_t n = 1; n <= count; ++n)
-            if (!DecodeEvent(index, n, Events[n - 1])) return false;
+            if (!DecodeEvent(index.Find(EventKey(n)), Events[n - 1])) return false;
         return true;
     } catch (...) {
         return false;

@@ -357,7 +357,8 @@ String FindKeyValue(const TStringArray& Items, const String& Key)
 TKeyValueIndex::TKeyValueIndex(const TStringArray& Items) : FItems(Items)
 {
     FByKey.reserve(Items.size());
-    for (size_t i = 0; i < Items.size() && i <= UINT32_MAX; ++i) {
+    // A text's items are far fewer than 2^32: it is bounded by what inflates, 64 MiB.
+    for (size_t i = 0; i < Items.size(); ++i) {
         const size_t colon = Items[i].find(':');
         if (colon != String::npos)
             FByKey.emplace_back(FoldedTextHash(std::string_view(Items[i]).substr(0, colon)), static_cast<uint32_t>(i));
@@ -368,7 +369,7 @@ TKeyValueIndex::TKeyValueIndex(const TStringArray& Items) : FItems(Items)
 String TKeyValueIndex::Find(const String& Key) const
 {
     // A key with a ":" can only match past an item's first one, which the index does not hold.
-    if (Key.find(':') != String::npos || FItems.size() > UINT32_MAX) return FindKeyValue(FItems, Key);
+    if (Key.find(':') != String::npos) return FindKeyValue(FItems, Key);
     const uint64_t h = FoldedTextHash(Key);
     auto it = std::lower_bound(FByKey.begin(), FByKey.end(), std::make_pair(h, uint32_t{0}));
     for (; it != FByKey.end() && it->first == h; ++it) {

@@ -37,6 +37,7 @@ TStringArray DecodeLengthPrefixedList(const String& Text);
 String FindKeyValue(const TStringArray& Items, const String& Key);      // key without regard to case
 String ReadLengthPrefixedValue(const String& Text, const String& Key);
 bool HasKeyItem(const TStringArray& Items, const String& Key);          // key compared exactly
+bool HasLengthPrefixedKey(const String& Text, const String& Key);
 
 // FindKeyValue over one list for many keys: the items are indexed once by the key before their first ":", so
 // reading every entry of a list of n items takes about n steps, not n squared. The items must outlive it.
@@ -50,7 +51,6 @@ private:
     const TStringArray& FItems;
     std::vector<std::pair<uint64_t, uint32_t>> FByKey; // hash of the folded key, item index; sorted
 };
-bool HasLengthPrefixedKey(const String& Text, const String& Key);
 
 // Digests, as upper-case hexadecimal or raw bytes; an empty input gives an empty digest. Every call
 // goes through one process-wide lock around digest objects made once per algorithm.

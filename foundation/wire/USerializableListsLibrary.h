@@ -13,9 +13,9 @@ String SerializableListItemName(int index);
 // "CO", read leniently (0 when missing or of another kind); -1 for a count the container's form could not hold
 // (PeerCountFits: each item a "REC<i>" parameter taking itemMemory once loaded), which the load refuses.
 int ReadSerializableListCount(TCommParams& params, size_t itemMemory);
+void WriteSerializableListCount(TCommParams& params, int count);
 // What a list's node costs besides its item: its slot in the list and the allocator's header.
 constexpr size_t kListNodeOverhead = 24;
-void WriteSerializableListCount(TCommParams& params, int count);
 
 template <class T>
 class TSerializableSimpleDataList : public TSimpleDataList<T> {
