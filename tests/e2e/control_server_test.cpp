@@ -6,6 +6,7 @@
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
+#include "UCustomTervalonProtocolServer.h"
 #include "UFuncoesCrypt.h"
 #include "URegistryStore.h"
 
@@ -271,7 +272,9 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{});
 
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(server->Err, "");
+    // One line for each connection the garbage closed; the half frame was only waited for.
+    const String closed = "FieldCasterControlServer: Administration connection from 127.0.0.1 closed: not a command frame\n";
+    EXPECT_EQ(server->Err, closed + closed);
 }
 
 TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
@@ -299,8 +302,9 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     ASSERT_GT(before, 0);
     TAdminClient client(Deadline);
     client.Connect("127.0.0.1", server->AdminPort, false);
-    // Before the login they are decoded and dropped; the connection stays and the login goes through.
-    SendHostileRecordFrames(client, 3);
+    // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
+    // goes through.
+    SendHostileRecordFrames(client, 3, MaxAdminFrameSizeBeforeLogin);
     ASSERT_TRUE(client.Login(""));
     // After it they are built and refused one by one.
     SendHostileRecordFrames(client, 3);

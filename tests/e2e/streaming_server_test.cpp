@@ -7,6 +7,7 @@
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
+#include "UCustomTervalonProtocolServer.h"
 #include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerConfig.h"
 #include "UPhoneSimulator.h"
@@ -690,8 +691,9 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     ASSERT_GT(before, 0);
     TAdminClient client;
     client.Connect("127.0.0.1", Server->AdminPort, false);
-    // Before the login they are decoded and dropped; the connection stays and the login goes through.
-    SendHostileRecordFrames(client, 3);
+    // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
+    // goes through.
+    SendHostileRecordFrames(client, 3, MaxAdminFrameSizeBeforeLogin);
     ASSERT_TRUE(client.Login(Password));
     // After it they are built and refused one by one.
     SendHostileRecordFrames(client, 3);

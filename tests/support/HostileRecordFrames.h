@@ -4,8 +4,10 @@
 #pragma once
 
 #include "UAdminClient.h"
+#include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -247,14 +249,17 @@ inline std::vector<THostileFrame> HostileRecordFrames()
 }
 
 // Every hostile frame, rounds times over.
-inline void SendHostileRecordFrames(TAdminClient& client, int rounds)
+// Frames longer than maxFrameSize are left out (a connection that has not logged in is closed by them).
+inline void SendHostileRecordFrames(TAdminClient& client, int rounds, size_t maxFrameSize = SIZE_MAX)
 {
     const std::vector<THostileFrame> frames = HostileRecordFrames();
     for (int r = 0; r < rounds; ++r)
         for (const THostileFrame& f : frames) {
             TCommParams params;
             f.Fill(params);
-            client.Send(f.Command, &params);
+            TBytes frame;
+            EncodeCommandFrame(f.Command, &params, frame);
+            if (frame.size() <= maxFrameSize) client.SendRaw(frame);
         }
 }
 
