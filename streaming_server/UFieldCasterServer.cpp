@@ -98,6 +98,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         environment.Slots = FDeviceSlots.get();
         environment.StreamerInput = FStreamerInput.get();
         environment.Log = log;
+        environment.OnDiagnostic = [this](const String& line) { WriteLog(LogCodeService, line); };
         environment.ReceiveThreads = stored.ReceiveThreads;
         FStreamServer = std::make_unique<TStreamServer>(std::move(environment));
 
