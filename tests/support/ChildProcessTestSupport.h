@@ -6,12 +6,14 @@
 #include "ThreadTestSupport.h"
 #include "UBaseTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
@@ -42,6 +44,15 @@ inline bool ReadPortLine(const String& text, const String& label, uint16_t& port
     if (end == String::npos) return false;
     port = static_cast<uint16_t>(std::stoi(text.substr(at + label.size(), end - at - label.size())));
     return true;
+}
+
+// A "kB" field of a process's status ("VmRSS", "VmHWM"); 0 when it cannot be read.
+inline long ProcessStatusKilobytes(pid_t pid, const String& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (String line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return 0;
 }
 
 // How a program run to its end ended: its exit status (-1 when unknown) and what it wrote.
@@ -123,6 +134,16 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Takes in what the program writes within the wait (none: what it has written so far), so a program that
+    // writes much never blocks on a full pipe while the test is busy elsewhere.
+    void ReadAvailable(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (ReadReady(static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())))) {
+        }
+    }
+
     String Out;
     String Err;
 
@@ -130,10 +151,15 @@ private:
     // False at the deadline or when both pipes have closed.
     bool ReadSome(std::chrono::steady_clock::time_point deadline)
     {
-        if (FFds[0] < 0 && FFds[1] < 0) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 && ReadReady(static_cast<int>(left.count()));
+    }
+    // Reads what comes within the time-out; false when nothing came or both pipes have closed.
+    bool ReadReady(int timeoutMs)
+    {
+        if (FFds[0] < 0 && FFds[1] < 0) return false;
         pollfd fds[2] = {{FFds[0], POLLIN, 0}, {FFds[1], POLLIN, 0}};
-        if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        if (::poll(fds, 2, timeoutMs) <= 0) return false;
         String* texts[2] = {&Out, &Err};
         for (int i = 0; i < 2; ++i) {
             if (FFds[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

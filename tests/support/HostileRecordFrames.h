@@ -3,12 +3,12 @@
 // must go on answering with their memory bounded.
 #pragma once
 
+#include "ChildProcessTestSupport.h"
 #include "UAdminClient.h"
 #include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -266,10 +266,7 @@ inline void SendHostileRecordFrames(TAdminClient& client, int rounds, size_t max
 // The resident memory of a process in kilobytes, 0 when it cannot be read.
 inline long ResidentKilobytes(int pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (String line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
+    return ProcessStatusKilobytes(pid, "VmRSS");
 }
 
 } // namespace fc::test
