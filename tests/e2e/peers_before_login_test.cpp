@@ -2,6 +2,7 @@
 // log in, each sending most of a 9.5 MiB frame or packet: the service stays small, logs why it closed them,
 // and a fresh administrator or phone is still answered within a second. Then a thousand phones connect to
 // the streaming server at once, and every one of them streams.
+#include "FreePortTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
@@ -15,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,101 +77,100 @@ TBytes StreamPacketHead()
     return head;
 }
 
-// ---- Sockets on the loopback, many at once
+// ---- Connections on the loopback, many at once, driven from one poll loop
 
-int ConnectTo(uint16_t port, bool blocking = true)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    // A small send buffer: a peer the service refuses learns it after a few blocks, not megabytes.
-    const int sendBuffer = 32 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
-    }
-    if (!blocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
-}
-
-// Connections that never log in. Each sends Head, then zeros, as fast as the service takes them, until it
-// has sent HostileSent bytes or the service has closed it.
-class THeldPeers {
+class TPolledPeer {
 public:
-    THeldPeers(uint16_t port, int count)
+    explicit TPolledPeer(uint16_t port) : Fd(ConnectLoopback(port))
     {
-        for (int i = 0; i < count; ++i) FPeers.push_back({ConnectTo(port, false)});
+        if (Fd < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
+        // A small send buffer: a peer the service refuses learns it after a few blocks, not megabytes.
+        const int sendBuffer = 32 * 1024;
+        ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
     }
-    ~THeldPeers()
-    {
-        for (const TPeer& p : FPeers) ::close(p.Fd);
-    }
-    THeldPeers(const THeldPeers&) = delete;
-    THeldPeers& operator=(const THeldPeers&) = delete;
+    virtual ~TPolledPeer() { ::close(Fd); }
+    TPolledPeer(const TPolledPeer&) = delete;
+    TPolledPeer& operator=(const TPolledPeer&) = delete;
 
-    // Goes on while Between (run between rounds) answers true; false when it stopped early or at the deadline.
-    bool Send(const TBytes& head, const std::function<bool()>& between)
-    {
-        static const TBytes zeros(256 * 1024);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        std::vector<pollfd> fds;
-        std::vector<TPeer*> owners;
-        for (;;) {
-            fds.clear();
-            owners.clear();
-            for (TPeer& p : FPeers) {
-                if (p.Closed || p.Sent >= HostileSent) continue;
-                fds.push_back({p.Fd, POLLIN | POLLOUT, 0});
-                owners.push_back(&p);
-            }
-            if (fds.empty()) return true;
-            if (!between() || Clock::now() > deadline) return false;
-            if (::poll(fds.data(), fds.size(), 100) < 0) return false;
-            for (size_t i = 0; i < fds.size(); ++i) {
-                TPeer& p = *owners[i];
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Drain(p);
-                if (p.Closed || !(fds[i].revents & POLLOUT)) continue;
-                const uint8_t* data = p.Sent < head.size() ? head.data() + p.Sent : zeros.data();
-                const size_t len = p.Sent < head.size() ? head.size() - p.Sent : std::min(zeros.size(), HostileSent - p.Sent);
-                const ssize_t n = ::send(p.Fd, data, len, MSG_NOSIGNAL);
-                if (n > 0)
-                    p.Sent += static_cast<size_t>(n);
-                else if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    p.Closed = true;
-            }
-        }
-    }
+    // The events it waits for; 0 once it is done (or closed).
+    virtual short Wants() const = 0;
+    virtual void Handle(short revents) = 0;
 
-    int Closed() const
-    {
-        return static_cast<int>(std::count_if(FPeers.begin(), FPeers.end(), [](const TPeer& p) { return p.Closed; }));
-    }
+    const int Fd;
+    bool Closed = false;
 
-private:
-    struct TPeer {
-        int Fd = -1;
-        size_t Sent = 0;
-        bool Closed = false;
-    };
-
-    // What the service sends (its login request or challenge) is read and dropped; an end or a reset marks
-    // the peer closed.
-    static void Drain(TPeer& p)
+protected:
+    // Hands everything that has arrived to Take; an end or a reset marks the peer closed.
+    void ReadAll(const std::function<void(const uint8_t*, size_t)>& take)
     {
         uint8_t block[4096];
         for (;;) {
-            const ssize_t n = ::recv(p.Fd, block, sizeof block, 0);
-            if (n > 0) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) p.Closed = true;
+            const ssize_t n = ::recv(Fd, block, sizeof block, 0);
+            if (n > 0) {
+                take(block, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Closed = true;
             return;
         }
     }
+    // What the socket takes now of the bytes; a refusal marks the peer closed.
+    size_t SendSome(const uint8_t* data, size_t len)
+    {
+        const ssize_t n = ::send(Fd, data, len, MSG_NOSIGNAL);
+        if (n > 0) return static_cast<size_t>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Closed = true;
+        return 0;
+    }
+};
 
-    std::vector<TPeer> FPeers;
+// Drives the peers until none wants anything more; false when Go, asked between rounds, says stop, or at
+// the deadline.
+template <class TPeer>
+bool PollPeers(const std::vector<std::unique_ptr<TPeer>>& peers, Clock::time_point deadline,
+               const std::function<bool()>& go = [] { return true; })
+{
+    std::vector<pollfd> fds;
+    std::vector<TPeer*> owners;
+    for (;;) {
+        fds.clear();
+        owners.clear();
+        for (const auto& peer : peers) {
+            if (const short wants = peer->Closed ? 0 : peer->Wants()) {
+                fds.push_back({peer->Fd, wants, 0});
+                owners.push_back(peer.get());
+            }
+        }
+        if (fds.empty()) return true;
+        if (!go() || Clock::now() > deadline) return false;
+        if (::poll(fds.data(), fds.size(), 100) < 0) return false;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (fds[i].revents) owners[i]->Handle(fds[i].revents);
+    }
+}
+
+// A connection that never logs in. It sends Head, then zeros, as fast as the service takes them, until it
+// has sent HostileSent bytes or the service has closed it; what the service sends is dropped.
+class THeldPeer : public TPolledPeer {
+public:
+    THeldPeer(uint16_t port, const TBytes& head) : TPolledPeer(port), FHead(head) {}
+
+    short Wants() const override { return FSent < HostileSent ? POLLIN | POLLOUT : 0; }
+    void Handle(short revents) override
+    {
+        static const TBytes zeros(256 * 1024);
+        if (revents & (POLLIN | POLLHUP | POLLERR)) ReadAll([](const uint8_t*, size_t) {});
+        if (Closed || !(revents & POLLOUT)) return;
+        if (FSent < FHead.size())
+            FSent += SendSome(FHead.data() + FSent, FHead.size() - FSent);
+        else
+            FSent += SendSome(zeros.data(), std::min(zeros.size(), HostileSent - FSent));
+    }
+
+private:
+    const TBytes& FHead;
+    size_t FSent = 0;
 };
 
 // ---- A fresh client of each kind
@@ -192,11 +190,10 @@ bool AdminAnswers(uint16_t port, const char* operation, std::chrono::millisecond
     }
 }
 
-// One phone driven from a poll loop: its challenge is kept until Answer, then a description and frames go
-// out once it is accepted.
-class TSwarmPhone {
+// A phone. It keeps its challenge until Answer; once accepted it sends a description and frames.
+class TSwarmPhone : public TPolledPeer {
 public:
-    explicit TSwarmPhone(uint16_t port) : Fd(ConnectTo(port, false))
+    explicit TSwarmPhone(uint16_t port) : TPolledPeer(port)
     {
         FReader.OnChallenge = [this](const TAuthBytes& nonce) {
             FNonce = nonce;
@@ -212,52 +209,44 @@ public:
             for (int i = 0; i < 3; ++i) Queue(BuildMediaPacket("swarm", KRXMediaVideo, KRXVideoJPEG, jpeg, sizeof jpeg));
         };
     }
-    ~TSwarmPhone() { ::close(Fd); }
-    TSwarmPhone(const TSwarmPhone&) = delete;
-    TSwarmPhone& operator=(const TSwarmPhone&) = delete;
 
-    // Reads and writes what it can; false once the service has closed it.
-    bool Pump(short revents)
+    void Answer()
+    {
+        Queue(BuildAuthAnswerPacket("swarm", ComputeAuthAnswer(FNonce, PhoneKey)));
+        FAnswered = true;
+    }
+    // Accepted, and everything it had to say has left.
+    bool Streamed() const { return Result == KRXResultAccepted && FOut.empty(); }
+
+    // Until answered it waits for its challenge; then until it has streamed.
+    short Wants() const override
+    {
+        if (FAnswered ? Streamed() : Challenged) return 0;
+        return static_cast<short>(POLLIN | (FOut.empty() ? 0 : POLLOUT));
+    }
+    void Handle(short revents) override
     {
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
-            uint8_t block[4096];
-            for (;;) {
-                const ssize_t n = ::recv(Fd, block, sizeof block, 0);
-                if (n > 0) {
-                    FIn.insert(FIn.end(), block, block + n);
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Closed = true;
-                break;
-            }
+            ReadAll([this](const uint8_t* data, size_t len) { FIn.insert(FIn.end(), data, data + len); });
             const int64_t used = FReader.InputData(FIn.data(), FIn.size());
             if (used < 0) Closed = true;
             if (used > 0) FIn.erase(FIn.begin(), FIn.begin() + used);
         }
         while (!Closed && !FOut.empty()) {
-            const ssize_t n = ::send(Fd, FOut.data(), FOut.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) Closed = true;
-                break;
-            }
-            FOut.erase(FOut.begin(), FOut.begin() + n);
+            const size_t n = SendSome(FOut.data(), FOut.size());
+            if (n == 0) break;
+            FOut.erase(FOut.begin(), FOut.begin() + static_cast<ptrdiff_t>(n));
         }
-        return !Closed;
     }
-    void Answer() { Queue(BuildAuthAnswerPacket("swarm", ComputeAuthAnswer(FNonce, PhoneKey))); }
-    // Accepted, and everything it had to say has left.
-    bool Streamed() const { return Result == KRXResultAccepted && FOut.empty(); }
-    short Events() const { return static_cast<short>(POLLIN | (FOut.empty() ? 0 : POLLOUT)); }
 
-    const int Fd;
     bool Challenged = false;
     int Result = -1;
-    bool Closed = false;
 
 private:
     void Queue(const TBytes& packet) { FOut.insert(FOut.end(), packet.begin(), packet.end()); }
 
     TAuthBytes FNonce{};
+    bool FAnswered = false;
     TPhoneStreamReader FReader;
     TBytes FIn;
     TBytes FOut;
@@ -265,36 +254,15 @@ private:
 
 using TPhones = std::vector<std::unique_ptr<TSwarmPhone>>;
 
-// Drives the phones until each is Done or closed; false at the deadline.
-bool DrivePhones(TPhones& phones, const std::function<bool(const TSwarmPhone&)>& done, Clock::time_point deadline)
-{
-    std::vector<pollfd> fds;
-    std::vector<TSwarmPhone*> owners;
-    for (;;) {
-        fds.clear();
-        owners.clear();
-        for (auto& phone : phones) {
-            if (phone->Closed || done(*phone)) continue;
-            fds.push_back({phone->Fd, phone->Events(), 0});
-            owners.push_back(phone.get());
-        }
-        if (fds.empty()) return true;
-        if (Clock::now() > deadline) return false;
-        if (::poll(fds.data(), fds.size(), 100) < 0) return false;
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents) owners[i]->Pump(fds[i].revents);
-    }
-}
-
 // Every phone is challenged before any answers, so all wait to authenticate at the same moment; then each
 // answers and streams. False at the deadline.
 bool RunPhones(TPhones& phones, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    if (!DrivePhones(phones, [](const TSwarmPhone& p) { return p.Challenged; }, deadline)) return false;
+    if (!PollPeers(phones, deadline)) return false;
     for (auto& phone : phones)
         if (!phone->Closed) phone->Answer();
-    return DrivePhones(phones, [](const TSwarmPhone& p) { return p.Streamed(); }, deadline);
+    return PollPeers(phones, deadline);
 }
 
 bool PhoneAccepted(uint16_t port, std::chrono::milliseconds timeout)
@@ -368,18 +336,20 @@ protected:
         });
         long growth = 0;
         {
-            THeldPeers peers(port, Peers);
+            std::vector<std::unique_ptr<THeldPeer>> peers;
+            for (int i = 0; i < Peers; ++i) peers.push_back(std::make_unique<THeldPeer>(port, head));
             // Sitting on their connections, they keep no one out.
             auto start = Clock::now();
             EXPECT_TRUE(freshAnswered());
             EXPECT_LE(Clock::now() - start, FreshAnswer);
 
-            EXPECT_TRUE(peers.Send(head, [&] {
+            EXPECT_TRUE(PollPeers(peers, Clock::now() + std::chrono::seconds(30), [&] {
                 growth = ProcessStatusKilobytes(service.Pid(), "VmHWM") - before;
                 return growth <= MaxGrowthKilobytes;
             }));
             EXPECT_LE(growth, MaxGrowthKilobytes) << "kB";
-            EXPECT_EQ(peers.Closed(), Peers) << "every peer was closed before its frame was in";
+            EXPECT_TRUE(std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->Closed; }))
+                << "every peer was closed before its frame was in";
 
             start = Clock::now();
             EXPECT_TRUE(freshAnswered());
@@ -392,8 +362,6 @@ protected:
     TServiceSandbox Sandbox{"fc-before-login-e2e"};
 };
 
-} // namespace
-
 // ---- A thousand peers that never log in, on each port
 
 struct TPortCase {
@@ -405,7 +373,14 @@ struct TPortCase {
     String Line;          // in the daily log, or on standard error for the control server
 };
 
+void PrintTo(const TPortCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
 class PeersOnAPort : public PeersBeforeLogin, public ::testing::WithParamInterface<TPortCase> {};
+
+} // namespace
 
 TEST_P(PeersOnAPort, KeepTheServiceSmallAndAFreshClientIsAnsweredWithinASecond)
 {
