@@ -15,26 +15,25 @@ uint32_t LoadBE32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// A frame as the encoder writes it, for the magic and version every frame begins with.
-const TBytes& EmptyFrame()
+// The magic every frame begins with, as the encoder writes it.
+const uint8_t* FrameMagic()
 {
     static const TBytes frame = [] {
         TBytes f;
         EncodeCommandFrame(String(), nullptr, f);
         return f;
     }();
-    return frame;
+    return frame.data();
 }
 
 // The bytes the front frame takes whole, as far as its head has arrived: the head and what its length field
 // counts, or its name and parameter part when they claim more. Known this early, a frame that will be
-// refused is refused before its bytes are waited for. 0 before the length field, and for bytes that do not
-// begin a frame (the decoder refuses those as they are).
+// refused is refused before its bytes are waited for. 0 before the length field, and for bytes without the
+// magic, which the decoder refuses from their tenth byte on. So once a buffer holds more than a frame's
+// claim, the decoder gives an answer for it.
 uint64_t ClaimedFrameSize(const uint8_t* data, size_t len)
 {
-    if (len < AdminFrameHeadLength) return 0;
-    const TBytes& frame = EmptyFrame();
-    if (std::memcmp(data, frame.data(), 4) != 0 || (len > 8 && data[8] != frame[8])) return 0;
+    if (len < AdminFrameHeadLength || std::memcmp(data, FrameMagic(), 4) != 0) return 0;
     uint64_t size = AdminFrameHeadLength + uint64_t(LoadBE32(data + 4));
     if (len >= 10) {
         const size_t nameLen = data[9];
@@ -152,7 +151,10 @@ void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
             if (ClaimedFrameSize(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size)) > MaxFrameSize())
                 break;
         }
+        const int32_t held = FReceiveBuffer->Size;
         ProcessReceivedData();
+        // A full buffer whose front frame made no room would be read no further.
+        if (full && !FDropped && FReceiveBuffer->Size >= held) Drop("frame that cannot be read", true);
     } while (full && !FDropped);
 }
 

@@ -480,6 +480,8 @@ TEST_F(LoginBoundTest, AHeadClaimingMoreThanTheBoundClosesAtOnceBeforeAndAfterTh
         {"at the full bound after the login", true, ClaimByLength(after), ""},
         {"past the full bound", true, ClaimByBlock(after + 1), "frame of 10485769 bytes, over the bound of 10485768"},
         {"not a frame's head", false, Join({Hex("D1 51 F0 28"), BE32(1u << 30), Hex("01 02")}), "not a command frame"},
+        {"a head of another version", false, Join({Hex("D1 51 F0 27"), BE32(1u << 30), Hex("02 02")}),
+         "frame of 1073741832 bytes, over the bound of 65536 before login"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
