@@ -1,5 +1,6 @@
 // Encodings and digests: Base64, zlib compression, the length-prefixed text list, digests and random
-// tokens. Nothing here raises: a failure answers an empty result.
+// tokens. Nothing here raises: a failure answers an empty result. Inside a peer load (UPeerLoad.h) the inflate
+// and the length-prefixed lists pay for what they make, and raise what the load cannot pay for.
 #pragma once
 
 #include "UBaseTypes.h"

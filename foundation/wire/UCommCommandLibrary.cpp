@@ -122,6 +122,12 @@ void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& fram
     if (p) std::memcpy(w + 14 + n, block.data(), p);
 }
 
+size_t CommandFrameBytes(const uint8_t* data, size_t len)
+{
+    if (!data || len < 8) return len;
+    return static_cast<size_t>(std::min<uint64_t>(len, 8 + uint64_t(LoadBE32(data + 4))));
+}
+
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params)
 {
     if (params) params->ClearParams();
