@@ -679,37 +679,38 @@ const std::vector<TAdminService> Services = {
      }},
 };
 
-bool IsSettingsSection(const TCommParam& p, TCommParams& nested)
+// nesting: how many sections hold p. Past the printer's limit a section is a leaf, shown in hexadecimal and
+// kept as it is: a service's settings are walked no deeper than its frames.
+bool IsSettingsSection(const TCommParam& p, int nesting)
 {
-    return p.GetParamType() == ptBytes && ParseContainer(static_cast<const TCommParamBytes&>(p).Data(), nested);
+    return nesting < FormatNestingLimit && p.GetParamType() == ptBytes &&
+           IsContainerForm(static_cast<const TCommParamBytes&>(p).Data());
 }
 
-void FormatSettingsInto(String& out, const TBytes& settings, const String& prefix)
+void FormatSettingsInto(String& out, const TBytes& settings, const String& prefix, int nesting)
 {
     TCommParams params;
     if (!ParseContainer(settings, params)) return;
     for (int i = 0; i < params.Count(); ++i) {
         const TCommParam& p = params.Param(i);
-        TCommParams nested;
-        if (IsSettingsSection(p, nested))
-            FormatSettingsInto(out, static_cast<const TCommParamBytes&>(p).Data(), prefix + p.Name() + ".");
+        if (IsSettingsSection(p, nesting))
+            FormatSettingsInto(out, static_cast<const TCommParamBytes&>(p).Data(), prefix + p.Name() + ".", nesting + 1);
         else
             out += prefix + p.Name() + " = " + LeafText(p) + "\n";
     }
 }
 
-void CollectSettings(const TBytes& settings, const String& prefix, std::vector<String>& leaves,
+void CollectSettings(const TBytes& settings, const String& prefix, int nesting, std::vector<String>& leaves,
                      std::vector<String>& sections)
 {
     TCommParams params;
     if (!ParseContainer(settings, params)) return;
     for (int i = 0; i < params.Count(); ++i) {
         const TCommParam& p = params.Param(i);
-        TCommParams nested;
         const String path = prefix + p.Name();
-        if (IsSettingsSection(p, nested)) {
+        if (IsSettingsSection(p, nesting)) {
             sections.push_back(path);
-            CollectSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", leaves, sections);
+            CollectSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", nesting + 1, leaves, sections);
         } else {
             leaves.push_back(path);
         }
@@ -784,7 +785,7 @@ void ChangedParam(TCommParams& out, const TCommParam& p, const String& path, con
     }
 }
 
-TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSettingChanges& changes,
+TBytes RebuildSettings(const TBytes& settings, const String& prefix, int nesting, const TSettingChanges& changes,
                        const TAdminService* service)
 {
     TCommParams in, out;
@@ -792,10 +793,9 @@ TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSett
     for (int i = 0; i < in.Count(); ++i) {
         const TCommParam& p = in.Param(i);
         const String path = prefix + p.Name();
-        TCommParams nested;
-        if (IsSettingsSection(p, nested)) {
-            out.CreateBytesParam(p.Name(),
-                                 RebuildSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", changes, service));
+        if (IsSettingsSection(p, nesting)) {
+            out.CreateBytesParam(p.Name(), RebuildSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".",
+                                                           nesting + 1, changes, service));
         } else if (const String* value = FindChange(changes, path)) {
             const bool freeText = service && SameTextAZ(path, service->PasswordSetting);
             ChangedParam(out, p, path, *value, freeText);
@@ -838,7 +838,7 @@ const TAdminOperation* FindAdminOperation(const TAdminService& service, const St
 String FormatSettings(const TBytes& settings)
 {
     String out;
-    FormatSettingsInto(out, settings, "");
+    FormatSettingsInto(out, settings, "", 0);
     return out;
 }
 
@@ -847,7 +847,7 @@ TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignm
     TCommParams check;
     if (!ParseContainer(settings, check)) throw EConvertError("the settings are not a parameter container");
     std::vector<String> leaves, sections;
-    CollectSettings(settings, "", leaves, sections);
+    CollectSettings(settings, "", 0, leaves, sections);
 
     TSettingChanges changes;
     bool passwordChanged = false, passwordSaveSet = false;
@@ -864,7 +864,7 @@ TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignm
         for (const auto& leaf : leaves)
             if (SameTextAZ(leaf, service->PasswordSaveSetting)) changes.emplace_back(leaf, "True");
     }
-    return RebuildSettings(settings, "", changes, service);
+    return RebuildSettings(settings, "", 0, changes, service);
 }
 
 TAdminOperations::TAdminOperations(TAdminClient& client) : FClient(client), FService(FindAdminService(client.Family()))

@@ -216,8 +216,8 @@ int CountOf(const String& text, const String& part)
     return n;
 }
 
-// The line of a Bytes parameter "N" shown as bytes.
-String BytesLine(int indent, std::span<const uint8_t> data)
+// Bytes as shown: the first 64 in hexadecimal.
+String ShownHex(std::span<const uint8_t> data)
 {
     static const char digits[] = "0123456789ABCDEF";
     String hex;
@@ -226,9 +226,14 @@ String BytesLine(int indent, std::span<const uint8_t> data)
         hex += digits[data[i] >> 4];
         hex += digits[data[i] & 15];
     }
-    if (data.size() > 64) hex += " ...";
+    return data.size() > 64 ? hex + " ..." : hex;
+}
+
+// The line of a Bytes parameter "N" shown as bytes.
+String BytesLine(int indent, std::span<const uint8_t> data)
+{
     return String(static_cast<size_t>(indent), ' ') + "N (Bytes, " + std::to_string(data.size()) + " bytes) = " +
-           hex + "\n";
+           ShownHex(data) + "\n";
 }
 
 } // namespace
@@ -333,6 +338,39 @@ TEST(FormatParams, InflatesNoMoreThanTheFrameAllows)
             else
                 EXPECT_EQ(line, BytesLine(0, c.Blobs[i]));
             at += line.size();
+        }
+    }
+}
+
+// Settings are walked as deep as frames are printed: past the limit a section is a leaf, shown as bytes and
+// kept byte for byte by a change.
+TEST(Settings, StopAtTheNestingLimit)
+{
+    const int limit = FormatNestingLimit;
+    auto path = [](int sections, const char* leaf) {
+        String s;
+        for (int i = 0; i < sections; ++i) s += "N.";
+        return s + leaf;
+    };
+    for (int depth : {limit, limit + 1, 16000}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const TBytes chain = NestedFrame(depth, IntegerContainer());
+        if (depth <= limit) {
+            EXPECT_EQ(FormatSettings(chain), path(depth, "I") + " = 7\n");
+        } else {
+            const auto past = std::span<const uint8_t>(chain).subspan(12 * static_cast<size_t>(limit + 1));
+            EXPECT_EQ(FormatSettings(chain), path(limit, "N") + " = " + ShownHex(past) + "\n");
+        }
+
+        TCommParams settings;
+        settings.CreateIntegerParam("Port", 1);
+        settings.CreateBytesParam("N", chain);
+        TCommParams expected;
+        expected.CreateIntegerParam("Port", 9);
+        expected.CreateBytesParam("N", chain);
+        EXPECT_EQ(ChangeSettings(settings.Serialize(), {"Port=9"}), expected.Serialize());
+        if (depth > limit) {
+            EXPECT_THROW(ChangeSettings(settings.Serialize(), {"I=8"}), EConvertError);
         }
     }
 }
