@@ -142,6 +142,9 @@ public:
     // The bytes that carried the input: the load runs inside a peer load opened with them, as in a frame.
     void SetSent(size_t bytes) { FSent = bytes; }
     size_t Sent() const { return FSent; }
+    // The most the peer load held at once: what the machinery paid for, beside what the heap shows.
+    void SetCharged(uint64_t bytes) { FCharged = bytes; }
+    uint64_t Charged() const { return FCharged; }
     void Start()
     {
         gWatchedHits.store(0);
@@ -171,6 +174,7 @@ private:
     double FStarted = 0;
     double FSeconds = 0;
     size_t FSent = 0;
+    uint64_t FCharged = 0;
     size_t FBase = 0;
     size_t FPeak = 0;
     size_t FWatchedHits = 0;
@@ -301,6 +305,7 @@ bool Metered(TMeter& meter, F load)
     {
         const TPeerLoad frame(meter.Sent());
         ok = load();
+        meter.SetCharged(TPeerLoad::Peak());
     }
     meter.Stop();
     return ok;
@@ -685,9 +690,9 @@ bool Run(const TKind& kind, size_t formBytes)
     const double bound = kBoundPerByte * double(sent) + kBoundFloor;
     const bool pass = accepted && refused && peak <= bound && meter.Seconds() <= kBoundSeconds;
 
-    std::printf("%-66s %10zu %10zu %9lld %12.0f %9.1f %6.2f  %-5s  %s", kind.Name.c_str(), sent, plain,
-                static_cast<long long>(count), peak, peak / double(sent), meter.Seconds(),
-                taken.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
+    std::printf("%-66s %10zu %10zu %9lld %12.0f %12llu %9.1f %6.2f  %-5s  %s", kind.Name.c_str(), sent, plain,
+                static_cast<long long>(count), peak, static_cast<unsigned long long>(meter.Charged()),
+                peak / double(sent), meter.Seconds(), taken.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
     if (!accepted) std::printf("  count not taken: %zu entries", taken.Entries);
     if (!refused) std::printf("  count + 1 not refused");
     if (peak > bound) std::printf("  past %.0f B", bound);
@@ -715,8 +720,8 @@ int main(int argc, char** argv)
     std::printf("plain forms of %zu bytes, compressed forms inflating to %zu bytes and less; a load of S bytes "
                 "sent may take %.0f x S + %.0f B of heap and %.0f s of CPU\n",
                 plainBytes, inflated.front(), kBoundPerByte, kBoundFloor, kBoundSeconds);
-    std::printf("%-66s %10s %10s %9s %12s %9s %6s  %-5s  %s\n", "kind", "sent B", "plain B", "count", "peak B",
-                "/sent B", "cpu s", "load", "result");
+    std::printf("%-66s %10s %10s %9s %12s %12s %9s %6s  %-5s  %s\n", "kind", "sent B", "plain B", "count", "peak B",
+                "paid B", "/sent B", "cpu s", "load", "result");
     bool ok = true;
     for (const TKind& kind : Kinds()) {
         if (kind.Name.find(only) == String::npos) continue;

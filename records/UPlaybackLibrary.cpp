@@ -101,10 +101,10 @@ bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List,
     try {
         List.clear();
         const TPeerLoad load(Data.size());
-        const TBytes form = Compressed ? ZDecompressBytes(Data) : Data;
         TCommParams params;
         // Every timeline is a non-empty container, and compresses to bytes that inflate to it.
-        if (!Data.empty() && (form.empty() || !params.Deserialize(form))) return false;
+        if (!Data.empty() && !ParseListForm(Data, Compressed ? TListForm::Compressed : TListForm::Plain, params))
+            return false;
         const int count = ReadPlaybackTimelineCount(params);
         // Each entry holds its recording on the heap.
         const TPeerItem item = NumberedParam(TimelineItemName(0).size() - 1, 0, 1,

@@ -17,14 +17,14 @@ thread_local TPeerLoad::TState* TPeerLoad::FOpen = nullptr;
 TPeerLoad::TPeerLoad(size_t bytes)
 {
     if (FOpen) return;
-    FState = {PeerLoadAllowance(bytes), 0, gSerials.fetch_add(1, std::memory_order_relaxed) + 1};
+    FState = {PeerLoadAllowance(bytes), 0, 0, gSerials.fetch_add(1, std::memory_order_relaxed) + 1};
     FOpened = true;
     FOpen = &FState;
 }
 
 TPeerLoad::TPeerLoad(uint64_t allowance, bool)
 {
-    FState = {allowance, 0, gSerials.fetch_add(1, std::memory_order_relaxed) + 1};
+    FState = {allowance, 0, 0, gSerials.fetch_add(1, std::memory_order_relaxed) + 1};
     FOpened = true;
     FHidden = FOpen;
     FOpen = &FState;
@@ -47,10 +47,13 @@ bool TPeerLoad::Charge(uint64_t bytes)
         return false;
     }
     FOpen->Used += bytes;
+    FOpen->Peak = std::max(FOpen->Peak, FOpen->Used);
     return true;
 }
 
 bool TPeerLoad::Refused() { return FOpen && FOpen->Refused; }
+
+uint64_t TPeerLoad::Peak() { return FOpen ? FOpen->Peak : 0; }
 
 void TPeerLoad::Pay(uint64_t bytes)
 {

@@ -51,6 +51,8 @@ public:
     static void Pay(uint64_t bytes);
     // Whether the open load has refused a charge.
     static bool Refused();
+    // The most the open load has held at once (0 outside a load).
+    static uint64_t Peak();
 
 private:
     TPeerLoad(uint64_t allowance, bool apart);
@@ -58,6 +60,7 @@ private:
     struct TState {
         uint64_t Allowance = 0;
         uint64_t Used = 0;
+        uint64_t Peak = 0;
         uint64_t Serial = 0;
         bool Refused = false;
     };

@@ -160,7 +160,7 @@ bool InflatePass(const uint8_t* P, size_t Len, uint64_t Limit, uint8_t* Dest, ui
 // The stream inflated into Out. The first pass only counts, so a stream that would inflate past MaxSize, or
 // past what the open peer load has left (which raises), is refused before anything is allocated for it.
 template <class Out>
-bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result)
+bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result, TPeerCharge* Paid)
 {
     const uint64_t left = TPeerLoad::Left();
     uint64_t total = 0;
@@ -168,7 +168,10 @@ bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result)
         if (total > left) TPeerLoad::Pay(total); // raises, and marks the load refused
         return false;
     }
-    TPeerLoad::Pay(total);
+    if (Paid)
+        Paid->Pay(total);
+    else
+        TPeerLoad::Pay(total);
     Result.resize(static_cast<size_t>(total));
     uint64_t again = 0;
     return InflatePass(P, Len, total, reinterpret_cast<uint8_t*>(Result.data()), again) && again == total;
@@ -312,11 +315,11 @@ TBytes ZCompressBytes(const TBytes& Bytes)
     }
 }
 
-TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize)
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize, TPeerCharge* Paid)
 {
     TBytes out;
     try {
-        if (Bytes.empty() || !Inflate(Bytes.data(), Bytes.size(), MaxSize, out)) return {};
+        if (Bytes.empty() || !Inflate(Bytes.data(), Bytes.size(), MaxSize, out, Paid)) return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -329,13 +332,13 @@ String CompressStringToBase64(const String& Text)
     return BytesToBase64(ZCompressBytes(TextAsBytes(Text)));
 }
 
-String DecompressStringFromBase64(const String& Text)
+String DecompressStringFromBase64(const String& Text, TPeerCharge* Paid)
 {
     if (Text.empty()) return {};
     try {
         const TBytes packed = Base64ToBytes(Text);
         String text;
-        if (packed.empty() || !Inflate(packed.data(), packed.size(), ZMaxDecompressedSize, text)) return {};
+        if (packed.empty() || !Inflate(packed.data(), packed.size(), ZMaxDecompressedSize, text, Paid)) return {};
         if (IsWellFormedUtf8(text)) return text;
         // Malformed sequences become U+FFFD, by way of UTF-16: three more copies of the text.
         TPeerLoad::Pay(uint64_t(text.size()) * 6);

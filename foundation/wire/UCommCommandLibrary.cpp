@@ -102,6 +102,14 @@ TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params)
     return cmd;
 }
 
+bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items)
+{
+    if (form == TListForm::Plain) return items.Deserialize(blob);
+    TPeerCharge paid;
+    const TBytes data = ZDecompressBytes(blob, ZMaxDecompressedSize, &paid);
+    return !data.empty() && items.Deserialize(data);
+}
+
 // ---- Frames --------------------------------------------------------------------------------------------
 
 void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame)

@@ -124,6 +124,9 @@ enum class TListForm { Plain, Compressed };
 
 template <class L>
 bool LoadListBlob(const TBytes& blob, L& list, TListForm form);
+// The container of a list's blob, inflated first where the form is compressed; the inflated bytes are freed
+// (and given back to the peer load) before the items are made from the container.
+bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items);
 
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
 // never an exception, when the writing fails, and for a compressed form that would not load back on the other
@@ -158,10 +161,9 @@ bool LoadListBlob(const TBytes& blob, L& list, TListForm form)
     try {
         // What the list holds is charged to the bytes the blob took, not to what they inflate to.
         const TPeerLoad load(blob.size());
-        const TBytes data = form == TListForm::Compressed ? ZDecompressBytes(blob) : blob;
         TCommParams items;
         // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
-        if (!blob.empty() && (data.empty() || !items.Deserialize(data))) {
+        if (!blob.empty() && !ParseListForm(blob, form, items)) {
             list.Clear();
             return false;
         }
