@@ -355,7 +355,7 @@ String EncodeLengthPrefixedList(const TStringArray& Items)
     String out;
     for (const String& item : Items) {
         if (item.empty()) continue;
-        out += std::to_string(Utf8ToUtf16(item).size());
+        out += std::to_string(IsAsciiText(item) ? item.size() : Utf8ToUtf16(item).size());
         out += '-';
         out += item;
     }
