@@ -225,18 +225,33 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
         // the connection at any time.
         String name;
         TCommParams params;
-        const int64_t used = DecodeCommandFrame(data, len, name, &params);
-        if (used == 0) break;
-        if (used < 0) {
-            Drop("not a command frame", false);
-            return;
+        TCommCommandPtr command;
+        int64_t used = -1;
+        {
+            // The decode and the command's load are one peer load, paid for by the frame's own bytes; the
+            // command's handling is not, since what it reads is the service's own.
+            const TPeerLoad load(CommandFrameBytes(data, len));
+            try {
+                used = DecodeCommandFrame(data, len, name, &params);
+            } catch (...) {
+            }
+            if (used == 0) break;
+            if (used < 0) {
+                Drop("not a command frame", false);
+                return;
+            }
+            pos += static_cast<size_t>(used);
+            // A frame the connection does not take builds no command.
+            if (!AcceptsFrame(name)) continue;
+            // One bad command never stops the connection.
+            try {
+                command = CreateCommCommand(name, params);
+            } catch (...) {
+                continue;
+            }
         }
-        pos += static_cast<size_t>(used);
-        // A frame the connection does not take builds no command.
-        if (!AcceptsFrame(name)) continue;
-        // One bad command never stops the connection.
         try {
-            if (TCommCommandPtr command = CreateCommCommand(name, params))
+            if (command)
                 ProcessCommCommand(*command);
             else
                 ProcessCommand(name, params);

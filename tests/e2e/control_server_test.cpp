@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <csignal>
@@ -325,6 +326,26 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     EXPECT_EQ(server->Err, "");
+}
+
+// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
+// the service's peak memory grows by at most 70 MB, and its configuration asked for after it comes within a
+// second.
+TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+{
+    auto server = Start();
+    TControlAdmin admin(server->AdminPort);
+    const long before = PeakResidentKilobytes(server->Pid());
+    ASSERT_GT(before, 0);
+    TCommParams bomb;
+    FillSixByteTimeline(bomb);
+    admin.Client.Send("TCommCommandPlaybackTimelineData", &bomb);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const long grown = PeakResidentKilobytes(server->Pid()) - before;
+    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
 TEST_F(ControlServerProgram, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)

@@ -3,6 +3,7 @@
 // and a fresh administrator or phone is still answered within a second. Then a thousand phones connect to
 // the streaming server at once, and every one of them streams.
 #include "FreePortTestSupport.h"
+#include "HostileRecordFrames.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
@@ -328,7 +329,7 @@ protected:
     void HoldPeers(TServiceProcess& service, uint16_t port, const TBytes& head,
                    const std::function<bool()>& freshAnswered)
     {
-        const long before = ProcessStatusKilobytes(service.Pid(), "VmHWM");
+        const long before = PeakResidentKilobytes(service.Pid());
         ASSERT_GT(before, 0);
         std::atomic<bool> held{true};
         std::thread reader([&] {
@@ -344,7 +345,7 @@ protected:
             EXPECT_LE(Clock::now() - start, FreshAnswer);
 
             EXPECT_TRUE(PollPeers(peers, Clock::now() + std::chrono::seconds(30), [&] {
-                growth = ProcessStatusKilobytes(service.Pid(), "VmHWM") - before;
+                growth = PeakResidentKilobytes(service.Pid()) - before;
                 return growth <= MaxGrowthKilobytes;
             }));
             EXPECT_LE(growth, MaxGrowthKilobytes) << "kB";

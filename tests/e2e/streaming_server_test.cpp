@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -703,6 +704,24 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     EXPECT_EQ(StatusConnections(*other), 0);
     const long after = ResidentKilobytes(Server->Pid());
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
+}
+
+// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
+// the service's peak memory grows by at most 70 MB, and a status asked for after it is answered within a second.
+TEST_F(StreamingServerE2E, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+{
+    std::unique_ptr<TAdminClient> client = Admin();
+    ASSERT_TRUE(client);
+    const long before = PeakResidentKilobytes(Server->Pid());
+    ASSERT_GT(before, 0);
+    TCommParams bomb;
+    FillSixByteTimeline(bomb);
+    client->Send("TCommCommandPlaybackTimelineData", &bomb);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(StatusConnections(*client), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const long grown = PeakResidentKilobytes(Server->Pid()) - before;
+    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
 }
 
 TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
@@ -44,15 +43,6 @@ inline bool ReadPortLine(const String& text, const String& label, uint16_t& port
     if (end == String::npos) return false;
     port = static_cast<uint16_t>(std::stoi(text.substr(at + label.size(), end - at - label.size())));
     return true;
-}
-
-// A "kB" field of a process's status ("VmRSS", "VmHWM"); 0 when it cannot be read.
-inline long ProcessStatusKilobytes(pid_t pid, const String& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (String line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return 0;
 }
 
 // How a program run to its end ended: its exit status (-1 when unknown) and what it wrote.
@@ -139,9 +129,7 @@ public:
     void ReadAvailable(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
     {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (ReadReady(static_cast<int>(std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count())))) {
-        }
+        while (ReadReady(MillisecondsLeft(deadline))) {}
     }
 
     String Out;
@@ -151,8 +139,13 @@ private:
     // False at the deadline or when both pipes have closed.
     bool ReadSome(std::chrono::steady_clock::time_point deadline)
     {
+        const int left = MillisecondsLeft(deadline);
+        return left > 0 && ReadReady(left);
+    }
+    static int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+    {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return left.count() > 0 && ReadReady(static_cast<int>(left.count()));
+        return static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
     // Reads what comes within the time-out; false when nothing came or both pipes have closed.
     bool ReadReady(int timeoutMs)
