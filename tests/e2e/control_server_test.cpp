@@ -342,9 +342,12 @@ TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
     admin.Client.Send("TCommCommandPlaybackTimelineData", &bomb);
     const auto sent = std::chrono::steady_clock::now();
     EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const auto answered = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(answered, std::chrono::seconds(1));
     const long grown = PeakResidentKilobytes(server->Pid()) - before;
     EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
+    RecordProperty("peak_growth_kB", static_cast<int>(grown));
+    RecordProperty("answered_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
     EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
