@@ -23,7 +23,10 @@ constexpr uint64_t kPeerLoadPerByte = 31;
 constexpr uint64_t kPeerLoadFloor = uint64_t(32) << 20;
 
 // The allowance of a load carried by that many bytes.
-constexpr uint64_t PeerLoadAllowance(uint64_t bytes) { return kPeerLoadPerByte * bytes + kPeerLoadFloor; }
+constexpr uint64_t PeerLoadAllowance(uint64_t bytes)
+{
+    return bytes > (UINT64_MAX - kPeerLoadFloor) / kPeerLoadPerByte ? UINT64_MAX : kPeerLoadPerByte * bytes + kPeerLoadFloor;
+}
 
 // What the open load cannot pay for.
 class EPeerLoadExceeded : public std::runtime_error {

@@ -165,7 +165,7 @@ bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result, TPeerCha
     const uint64_t left = TPeerLoad::Left();
     uint64_t total = 0;
     if (!InflatePass(P, Len, std::min<uint64_t>(MaxSize, left), nullptr, total)) {
-        if (total > left) TPeerLoad::Pay(total); // raises, and marks the load refused
+        if (left < MaxSize && total > left) TPeerLoad::Pay(total); // raises, and marks the load refused
         return false;
     }
     if (Paid)
@@ -210,7 +210,6 @@ bool IsAsciiText(std::string_view Text)
 
 // What a text item holds of the heap besides its slot in the list.
 uint64_t TextHeap(size_t bytes) { return bytes < sizeof(String) / 2 ? 0 : bytes + 1; }
-
 
 // ---- Digests ----
 
