@@ -80,6 +80,8 @@ TEST(MediaProfiles, DefaultDescriptionIsBuiltOnceInTheLanguageOfTheFirstCall)
     FakeLocalizationScope scope(data);
     LoadLanguageList();
     FreeD_Traducao();
+    // Any camera record's defaults build the text, so a test before this one may have left it built.
+    FreeDefaultCameraMediaProfiles();
     const test::TSavedLibraryTables tables;
     InitUTypes();
     InitMediaProfilesLibraryUnit();
