@@ -83,6 +83,10 @@ void RunCommandRegistrations()
     for (auto proc : RegistrationQueue()) proc();
 }
 
+std::vector<TProcedure> CommandRegistrations() { return RegistrationQueue(); }
+
+void ClearCommandRegistrations() { RegistrationQueue().clear(); }
+
 void FreeCommandMapping() { delete GMapping.exchange(nullptr); }
 
 void InitUCommCommandLibrary()

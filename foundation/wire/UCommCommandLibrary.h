@@ -228,6 +228,10 @@ void RegisterCommCommand()
 // start-up runs them all, in queue order.
 void AddCommandRegistration(TProcedure proc);
 void RunCommandRegistrations();
+// A snapshot of the queue, and a way to empty it: for tests that queue units of their own and put the
+// process's queue back afterwards.
+std::vector<TProcedure> CommandRegistrations();
+void ClearCommandRegistrations();
 // Frees the mapping (the stop procedure of this unit).
 void FreeCommandMapping();
 // Registers this unit's start procedure (run the queue) and stop procedure (free the mapping).

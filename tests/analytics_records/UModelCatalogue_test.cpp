@@ -2,6 +2,7 @@
 
 #include "UAnalyticsEdgeServersData.h"
 #include "UIODevicesData.h"
+#include "LibraryTablesTestSupport.h"
 #include "ULPREdgeServersData.h"
 #include "ULibraryInit.h"
 #include "UMediaDevicesData.h"
@@ -36,13 +37,8 @@ std::vector<String> Names(const TCountedList& List)
 // Each test starts with empty procedure lists and a library that is not started.
 class CatalogueLifecycle : public ::testing::Test {
 protected:
-    CatalogueLifecycle() { ClearStartStopProcs(); }
-    ~CatalogueLifecycle() override
-    {
-        while (LibraryInitCount() > 0) LibraryFinalize(false);
-        ClearStartStopProcs();
-        TMessageLoop::Current()->ProcessMessages();
-    }
+    ~CatalogueLifecycle() override { TMessageLoop::Current()->ProcessMessages(); }
+    test::TSavedLibraryTables Tables;
 };
 
 } // namespace

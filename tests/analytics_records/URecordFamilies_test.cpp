@@ -2,6 +2,7 @@
 // holds one of its names twice makes its load answer false, and nothing leaves the load.
 #include "URecordFamilies.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "RecordFamilyTables.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,10 @@ using namespace fc;
 TEST(RecordFamilies, ANameSentTwiceMakesEveryLoadAnswerFalseAndNothingLeavesIt)
 {
     // The registry exactly as a program builds it, whatever a test before this one registered.
-    FreeCommandMapping();
+    const test::TSavedLibraryTables tables;
     InitRecordFamilies();
     RunCommandRegistrations();
     ASSERT_NE(CommandMapping(), nullptr);
     EXPECT_GT(CommandMapping()->Count(), 0u);
     test::ExpectEveryLoadRefusesANameSentTwice();
-    FreeCommandMapping();
 }

@@ -1,5 +1,6 @@
 #include "UTAnalyticsEngineVCA.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "ULibrary.h"
 #include "ULibraryInit.h"
 #include "UMessageLoop.h"
@@ -63,7 +64,7 @@ TEST(AnalyticsEngineVCAIDList, ConcurrentAddsTakeEachIdentifierOnce)
 
 TEST(AnalyticsEngineVCAIDList, ExistsFromStartUpToShutdown)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitTAnalyticsEngineVCAUnit();
     EXPECT_EQ(AnalyticsEngineVCAIDs(), nullptr);
     LibraryInitialize();
@@ -72,6 +73,5 @@ TEST(AnalyticsEngineVCAIDList, ExistsFromStartUpToShutdown)
     AnalyticsEngineVCAIDs()->Add(3);
     LibraryFinalize(false);
     EXPECT_EQ(AnalyticsEngineVCAIDs(), nullptr);
-    ClearStartStopProcs();
     TMessageLoop::Current()->ProcessMessages();
 }

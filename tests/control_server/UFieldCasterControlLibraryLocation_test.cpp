@@ -1,6 +1,7 @@
 #include "UFieldCasterControlLibraryLocation.h"
 
 #include "ControlLocationTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "UTraducao.h"
 
@@ -341,12 +342,8 @@ TEST(LocationRecord, ScheduleActivationDecodesTheBlob)
 
 class LocationCommands : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        FreeCommandMapping();
-        RegisterLocationCommands();
-    }
-    void TearDown() override { FreeCommandMapping(); }
+    LocationCommands() { RegisterLocationCommands(); }
+    test::TSavedLibraryTables Tables;
 
     // Through the wire: saved, framed, decoded and created by name.
     TCommCommandPtr RoundTrip(TCommCommand& command)

@@ -4,6 +4,7 @@
 #include "UFieldCasterControlLibraryServer.h"
 
 #include "CommParamsTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,8 @@ TFieldCasterControlServerConfigData Sample()
 
 class FCCSCommands : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        FreeCommandMapping();
-        RegisterControlServerCommands();
-    }
-    static void TearDownTestSuite() { FreeCommandMapping(); }
+    FCCSCommands() { RegisterControlServerCommands(); }
+    test::TSavedLibraryTables Tables;
 };
 
 // ---- Records -------------------------------------------------------------------------------------------
@@ -194,7 +191,7 @@ TEST_F(FCCSCommands, FamilyIsRegisteredByName)
 
 TEST_F(FCCSCommands, UnitStartUpQueuesTheRegistration)
 {
-    FreeCommandMapping();
+    const test::TSavedLibraryTables tables;
     InitUFieldCasterControlLibraryServer();
     RunCommandRegistrations();
     TCommParams none;

@@ -229,6 +229,7 @@ TEST_F(ControlServer, RequestsDuringShutdownNeverReachAFreedDirectory)
 
 TEST(ControlServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThemThroughAFrame)
 {
+    const test::TSavedLibraryTables tables(test::TSavedLibraryTables::AsFound);
     LibraryInitialize();
     // The program's own administration commands, then every record family.
     test::ExpectRegistryHoldsExactly({

@@ -1,6 +1,7 @@
 #include "UAudioLibrary.h"
 
 #include "CommParamsTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "ListTestSupport.h"
 #include "TestFiles.h"
 #include "UFuncoesCrypt.h"
@@ -197,12 +198,11 @@ TEST_F(G726SwitchTest, ReadFromTheMachineKeyDefaultingToSet)
 TEST_F(G726SwitchTest, TheUnitsStartProcedureReadsTheSwitch)
 {
     Write(THive::LocalMachine, true, false);
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitAudioLibraryUnit();
     EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian()); // not before start-up
     for (const auto& proc : StartProcs()) proc();
     EXPECT_FALSE(G726ReinterpretMIMEAsBigEndian());
     for (const auto& proc : StopProcs()) proc();
     EXPECT_FALSE(G726ReinterpretMIMEAsBigEndian()); // read once, kept for the process
-    ClearStartStopProcs();
 }

@@ -2,6 +2,7 @@
 
 #include "CommParamsTestSupport.h"
 #include "FakeLocalizationLibrary.h"
+#include "LibraryTablesTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "ULibrary.h"
 #include "UTraducao.h"
@@ -278,7 +279,7 @@ TEST(CamerasUnit, BookmarkTextsFollowTheLanguageFromStartToStop)
     auto scope = std::make_unique<FakeLocalizationScope>(data);
     LoadLanguageList();
     FreeD_Traducao();
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitCamerasLibraryUnit();
 
     SetActiveLanguage("pt-BR");
@@ -293,7 +294,6 @@ TEST(CamerasUnit, BookmarkTextsFollowTheLanguageFromStartToStop)
     SetActiveLanguage("pt-BR"); // no longer listening
     EXPECT_EQ(EdgeRecordingBookmarkDescription(), "");
 
-    ClearStartStopProcs();
     scope.reset();
     LoadLanguageList();
     FreeD_Traducao();

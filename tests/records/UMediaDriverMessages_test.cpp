@@ -1,6 +1,7 @@
 #include "UMediaDriverMessages.h"
 
 #include "FakeLocalizationLibrary.h"
+#include "LibraryTablesTestSupport.h"
 #include "ULibrary.h"
 #include "ThreadTestSupport.h"
 #include "UTraducao.h"
@@ -41,12 +42,10 @@ protected:
         Scope = std::make_unique<FakeLocalizationScope>(Data);
         LoadLanguageList();
         FreeD_Traducao();
-        ClearStartStopProcs();
         InitMediaDriverMessagesUnit();
     }
     void TearDown() override
     {
-        ClearStartStopProcs();
         Scope.reset();
         LoadLanguageList();
         FreeD_Traducao();
@@ -55,6 +54,7 @@ protected:
     {
         for (const auto& proc : Procs) proc();
     }
+    TSavedLibraryTables Tables;
     FakeLocalizationData Data;
     std::unique_ptr<FakeLocalizationScope> Scope;
 };

@@ -2,6 +2,7 @@
 
 #include "CommParamsTestSupport.h"
 #include "FakeLocalizationLibrary.h"
+#include "LibraryTablesTestSupport.h"
 #include "ParamsDumpTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoes.h"
@@ -83,7 +84,9 @@ TEST(MediaProfiles, DefaultDescriptionIsBuiltOnceInTheLanguageOfTheFirstCall)
     FakeLocalizationScope scope(data);
     LoadLanguageList();
     FreeD_Traducao();
-    ClearStartStopProcs();
+    // Any camera record's defaults build the text, so a test before this one may have left it built.
+    FreeDefaultCameraMediaProfiles();
+    const test::TSavedLibraryTables tables;
     InitUTypes();
     InitMediaProfilesLibraryUnit();
     SetActiveLanguage("pt-BR");
@@ -109,7 +112,6 @@ TEST(MediaProfiles, DefaultDescriptionIsBuiltOnceInTheLanguageOfTheFirstCall)
               "4-CO:265-AC1:12-NO:Recording6-DE:Rec4-CV:023-PV:4-RES:5-TXQ:45-TQM:04-AA:0"
               "66-AC2:12-NO:Live view7-DE:View4-CV:023-PV:4-RES:5-TXQ:75-TQM:04-AA:0");
     for (const auto& proc : StopProcs()) proc();
-    ClearStartStopProcs();
     FreeD_Traducao();
 }
 

@@ -80,7 +80,6 @@ protected:
     AdminServerTest()
     {
         CreateSharedTimerEngine();
-        FreeCommandMapping();
         RegisterFCSCommands();
         TAdminServerConnection::SetLoginAnswerDelay(TestAnswerDelayMs);
         Store.SetPath(Dir.Path + "/reg.db");
@@ -95,7 +94,6 @@ protected:
         Thread.Stop();
         TAdminServerConnection::SetLoginAnswerDelay(AdminLoginAnswerDelayMs);
         FreeSharedTimerEngine();
-        FreeCommandMapping();
         Store.SetPath(Dir.Path + "/released.db");
     }
 
@@ -187,6 +185,7 @@ protected:
         return client.Closed() ? "<closed>" : "<time-out>";
     }
 
+    TSavedLibraryTables Tables;
     TTempDir Dir{"fcsadmin"};
     TRegistryStore& Store = TRegistryStore::Default();
     uint16_t Port = 0;

@@ -1,6 +1,7 @@
 #include "UFieldCasterServerLibrary.h"
 
 #include "CommParamsTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "TestBytes.h"
 #include "UDllLoader.h"
 #include "UFuncoesCrypt.h"
@@ -26,12 +27,8 @@ String RecordLayout(const T& record)
 
 class FCSCommands : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        FreeCommandMapping();
-        RegisterFCSCommands();
-    }
-    static void TearDownTestSuite() { FreeCommandMapping(); }
+    FCSCommands() { RegisterFCSCommands(); }
+    test::TSavedLibraryTables Tables;
 };
 
 // ---- Records -------------------------------------------------------------------------------------------
@@ -418,13 +415,12 @@ TEST_F(FCSCommands, AllClassesAreRegisteredByTheirNames)
 
 TEST(FCSRegistration, InitQueuesTheRegistration)
 {
-    FreeCommandMapping();
+    const test::TSavedLibraryTables tables;
     InitUFieldCasterServerLibrary();
     EXPECT_EQ(CommandMapping(), nullptr); // only queued
     RunCommandRegistrations();
     ASSERT_NE(CommandMapping(), nullptr);
     EXPECT_NE(CommandMapping()->LocateCommandClass("TCommCommandFCSSetConfig"), nullptr);
-    FreeCommandMapping();
 }
 
 TEST_F(FCSCommands, CommandsRoundTripThroughFrames)

@@ -214,6 +214,7 @@ TEST_F(StreamingServer, ShutdownFreesEverythingAndLogsTheEnd)
 
 TEST(StreamingServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThemThroughAFrame)
 {
+    const test::TSavedLibraryTables tables(test::TSavedLibraryTables::AsFound);
     LibraryInitialize();
     // The program's own administration and phone commands, then every record family.
     test::ExpectRegistryHoldsExactly({

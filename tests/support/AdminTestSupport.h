@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FreePortTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminServerConnection.h"
 #include "UCommCommandLibrary.h"
@@ -347,14 +348,12 @@ public:
     TAdminTestEnvironment()
     {
         CreateSharedTimerEngine();
-        FreeCommandMapping();
         RegisterTestAdminCommands();
     }
-    ~TAdminTestEnvironment()
-    {
-        FreeSharedTimerEngine();
-        FreeCommandMapping();
-    }
+    ~TAdminTestEnvironment() { FreeSharedTimerEngine(); }
+
+private:
+    TSavedLibraryTables FTables;
 };
 
 // ---- TLS: a throw-away certificate folder (made with the openssl tool) and a free port

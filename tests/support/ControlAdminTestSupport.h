@@ -49,18 +49,19 @@ public:
     TControlAdminEnvironment()
     {
         CreateSharedTimerEngine();
-        FreeCommandMapping();
         RegisterControlServerCommands();
         RegisterLocationCommands();
     }
     ~TControlAdminEnvironment()
     {
         FreeSharedTimerEngine();
-        FreeCommandMapping();
         FreeD_Traducao();
     }
     TControlAdminEnvironment(const TControlAdminEnvironment&) = delete;
     TControlAdminEnvironment& operator=(const TControlAdminEnvironment&) = delete;
+
+private:
+    TSavedLibraryTables FTables;
 };
 
 // The administration server on its own thread, on a free port, with a loaded configuration and an

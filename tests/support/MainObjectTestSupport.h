@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FreePortTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UMessageLoop.h"
 
@@ -15,7 +16,8 @@
 namespace fc::test {
 
 // TServer is the main object, TOptions its options. A fixture that owns more (a registry, a folder) frees the
-// main object first, in its own destructor (Stop).
+// main object first, in its own destructor (Stop). The main object starts the library on the units the
+// program registered once (a file environment); whatever a test adds to them goes with the test.
 template <class TServer, class TOptions>
 class TMainObjectTest : public ::testing::Test {
 protected:
@@ -55,6 +57,7 @@ protected:
         return Get([&] { return TMessageLoop::Current()->RunUntil(condition, Deadline); });
     }
 
+    TSavedLibraryTables Tables{TSavedLibraryTables::AsFound};
     TMessageLoopThread Service;
     TOptions Options;
     std::unique_ptr<TServer> Server;

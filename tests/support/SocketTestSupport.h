@@ -6,6 +6,7 @@
 #include "UMessageLoop.h"
 #include "UTTrafego.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@ class LoopSocketTest : public ::testing::Test {
 protected:
     LoopSocketTest()
     {
-        ClearStartStopProcs();
         InitUTTrafego();
         for (auto& p : StartProcs())
             p();
@@ -29,11 +29,11 @@ protected:
         Loop->ProcessMessages();
         for (auto& p : StopProcs())
             p();
-        ClearStartStopProcs();
     }
 
     bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }
 
+    TSavedLibraryTables Tables;
     std::shared_ptr<TMessageLoop> Loop = TMessageLoop::Current();
 };
 

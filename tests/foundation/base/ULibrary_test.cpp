@@ -1,5 +1,7 @@
 #include "ULibrary.h"
 
+#include "LibraryTablesTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <string>
 
@@ -7,7 +9,7 @@ using namespace fc;
 
 TEST(ULibrary, StartRunsInOrderStopInReverse)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     std::string trace;
     for (char c : std::string("ABC")) {
         RegisterStartProc([&trace, c] { trace += c; });
@@ -16,5 +18,4 @@ TEST(ULibrary, StartRunsInOrderStopInReverse)
     for (auto& p : StartProcs()) p();
     for (auto& p : StopProcs()) p();
     EXPECT_EQ(trace, "ABCcba");
-    ClearStartStopProcs();
 }

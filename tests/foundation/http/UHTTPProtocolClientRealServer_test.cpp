@@ -9,6 +9,7 @@
 
 #include "ChildProcessTestSupport.h"
 #include "FreePortTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,8 +222,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (!SocketThreadScheduler()) {
-            OwnSocketThreads = true;
-            ClearStartStopProcs();
+            OwnSocketThreads.emplace();
             InitUTTCPSocketThread();
             for (auto& p : StartProcs())
                 p();
@@ -235,8 +236,7 @@ protected:
         if (OwnSocketThreads) {
             for (auto& p : StopProcs())
                 p();
-            ClearStartStopProcs();
-            OwnSocketThreads = false;
+            OwnSocketThreads.reset();
         }
     }
 
@@ -274,7 +274,8 @@ protected:
     }
 
     static inline TRealServer* Shared = nullptr;
-    static inline bool OwnSocketThreads = false;
+    // The procedure lists the suite's own socket threads came from.
+    static inline std::optional<TSavedLibraryTables> OwnSocketThreads;
     std::unique_ptr<THTTPProtocol> Client;
     std::vector<std::string> Statuses;
     std::vector<std::string> Bodies;

@@ -7,6 +7,7 @@
 #include "UTTCPSocketThread.h"
 
 #include "FileEnvironmentTestSupport.h"
+#include "LibraryTablesTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <string>
@@ -28,11 +30,13 @@ using namespace fc::test;
 
 namespace {
 
-// The socket threads and pools of a started library, for the threaded transport.
+// The socket threads and pools of a started library, for the threaded transport, on procedure lists of
+// the file's own.
+std::unique_ptr<TSavedLibraryTables> gTables;
 const auto* const gEnvironment = test::AddFileEnvironment(
     __FILE__,
     [] {
-        ClearStartStopProcs();
+        gTables = std::make_unique<TSavedLibraryTables>();
         InitUTTCPSocketThread();
         for (auto& p : StartProcs())
             p();
@@ -40,7 +44,7 @@ const auto* const gEnvironment = test::AddFileEnvironment(
     [] {
         for (auto& p : StopProcs())
             p();
-        ClearStartStopProcs();
+        gTables.reset();
     });
 
 std::string Md5Hex(const std::string& text)

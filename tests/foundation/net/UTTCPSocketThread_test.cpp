@@ -5,6 +5,7 @@
 #include "UTThreadedSocketPool.h"
 #include "UThreadName.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
 
@@ -19,7 +20,7 @@ using namespace fc::test;
 
 TEST(UTTCPSocketThread, StartUpMakesTheSchedulerPoolsAndPortPoolsAndShutdownFreesThem)
 {
-    ClearStartStopProcs();
+    const TSavedLibraryTables tables;
     InitUTTCPSocketThread();
     InitUPortPool();
     EXPECT_EQ(SocketThreadScheduler(), nullptr);
@@ -61,7 +62,6 @@ TEST(UTTCPSocketThread, StartUpMakesTheSchedulerPoolsAndPortPoolsAndShutdownFree
     EXPECT_EQ(SocketPoolUDP(), nullptr);
     EXPECT_EQ(TCPPortPool(), nullptr);
     EXPECT_EQ(UDPPortPool(), nullptr);
-    ClearStartStopProcs();
     EXPECT_THROW(TTCPSocketThread(), std::exception); // no scheduler before start-up
 }
 

@@ -2,6 +2,8 @@
 
 #include "ULibrary.h"
 
+#include "LibraryTablesTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,16 +55,8 @@ TEST(TTrafego, ConcurrentAdditionsAreAllCounted)
 
 class ProcessTrafego : public ::testing::Test {
 protected:
-    ProcessTrafego()
-    {
-        ClearStartStopProcs();
-        InitUTTrafego();
-    }
-    ~ProcessTrafego() override
-    {
-        RunStop();
-        ClearStartStopProcs();
-    }
+    ProcessTrafego() { InitUTTrafego(); }
+    ~ProcessTrafego() override { RunStop(); }
     static void RunStart()
     {
         for (auto& p : StartProcs()) p();
@@ -71,6 +65,8 @@ protected:
     {
         for (auto& p : StopProcs()) p();
     }
+
+    test::TSavedLibraryTables Tables;
 };
 
 TEST_F(ProcessTrafego, ExistsOnlyBetweenStartAndStop)

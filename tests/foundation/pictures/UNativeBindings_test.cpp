@@ -1,6 +1,7 @@
 #include "UNativeBindings.h"
 
 #include "FakeLibrarySource.h"
+#include "LibraryTablesTestSupport.h"
 #include "TestFiles.h"
 #include "ULibrary.h"
 #include "URegistryStore.h"
@@ -256,7 +257,7 @@ TEST_F(NativeBindingsTest, SRTPIsKeptOnlyWhenCompleteAndInitialized)
 
 TEST_F(NativeBindingsTest, CodecStartProceduresChooseProvidersAtLibraryStartUp)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     TFakeLibrarySource& src = Src;
     src.Libraries["libTVN32CodecH263.so"] = FullLibrary(nlCodecH263, Fn(&Answer<1>), Fn(&Answer<0>));
     LoadNativeLibraries(src);
@@ -267,5 +268,4 @@ TEST_F(NativeBindingsTest, CodecStartProceduresChooseProvidersAtLibraryStartUp)
     EXPECT_EQ(CodecProviders(bvcH263).DecoderLibrary, "libTVN32CodecH263.so");
     EXPECT_FALSE(NativeLibraryBinding(nlSRTP).Loaded()); // no SRTP library on disk
     for (auto& p : StopProcs()) p();
-    ClearStartStopProcs();
 }

@@ -2,6 +2,7 @@
 #include "ULibrary.h"
 #include "UThreadName.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "TestErrors.h"
 #include "ThreadTestSupport.h"
 
@@ -197,7 +198,7 @@ TEST_F(OwnedExecutorTest, PostWaitIsReleasedWhenTheExecutorGoesBeforeItsProcedur
 
 TEST(UDeferredExecute, SystemThreadSchedulerLivesBetweenStartAndStop)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitUDeferredExecute();
     EXPECT_EQ(SystemThreadScheduler(), nullptr);
     for (auto& p : StartProcs())
@@ -221,5 +222,4 @@ TEST(UDeferredExecute, SystemThreadSchedulerLivesBetweenStartAndStop)
     for (auto& p : StopProcs())
         p();
     EXPECT_EQ(SystemThreadScheduler(), nullptr);
-    ClearStartStopProcs();
 }

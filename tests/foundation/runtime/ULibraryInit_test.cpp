@@ -4,6 +4,7 @@
 #include "UMessageLoop.h"
 #include "USharedTimer.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,15 @@ namespace {
 // Each test starts with empty procedure lists and a library that is not started.
 class LibraryInitTest : public ::testing::Test {
 protected:
-    LibraryInitTest() { ClearStartStopProcs(); }
-    ~LibraryInitTest() override
-    {
-        while (LibraryInitCount() > 0)
-            LibraryFinalize(false);
-        ClearStartStopProcs();
-        TMessageLoop::Current()->ProcessMessages();
-    }
+    ~LibraryInitTest() override { TMessageLoop::Current()->ProcessMessages(); }
     void Trace(char start, char stop)
     {
         RegisterStartProc([this, start] { Log += start; });
         RegisterStopProc([this, stop] { Log += stop; });
     }
     std::string Log;
+    // Last, so that a start-up a test leaves open is closed while Log still lives.
+    TSavedLibraryTables Tables;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "UVersion.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "TestFiles.h"
 #include "UFuncoes.h"
 #include "ULibrary.h"
@@ -58,13 +59,8 @@ protected:
     TempRegistry()
     {
         TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
-        ClearStartStopProcs();
     }
-    ~TempRegistry() override
-    {
-        ClearStartStopProcs();
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
-    }
+    ~TempRegistry() override { TRegistryStore::Default().SetPath(Dir.Path + "/released.db"); }
     static void RunStart()
     {
         for (auto& p : StartProcs()) p();
@@ -78,6 +74,7 @@ protected:
     }
 
     TTempDir Dir{"fcversion"};
+    test::TSavedLibraryTables Tables;
 };
 
 TEST_F(TempRegistry, MaintenanceFlagIsReadByTheStartProcedure)

@@ -9,6 +9,7 @@
 #include "UTTrafego.h"
 #include "UTraducao.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
     std::filesystem::create_directories(dir);
     TRegistryStore::Default().SetPath((dir / "registry.db").string());
 
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitFoundationUnits();
     static bool registered = false;
     AddCommandRegistration([] { registered = true; RegisterCommCommand<TCommCommandOK>(); });
@@ -50,6 +51,5 @@ TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
     EXPECT_EQ(UDPPortPool(), nullptr);
     EXPECT_EQ(CommandMapping(), nullptr);
     EXPECT_FALSE(ProcessTrafficTotals(in, out));
-    ClearStartStopProcs();
     std::filesystem::remove_all(dir);
 }

@@ -1,5 +1,6 @@
 #include "UFuncoesCrypt.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "ULibrary.h"
 #include "UPeerLoad.h"
 
@@ -324,7 +325,7 @@ TEST(UFuncoesDigest, ConcurrentCallsShareTheObjectsSafely)
 
 TEST(UFuncoesDigest, StopProcedureFreesAndNextCallRecreates)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     InitUFuncoesCrypt();
     ASSERT_EQ(TCrypt::Hash(String("abc"), TCrypt::SHA1), "A9993E364706816ABA3E25717850C26C9CD0D89D");
     const auto stops = StopProcs();
@@ -333,7 +334,6 @@ TEST(UFuncoesDigest, StopProcedureFreesAndNextCallRecreates)
     stops[0]();
     stops[0]();  // a second shutdown finds nothing to free
     EXPECT_EQ(TCrypt::Hash(String("abc"), TCrypt::SHA1), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    ClearStartStopProcs();
 }
 
 TEST(UFuncoesDigest, RandomTokensAreFreshUpperCaseHex)

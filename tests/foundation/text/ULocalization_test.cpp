@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
@@ -68,15 +70,23 @@ struct Listener {
 
 } // namespace
 
-// Must run before any language is set in this process: the active index only ever leaves 0 once.
+// The active index only ever leaves 0 once in a process, and other tests of this program set a language: the
+// check runs in a fresh process of its own (a re-run of this program, not a copy of this one).
 TEST(ULocalizationStartUp, CallNowWithoutActiveLanguageDoesNotCall)
 {
-    ASSERT_EQ(GetActiveLanguageIndex(), 0);
-    gTrace.clear();
-    LanguageUpdateNotifier().Subscribe(ProcA, true);
-    EXPECT_TRUE(gTrace.empty());
-    EXPECT_EQ(GetActiveLanguageCharset(), 1);
-    LanguageUpdateNotifier().Unsubscribe(ProcA);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int32_t index = GetActiveLanguageIndex();
+            gTrace.clear();
+            LanguageUpdateNotifier().Subscribe(ProcA, true);
+            const size_t calls = gTrace.size();
+            const int charset = GetActiveLanguageCharset();
+            LanguageUpdateNotifier().Unsubscribe(ProcA);
+            std::fprintf(stderr, "index %d, calls %zu, charset %d\n", index, calls, charset);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "index 0, calls 0, charset 1");
 }
 
 TEST(ULocalization, WithoutTheLibraryTheBuiltInLanguageIsUsed)

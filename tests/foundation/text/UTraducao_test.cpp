@@ -1,6 +1,7 @@
 #include "UTraducao.h"
 
 #include "FakeLocalizationLibrary.h"
+#include "LibraryTablesTestSupport.h"
 #include "ULibrary.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ TEST_F(TranslationsTest, DataModuleStopsListeningWhenFreed)
 
 TEST_F(TranslationsTest, StartAndStopProceduresMakeAndFreeTheDataModule)
 {
-    ClearStartStopProcs();
+    const test::TSavedLibraryTables tables;
     FreeD_Traducao();
     InitUTraducao();
     EXPECT_EQ(D_Traducao(), nullptr);
@@ -176,7 +177,6 @@ TEST_F(TranslationsTest, StartAndStopProceduresMakeAndFreeTheDataModule)
     EXPECT_EQ(D_Traducao(), made);
     for (auto& p : StopProcs()) p();
     EXPECT_EQ(D_Traducao(), nullptr);
-    ClearStartStopProcs();
 }
 
 TEST_F(TranslationsTest, LookupsOnManyThreadsWhileTheLanguageChanges)

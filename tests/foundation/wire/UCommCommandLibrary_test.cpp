@@ -1,11 +1,13 @@
 #include "UCommCommandLibrary.h"
 #include "USerializableListsLibrary.h"
 
+#include "LibraryTablesTestSupport.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace fc::cmdtest {
 
@@ -29,11 +31,10 @@ class TCOMMCOMMANDTESTOTHER : public TCommCommand {
     FC_CLASS(TCOMMCOMMANDTESTOTHER, TCommCommand)
 };
 
-// Each test starts with an empty process-wide registry.
+// Each test starts with an empty process-wide registry and registration queue.
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override { FreeCommandMapping(); }
-    void TearDown() override { FreeCommandMapping(); }
+    test::TSavedLibraryTables Tables;
 };
 
 TEST_F(Registry, DuplicatesRaiseWhateverTheCase)
@@ -88,8 +89,57 @@ TEST_F(Registry, QueuedRegistrationsRunInOrder)
     AddCommandRegistration([] { trace += "a"; RegisterCommCommand<TCommCommandOK>(); });
     AddCommandRegistration([] { trace += "b"; });
     RunCommandRegistrations();
-    EXPECT_EQ(trace.substr(trace.size() - 2), "ab");
+    EXPECT_EQ(trace, "ab");
     EXPECT_NE(CommandMapping()->LocateCommandClass("TCommCommandOK"), nullptr);
+}
+
+// The tests of a folder share one process: what a test registers, queues or starts goes with it, and the tables
+// it found come back in their order.
+TEST_F(Registry, SavedTablesPutBackWhatTheyFoundInOrder)
+{
+    static std::string trace;
+    trace.clear();
+    RegisterStartProc([] { trace += "A"; });
+    RegisterStartProc([] { trace += "B"; });
+    RegisterStopProc([] { trace += "a"; });
+    RegisterStopProc([] { trace += "b"; });
+    AddCommandRegistration([] { trace += "1"; });
+    AddCommandRegistration([] { trace += "2"; });
+    RegisterCommCommand<TCommCommandOK>();
+    RegisterCommCommand<TCommCommandTestOther>();
+    {
+        const test::TSavedLibraryTables empty;
+        EXPECT_TRUE(StartProcs().empty());
+        EXPECT_TRUE(StopProcs().empty());
+        EXPECT_TRUE(CommandRegistrations().empty());
+        EXPECT_EQ(CommandMapping(), nullptr);
+        RegisterStartProc([] { trace += "X"; });
+        RegisterStopProc([] { trace += "x"; });
+        AddCommandRegistration([] { trace += "3"; RegisterCommCommand<TCommCommandTestNamed>(); });
+        InitUCommCommandLibrary();
+        LibraryInitialize(); // left open: closed when the saved tables go
+        EXPECT_EQ(trace, "X3");
+    }
+    EXPECT_EQ(trace, "X3x");
+    EXPECT_EQ(LibraryInitCount(), 0);
+    {
+        const test::TSavedLibraryTables asFound(test::TSavedLibraryTables::AsFound);
+        EXPECT_EQ(StartProcs().size(), 2u);
+        EXPECT_EQ(CommandRegistrations().size(), 2u);
+        RegisterStartProc([] { trace += "Y"; });
+        AddCommandRegistration([] { trace += "4"; });
+        RegisterCommCommand<TCommCommandTestNamed>();
+    }
+
+    trace.clear();
+    for (const auto& proc : StartProcs()) proc();
+    for (const auto& proc : StopProcs()) proc();
+    RunCommandRegistrations();
+    EXPECT_EQ(trace, "ABba12");
+    ASSERT_NE(CommandMapping(), nullptr);
+    ASSERT_EQ(CommandMapping()->Count(), 2u);
+    EXPECT_STREQ(CommandMapping()->Class(0).Name, "TCommCommandOK");
+    EXPECT_STREQ(CommandMapping()->Class(1).Name, "TCommCommandTestOther");
 }
 
 TEST(Commands, OkTravelsAsText)

@@ -2,6 +2,7 @@
 #include "UTypes.h"
 
 #include "FakeLocalizationLibrary.h"
+#include "LibraryTablesTestSupport.h"
 #include "ULibrary.h"
 #include "UTraducao.h"
 
@@ -177,7 +178,7 @@ TEST(UTypes, MediaProfileNamesFollowTheActiveLanguage)
     LoadLanguageList();
     FreeD_Traducao();
 
-    ClearStartStopProcs();
+    const TSavedLibraryTables tables;
     InitUTypes();
     EXPECT_EQ(RecordingProfileName(), "");
     SetActiveLanguage("pt-BR");
@@ -194,6 +195,5 @@ TEST(UTypes, MediaProfileNamesFollowTheActiveLanguage)
     EXPECT_EQ(RecordingProfileName(), "");
     SetActiveLanguage("pt-BR"); // no longer listening
     EXPECT_EQ(VisualizationProfileName(), "");
-    ClearStartStopProcs();
     FreeD_Traducao();
 }
