@@ -491,11 +491,47 @@ bool SameTextAZ(std::string_view A, std::string_view B)
     return A.size() == B.size() && CompareTextAZ(A, B) == 0;
 }
 
+namespace {
+
+constexpr uint64_t kMersenne61 = (uint64_t(1) << 61) - 1;
+
+// The point the key hash is taken at, drawn once per process.
+uint64_t TextKeyHashPoint()
+{
+    static const uint64_t point = [] {
+        uint64_t r = 0;
+        try {
+            FillSecureRandom(&r, sizeof r);
+        } catch (...) {
+            r = static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&r);
+        }
+        return r % (kMersenne61 - 2) + 2;
+    }();
+    return point;
+}
+
+} // namespace
+
 size_t TTextKeyHash::operator()(std::string_view key) const noexcept
 {
-    // FNV-1a with A to Z folded, so keys that differ only in ASCII case share a bucket.
-    uint32_t h = 2166136261u;
-    for (unsigned char c : key) h = (h ^ FoldAZ(c)) * 16777619u;
+    // A polynomial taken modulo 2^61 - 1 at a point a peer cannot know, its coefficients the folded text in
+    // pieces of seven bytes and then the length: two different keys share a value with a chance of a few in
+    // 2^61, so no peer can send many names of one bucket, which would make each insertion walk them all (FNV
+    // collisions are easy to make).
+    const uint64_t point = TextKeyHashPoint();
+    uint64_t h = 0;
+    auto add = [&](uint64_t coefficient) {
+        const unsigned __int128 x = static_cast<unsigned __int128>(h) * point + coefficient;
+        h = (static_cast<uint64_t>(x) & kMersenne61) + static_cast<uint64_t>(x >> 61);
+        h = (h & kMersenne61) + (h >> 61);
+    };
+    for (size_t i = 0; i < key.size(); i += 7) {
+        uint64_t piece = 0;
+        const size_t n = std::min<size_t>(7, key.size() - i);
+        for (size_t k = 0; k < n; ++k) piece |= uint64_t{FoldAZ(static_cast<unsigned char>(key[i + k]))} << (8 * k);
+        add(piece);
+    }
+    add(key.size());
     return h;
 }
 

@@ -163,6 +163,25 @@ TEST(UFuncoesCompare, SameTextOrBothNilFoldsOnlyAtoZ)
     }
 }
 
+// The hash of the parameter index and the dictionaries: equal for keys equal but for the case of A to Z, and
+// apart for keys that differ, however little (lengths, trailing zeros, long shared beginnings).
+TEST(UFuncoesCompare, TextKeyHashFollowsTheKeyEquality)
+{
+    const TTextKeyHash hash;
+    EXPECT_EQ(hash("Port"), hash("pORT"));
+    EXPECT_EQ(hash(""), hash(""));
+    EXPECT_EQ(hash(String(300, 'A') + "z"), hash(String(300, 'a') + "Z"));
+    EXPECT_NE(hash("\xC3\x89"), hash("\xC3\xA9")); // only A to Z fold
+
+    std::vector<String> keys = {"", String(1, '\0'), String(2, '\0'), "a", String("a\0", 2), "1234567", "12345678",
+                                String(7, '\0') + "x"};
+    for (int i = 0; i < 2000; ++i) keys.push_back("REC" + std::to_string(i));
+    for (int i = 0; i < 50; ++i) keys.push_back(String(200, 'k') + std::to_string(i));
+    std::set<size_t> values;
+    for (const String& key : keys) values.insert(hash(key));
+    EXPECT_EQ(values.size(), keys.size());
+}
+
 TEST(UFuncoesCompare, CaseInsensitiveHashOverUtf16Units)
 {
     const struct {
