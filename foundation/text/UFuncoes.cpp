@@ -56,23 +56,31 @@ char32_t NextCodePoint(std::string_view Text, size_t& I)
     return cp;
 }
 
-void AppendUtf8(String& Out, char32_t Cp)
+// Writes the UTF-8 form of a code point at W (one to four bytes) and answers the byte after it.
+char* EncodeUtf8(char* W, char32_t Cp)
 {
     if (Cp < 0x80) {
-        Out += static_cast<char>(Cp);
+        *W++ = static_cast<char>(Cp);
     } else if (Cp < 0x800) {
-        Out += static_cast<char>(0xC0 | (Cp >> 6));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xC0 | (Cp >> 6));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     } else if (Cp < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Cp >> 12));
-        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xE0 | (Cp >> 12));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     } else {
-        Out += static_cast<char>(0xF0 | (Cp >> 18));
-        Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xF0 | (Cp >> 18));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     }
+    return W;
+}
+
+void AppendUtf8(String& Out, char32_t Cp)
+{
+    char bytes[4];
+    Out.append(bytes, static_cast<size_t>(EncodeUtf8(bytes, Cp) - bytes));
 }
 
 // Windows-1252 bytes 0x80 to 0x9F; the five bytes the code page leaves undefined map to the C1 controls,
@@ -193,19 +201,26 @@ bool ReadDateNumber(std::string_view S, size_t& I, int& Value, int& Digits)
 
 std::u16string Utf8ToUtf16(std::string_view Text)
 {
-    std::u16string out;
-    out.reserve(Text.size());
+    // Never more units than bytes: only a four-byte sequence gives two. Written in place, as texts here run to
+    // megabytes (a legacy action text is converted whole several times).
+    std::u16string out(Text.size(), u'\0');
+    char16_t* w = out.data();
     for (size_t i = 0; i < Text.size();) {
+        if (static_cast<unsigned char>(Text[i]) < 0x80) {
+            *w++ = static_cast<unsigned char>(Text[i++]);
+            continue;
+        }
         char32_t cp = NextCodePoint(Text, i);
         if (cp == kInvalidUtf8) cp = kReplacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *w++ = static_cast<char16_t>(cp);
         }
     }
+    out.resize(static_cast<size_t>(w - out.data()));
     return out;
 }
 
@@ -213,16 +228,28 @@ String Utf16ToUtf8(std::u16string_view Text)
 {
     String out;
     out.reserve(Text.size());
+    // Through a buffer on the stack, appended a block at a time.
+    char block[1024];
+    char* w = block;
     for (size_t i = 0; i < Text.size(); ++i) {
+        if (w > block + sizeof block - 4) {
+            out.append(block, static_cast<size_t>(w - block));
+            w = block;
+        }
         char32_t c = Text[i];
+        if (c < 0x80) {
+            *w++ = static_cast<char>(c);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        w = EncodeUtf8(w, c);
     }
+    out.append(block, static_cast<size_t>(w - block));
     return out;
 }
 

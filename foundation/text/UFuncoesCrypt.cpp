@@ -157,18 +157,24 @@ TBytes Inflate(const uint8_t* P, size_t Len, size_t MaxSize)
 
 // ---- Length-prefixed lists ----
 
-// Calls Item(start, count) for each item found in the UTF-16 text, in order.
-template <typename F>
-void ScanLengthPrefixed(const std::u16string& U, F&& Item)
+bool IsAsciiText(std::string_view Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Calls Item(start, count) for each item found in the UTF-16 text, in order; an ASCII text may be scanned as
+// its bytes, which are its UTF-16 units.
+template <typename Units, typename F>
+void ScanLengthPrefixed(Units U, F&& Item)
 {
     size_t itemStart = 0;
     for (size_t i = 0; i < U.size(); ++i) {
-        if (U[i] != u'-') continue;
+        if (U[i] != '-') continue;
         if (i == itemStart) return;
         int64_t n = 0;
         for (size_t k = itemStart; k < i; ++k) {
-            if (U[k] < u'0' || U[k] > u'9') return;
-            n = n * 10 + (U[k] - u'0');
+            if (U[k] < '0' || U[k] > '9') return;
+            n = n * 10 + (U[k] - '0');
             if (n > INT32_MAX) return;
         }
         const size_t start = i + 1;
@@ -326,15 +332,21 @@ String EncodeLengthPrefixedList(const TStringArray& Items)
 int64_t CountLengthPrefixedItems(const String& Text)
 {
     int64_t n = 0;
-    ScanLengthPrefixed(Utf8ToUtf16(Text), [&](size_t, size_t) { ++n; });
+    if (IsAsciiText(Text)) ScanLengthPrefixed(std::string_view(Text), [&](size_t, size_t) { ++n; });
+    else ScanLengthPrefixed(std::u16string_view(Utf8ToUtf16(Text)), [&](size_t, size_t) { ++n; });
     return n;
 }
 
 TStringArray DecodeLengthPrefixedList(const String& Text)
 {
-    const std::u16string u = Utf8ToUtf16(Text);
     TStringArray items;
-    ScanLengthPrefixed(u, [&](size_t start, size_t count) {
+    if (IsAsciiText(Text)) {
+        ScanLengthPrefixed(std::string_view(Text),
+                           [&](size_t start, size_t count) { items.emplace_back(Text, start, count); });
+        return items;
+    }
+    const std::u16string u = Utf8ToUtf16(Text);
+    ScanLengthPrefixed(std::u16string_view(u), [&](size_t start, size_t count) {
         items.push_back(Utf16ToUtf8(std::u16string_view(u).substr(start, count)));
     });
     return items;

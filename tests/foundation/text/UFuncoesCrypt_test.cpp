@@ -183,6 +183,8 @@ TEST(UFuncoesLengthPrefixed, Decode)
         {"12", {}},
         {"0-1-a", {"", "a"}},
         {"1-é2-😀", {"é", "😀"}},
+        {"1-😀", {"\xEF\xBF\xBD"}},    // lengths count UTF-16 units: one splits the pair
+        {"2-\xFF" "ab", {"\xEF\xBF\xBD" "a"}}, // a byte that is no UTF-8 counts as the one unit it reads as
         {"99999999999-ab", {}},        // beyond 32 bits
         {"4-RES:5-TXQ:45-TQM:0", {"RES:", "TXQ:4", "TQM:0"}},
     };

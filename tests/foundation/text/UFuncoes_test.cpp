@@ -92,6 +92,14 @@ TEST(UFuncoesUtf16, ConvertsBothWaysAndReplacesMalformedInput)
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), std::u16string(u"\xFFFD\xFFFD\xFFFD"));  // encoded surrogate
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+
+    // Long texts, with characters of every width across the edges of the blocks the conversions write.
+    String mixed;
+    for (int i = 0; i < 3000; ++i) mixed += i % 4 == 0 ? "a" : i % 4 == 1 ? "é" : i % 4 == 2 ? "€" : "😀";
+    const std::u16string units = Utf8ToUtf16(mixed);
+    EXPECT_EQ(units.size(), 750u * 5);
+    EXPECT_EQ(Utf16ToUtf8(units), mixed);
+    EXPECT_EQ(Utf8ToUtf16(String(5000, 'x') + "\xFF"), std::u16string(5000, u'x') + u"\xFFFD");
 }
 
 // ---- Comparison and hashing ----
