@@ -204,48 +204,27 @@ std::vector<std::pair<String, TBytes>> FieldForms(const TEveryKind& r)
     return out;
 }
 
-TEveryKind OldValues()
+// A value in every field: the old ones a load starts from, or the new ones the container carries.
+TEveryKind Sample(bool fresh)
 {
     TEveryKind r;
-    r.I8 = 1;
-    r.U8 = 2;
-    r.I16 = 3;
-    r.U16 = 4;
-    r.U32 = 5;
-    r.I64 = 6;
-    r.U64 = 7;
-    r.F = 8;
-    r.When = 9;
-    r.Colour = clGreen;
-    r.Colours.Include(clGreen);
-    r.C = 'o';
-    r.Ansi = AnsiString("old");
-    r.Id.FromString("3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
-    r.Lat = 10;
-    r.Nested = {"old", 11, true};
-    r.Blob = {12};
-    return r;
-}
-
-TEveryKind NewValues()
-{
-    TEveryKind r;
-    r.I8 = -1;
-    r.U8 = 250;
-    r.I16 = -3;
-    r.U16 = 40000;
-    r.U32 = 0xFFFFFFF0u;
-    r.I64 = -6;
-    r.U64 = 70;
-    r.F = 0.5f;
-    r.When = 90;
-    r.Colour = clBlue;
-    r.Colours.Include(clRed);
-    r.C = 'n';
-    r.Ansi = AnsiString("new");
-    r.Lat = -1;
-    r.Nested = {"new", 110, false};
-    r.Blob = {120, 121};
+    r.I8 = fresh ? -1 : 1;
+    r.U8 = fresh ? 250 : 2;
+    r.I16 = fresh ? -3 : 3;
+    r.U16 = fresh ? 40000 : 4;
+    r.U32 = fresh ? 0xFFFFFFF0u : 5;
+    r.I64 = fresh ? -6 : 6;
+    r.U64 = fresh ? 70 : 7;
+    r.F = fresh ? 0.5f : 8;
+    r.When = fresh ? 90 : 9;
+    r.Colour = fresh ? clBlue : clGreen;
+    r.Colours.Include(fresh ? clRed : clGreen);
+    r.C = fresh ? 'n' : 'o';
+    r.Ansi = AnsiString(fresh ? "new" : "old");
+    if (!fresh) r.Id.FromString("3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
+    r.Lat = fresh ? -1 : 10;
+    r.Nested = fresh ? TSample{"new", 110, false} : TSample{"old", 11, true};
+    r.Blob = fresh ? TBytes{120, 121} : TBytes{12};
     return r;
 }
 
@@ -255,8 +234,8 @@ TEveryKind NewValues()
 // its own: the outer walk goes on.
 TEST(FieldTables, ALoadStopsAtTheFirstFieldThatDoesNotLoad)
 {
-    const auto oldForms = FieldForms(OldValues());
-    const auto newForms = FieldForms(NewValues());
+    const auto oldForms = FieldForms(Sample(false));
+    const auto newForms = FieldForms(Sample(true));
     const struct {
         const char* What;
         std::function<void(TCommParams&)> Break;
@@ -285,9 +264,9 @@ TEST(FieldTables, ALoadStopsAtTheFirstFieldThatDoesNotLoad)
     };
     for (const auto& c : cases) {
         TCommParams p;
-        TRecordSerialization<TEveryKind>::SaveParams(NewValues(), p);
+        TRecordSerialization<TEveryKind>::SaveParams(Sample(true), p);
         c.Break(p);
-        TEveryKind r = OldValues();
+        TEveryKind r = Sample(false);
         EXPECT_EQ(TRecordSerialization<TEveryKind>::LoadParams(r, p), c.StopsAt == oldForms.size()) << c.What;
         auto expected = newForms;
         for (size_t i = c.StopsAt; i < expected.size(); ++i) expected[i] = oldForms[i];
@@ -295,7 +274,7 @@ TEST(FieldTables, ALoadStopsAtTheFirstFieldThatDoesNotLoad)
             EXPECT_EQ(r.Nested.Name, "new") << c.What;
             EXPECT_EQ(r.Nested.Count, 11) << c.What;
             EXPECT_TRUE(r.Nested.Active) << c.What;
-            r.Nested = NewValues().Nested;
+            r.Nested = Sample(true).Nested;
         }
         EXPECT_EQ(FieldForms(r), expected) << c.What;
     }
@@ -308,12 +287,12 @@ TEST(FieldTables, LenientFieldsReadMissingValuesAsEmpty)
     const char* lenient[] = {"Colour", "Colours", "C", "Ansi", "Id", "Nested", "Blob"};
     for (const bool mistyped : {false, true}) {
         TCommParams p;
-        TRecordSerialization<TEveryKind>::SaveParams(NewValues(), p);
+        TRecordSerialization<TEveryKind>::SaveParams(Sample(true), p);
         for (const char* name : lenient) {
             p.DeleteParam(name);
             if (mistyped) p.CreateInt64Param(name, 1);
         }
-        TEveryKind r = OldValues();
+        TEveryKind r = Sample(false);
         EXPECT_TRUE(TRecordSerialization<TEveryKind>::LoadParams(r, p)) << mistyped;
         EXPECT_EQ(r.I8, -1);
         EXPECT_EQ(r.Colour, clGreen) << mistyped;
