@@ -551,6 +551,15 @@ TEST(UKeyCodec, NestedSectionsAndArrayItemsReadTheNamesASaveWrites)
     TTree again;
     ASSERT_TRUE(TreeCodec().LoadParams(again, p, "T"));
     EXPECT_EQ(again.Branches[1].Leaf.Seen, back.Branches[1].Leaf.Seen);
+
+    // Names longer than a load builds on the stack, still within a parameter name's 255 characters.
+    const String prefix(240, 'p');
+    TCommParams longNames;
+    TreeCodec().SaveParams(tree, longNames, prefix);
+    TTree longBack;
+    ASSERT_TRUE(TreeCodec().LoadParams(longBack, longNames, prefix));
+    EXPECT_EQ(longBack.Branches[0].Leaves[0].V, 5);
+    EXPECT_EQ(longBack.Last, 7);
 }
 
 TEST(UKeyCodec, DecimalTexts)
