@@ -117,12 +117,14 @@ bool WithParam(TCommParams& params, const TFieldInfo& f, Read read)
     return read(p);
 }
 
+template <class T>
+const T kEmptyValue{};
+
 // The value of a parameter a field may go without: missing or of another kind, the kind's empty value.
 template <class P>
 const auto& DataOrEmpty(const P* p)
 {
-    static const std::remove_cvref_t<decltype(p->Data())> empty{};
-    return p ? p->Data() : empty;
+    return p ? p->Data() : kEmptyValue<std::remove_cvref_t<decltype(p->Data())>>;
 }
 
 // A value the field cannot go without: missing, of another kind or out of T's range stops the walk, the field
@@ -144,8 +146,9 @@ bool LoadRequired(TCommParams& params, const TFieldInfo& f, void* obj)
 bool LoadNamed(TCommParams& params, const TFieldInfo& f, const TEnumInfo& names, void* field, uint32_t size)
 {
     return WithParam<TCommParamString>(params, f, [&](const TCommParamString* p) {
+        // A missing name reads as the empty text, which no enumerator has.
         int64_t v = 0;
-        if (names.ValueOf(DataOrEmpty(p), v)) WriteEnumStorage(field, size, v);
+        if (p && names.ValueOf(p->Data(), v)) WriteEnumStorage(field, size, v);
         return true;
     });
 }
@@ -154,8 +157,8 @@ bool LoadNamed(TCommParams& params, const TFieldInfo& f, const TEnumInfo& names,
 // and hooks.
 bool LoadField(const TFieldInfo& f, void* obj, TCommParams& params, const TUnsupportedFieldTypeProc* hook)
 {
-    static const TEnumName booleanNames[] = {{0, "False"}, {1, "True"}};
-    static const TEnumInfo booleans{"Boolean", booleanNames, 2};
+    static constexpr TEnumName booleanNames[] = {{0, "False"}, {1, "True"}};
+    static constexpr TEnumInfo booleans{"Boolean", booleanNames, 2};
     switch (f.Kind) {
     case TFieldKind::Int8: return LoadRequired<int8_t, TCommParamInteger>(params, f, obj);
     case TFieldKind::UInt8: return LoadRequired<uint8_t, TCommParamInteger>(params, f, obj);
