@@ -203,14 +203,15 @@ void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyCo
     }
 }
 
-// False: the load stops there.
+// False: the load stops there. An empty container, as an empty blob reads, holds no value: the names of
+// the values are not built to look them up.
 bool LoadEntry(const TEntry& e, void* record, TCommParams& p, TKeyContext& c)
 {
     void* member = MemberAt(record, e.Offset);
     const bool fixedDefaults = c.Defaults == TKeyDefaults::Fixed;
     switch (e.Kind) {
     case TEntryKind::Field:
-        if (e.Value->Read(p, TEntryName(c, e.Key), member, e.Options.Wire)) return true;
+        if (p.Count() > 0 && e.Value->Read(p, TEntryName(c, e.Key), member, e.Options.Wire)) return true;
         if (e.Options.Required) return false;
         if (fixedDefaults) SetFieldDefault(e, member);
         return true;
@@ -223,7 +224,7 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, TKeyContext& c)
         return ok;
     }
     case TEntryKind::Blob: {
-        if (const TCommParamBytes* blob = FindBlob(p, TEntryName(c, e.Key)))
+        if (const TCommParamBytes* blob = p.Count() > 0 ? FindBlob(p, TEntryName(c, e.Key)) : nullptr)
             return e.Blob->Deserialize(member, blob->Data());
         if (e.Options.Required) return false;
         if (fixedDefaults) e.Blob->SetDefaults(member);
@@ -262,7 +263,8 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, TKeyContext& c)
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i) {
             void* item = MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size));
-            if (e.Value->Read(p, TEntryName(c, e.Key, static_cast<int64_t>(i)), item, e.Options.Wire)) continue;
+            if (p.Count() > 0 && e.Value->Read(p, TEntryName(c, e.Key, static_cast<int64_t>(i)), item, e.Options.Wire))
+                continue;
             if (e.Options.Required) return false;
             if (fixedDefaults) e.Value->Assign(item, e.Default.get());
         }
