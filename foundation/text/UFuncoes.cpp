@@ -201,15 +201,15 @@ bool ReadDateNumber(std::string_view S, size_t& I, int& Value, int& Digits)
 
 std::u16string Utf8ToUtf16(std::string_view Text)
 {
-    // Never more units than bytes: only a four-byte sequence gives two. Written in place, as texts here run to
-    // megabytes (a legacy action text is converted whole several times).
+    // Never more units than bytes: only a four-byte sequence gives two. Written in place, a run of ASCII at a
+    // time, as texts here run to megabytes (a legacy action text is converted whole several times).
     std::u16string out(Text.size(), u'\0');
     char16_t* w = out.data();
     for (size_t i = 0; i < Text.size();) {
-        if (static_cast<unsigned char>(Text[i]) < 0x80) {
-            *w++ = static_cast<unsigned char>(Text[i++]);
-            continue;
-        }
+        size_t end = i;
+        while (end < Text.size() && static_cast<unsigned char>(Text[end]) < 0x80) ++end;
+        for (; i < end; ++i) *w++ = static_cast<unsigned char>(Text[i]);
+        if (i == Text.size()) break;
         char32_t cp = NextCodePoint(Text, i);
         if (cp == kInvalidUtf8) cp = kReplacement;
         if (cp >= 0x10000) {
@@ -228,21 +228,24 @@ String Utf16ToUtf8(std::u16string_view Text)
 {
     String out;
     out.reserve(Text.size());
-    // Through a buffer on the stack, appended a block at a time.
+    // Through a block on the stack, a run of ASCII at a time.
     char block[1024];
     char* w = block;
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (w > block + sizeof block - 4) {
+    for (size_t i = 0; i < Text.size();) {
+        if (block + sizeof block - w < 4) {
             out.append(block, static_cast<size_t>(w - block));
             w = block;
         }
-        char32_t c = Text[i];
-        if (c < 0x80) {
-            *w++ = static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+        // The run leaves room for the widest character after it.
+        const size_t room = static_cast<size_t>(block + sizeof block - w) - 4;
+        const size_t limit = i + std::min(Text.size() - i, room);
+        size_t end = i;
+        while (end < limit && Text[end] < 0x80) ++end;
+        for (; i < end; ++i) *w++ = static_cast<char>(Text[i]);
+        if (i == Text.size()) break;
+        char32_t c = Text[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < Text.size() && Text[i] >= 0xDC00 && Text[i] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;

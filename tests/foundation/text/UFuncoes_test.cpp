@@ -100,6 +100,10 @@ TEST(UFuncoesUtf16, ConvertsBothWaysAndReplacesMalformedInput)
     EXPECT_EQ(units.size(), 750u * 5);
     EXPECT_EQ(Utf16ToUtf8(units), mixed);
     EXPECT_EQ(Utf8ToUtf16(String(5000, 'x') + "\xFF"), std::u16string(5000, u'x') + u"\xFFFD");
+    for (size_t run = 0; run < 2100; ++run) {
+        const String text = String(run, 'x') + "😀" + String(run % 5, 'y') + "é";
+        ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text) << run;
+    }
 }
 
 // ---- Comparison and hashing ----
