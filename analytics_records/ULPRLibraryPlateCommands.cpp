@@ -22,11 +22,21 @@ bool SaveListData(TCommParams& params, const TLPRListData& data)
 }
 
 // An event rule travels zlib-compressed; bytes that do not inflate answer false.
+bool LoadEventBlob(const TBytes& blob, TLPREventData& data)
+{
+    const TPeerLoad load(blob.size());
+    const TBytes form = ZDecompressBytes(blob);
+    if (!blob.empty() && form.empty()) return false;
+    return data.Deserialize(form);
+}
+
 bool SaveEventData(TCommParams& params, const TLPREventData& data)
 {
     return GuardedCodec([&] {
         TBytes packed = ZCompressBytes(data.Serialize());
         if (packed.empty()) return false;
+        TLPREventData back;
+        if (!PackedFormLoadsBack(packed.size(), [&] { LoadEventBlob(packed, back); })) return false;
         params.CreateBytesParam("Data", std::move(packed));
         return true;
     });
@@ -34,12 +44,7 @@ bool SaveEventData(TCommParams& params, const TLPREventData& data)
 
 bool LoadEventData(TCommParams& params, TLPREventData& data)
 {
-    return GuardedCodec([&] {
-        const TBytes blob = params.ReadBytesParam("Data", true);
-        const TBytes form = ZDecompressBytes(blob);
-        if (!blob.empty() && form.empty()) return false;
-        return data.Deserialize(form);
-    });
+    return GuardedCodec([&] { return LoadEventBlob(params.ReadBytesParam("Data", true), data); });
 }
 
 } // namespace

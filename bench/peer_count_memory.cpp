@@ -1,25 +1,28 @@
-// The heap one load takes for a forged count, per byte of its input. For every list whose length a peer sends,
-// the count is the highest the load takes for a form of 10 MiB, and the form is padded to that size with one
-// filler; the peak heap growth during the load, divided by the input's bytes, must stay within 64.
+// The heap and CPU one load takes, per byte that carried it. Every load runs as a frame carries it: inside a
+// peer load opened with the bytes that arrived, which for a compressed form are the compressed bytes. A load of
+// S bytes must grow the heap by at most 64 x S + 64 MiB and take at most 2 s of CPU, whatever it answers.
 //
-//   peer_count_memory [--mib N] [--limit BYTES_PER_BYTE] [--only TEXT]
+//   peer_count_memory [--mib N] [--inflated-mib N] [--only TEXT]
 //
-// Each kind is also loaded with one more than that count, which must be refused; a kind whose count was not
-// taken (its list not sized to it) fails, since its figure would then measure nothing. Compressed forms are
-// padded in their inflated form and judged per byte of it; the figure per byte of what travels follows.
-// The generic lists grow item by item, so they are also forged with every item there at its fewest bytes.
-// A kind that would take minutes or gigabytes at the full size runs on a smaller form and has its peak scaled
-// to the full form's count; its line says so. Exit status 1 when a kind fails.
+// Every list whose length a peer sends is forged with the highest count the rule of counts outside a load takes
+// (at most 16 bytes of memory per byte of the form, or the floor): a plain form is padded to N MiB (10), a
+// compressed one to what it inflates to (64 MiB, the inflate's ceiling), since its cost once followed that.
+// A plain form's count must still be taken and one more refused; a compressed one may be refused, as long as it
+// is refused within the bound. The "empty items" kinds fill the form with items at their fewest bytes. The
+// last rows are the shapes that once cost gigabytes: forms of six-byte parameters, inflated to 64 MiB, in the
+// compressed parameters that carry them. Exit status 1 when a kind fails.
 #include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
 #include "UCamerasLibrary.h"
+#include "UCommCommandLibrary.h"
 #include "UEventsLibrary.h"
 #include "UFuncoesCrypt.h"
 #include "ULPRData.h"
 #include "ULPRLibrary.h"
 #include "ULPRLibraryLists.h"
 #include "ULPRLibraryNeuralLabs.h"
+#include "ULPRLibraryPlateCommands.h"
 #include "ULegacyEventActions.h"
 #include "UManualEventsLibrary.h"
 #include "UPlaybackLibrary.h"
@@ -28,7 +31,10 @@
 #include "USystemObjectsLibrary.h"
 #include "UUsersLibrary.h"
 
+#include "HostileRecordFrames.h"
+
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,22 +132,29 @@ using namespace fc;
 
 namespace {
 
-// The peak growth of the live heap between Start and Stop, with the input and the empty list already built.
+// The peak growth of the live heap between Start and Stop, with the input and the empty list already built, and
+// the CPU the load took.
 class TMeter {
 public:
     // Counts the blocks of exactly that size the load asks for: where nothing of the list outlives the load,
     // the block it was sized in shows the count was taken.
     void Watch(size_t bytes) { gWatched.store(bytes); }
+    // The bytes that carried the input: the load runs inside a peer load opened with them, as in a frame.
+    void SetSent(size_t bytes) { FSent = bytes; }
+    size_t Sent() const { return FSent; }
+    // The most the peer load held at once: what the machinery paid for, beside what the heap shows.
+    void SetCharged(uint64_t bytes) { FCharged = bytes; }
+    uint64_t Charged() const { return FCharged; }
     void Start()
     {
         gWatchedHits.store(0);
         FBase = gLive.load();
         gPeak.store(FBase);
-        FStarted = std::chrono::steady_clock::now();
+        FStarted = CpuSeconds();
     }
     void Stop()
     {
-        FSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+        FSeconds = CpuSeconds() - FStarted;
         FPeak = gPeak.load() - FBase;
         FWatchedHits = gWatchedHits.load();
         gWatched.store(kNoBlock);
@@ -151,17 +164,26 @@ public:
     bool Watched() const { return FWatchedHits > 0; }
 
 private:
-    std::chrono::steady_clock::time_point FStarted;
+    static double CpuSeconds()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+
+    double FStarted = 0;
     double FSeconds = 0;
+    size_t FSent = 0;
+    uint64_t FCharged = 0;
     size_t FBase = 0;
     size_t FPeak = 0;
     size_t FWatchedHits = 0;
 };
 
-// A list would take more than this at the full size: the kind runs on a smaller form.
-constexpr uint64_t kRunBudget = uint64_t(2) << 30;
-// The form a load that decodes every item runs on: such loads take tens of microseconds an item.
-constexpr size_t kFilledRunBytes = size_t(1) << 20;
+// What one load may cost, per byte that carried it and whatever the bytes.
+constexpr double kBoundPerByte = 64;
+constexpr double kBoundFloor = 64.0 * 1024 * 1024;
+constexpr double kBoundSeconds = 2;
 
 struct TInput {
     int64_t Count = 0;
@@ -190,7 +212,15 @@ struct TKind {
     std::function<TInput(int64_t count, size_t formBytes)> Build;
     // Starts and stops the meter around the load alone.
     std::function<TOutcome(const TInput& in, TMeter& meter)> Load;
+    // The form travels compressed: it is padded to what it inflates to, and its count may be refused.
+    bool Compressed = false;
 };
+
+TKind Compressed(TKind kind)
+{
+    kind.Compressed = true;
+    return kind;
+}
 
 // ---- Forged forms
 
@@ -271,7 +301,12 @@ template <class F>
 bool Metered(TMeter& meter, F load)
 {
     meter.Start();
-    const bool ok = load();
+    bool ok = false;
+    {
+        const TPeerLoad frame(meter.Sent());
+        ok = load();
+        meter.SetCharged(TPeerLoad::Peak());
+    }
     meter.Stop();
     return ok;
 }
@@ -409,7 +444,7 @@ template <class List, class Decode>
 TKind PackedText(const String& name, TPeerItem item, Decode decode)
 {
     item.Memory = sizeof(typename List::value_type);
-    return {name, item, sizeof(typename List::value_type), 0, false,
+    return Compressed({name, item, sizeof(typename List::value_type), 0, false,
         [](int64_t count, size_t formBytes) {
             return Packed(PaddedText({"CO:" + std::to_string(count)}, formBytes));
         },
@@ -417,7 +452,7 @@ TKind PackedText(const String& name, TPeerItem item, Decode decode)
             List list;
             const bool ok = Metered(meter, [&] { return decode(in.Text, list); });
             return TOutcome{ok, list.size()};
-        }};
+        }});
 }
 
 // The legacy action text with one action ("AT" on) whose list key holds the counted list.
@@ -433,14 +468,40 @@ String LegacyActionText(const char* action, const char* listKey, int64_t count, 
 template <class T>
 TKind LegacyList(const String& name, const char* action, const char* listKey)
 {
-    return {name, NumberedTextPiece(3, 0, sizeof(T)), sizeof(T), 0, false,
+    return Compressed({name, NumberedTextPiece(3, 0, sizeof(T)), sizeof(T), 0, false,
         [=](int64_t count, size_t formBytes) { return Packed(LegacyActionText(action, listKey, count, formBytes)); },
         [](const TInput& in, TMeter& meter) {
             TEventActions actions;
             meter.Watch(static_cast<size_t>(in.Count) * sizeof(T));
             const bool ok = Metered(meter, [&] { return ConvertLegacyEventActions(in.Text, true, actions); });
             return TOutcome{ok, meter.Watched() ? static_cast<size_t>(in.Count) : 0};
-        }};
+        }});
+}
+
+// The zlib form of six-byte parameters, loaded by load; the count plays no part.
+TKind SixByteParams(const String& name, std::function<bool(const TBytes& packed)> load)
+{
+    return Compressed({name, NumberedParam(0, 0, 0, 0), 6, 0, false,
+        [](int64_t, size_t formBytes) { return Zipped(test::SixByteParamsForm(formBytes)); },
+        [load](const TInput& in, TMeter& meter) {
+            return TOutcome{Metered(meter, [&] { return load(in.Bytes); }), 0};
+        }});
+}
+
+// A load of command C from a frame's parameters whose Bytes name holds the packed form; the frame is what
+// arrived, the packed form and its name.
+template <class C>
+std::function<bool(const TBytes&)> CommandWith(const char* name)
+{
+    return [name](const TBytes& packed) {
+        TCommParams params;
+        params.CreateBytesParam(name, packed);
+        const TBytes frame = params.Serialize();
+        TCommParams received;
+        received.Deserialize(frame);
+        C command;
+        return command.LoadParams(received);
+    };
 }
 
 std::vector<TKind> Kinds()
@@ -509,8 +570,9 @@ std::vector<TKind> Kinds()
     kinds.push_back(LegacyList<TEventActionCallPresetRecord>("packed text: legacy presets", "PR", "DPR"));
     kinds.push_back(LegacyList<TEventActionActivateOutputRecord>("packed text: legacy outputs", "SA", "DSA"));
 
-    kinds.push_back({"playback timeline (zlib)", NumberedParam(3, 0, 1, sizeof(TPlaybackTimelineDataList::value_type)), sizeof(TPlaybackTimelineDataList::value_type),
-        0, false,
+    kinds.push_back(Compressed({"playback timeline (zlib)",
+        NumberedParam(3, 0, 1, sizeof(TPlaybackTimelineDataList::value_type) + sizeof(TPlaybackTimelineRecordingData) + 16),
+        sizeof(TPlaybackTimelineDataList::value_type), 0, false,
         [](int64_t count, size_t formBytes) {
             return Zipped(Forged(EncodePlaybackTimeline({}, false), "CO", count, formBytes));
         },
@@ -518,7 +580,7 @@ std::vector<TKind> Kinds()
             TPlaybackTimelineDataList list;
             const bool ok = Metered(meter, [&] { return DecodePlaybackTimeline(in.Bytes, list, true); });
             return TOutcome{ok, list.size()};
-        }});
+        }}));
 
     // The custom days sit in a location's schedule blob, beside the seven day texts.
     // A day holds the default value ("ATV" below) besides itself.
@@ -560,6 +622,29 @@ std::vector<TKind> Kinds()
             const bool ok = Metered(meter, [&] { return array.Deserialize(in.Bytes); });
             return TOutcome{ok, array.Items.size()};
         }});
+
+    // The stored manual events rewritten for a live view: what the decode takes, the text then holds.
+    kinds.push_back(Compressed({"packed text: manual events for a live view", NumberedTextPiece(2, 1, sizeof(TManualEvent)),
+        sizeof(TManualEvent), 0, false,
+        [](int64_t count, size_t formBytes) { return Packed(PaddedText({"CO:" + std::to_string(count)}, formBytes)); },
+        [](const TInput& in, TMeter& meter) {
+            String text;
+            const bool ok = Metered(meter, [&] {
+                text = LiveViewManualEvents(in.Text);
+                return !text.empty();
+            });
+            return TOutcome{ok, static_cast<size_t>(std::max<int32_t>(DecodeManualEventCount(text), 0))};
+        }}));
+
+    // Six-byte parameters, as many as a form of 64 MiB holds, in each compressed parameter that carries a form.
+    kinds.push_back(SixByteParams("six-byte parameters: playback timeline (zlib)", [](const TBytes& packed) {
+        TPlaybackTimelineDataList list;
+        return DecodePlaybackTimeline(packed, list, true);
+    }));
+    kinds.push_back(SixByteParams("six-byte parameters: user list \"Users\" (TCommCommandSetUsers)",
+                                  CommandWith<TCommCommandSetUsers>("Users")));
+    kinds.push_back(SixByteParams("six-byte parameters: plate event \"Data\" (TCommCommandSetLPREvent)",
+                                  CommandWith<TCommCommandSetLPREvent>("Data")));
     return kinds;
 }
 
@@ -577,60 +662,41 @@ int64_t Ceiling(size_t formBytes, const TPeerItem& item)
 }
 
 // One line of the table; false when the kind fails.
-bool Run(const TKind& kind, size_t fullBytes, double limit)
+bool Run(const TKind& kind, size_t formBytes)
 {
     // A filled form spends this on its header, its count and its filler.
     constexpr size_t kFilledAround = 5 + 12 + 9;
-    auto ceiling = [&](size_t formBytes) {
-        return Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
-    };
-    // A load that decodes every item runs on a smaller form, and so does a list past the budget; the peak
-    // grows with the count, so it is scaled to the full form's count.
-    size_t formBytes = kind.Filled ? std::min(fullBytes, kFilledRunBytes) : fullBytes;
-    while (!kind.Shown && formBytes > 64 * 1024 && uint64_t(ceiling(formBytes)) * kind.ItemBytes > kRunBudget)
-        formBytes /= 2;
-    const int64_t count = ceiling(formBytes);
-    const int64_t fullCount = ceiling(fullBytes);
+    const int64_t count = Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
 
     TMeter meter;
-    size_t inputBytes = 0, plainBytes = 0;
-    bool compressed = false;
+    size_t sent = 0, plain = 0;
     auto load = [&](int64_t n) {
         TInput in = kind.Build(n, formBytes);
         in.Count = n;
-        inputBytes = in.Size();
-        plainBytes = in.PlainBytes;
-        compressed = in.Compressed;
+        sent = in.Size();
+        plain = in.PlainBytes;
+        meter.SetSent(sent);
         return kind.Load(in, meter);
     };
-    const TOutcome above = kind.Filled ? TOutcome{} : load(count + 1);
+    // A plain count one past what the form could hold is refused; a filled form cannot hold one more.
+    const TOutcome above = kind.Compressed || kind.Filled ? TOutcome{} : load(count + 1);
     const TOutcome taken = load(count);
 
     const size_t shown = kind.Shown ? kind.Shown : static_cast<size_t>(count);
-    const bool accepted = taken.Entries == shown;
-    // Refused before the list was sized: what a failed load leaves (a record's default entries) stays below.
-    const bool refused = !above.Answer && above.Entries < shown;
+    // A plain form's count stays within what its bytes allow: it is taken, and one more is not.
+    const bool accepted = kind.Compressed || taken.Entries == shown;
+    const bool refused = kind.Compressed || (!above.Answer && above.Entries < shown);
+    const double peak = double(meter.Peak());
+    const double bound = kBoundPerByte * double(sent) + kBoundFloor;
+    const bool pass = accepted && refused && peak <= bound && meter.Seconds() <= kBoundSeconds;
 
-    const bool scaled = formBytes != fullBytes;
-    const double byCount = double(fullCount) / double(count);
-    const double peak = double(meter.Peak()) * (scaled ? byCount : 1.0);
-    const double plain = double(plainBytes + (fullBytes - formBytes));
-    const double input = compressed ? double(inputBytes) * double(fullBytes) / double(formBytes)
-                                    : double(inputBytes + (fullBytes - formBytes));
-    const double perByte = peak / plain;
-    const bool pass = accepted && refused && perByte <= limit;
-
-    char packed[32] = "-";
-    if (compressed) std::snprintf(packed, sizeof packed, "%.0f", peak / input);
-    std::printf("%-52s %10.0f %10.0f %9lld %12.0f %8.1f %9s %6.2f  %s", kind.Name.c_str(), input, plain,
-                static_cast<long long>(fullCount), peak, perByte, packed, meter.Seconds(), pass ? "PASS" : "FAIL");
+    std::printf("%-66s %10zu %10zu %9lld %12.0f %12llu %9.1f %6.2f  %-5s  %s", kind.Name.c_str(), sent, plain,
+                static_cast<long long>(count), peak, static_cast<unsigned long long>(meter.Charged()),
+                peak / double(sent), meter.Seconds(), taken.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
     if (!accepted) std::printf("  count not taken: %zu entries", taken.Entries);
     if (!refused) std::printf("  count + 1 not refused");
-    if (perByte > limit)
-        std::printf("  entry %zu B, %.1f B on the wire", kind.ItemBytes, double(fullBytes) / double(fullCount));
-    if (scaled)
-        std::printf("  (run on a %zu-byte form: count %lld, peak %zu B, x%.2f)", formBytes,
-                    static_cast<long long>(count), meter.Peak(), byCount);
+    if (peak > bound) std::printf("  past %.0f B", bound);
+    if (meter.Seconds() > kBoundSeconds) std::printf("  past %.0f s", kBoundSeconds);
     std::printf("\n");
     std::fflush(stdout);
     return pass;
@@ -641,27 +707,31 @@ bool Run(const TKind& kind, size_t fullBytes, double limit)
 int main(int argc, char** argv)
 {
     size_t mib = 10;
-    double limit = 64;
+    // Compressed forms a little under the inflate's ceiling (so the text around a padded list still fits), and
+    // about what a small input's allowance lets inflate, where the rest of the load is charged the most.
+    std::vector<size_t> inflated{ZMaxDecompressedSize - 64 * 1024, size_t(30) << 20};
     String only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--mib")) mib = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--limit")) limit = std::strtod(argv[i + 1], nullptr);
+        else if (!std::strcmp(argv[i], "--inflated-mib")) inflated = {std::strtoul(argv[i + 1], nullptr, 10) << 20};
         else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
     }
-    const size_t formBytes = mib << 20;
-    std::printf("forged count at the ceiling of a %zu-byte form; limit %.0f bytes of heap per input byte\n",
-                formBytes, limit);
-    // "plain B" is the input inflated where it travels compressed; the limit holds per byte of it.
-    std::printf("%-52s %10s %10s %9s %12s %8s %9s %6s  %s\n", "kind", "input B", "plain B", "count", "peak B",
-                "/plain B", "/input B", "load s", "result");
+    const size_t plainBytes = mib << 20;
+    std::printf("plain forms of %zu bytes, compressed forms inflating to %zu bytes and less; a load of S bytes "
+                "sent may take %.0f x S + %.0f B of heap and %.0f s of CPU\n",
+                plainBytes, inflated.front(), kBoundPerByte, kBoundFloor, kBoundSeconds);
+    std::printf("%-66s %10s %10s %9s %12s %12s %9s %6s  %-5s  %s\n", "kind", "sent B", "plain B", "count", "peak B",
+                "paid B", "/sent B", "cpu s", "load", "result");
     bool ok = true;
     for (const TKind& kind : Kinds()) {
         if (kind.Name.find(only) == String::npos) continue;
-        try {
-            ok = Run(kind, formBytes, limit) && ok;
-        } catch (const std::exception& e) {
-            std::printf("%-52s FAIL %s\n", kind.Name.c_str(), e.what());
-            ok = false;
+        for (const size_t form : kind.Compressed ? inflated : std::vector<size_t>{plainBytes}) {
+            try {
+                ok = Run(kind, form) && ok;
+            } catch (const std::exception& e) {
+                std::printf("%-66s FAIL %s\n", kind.Name.c_str(), e.what());
+                ok = false;
+            }
         }
     }
     return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "ULibraryInit.h"
 
 #include <atomic>
+#include <iostream>
 
 namespace fc {
 namespace {
@@ -43,6 +44,8 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FLocations = std::make_unique<TFieldCasterControlServerLocationManager>();
         FLocations->Initialize();
         FAdminServer = std::make_unique<TFieldCasterControlServerAdminServer>();
+        // The service keeps no log file: its standard error is its log (the journal under systemd).
+        FAdminServer->OnLog = [](const String& line) { std::cerr << "FieldCasterControlServer: " + line + "\n"; };
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
         FConfig = std::make_unique<TFieldCasterControlServerConfig>();
         FAdminServer->SetConfig(FConfig.get());

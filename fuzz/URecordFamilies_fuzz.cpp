@@ -1,6 +1,7 @@
 // Builds any registered record-family command from an arbitrary parameter container: the first byte is the
 // length of a class name that follows (a name the registry does not hold picks a class by its bytes), the
-// rest is the container. The command loads it, saves itself, and loads what it saved.
+// rest is the container. The command loads it, saves itself, and loads what it saved, each load inside a peer
+// load as a frame's is.
 #include "UCommCommandLibrary.h"
 #include "URecordFamilies.h"
 
@@ -36,13 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fc::String name(reinterpret_cast<const char*>(data + 1), nameLen);
     const fc::TCommCommandClass& cls = PickClass(name);
 
+    // Each load is paid for by the bytes that carried it, as a service's frame is.
     fc::TCommParams params;
-    if (!params.Deserialize(data + 1 + nameLen, size - 1 - nameLen)) return 0;
     fc::TCommCommandPtr command(cls.Create());
-    command->LoadParams(params);
+    {
+        const fc::TPeerLoad frame(size);
+        if (!params.Deserialize(data + 1 + nameLen, size - 1 - nameLen)) return 0;
+        command->LoadParams(params);
+    }
     fc::TCommParams saved;
     command->SaveParams(saved);
     fc::TCommCommandPtr again(cls.Create());
+    const fc::TPeerLoad back(saved.FormSize());
     again->LoadParams(saved);
     return 0;
 }

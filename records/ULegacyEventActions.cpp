@@ -154,8 +154,13 @@ constexpr TLegacyActionKey kLegacyActions[] = {
 // The text itself, or its unpacked form; false when a packed text does not unpack.
 bool Unpack(const String& Text, bool Packed, String& Plain)
 {
-    Plain = Packed ? DecompressStringFromBase64(Text) : Text;
-    return !(Packed && Plain.empty() && !Text.empty());
+    if (!Packed) {
+        Plain = Text;
+        return true;
+    }
+    // Assigned from the call alone: through a conditional with Text, the unpacked text would be copied.
+    Plain = DecompressStringFromBase64(Text);
+    return !(Plain.empty() && !Text.empty());
 }
 
 } // namespace
@@ -166,6 +171,7 @@ TBytes ConvertLegacySchedule(const String& Text, bool Packed)
                                           {"QT", "Thursday"}, {"SX", "Friday"},   {"SB", "Saturday"},
                                           {"DM", "Sunday"}};
     try {
+        const TPeerLoad load(Text.size());
         String plain;
         Unpack(Text, Packed, plain);
         const TItems items = DecodeLengthPrefixedList(plain);
@@ -181,6 +187,7 @@ bool ConvertLegacyEventActions(const String& Text, bool Packed, TEventActions& A
 {
     Actions.SetDefaults();
     try {
+        const TPeerLoad load(Text.size());
         String plain;
         if (!Unpack(Text, Packed, plain)) return false;
         const TItems top = DecodeLengthPrefixedList(plain);

@@ -54,7 +54,9 @@ bool DecodeManualEvent(const String& Text, int32_t Index, TManualEvent& Event)
 bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Decompress)
 {
     try {
-        const String text = Decompress ? DecompressStringFromBase64(Text) : Text;
+        const TPeerLoad load(Text.size());
+        String unpacked;
+        const String& text = Decompress ? (unpacked = DecompressStringFromBase64(Text)) : Text;
         const TStringArray items = DecodeLengthPrefixedList(text);
         const TKeyValueIndex index(items);
         const int32_t count = DecimalTextOr(index.Find("CO"), 0);
@@ -73,7 +75,11 @@ bool DecodeManualEvents(const String& Text, TManualEventArray& Events, bool Deco
 String EncodeManualEvents(const TManualEventArray& Events, bool Compress)
 {
     const String text = Encode(Events, true);
-    return Compress ? PackedTextOrRaise(text) : text;
+    if (!Compress) return text;
+    return PackedTextOrRaise(text, [](const String& packed) {
+        TManualEventArray back;
+        DecodeManualEvents(packed, back, true);
+    });
 }
 
 String EncodeLiveViewManualEvents(const TManualEventArray& Events) { return Encode(Events, false); }

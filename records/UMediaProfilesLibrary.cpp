@@ -1,6 +1,7 @@
 #include "UMediaProfilesLibrary.h"
 
 #include "UFuncoesCrypt.h"
+#include "UKeyCodec.h"
 #include "ULibrary.h"
 #include "USerializationLibrary.h"
 #include "UTraducao.h"
@@ -54,7 +55,13 @@ String EncodeMediaProfilesDescription(const std::vector<TMediaProfileData>& Prof
                                                   "PV:" + p.Video.Profile, p.Audio.Activate ? "AA:1" : "AA:0"}));
     }
     const String text = EncodeLengthPrefixedList(items);
-    return Compress ? CompressStringToBase64(text) : text;
+    if (!Compress) return text;
+    // This build reads no description back; a reader walks its entries and each entry's fields.
+    return PackedTextOrRaise(text, [](const String& packed) {
+        const TPeerLoad load(packed.size());
+        for (const String& entry : DecodeLengthPrefixedList(DecompressStringFromBase64(packed)))
+            DecodeLengthPrefixedList(entry.substr(entry.find(':') + 1));
+    });
 }
 
 String GetDefaultCameraMediaProfiles()

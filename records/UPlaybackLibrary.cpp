@@ -65,7 +65,11 @@ TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compre
                                         TimelineRecordingCodec().Serialize(*entry));
         }
         TBytes data = params.Serialize();
-        return Compress ? ZCompressBytes(data) : data;
+        if (!Compress) return data;
+        TBytes packed = ZCompressBytes(data);
+        TPlaybackTimelineDataList back;
+        if (!PackedFormLoadsBack(packed.size(), [&] { DecodePlaybackTimeline(packed, back, true); })) return {};
+        return packed;
     } catch (...) {
         return {};
     }
@@ -96,12 +100,15 @@ bool DecodePlaybackTimeline(const TBytes& Data, TPlaybackTimelineDataList& List,
 {
     try {
         List.clear();
-        const TBytes form = Compressed ? ZDecompressBytes(Data) : Data;
+        const TPeerLoad load(Data.size());
         TCommParams params;
         // Every timeline is a non-empty container, and compresses to bytes that inflate to it.
-        if (!Data.empty() && (form.empty() || !params.Deserialize(form))) return false;
+        if (!Data.empty() && !ParseListForm(Data, Compressed ? TListForm::Compressed : TListForm::Plain, params))
+            return false;
         const int count = ReadPlaybackTimelineCount(params);
-        const TPeerItem item = NumberedParam(TimelineItemName(0).size() - 1, 0, 1, sizeof(List[0]));
+        // Each entry holds its recording on the heap.
+        const TPeerItem item = NumberedParam(TimelineItemName(0).size() - 1, 0, 1,
+                                             sizeof(List[0]) + sizeof(TPlaybackTimelineRecordingData) + 16);
         if (!PeerCountFits(count, params.FormSize(), item)) return false;
         List.resize(static_cast<size_t>(count));
         bool result = true;

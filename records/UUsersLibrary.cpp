@@ -40,13 +40,19 @@ String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Pack
         pieces.push_back("REC" + std::to_string(i++) + ":" + entry);
     }
     const String text = EncodeLengthPrefixedList(pieces);
-    return Packed ? PackedTextOrRaise(text) : text;
+    if (!Packed) return text;
+    return PackedTextOrRaise(text, [](const String& packed) {
+        TSystemObjectsRightsList back;
+        TextToSystemObjectsRights(packed, back, true);
+    });
 }
 
 bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& List, bool Packed)
 {
     try {
-        const String text = Packed ? DecompressStringFromBase64(Text) : Text;
+        const TPeerLoad load(Text.size());
+        String unpacked;
+        const String& text = Packed ? (unpacked = DecompressStringFromBase64(Text)) : Text;
         const TStringArray pieces = DecodeLengthPrefixedList(text);
         const TKeyValueIndex index(pieces);
         const int32_t count = DecimalTextOr(index.Find("CO"), 0);

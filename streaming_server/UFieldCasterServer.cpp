@@ -74,6 +74,8 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         const TSlotLogProc log = [this](int code, const String& text) { WriteLog(code, text); };
 
         FAdminServer = std::make_unique<TFieldCasterServerAdminServer>();
+        // Connections dropped for their input, and why, go to the daily log.
+        FAdminServer->OnLog = [this](const String& line) { WriteLog(LogCodeService, line); };
         FStreamerInput = std::make_unique<TStreamerInput>(&FPictures);
         FDeviceEventManager = std::make_unique<TFCDeviceEventManager>();
         const TFieldCasterServerConfigDataStream stored = StoredStreamSettings();
@@ -96,6 +98,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         environment.Slots = FDeviceSlots.get();
         environment.StreamerInput = FStreamerInput.get();
         environment.Log = log;
+        environment.OnDiagnostic = [this](const String& line) { WriteLog(LogCodeService, line); };
         environment.ReceiveThreads = stored.ReceiveThreads;
         FStreamServer = std::make_unique<TStreamServer>(std::move(environment));
 

@@ -6,6 +6,17 @@
 
 namespace fc {
 
+namespace {
+
+// The device connections of a status travel zlib-compressed; what they hold is paid for by the packed bytes.
+bool LoadDeviceConnections(const TBytes& packed, TFieldCasterServerDeviceConnectionInfoList& connections)
+{
+    const TPeerLoad load(packed.size());
+    return connections.Deserialize(ZDecompressBytes(packed));
+}
+
+} // namespace
+
 // ---- TFieldCasterServerConfigData ------------------------------------------------------------------------
 
 void TFieldCasterServerConfigData::SetDefaults()
@@ -92,6 +103,9 @@ bool TCommCommandFCSStatus::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("Status", TRecordSerialization<TFieldCasterServerStatus>::Serialize(Status));
     TBytes connections = ZCompressBytes(DeviceConnections.Serialize());
+    TFieldCasterServerDeviceConnectionInfoList back;
+    if (!PackedFormLoadsBack(connections.size(), [&] { LoadDeviceConnections(connections, back); }))
+        connections.clear();
     params.CreateBytesParam("DeviceConnections", connections);
     return !connections.empty();
 }
@@ -101,7 +115,7 @@ bool TCommCommandFCSStatus::LoadParams(TCommParams& params)
     try {
         if (!TRecordSerialization<TFieldCasterServerStatus>::Deserialize(Status, params.ReadBytesParam("Status")))
             return false;
-        return DeviceConnections.Deserialize(ZDecompressBytes(params.ReadBytesParam("DeviceConnections")));
+        return LoadDeviceConnections(params.ReadBytesParam("DeviceConnections"), DeviceConnections);
     } catch (...) {
         return false;
     }

@@ -41,6 +41,22 @@ uint32_t NowOf(const TStreamServerEnvironment& environment)
     return environment.Ticks ? environment.Ticks() : TickCount();
 }
 
+// A line to the owner's diagnostics; one that raises is lost.
+void Report(const TStreamServerEnvironment& environment, const String& line)
+{
+    if (!environment.OnDiagnostic) return;
+    try {
+        environment.OnDiagnostic(line);
+    } catch (...) {
+    }
+}
+
+int32_t MaxUnauthenticatedOf(const TStreamServerEnvironment& environment)
+{
+    if (environment.MaxUnauthenticated > 0) return environment.MaxUnauthenticated;
+    return (environment.Slots ? environment.Slots->SlotCount() : 0) + StreamAuthenticationHeadroom;
+}
+
 } // namespace
 
 // ---- TStreamServerConnection
@@ -140,15 +156,22 @@ void TStreamServerConnection::DataAvailable(int ErrorCode)
 // the receive buffer, which never holds more than one packet and is never compacted.
 void TStreamServerConnection::ReceivePackets(int64_t& Received)
 {
-    const int64_t limit = FManager.Environment().MaxBufferedBytes;
     while (!FClosing) {
         if (FMedia) {
             if (!ReceiveMedia(Received)) return;
             continue;
         }
+        // Taken packet by packet: an authentication in this very read raises the bound for what follows.
+        const int64_t limit = PacketLimit();
         TMediaPacketHead head;
         bool media = false;
-        const int64_t want = WantedBytes(head, media);
+        const int64_t want = WantedBytes(head, media, limit);
+        if (want > limit) {
+            Drop("packet of " + std::to_string(want) + " bytes, over the bound of " + std::to_string(limit) +
+                     (FAuthenticated ? "" : " before authentication"),
+                 true);
+            return;
+        }
         if (media) {
             FReceiveBuffer.ClearBuffer(false);
             FMedia.emplace();
@@ -161,22 +184,24 @@ void TStreamServerConnection::ReceivePackets(int64_t& Received)
             if (!ProcessReceived()) return;
             continue;
         }
-        // An over-long packet is read one byte past the bound, then refused; at most a block at a time.
-        const auto room = static_cast<int32_t>(
-            std::min<int64_t>({want, limit + 1, have + static_cast<int64_t>(SocketReceiveBlock)}) - have);
+        // At most a block at a time.
+        const auto room =
+            static_cast<int32_t>(std::min<int64_t>(want, have + static_cast<int64_t>(SocketReceiveBlock)) - have);
         FReceiveBuffer.SetSize(have + room);
         const int32_t n = FSocket->Receive(FReceiveBuffer.Data.data() + have, room);
         FReceiveBuffer.SetSize(have + std::max(n, 0));
         if (n <= 0) return;
         Received += n;
-        if (FReceiveBuffer.Size > limit) {
-            Drop("more than " + std::to_string(limit) + " bytes buffered", true);
-            return;
-        }
     }
 }
 
-int64_t TStreamServerConnection::WantedBytes(TMediaPacketHead& Head, bool& Media) const
+int64_t TStreamServerConnection::PacketLimit() const
+{
+    const int64_t limit = FManager.Environment().MaxBufferedBytes;
+    return FAuthenticated ? limit : std::min<int64_t>(limit, StreamMaxPacketBeforeAuthentication);
+}
+
+int64_t TStreamServerConnection::WantedBytes(TMediaPacketHead& Head, bool& Media, int64_t Limit) const
 {
     Media = false;
     const int32_t have = FReceiveBuffer.Size;
@@ -186,8 +211,7 @@ int64_t TStreamServerConnection::WantedBytes(TMediaPacketHead& Head, bool& Media
     // The parser refuses a bad header as it stands.
     if (h.Magic != KRXProtocolMagic || h.Version != KRXProtocolVersion || h.Length < TKRXProtocolHeader::Size)
         return TKRXProtocolHeader::Size;
-    if (h.PacketType == KRXPacketMedia && h.Length > TMediaPacketHead::Size &&
-        h.Length <= static_cast<uint32_t>(FManager.Environment().MaxBufferedBytes)) {
+    if (h.PacketType == KRXPacketMedia && h.Length > TMediaPacketHead::Size && h.Length <= Limit) {
         if (have < static_cast<int32_t>(TMediaPacketHead::Size)) return TMediaPacketHead::Size;
         if (have == static_cast<int32_t>(TMediaPacketHead::Size) && TStreamProtocol::ReadMediaHead(data, have, Head)) {
             Media = true;
@@ -248,12 +272,7 @@ void TStreamServerConnection::Drop(const String& Reason, bool ReleaseMemory)
 
 void TStreamServerConnection::Diagnostic(const String& Line) const
 {
-    const auto& report = FManager.Environment().OnDiagnostic;
-    if (!report) return;
-    try {
-        report(Line);
-    } catch (...) {
-    }
+    Report(FManager.Environment(), Line);
 }
 
 void TStreamServerConnection::Authentication(const String& Password)
@@ -339,7 +358,9 @@ TStreamServerConnection* TStreamServerConnectionList::Locate(const String& Devic
 // ---- TStreamServerConnectionManager
 
 TStreamServerConnectionManager::TStreamServerConnectionManager(TStreamServerEnvironment AEnvironment)
-    : FEnvironment(std::move(AEnvironment)), FApplicationKey(FEnvironment.ApplicationKey)
+    : FEnvironment(std::move(AEnvironment)),
+      FMaxUnauthenticated(MaxUnauthenticatedOf(FEnvironment)),
+      FApplicationKey(FEnvironment.ApplicationKey)
 {
     FSweepTimer = CreateSharedTimer();
     FSweepTimer->SetInterval(FEnvironment.SweepIntervalMs);
@@ -369,10 +390,30 @@ TStreamServerConnection* TStreamServerConnectionManager::CreateConnection(TServe
 {
     std::lock_guard guard(FLock);
     if (LocateConnection(Socket)) return nullptr;
+    MakeRoomForAuthentication();
     auto connection = std::make_unique<TStreamServerConnection>(Socket, *this);
     FList.Add(connection.get());
     FSweepTimer->Start();
     return connection.release();
+}
+
+// The oldest goes: a phone that answers its challenge at once is never the oldest for long, and a peer that
+// opens connections and sits on them cannot keep the phones out.
+void TStreamServerConnectionManager::MakeRoomForAuthentication()
+{
+    const uint32_t now = NowOf(FEnvironment);
+    TStreamServerConnection* oldest = nullptr;
+    int32_t waiting = 0;
+    for (TStreamServerConnection* connection : FList) {
+        if (connection->Authenticated() || connection->Closing()) continue;
+        ++waiting;
+        if (!oldest || TickDiff(connection->ConnectTick(), now) > TickDiff(oldest->ConnectTick(), now))
+            oldest = connection;
+    }
+    if (!oldest || waiting < FMaxUnauthenticated) return;
+    oldest->Close();
+    Report(FEnvironment, "Stream connection from " + oldest->PeerAddress() + " closed: " + std::to_string(waiting) +
+                             " connections wait to authenticate, this the oldest");
 }
 
 void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Socket)
@@ -545,11 +586,7 @@ void TStreamServer::ClientConnected(TServerSocketClient& Client, int ErrorCode)
     } catch (const std::exception& e) {
         // A socket without a connection would be read by nobody.
         Client.Close();
-        try {
-            if (FManager->Environment().OnDiagnostic)
-                FManager->Environment().OnDiagnostic(String("Stream connection refused: ") + e.what());
-        } catch (...) {
-        }
+        Report(FManager->Environment(), String("Stream connection refused: ") + e.what());
     }
 }
 

@@ -34,8 +34,14 @@ class TSharedTimer;
 // ---- Defaults and limits
 
 constexpr int32_t StreamServerDefaultPort = 8655;
-// A connection holding more unparsed bytes than this is dropped.
+// A packet longer than this drops its connection at its header, before its bytes are waited for.
 constexpr int32_t StreamMaxBufferedBytes = 10485760;
+// The same bound until the phone has authenticated (an authentication packet takes 59 bytes), so a peer
+// that has not authenticated holds little.
+constexpr int32_t StreamMaxPacketBeforeAuthentication = 65536;
+// Connections that have not authenticated, at most, beyond the device slots: every slot's phone can
+// reconnect at once, with room to spare. A connection accepted past it drops the oldest of them.
+constexpr int32_t StreamAuthenticationHeadroom = 64;
 // A connection without an authentication or media packet for longer than this is dropped by the sweep.
 constexpr uint32_t StreamIdleTimeoutMs = 60000;
 constexpr int32_t StreamSweepIntervalMs = 5000;
@@ -56,6 +62,8 @@ struct TStreamServerEnvironment {
     uint32_t IdleTimeoutMs = StreamIdleTimeoutMs;
     int32_t SweepIntervalMs = StreamSweepIntervalMs;
     int32_t MaxBufferedBytes = StreamMaxBufferedBytes;
+    // Connections that have not authenticated, at most; 0: the slots plus StreamAuthenticationHeadroom.
+    int32_t MaxUnauthenticated = 0;
     TTickSource Ticks = TickCount;
 };
 
@@ -106,8 +114,11 @@ private:
 
     void DataAvailable(int ErrorCode);
     void ReceivePackets(int64_t& Received);
-    // The bytes of the front packet to hold before going on; Media when its data can be received in place.
-    int64_t WantedBytes(TMediaPacketHead& Head, bool& Media) const;
+    // The longest packet taken now: StreamMaxPacketBeforeAuthentication until authenticated.
+    int64_t PacketLimit() const;
+    // The bytes of the front packet to hold before going on (its whole length once its header is in, even
+    // past Limit); Media when its data can be received in place.
+    int64_t WantedBytes(TMediaPacketHead& Head, bool& Media, int64_t Limit) const;
     bool ReceiveMedia(int64_t& Received);
     bool ProcessReceived();
     void Authentication(const String& Password);
@@ -170,6 +181,8 @@ public:
     void ReleaseConnection(TServerSocketClient* Socket);
     // Frees every connection (each freeing its slot) and stops the sweep.
     void ClearConnections();
+    // Connections that have not authenticated, at most (Environment's, or the slots plus the headroom).
+    int32_t MaxUnauthenticated() const { return FMaxUnauthenticated; }
     // Closes every idle connection; the sweep timer runs it.
     void CloseIdleConnections();
 
@@ -188,7 +201,12 @@ public:
     void SetApplicationKey(const String& Key);
 
 private:
+    // Under the lock: closes the oldest connection that has not authenticated when MaxUnauthenticated of
+    // them are waiting.
+    void MakeRoomForAuthentication();
+
     const TStreamServerEnvironment FEnvironment;
+    const int32_t FMaxUnauthenticated;
     mutable std::mutex FKeyLock;
     String FApplicationKey;
     TStreamServerConnectionList FList;

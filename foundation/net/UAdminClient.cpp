@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <span>
 
 namespace fc {
 
@@ -125,7 +126,9 @@ String QuotedText(const String& text)
     return out + "\"";
 }
 
-String HexText(const TBytes& data, size_t limit)
+using TByteView = std::span<const uint8_t>;
+
+String HexText(TByteView data, size_t limit)
 {
     static const char digits[] = "0123456789ABCDEF";
     String out;
@@ -138,6 +141,8 @@ String HexText(const TBytes& data, size_t limit)
     if (shown < data.size()) out += " ...";
     return out;
 }
+
+constexpr size_t HexShown = 64;
 
 const char* TypeName(TCommParamType type)
 {
@@ -156,68 +161,191 @@ const char* TypeName(TCommParamType type)
     }
 }
 
-// A byte block is shown as a container only when it is exactly one container's binary form, so that
-// arbitrary data that happens to start like one is still shown as bytes.
+// A value as the settings show it: texts as they are, bytes in hexadecimal.
+String LeafText(const TCommParam& p)
+{
+    switch (p.GetParamType()) {
+    case ptInteger: return std::to_string(static_cast<const TCommParamInteger&>(p).Data());
+    case ptCardinal: return std::to_string(static_cast<const TCommParamCardinal&>(p).Data());
+    case ptInt64: return std::to_string(static_cast<const TCommParamInt64&>(p).Data());
+    case ptSingle: return FloatText(static_cast<const TCommParamSingle&>(p).Data(), true);
+    case ptDouble: return FloatText(static_cast<const TCommParamDouble&>(p).Data(), false);
+    case ptDateTime: return DateTimeText(static_cast<const TCommParamDateTime&>(p).Data());
+    case ptBoolean: return static_cast<const TCommParamBoolean&>(p).Data() ? "True" : "False";
+    case ptAnsiString: return AnsiToString(static_cast<const TCommParamAnsiString&>(p).Data());
+    case ptString: return static_cast<const TCommParamString&>(p).Data();
+    case ptBytes: return HexText(static_cast<const TCommParamBytes&>(p).Data(), HexShown);
+    default: return "?";
+    }
+}
+
+// ---- Containers read where they lie
+// A nested container is judged and printed in place, one parameter at a time: no copy of a level's
+// subtree is made, so a deep frame costs what its bytes cost.
+
+uint32_t LoadUInt32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// One parameter of a container's binary form: its bytes and, apart, its value.
+struct TFormEntry {
+    TByteView Head; // name length, name, tag
+    TByteView Value;
+};
+
+// One parameter, read back by a container of its own so that it is judged and shown exactly as a container
+// reads it. A Bytes value stays where it lies: the container takes any bytes as they are.
+class TOneParam {
+public:
+    // False when the parameter is not read, or (with check) is not written back as the same bytes.
+    bool Read(const TFormEntry& entry, bool check)
+    {
+        const bool bytes = entry.Head.back() == ptBytes;
+        const uint32_t size = bytes ? 0 : static_cast<uint32_t>(entry.Value.size());
+        FForm.assign({1, 1, 0, 0, 0});
+        FForm.insert(FForm.end(), entry.Head.begin(), entry.Head.end());
+        for (int i = 0; i < 4; ++i) FForm.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        if (!bytes) FForm.insert(FForm.end(), entry.Value.begin(), entry.Value.end());
+        return FParams.Deserialize(FForm) && (!check || FParams.Serialize() == FForm);
+    }
+    const TCommParam& Param() const { return FParams.Param(0); }
+
+private:
+    TBytes FForm;
+    TCommParams FParams;
+};
+
+// Calls each(entry) for the parameters of a container's binary form in order, while it answers true. False
+// when the bytes are not exactly one container's form or each answered false.
+template <class F>
+bool WalkForm(TByteView form, F&& each)
+{
+    if (form.size() < 5 || form[0] != 1) return false;
+    const uint32_t count = LoadUInt32(form.data() + 1);
+    size_t pos = 5;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t left = form.size() - pos;
+        if (left < 1 || left - 1 < form[pos] + 5u) return false;
+        const size_t head = 1 + form[pos] + 1u;
+        const uint32_t size = LoadUInt32(form.data() + pos + head);
+        if (size > left - head - 4) return false;
+        if (!each(TFormEntry{form.subspan(pos, head), form.subspan(pos + head + 4, size)})) return false;
+        pos += head + 4 + size;
+    }
+    return pos == form.size();
+}
+
+// Whether the bytes are exactly one container's binary form, so that arbitrary data that happens to start
+// like one is still shown as bytes.
+bool IsContainerForm(TByteView form)
+{
+    TOneParam one;
+    return WalkForm(form, [&](const TFormEntry& entry) { return one.Read(entry, true); });
+}
+
+uint32_t FormCount(TByteView form)
+{
+    return LoadUInt32(form.data() + 1);
+}
+
 bool ParseContainer(const TBytes& data, TCommParams& params)
 {
-    if (!params.Deserialize(data)) return false;
-    return params.Serialize() == data;
+    return IsContainerForm(data) && params.Deserialize(data);
 }
 
-constexpr size_t HexShown = 64;
-
-void FormatInto(String& out, TCommParams& params, int indent);
-
-void FormatBytes(String& out, const String& head, const TBytes& data, int indent)
+// A zlib stream (RFC 1950: deflate, its header a multiple of 31, no preset dictionary). Anything else fails at
+// its first bytes, so it is neither tried nor charged.
+bool LooksLikeZlib(TByteView data)
 {
-    const String size = std::to_string(data.size()) + " bytes";
-    if (data.empty()) {
-        out += head + " (Bytes, " + size + ")\n";
-        return;
+    return data.size() > 2 && data[0] == 0x78 && (data[0] << 8 | data[1]) % 31 == 0 && (data[1] & 0x20) == 0;
+}
+
+// The most deflate can expand: a failed inflate is charged what it may have made before it gave up.
+constexpr size_t DeflateMaxRatio = 1032;
+
+// One printout of a frame. It recurses once per nested container, so never deeper than the nesting limit.
+class TFramePrinter {
+public:
+    TFramePrinter(String& out, size_t frameBytes)
+        : FOut(out), FInflateLeft(FormatInflateFloor + FormatInflatePerByte * frameBytes)
+    {
     }
-    TCommParams nested;
-    if (ParseContainer(data, nested)) {
-        out += head + " (Bytes, " + size + ", container of " + std::to_string(nested.Count()) + "):\n";
-        FormatInto(out, nested, indent + 2);
-        return;
+
+    void Params(const TCommParams& params, int indent)
+    {
+        for (int i = 0; i < params.Count(); ++i) {
+            const TCommParam& p = params.Param(i);
+            TByteView bytes;
+            if (p.GetParamType() == ptBytes) bytes = static_cast<const TCommParamBytes&>(p).Data();
+            Param(p, bytes, indent, 0);
+        }
     }
-    // Lists that travel compressed (zlib streams start with 0x78).
-    if (data.size() > 2 && data[0] == 0x78) {
-        TBytes inflated = ZDecompressBytes(data);
-        if (!inflated.empty() && ParseContainer(inflated, nested)) {
-            out += head + " (Bytes, " + size + ", zlib container of " + std::to_string(nested.Count()) + "):\n";
-            FormatInto(out, nested, indent + 2);
+
+private:
+    // nesting: how many containers lie between the frame and the parameter.
+    void Param(const TCommParam& p, TByteView bytes, int indent, int nesting)
+    {
+        const String head = String(static_cast<size_t>(indent), ' ') + p.Name();
+        const TCommParamType type = p.GetParamType();
+        if (type == ptBytes) {
+            Bytes(head, bytes, indent, nesting);
             return;
         }
+        const String value = LeafText(p);
+        FOut += head + " (" + TypeName(type) + ") = " +
+                (type == ptString || type == ptAnsiString ? QuotedText(value) : value) + "\n";
     }
-    out += head + " (Bytes, " + size + ") = " + HexText(data, HexShown) + "\n";
-}
 
-void FormatInto(String& out, TCommParams& params, int indent)
-{
-    const String pad(static_cast<size_t>(indent), ' ');
-    for (int i = 0; i < params.Count(); ++i) {
-        const TCommParam& p = params.Param(i);
-        const String head = pad + p.Name();
-        const String typed = head + " (" + TypeName(p.GetParamType()) + ") = ";
-        switch (p.GetParamType()) {
-        case ptInteger: out += typed + std::to_string(static_cast<const TCommParamInteger&>(p).Data()); break;
-        case ptCardinal: out += typed + std::to_string(static_cast<const TCommParamCardinal&>(p).Data()); break;
-        case ptInt64: out += typed + std::to_string(static_cast<const TCommParamInt64&>(p).Data()); break;
-        case ptSingle: out += typed + FloatText(static_cast<const TCommParamSingle&>(p).Data(), true); break;
-        case ptDouble: out += typed + FloatText(static_cast<const TCommParamDouble&>(p).Data(), false); break;
-        case ptDateTime: out += typed + DateTimeText(static_cast<const TCommParamDateTime&>(p).Data()); break;
-        case ptBoolean: out += typed + (static_cast<const TCommParamBoolean&>(p).Data() ? "True" : "False"); break;
-        case ptAnsiString:
-            out += typed + QuotedText(AnsiToString(static_cast<const TCommParamAnsiString&>(p).Data()));
-            break;
-        case ptString: out += typed + QuotedText(static_cast<const TCommParamString&>(p).Data()); break;
-        case ptBytes: FormatBytes(out, head, static_cast<const TCommParamBytes&>(p).Data(), indent); continue;
-        default: out += typed + "?"; break;
+    void Bytes(const String& head, TByteView data, int indent, int nesting)
+    {
+        const String size = std::to_string(data.size()) + " bytes";
+        if (data.empty()) {
+            FOut += head + " (Bytes, " + size + ")\n";
+            return;
         }
-        out += "\n";
+        if (nesting < FormatNestingLimit) {
+            if (IsContainerForm(data)) {
+                FOut += head + " (Bytes, " + size + ", container of " + std::to_string(FormCount(data)) + "):\n";
+                Form(data, indent + 2, nesting + 1);
+                return;
+            }
+            // Lists that travel compressed.
+            const TBytes inflated = Inflate(data);
+            if (!inflated.empty() && IsContainerForm(inflated)) {
+                FOut += head + " (Bytes, " + size + ", zlib container of " + std::to_string(FormCount(inflated)) +
+                        "):\n";
+                Form(inflated, indent + 2, nesting + 1);
+                return;
+            }
+        }
+        FOut += head + " (Bytes, " + size + ") = " + HexText(data, HexShown) + "\n";
     }
-}
+
+    // A form IsContainerForm took.
+    void Form(TByteView form, int indent, int nesting)
+    {
+        TOneParam one;
+        WalkForm(form, [&](const TFormEntry& entry) {
+            if (one.Read(entry, false)) Param(one.Param(), entry.Value, indent, nesting);
+            return true;
+        });
+    }
+
+    // Empty when the data is no zlib stream, or would take more than what is left to inflate.
+    TBytes Inflate(TByteView data)
+    {
+        if (!LooksLikeZlib(data) || FInflateLeft == 0) return {};
+        TBytes inflated = ZDecompressBytes(TBytes(data.begin(), data.end()), FInflateLeft);
+        const size_t cost = inflated.empty() ? std::min(FInflateLeft, DeflateMaxRatio * data.size()) : inflated.size();
+        FInflateLeft -= cost;
+        return inflated;
+    }
+
+    String& FOut;
+    size_t FInflateLeft; // what this printout may still inflate
+};
 
 } // namespace
 
@@ -271,7 +399,7 @@ void AddParamFromText(TCommParams& params, const String& item)
 String FormatParams(TCommParams& params, int indent)
 {
     String out;
-    FormatInto(out, params, indent);
+    TFramePrinter(out, params.FormSize()).Params(params, indent);
     return out;
 }
 
@@ -551,54 +679,38 @@ const std::vector<TAdminService> Services = {
      }},
 };
 
-bool IsSettingsSection(const TCommParam& p, TCommParams& nested)
+// nesting: how many sections hold p. Past the printer's limit a section is a leaf, shown in hexadecimal and
+// kept as it is: a service's settings are walked no deeper than its frames.
+bool IsSettingsSection(const TCommParam& p, int nesting)
 {
-    return p.GetParamType() == ptBytes && ParseContainer(static_cast<const TCommParamBytes&>(p).Data(), nested);
+    return nesting < FormatNestingLimit && p.GetParamType() == ptBytes &&
+           IsContainerForm(static_cast<const TCommParamBytes&>(p).Data());
 }
 
-String LeafText(const TCommParam& p)
-{
-    switch (p.GetParamType()) {
-    case ptInteger: return std::to_string(static_cast<const TCommParamInteger&>(p).Data());
-    case ptCardinal: return std::to_string(static_cast<const TCommParamCardinal&>(p).Data());
-    case ptInt64: return std::to_string(static_cast<const TCommParamInt64&>(p).Data());
-    case ptSingle: return FloatText(static_cast<const TCommParamSingle&>(p).Data(), true);
-    case ptDouble: return FloatText(static_cast<const TCommParamDouble&>(p).Data(), false);
-    case ptDateTime: return DateTimeText(static_cast<const TCommParamDateTime&>(p).Data());
-    case ptBoolean: return static_cast<const TCommParamBoolean&>(p).Data() ? "True" : "False";
-    case ptAnsiString: return AnsiToString(static_cast<const TCommParamAnsiString&>(p).Data());
-    case ptString: return static_cast<const TCommParamString&>(p).Data();
-    case ptBytes: return HexText(static_cast<const TCommParamBytes&>(p).Data(), HexShown);
-    default: return "?";
-    }
-}
-
-void FormatSettingsInto(String& out, const TBytes& settings, const String& prefix)
+void FormatSettingsInto(String& out, const TBytes& settings, const String& prefix, int nesting)
 {
     TCommParams params;
     if (!ParseContainer(settings, params)) return;
     for (int i = 0; i < params.Count(); ++i) {
         const TCommParam& p = params.Param(i);
-        TCommParams nested;
-        if (IsSettingsSection(p, nested))
-            FormatSettingsInto(out, static_cast<const TCommParamBytes&>(p).Data(), prefix + p.Name() + ".");
+        if (IsSettingsSection(p, nesting))
+            FormatSettingsInto(out, static_cast<const TCommParamBytes&>(p).Data(), prefix + p.Name() + ".", nesting + 1);
         else
             out += prefix + p.Name() + " = " + LeafText(p) + "\n";
     }
 }
 
-void CollectSettings(const TBytes& settings, const String& prefix, std::vector<String>& leaves,
+void CollectSettings(const TBytes& settings, const String& prefix, int nesting, std::vector<String>& leaves,
                      std::vector<String>& sections)
 {
     TCommParams params;
     if (!ParseContainer(settings, params)) return;
     for (int i = 0; i < params.Count(); ++i) {
         const TCommParam& p = params.Param(i);
-        TCommParams nested;
         const String path = prefix + p.Name();
-        if (IsSettingsSection(p, nested)) {
+        if (IsSettingsSection(p, nesting)) {
             sections.push_back(path);
-            CollectSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", leaves, sections);
+            CollectSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", nesting + 1, leaves, sections);
         } else {
             leaves.push_back(path);
         }
@@ -673,7 +785,7 @@ void ChangedParam(TCommParams& out, const TCommParam& p, const String& path, con
     }
 }
 
-TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSettingChanges& changes,
+TBytes RebuildSettings(const TBytes& settings, const String& prefix, int nesting, const TSettingChanges& changes,
                        const TAdminService* service)
 {
     TCommParams in, out;
@@ -681,10 +793,9 @@ TBytes RebuildSettings(const TBytes& settings, const String& prefix, const TSett
     for (int i = 0; i < in.Count(); ++i) {
         const TCommParam& p = in.Param(i);
         const String path = prefix + p.Name();
-        TCommParams nested;
-        if (IsSettingsSection(p, nested)) {
-            out.CreateBytesParam(p.Name(),
-                                 RebuildSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".", changes, service));
+        if (IsSettingsSection(p, nesting)) {
+            out.CreateBytesParam(p.Name(), RebuildSettings(static_cast<const TCommParamBytes&>(p).Data(), path + ".",
+                                                           nesting + 1, changes, service));
         } else if (const String* value = FindChange(changes, path)) {
             const bool freeText = service && SameTextAZ(path, service->PasswordSetting);
             ChangedParam(out, p, path, *value, freeText);
@@ -727,7 +838,7 @@ const TAdminOperation* FindAdminOperation(const TAdminService& service, const St
 String FormatSettings(const TBytes& settings)
 {
     String out;
-    FormatSettingsInto(out, settings, "");
+    FormatSettingsInto(out, settings, "", 0);
     return out;
 }
 
@@ -736,7 +847,7 @@ TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignm
     TCommParams check;
     if (!ParseContainer(settings, check)) throw EConvertError("the settings are not a parameter container");
     std::vector<String> leaves, sections;
-    CollectSettings(settings, "", leaves, sections);
+    CollectSettings(settings, "", 0, leaves, sections);
 
     TSettingChanges changes;
     bool passwordChanged = false, passwordSaveSet = false;
@@ -753,7 +864,7 @@ TBytes ChangeSettings(const TBytes& settings, const std::vector<String>& assignm
         for (const auto& leaf : leaves)
             if (SameTextAZ(leaf, service->PasswordSaveSetting)) changes.emplace_back(leaf, "True");
     }
-    return RebuildSettings(settings, "", changes, service);
+    return RebuildSettings(settings, "", 0, changes, service);
 }
 
 TAdminOperations::TAdminOperations(TAdminClient& client) : FClient(client), FService(FindAdminService(client.Family()))

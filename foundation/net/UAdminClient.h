@@ -6,6 +6,7 @@
 #include "UCommunicationLibrary.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -88,7 +89,13 @@ private:
 void AddParamFromText(TCommParams& params, const String& item);
 
 // One line per parameter, "Name (Type) = value", indented by indent spaces. A Bytes parameter that holds a
-// parameter container (as it is, or zlib-compressed) is expanded beneath its line.
+// parameter container (as it is, or zlib-compressed) is expanded beneath its line, down to
+// FormatNestingLimit containers below params; a deeper one is shown as bytes. What one printout inflates in
+// all is bounded by FormatInflateFloor plus FormatInflatePerByte for each byte of params' binary form; a
+// compressed container past what is left is shown as bytes too.
+constexpr int FormatNestingLimit = 32;
+constexpr size_t FormatInflateFloor = 1024 * 1024;
+constexpr size_t FormatInflatePerByte = 4;
 String FormatParams(TCommParams& params, int indent = 0);
 // The command name on its own line, then its parameters indented by two.
 String FormatFrame(const String& command, TCommParams& params);

@@ -44,6 +44,11 @@ bool TAdminServerConnection::AcceptsFrame(const String& Command) const
     return LoggedIn || AcceptsBeforeLogin(Command);
 }
 
+bool TAdminServerConnection::AwaitingLogin() const
+{
+    return !LoggedIn;
+}
+
 bool TAdminServerConnection::AcceptsBeforeLogin(const String& Command) const
 {
     (void)Command;

@@ -39,6 +39,9 @@ public:
     // Before a login has succeeded only the frames AcceptsBeforeLogin names become commands, so a peer that has
     // not logged in cannot make the registry build any other; every frame is still decoded and checked.
     bool AcceptsFrame(const String& Command) const override;
+    // Until LoggedIn: frames of at most MaxAdminFrameSizeBeforeLogin bytes, and a place among the server's
+    // MaxConnectionsAwaitingLogin.
+    bool AwaitingLogin() const override;
     // The base takes every name; the services name their login and Pong.
     virtual bool AcceptsBeforeLogin(const String& Command) const;
 

@@ -2,6 +2,8 @@
 
 #include "UTTCPIPConfig.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace fc {
@@ -13,16 +15,31 @@ uint32_t LoadBE32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-// The frame's length field (after the magic), or its parameter block's length, is past the bound: no need
-// to wait for the bytes to know the frame will be refused.
-bool FrameTooLong(const uint8_t* data, size_t len)
+// The magic every frame begins with, as the encoder writes it.
+const uint8_t* FrameMagic()
 {
-    if (len >= 8 && LoadBE32(data + 4) > MaxAdminFrameLength) return true;
+    static const TBytes frame = [] {
+        TBytes f;
+        EncodeCommandFrame(String(), nullptr, f);
+        return f;
+    }();
+    return frame.data();
+}
+
+// The bytes the front frame takes whole, as far as its head has arrived: the head and what its length field
+// counts, or its name and parameter part when they claim more. Known this early, a frame that will be
+// refused is refused before its bytes are waited for. 0 before the length field, and for bytes without the
+// magic, which the decoder refuses from their tenth byte on. So once a buffer holds more than a frame's
+// claim, the decoder gives an answer for it.
+uint64_t ClaimedFrameSize(const uint8_t* data, size_t len)
+{
+    if (len < AdminFrameHeadLength || std::memcmp(data, FrameMagic(), 4) != 0) return 0;
+    uint64_t size = AdminFrameHeadLength + uint64_t(LoadBE32(data + 4));
     if (len >= 10) {
         const size_t nameLen = data[9];
-        if (len >= 14 + nameLen && LoadBE32(data + 10 + nameLen) > MaxAdminFrameLength) return true;
+        if (len >= 14 + nameLen) size = std::max<uint64_t>(size, 14 + nameLen + uint64_t(LoadBE32(data + 10 + nameLen)));
     }
-    return false;
+    return size;
 }
 
 struct TManagerLock {
@@ -115,24 +132,55 @@ void TCustomTervalonProtocolServerClientConnection::Close()
 void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
 {
     if (ErrorCode != 0) return;
-    if (FFrameError) {
+    if (FDropped) {
         while (FSocket->Receive(static_cast<TBuffer*>(nullptr)) > 0) {}
         return;
     }
-    // Drain first, so one event can carry many frames.
-    while (FSocket->Receive(FReceiveBuffer.get()) > 0) {
-        if (FrameTooLong(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size))) break;
-    }
-    ProcessReceivedData();
+    // Drain first, so one event can carry many frames, but hold no more than the longest frame taken now:
+    // with that much held the front frame is whole, so handling it makes room for the rest.
+    bool full;
+    do {
+        full = false;
+        for (;;) {
+            const int64_t room = int64_t(MaxFrameSize()) - FReceiveBuffer->Size;
+            if (room <= 0) {
+                full = true;
+                break;
+            }
+            if (ReceiveAtMost(room) <= 0) break;
+            if (ClaimedFrameSize(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size)) > MaxFrameSize())
+                break;
+        }
+        const int32_t held = FReceiveBuffer->Size;
+        ProcessReceivedData();
+        // A full buffer whose front frame made no room would be read no further.
+        if (full && !FDropped && FReceiveBuffer->Size >= held) Drop("frame that cannot be read", true);
+    } while (full && !FDropped);
 }
 
-void TCustomTervalonProtocolServerClientConnection::FrameError(const String& Reason, bool AtOnce)
+int32_t TCustomTervalonProtocolServerClientConnection::ReceiveAtMost(int64_t Room)
 {
-    FFrameError = true;
+    TBuffer& buffer = *FReceiveBuffer;
+    // A whole block fits: everything waiting, and the buffer grows by what came.
+    if (Room >= static_cast<int64_t>(SocketReceiveBlock)) return FSocket->Receive(&buffer);
+    const int32_t have = buffer.Size;
+    const auto want = static_cast<int32_t>(Room);
+    // Exactly what the bound allows, not the doubling a vector grows by.
+    if (buffer.Data.capacity() < static_cast<size_t>(have + want)) buffer.Data.reserve(static_cast<size_t>(have + want));
+    buffer.SetSize(have + want);
+    const int32_t n = FSocket->Receive(buffer.Data.data() + have, want);
+    buffer.SetSize(have + std::max(n, 0));
+    return n;
+}
+
+void TCustomTervalonProtocolServerClientConnection::Drop(const String& Reason, bool AtOnce)
+{
+    if (FDropped) return;
+    FDropped = true;
     FReceiveBuffer->ClearBuffer(false);
-    if (OnFrameError) {
+    if (OnDrop) {
         try {
-            OnFrameError(*this, Reason);
+            OnDrop(*this, Reason);
         } catch (...) {
         }
     }
@@ -140,6 +188,16 @@ void TCustomTervalonProtocolServerClientConnection::FrameError(const String& Rea
         FSocket->Close();
     else
         FSocket->CloseDelayed();
+}
+
+bool TCustomTervalonProtocolServerClientConnection::AwaitingLogin() const
+{
+    return false;
+}
+
+uint32_t TCustomTervalonProtocolServerClientConnection::MaxFrameSize() const
+{
+    return AwaitingLogin() ? MaxAdminFrameSizeBeforeLogin : AdminFrameHeadLength + MaxAdminFrameLength;
 }
 
 bool TCustomTervalonProtocolServerClientConnection::AcceptsFrame(const String& Command) const
@@ -152,11 +210,14 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
 {
     TBuffer& buffer = *FReceiveBuffer;
     size_t pos = 0;
-    while (!FFrameError) {
+    while (!FDropped) {
         const uint8_t* data = buffer.Data.data() + pos;
         const size_t len = static_cast<size_t>(buffer.Size) - pos;
-        if (FrameTooLong(data, len)) {
-            FrameError("frame longer than " + std::to_string(MaxAdminFrameLength) + " bytes", true);
+        // Checked frame by frame: a login in this very buffer raises the bound for the frames behind it.
+        if (const uint64_t claimed = ClaimedFrameSize(data, len); claimed > MaxFrameSize()) {
+            Drop("frame of " + std::to_string(claimed) + " bytes, over the bound of " + std::to_string(MaxFrameSize()) +
+                     (AwaitingLogin() ? " before login" : ""),
+                 true);
             return;
         }
         // Every frame gets a container of its own, so nothing of an earlier frame survives. Its parameters are
@@ -164,25 +225,40 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
         // the connection at any time.
         String name;
         TCommParams params;
-        const int64_t used = DecodeCommandFrame(data, len, name, &params);
-        if (used == 0) break;
-        if (used < 0) {
-            FrameError("not a command frame", false);
-            return;
+        TCommCommandPtr command;
+        int64_t used = -1;
+        {
+            // The decode and the command's load are one peer load, paid for by the frame's own bytes; the
+            // command's handling is not, since what it reads is the service's own.
+            const TPeerLoad load(CommandFrameBytes(data, len));
+            try {
+                used = DecodeCommandFrame(data, len, name, &params);
+            } catch (...) {
+            }
+            if (used == 0) break;
+            if (used < 0) {
+                Drop("not a command frame", false);
+                return;
+            }
+            pos += static_cast<size_t>(used);
+            // A frame the connection does not take builds no command.
+            if (!AcceptsFrame(name)) continue;
+            // One bad command never stops the connection.
+            try {
+                command = CreateCommCommand(name, params);
+            } catch (...) {
+                continue;
+            }
         }
-        pos += static_cast<size_t>(used);
-        // A frame the connection does not take builds no command.
-        if (!AcceptsFrame(name)) continue;
-        // One bad command never stops the connection.
         try {
-            if (TCommCommandPtr command = CreateCommCommand(name, params))
+            if (command)
                 ProcessCommCommand(*command);
             else
                 ProcessCommand(name, params);
         } catch (...) {
         }
     }
-    if (!FFrameError && pos > 0) buffer.DeleteBuffer(static_cast<int32_t>(pos));
+    if (!FDropped && pos > 0) buffer.DeleteBuffer(static_cast<int32_t>(pos));
 }
 
 // ---- TClientConnectionManager ----------------------------------------------------------------------------
@@ -270,6 +346,7 @@ TCustomTervalonProtocolServer::TCustomTervalonProtocolServer()
     };
     FSocketServer->OnError = [](TSocketServer&, int, const String&) {};
     FSocketServer->OnBgException = [](TSocketServer&, const std::exception&, bool& CanClose) { CanClose = false; };
+    FSocketServer->OnLog = [this](const String& Line) { Log(Line); };
 }
 
 TCustomTervalonProtocolServer::~TCustomTervalonProtocolServer()
@@ -354,7 +431,13 @@ void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client,
             socket->Close();
             return;
         }
-        if (auto* connection = FConnectionManager->CreateConnection(socket)) DoClientConnect(*connection);
+        MakeRoomForALogin();
+        if (auto* connection = FConnectionManager->CreateConnection(socket)) {
+            connection->OnDrop = [this](TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason) {
+                Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + " closed: " + Reason);
+            };
+            DoClientConnect(*connection);
+        }
     } catch (...) {
         // A socket without a connection object would be read by nobody.
         TManagerLock guard(*FConnectionManager);
@@ -371,6 +454,32 @@ void TCustomTervalonProtocolServer::ClientDisconnected(TServerSocketClient& Clie
         } catch (...) {
         }
         FConnectionManager->ReleaseConnection(&Client);
+    }
+}
+
+void TCustomTervalonProtocolServer::MakeRoomForALogin()
+{
+    if (MaxConnectionsAwaitingLogin <= 0) return;
+    TManagerLock guard(*FConnectionManager);
+    TCustomTervalonProtocolServerClientConnection* oldest = nullptr;
+    int32_t waiting = 0;
+    // The list is in the order of arrival.
+    for (int i = 0; i < FConnectionManager->GetConnectionCount(); ++i) {
+        TCustomTervalonProtocolServerClientConnection* connection = FConnectionManager->GetConnection(i);
+        if (!connection->AwaitingLogin() || connection->Dropped()) continue;
+        if (!oldest) oldest = connection;
+        ++waiting;
+    }
+    if (!oldest || waiting < MaxConnectionsAwaitingLogin) return;
+    oldest->Drop(std::to_string(waiting) + " connections wait for their login, this the oldest", true);
+}
+
+void TCustomTervalonProtocolServer::Log(const String& Line)
+{
+    if (!OnLog) return;
+    try {
+        OnLog(Line);
+    } catch (...) {
     }
 }
 

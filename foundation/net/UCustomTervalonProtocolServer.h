@@ -17,6 +17,13 @@ namespace fc {
 
 // A frame longer than this (its length field) ends its connection before anything is buffered for it.
 constexpr uint32_t MaxAdminFrameLength = 10u * 1024u * 1024u;
+// The bytes of a frame before those its length field counts: the magic and the length field.
+constexpr uint32_t AdminFrameHeadLength = 8;
+// Until a connection has logged in it takes frames of at most this many bytes, head included (a login
+// takes a few hundred), so a peer that has not logged in holds little.
+constexpr uint32_t MaxAdminFrameSizeBeforeLogin = 64u * 1024u;
+// The connections of one server that have not logged in, at most: past it the oldest of them is closed.
+constexpr int32_t DefaultMaxConnectionsAwaitingLogin = 64;
 
 // ---- The accepted socket ---------------------------------------------------------------------------------
 
@@ -31,8 +38,9 @@ using TConnectionCommCommandEvent =
     std::function<void(TCustomTervalonProtocolServerClientConnection& Sender, TCommCommand& Command)>;
 using TConnectionSendDataEvent = std::function<void(TCustomTervalonProtocolServerClientConnection& Sender, int32_t BytesSent)>;
 using TConnectionDataSentEvent = std::function<void(TCustomTervalonProtocolServerClientConnection& Sender, int ErrorCode)>;
-// Why the connection closes itself (a frame that does not decode, one that is too long).
-using TConnectionFrameErrorEvent =
+// Why the connection is dropped (a frame that does not decode, one that is too long, too many connections
+// waiting for their login).
+using TConnectionDropEvent =
     std::function<void(TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason)>;
 
 class TCustomTervalonProtocolServerClientConnection {
@@ -55,7 +63,8 @@ public:
     TConnectionCommCommandEvent OnCommCommand;
     TConnectionSendDataEvent OnSendData;
     TConnectionDataSentEvent OnDataSent;
-    TConnectionFrameErrorEvent OnFrameError;
+    // The server that made the connection sets it to its log.
+    TConnectionDropEvent OnDrop;
 
     // Dispatch: a frame whose name the command registry does not know, and a registered command. The
     // services override ProcessCommCommand as their dispatcher; what either raises is dropped.
@@ -82,17 +91,30 @@ public:
     virtual void SendData(const void* Data, int32_t Len);
     // Closes after what is queued has been sent; the disconnect comes through the server.
     virtual void Close();
+    // Drops what is buffered and every byte still to come, raises OnDrop with the reason and closes: at once,
+    // or after what is queued has been sent.
+    void Drop(const String& Reason, bool AtOnce);
+    // Dropped: what comes in is no longer read.
+    bool Dropped() const { return FDropped; }
+
+    // Until it has logged in (the base: never), a connection takes frames of at most
+    // MaxAdminFrameSizeBeforeLogin bytes and counts towards its server's MaxConnectionsAwaitingLogin.
+    virtual bool AwaitingLogin() const;
+    // The most bytes a frame may take now, head included. A frame whose head claims more drops the
+    // connection before anything more is read, and the receive buffer never holds more than this.
+    uint32_t MaxFrameSize() const;
 
     // Cuts every complete frame off the front of ReceiveBuffer and dispatches it.
     void ProcessReceivedData();
 
 private:
     void DataAvailable(int ErrorCode);
-    void FrameError(const String& Reason, bool AtOnce);
+    // Appends what has arrived to ReceiveBuffer, at most Room bytes; the count, 0 when nothing waits.
+    int32_t ReceiveAtMost(int64_t Room);
 
     TCustomTervalonProtocolServerClientSocket* FSocket;
     std::unique_ptr<TBuffer> FReceiveBuffer;
-    bool FFrameError = false; // closing after a bad frame: later bytes are dropped
+    bool FDropped = false;
 };
 
 using TConnectionClass = std::function<std::unique_ptr<TCustomTervalonProtocolServerClientConnection>(
@@ -161,10 +183,16 @@ public:
     // Settings, taken when the server is switched on; SSLPort 0 means no TLS listener.
     int32_t Port = 0;
     int32_t SSLPort = 0;
+    // Connections that have not logged in, at most (0: no bound). A connection accepted past it drops the
+    // oldest of them: a client that logs in at once is never the oldest for long, and a peer that opens
+    // connections and sits on them cannot keep the others out.
+    int32_t MaxConnectionsAwaitingLogin = DefaultMaxConnectionsAwaitingLogin;
 
     TAcceptConnectionEvent OnAcceptConnection;
     TProtocolClientEvent OnClientConnect;
     TProtocolClientEvent OnClientDisconnect;
+    // Lines worth a log, on the server's thread: a connection dropped and why, a TLS listener left closed.
+    TSocketLogEvent OnLog;
 
     // On opens the listeners (one that cannot be opened stays closed; nothing is raised); off closes them
     // and keeps the connections.
@@ -197,6 +225,9 @@ protected:
 private:
     void ClientConnected(TServerSocketClient& Client, int ErrorCode);
     void ClientDisconnected(TServerSocketClient& Client);
+    // Drops the oldest connection awaiting its login when there are MaxConnectionsAwaitingLogin of them.
+    void MakeRoomForALogin();
+    void Log(const String& Line);
 
     std::unique_ptr<TClientConnectionManager> FConnectionManager;
     std::unique_ptr<TSocketServer> FSocketServer;

@@ -256,6 +256,13 @@ String Utf16ToUtf8(std::u16string_view Text)
     return out;
 }
 
+bool IsWellFormedUtf8(std::string_view Text)
+{
+    for (size_t i = 0; i < Text.size();)
+        if (NextCodePoint(Text, i) == kInvalidUtf8) return false;
+    return true;
+}
+
 String AnsiToString(const AnsiString& Text)
 {
     String out;

@@ -24,6 +24,8 @@ std::u16string Utf8ToUtf16(std::string_view Text);
 String Utf16ToUtf8(std::u16string_view Text);
 String AnsiToString(const AnsiString& Text);
 AnsiString StringToAnsi(const String& Text);
+// Whether the conversions above would give the text back unchanged: no byte outside a well-formed sequence.
+bool IsWellFormedUtf8(std::string_view Text);
 
 // Comparison and hashing of texts.
 bool TextEquals(const String& A, const String& B);          // Unicode case folding

@@ -2,6 +2,7 @@
 
 #include "UFuncoes.h"
 #include "ULibrary.h"
+#include "UPeerLoad.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -122,59 +124,74 @@ TBytes Deflate(const uint8_t* P, size_t Len)
     return out;
 }
 
-TBytes Inflate(const uint8_t* P, size_t Len, size_t MaxSize)
+// One pass over a zlib stream: into Dest when given (which holds exactly Limit bytes), else only counted. False
+// for a stream that is malformed, cut short, or holds more than Limit bytes; counting stops as soon as it does.
+bool InflatePass(const uint8_t* P, size_t Len, uint64_t Limit, uint8_t* Dest, uint64_t& Total)
 {
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return {};
-    TBytes out;
-    size_t used = 0;
+    if (inflateInit(&zs) != Z_OK) return false;
+    constexpr size_t kScratch = 64 * 1024;
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratch]);
+    Total = 0;
     int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
+    while (rc != Z_STREAM_END && Total <= Limit) {
         if (zs.avail_in == 0) {
-            if (Len == 0) break;  // truncated stream
+            if (Len == 0) break;  // cut short
             const size_t slice = std::min(Len, kZSlice);
             zs.next_in = const_cast<Bytef*>(P);
             zs.avail_in = static_cast<uInt>(slice);
             P += slice;
             Len -= slice;
         }
-        if (used == out.size()) {
-            if (used >= MaxSize) break;  // would grow past the limit
-            out.resize(std::min(MaxSize, std::max<size_t>(4096, used * 2)));
-        }
-        const size_t room = std::min(out.size() - used, kZSlice);
-        zs.next_out = out.data() + used;
+        // Past Dest's end the output lands in the scratch: a byte there is one more than the stream may hold.
+        const bool inDest = Dest && Total < Limit;
+        const size_t room = inDest ? std::min<uint64_t>(Limit - Total, kZSlice) : kScratch;
+        zs.next_out = inDest ? Dest + Total : scratch.get();
         zs.avail_out = static_cast<uInt>(room);
         rc = inflate(&zs, Z_NO_FLUSH);
-        used += room - zs.avail_out;
+        Total += room - zs.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+        if (rc == Z_BUF_ERROR && zs.avail_in != 0) break;  // no progress with input left
     }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END) return {};
-    out.resize(used);
-    return out;
+    return rc == Z_STREAM_END && Total <= Limit;
+}
+
+// The stream inflated into Out. The first pass only counts, so a stream that would inflate past MaxSize, or
+// past what the open peer load has left (which raises), is refused before anything is allocated for it.
+template <class Out>
+bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result, TPeerCharge* Paid)
+{
+    const uint64_t left = TPeerLoad::Left();
+    uint64_t total = 0;
+    if (!InflatePass(P, Len, std::min<uint64_t>(MaxSize, left), nullptr, total)) {
+        if (left < MaxSize && total > left) TPeerLoad::Pay(total); // raises, and marks the load refused
+        return false;
+    }
+    if (Paid)
+        Paid->Pay(total);
+    else
+        TPeerLoad::Pay(total);
+    Result.resize(static_cast<size_t>(total));
+    uint64_t again = 0;
+    return InflatePass(P, Len, total, reinterpret_cast<uint8_t*>(Result.data()), again) && again == total;
 }
 
 // ---- Length-prefixed lists ----
 
-bool IsAsciiText(std::string_view Text)
-{
-    return std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Calls Item(start, count) for each item found in the UTF-16 text, in order; an ASCII text may be scanned as
-// its bytes, which are its UTF-16 units.
-template <typename Units, typename F>
-void ScanLengthPrefixed(Units U, F&& Item)
+// Calls Item(start, count) for each item found in the text, in order; positions and lengths count UTF-16 code
+// units, which are bytes in an ASCII text.
+template <class Char, typename F>
+void ScanLengthPrefixed(std::basic_string_view<Char> U, F&& Item)
 {
     size_t itemStart = 0;
     for (size_t i = 0; i < U.size(); ++i) {
-        if (U[i] != '-') continue;
+        if (U[i] != Char('-')) continue;
         if (i == itemStart) return;
         int64_t n = 0;
         for (size_t k = itemStart; k < i; ++k) {
-            if (U[k] < '0' || U[k] > '9') return;
-            n = n * 10 + (U[k] - '0');
+            if (U[k] < Char('0') || U[k] > Char('9')) return;
+            n = n * 10 + (U[k] - Char('0'));
             if (n > INT32_MAX) return;
         }
         const size_t start = i + 1;
@@ -185,6 +202,14 @@ void ScanLengthPrefixed(Units U, F&& Item)
         i = itemStart - 1;
     }
 }
+
+bool IsAsciiText(std::string_view Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What a text item holds of the heap besides its slot in the list.
+uint64_t TextHeap(size_t bytes) { return bytes < sizeof(String) / 2 ? 0 : bytes + 1; }
 
 // ---- Digests ----
 
@@ -289,14 +314,15 @@ TBytes ZCompressBytes(const TBytes& Bytes)
     }
 }
 
-TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize)
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize, TPeerCharge* Paid)
 {
-    if (Bytes.empty()) return {};
+    TBytes out;
     try {
-        return Inflate(Bytes.data(), Bytes.size(), MaxSize);
+        if (Bytes.empty() || !Inflate(Bytes.data(), Bytes.size(), MaxSize, out, Paid)) return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
+    return out;
 }
 
 String CompressStringToBase64(const String& Text)
@@ -305,11 +331,17 @@ String CompressStringToBase64(const String& Text)
     return BytesToBase64(ZCompressBytes(TextAsBytes(Text)));
 }
 
-String DecompressStringFromBase64(const String& Text)
+String DecompressStringFromBase64(const String& Text, TPeerCharge* Paid)
 {
     if (Text.empty()) return {};
     try {
-        return Utf16ToUtf8(Utf8ToUtf16(BytesAsText(ZDecompressBytes(Base64ToBytes(Text)))));
+        const TBytes packed = Base64ToBytes(Text);
+        String text;
+        if (packed.empty() || !Inflate(packed.data(), packed.size(), ZMaxDecompressedSize, text, Paid)) return {};
+        if (IsWellFormedUtf8(text)) return text;
+        // Malformed sequences become U+FFFD, by way of UTF-16: three more copies of the text.
+        TPeerLoad::Pay(uint64_t(text.size()) * 6);
+        return Utf16ToUtf8(Utf8ToUtf16(text));
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -322,7 +354,7 @@ String EncodeLengthPrefixedList(const TStringArray& Items)
     String out;
     for (const String& item : Items) {
         if (item.empty()) continue;
-        out += std::to_string(Utf8ToUtf16(item).size());
+        out += std::to_string(IsAsciiText(item) ? item.size() : Utf8ToUtf16(item).size());
         out += '-';
         out += item;
     }
@@ -332,23 +364,41 @@ String EncodeLengthPrefixedList(const TStringArray& Items)
 int64_t CountLengthPrefixedItems(const String& Text)
 {
     int64_t n = 0;
-    if (IsAsciiText(Text)) ScanLengthPrefixed(std::string_view(Text), [&](size_t, size_t) { ++n; });
-    else ScanLengthPrefixed(std::u16string_view(Utf8ToUtf16(Text)), [&](size_t, size_t) { ++n; });
+    auto count = [&](size_t, size_t) { ++n; };
+    if (IsAsciiText(Text))
+        ScanLengthPrefixed(std::string_view(Text), count);
+    else
+        ScanLengthPrefixed(std::u16string_view(Utf8ToUtf16(Text)), count);
     return n;
 }
 
 TStringArray DecodeLengthPrefixedList(const String& Text)
 {
+    // Each item is paid for before it is made.
     TStringArray items;
+    auto decode = [&](auto units, auto item) {
+        size_t n = 0;
+        ScanLengthPrefixed(units, [&](size_t, size_t) { ++n; });
+        TPeerLoad::Pay(uint64_t(n) * sizeof(String));
+        items.reserve(n);
+        ScanLengthPrefixed(units, [&](size_t start, size_t count) { items.push_back(item(start, count)); });
+    };
     if (IsAsciiText(Text)) {
-        ScanLengthPrefixed(std::string_view(Text),
-                           [&](size_t start, size_t count) { items.emplace_back(Text, start, count); });
-        return items;
+        const std::string_view text(Text);
+        decode(text, [&](size_t start, size_t count) {
+            TPeerLoad::Pay(TextHeap(count));
+            return String(text.substr(start, count));
+        });
+    } else {
+        TPeerLoad::Pay(uint64_t(Text.size()) * sizeof(char16_t));
+        const std::u16string u = Utf8ToUtf16(Text);
+        const std::u16string_view units(u);
+        decode(units, [&](size_t start, size_t count) {
+            // A code unit is at most three bytes of UTF-8.
+            TPeerLoad::Pay(TextHeap(3 * count));
+            return Utf16ToUtf8(units.substr(start, count));
+        });
     }
-    const std::u16string u = Utf8ToUtf16(Text);
-    ScanLengthPrefixed(std::u16string_view(u), [&](size_t start, size_t count) {
-        items.push_back(Utf16ToUtf8(std::u16string_view(u).substr(start, count)));
-    });
     return items;
 }
 
@@ -368,6 +418,7 @@ String FindKeyValue(const TStringArray& Items, const String& Key)
 
 TKeyValueIndex::TKeyValueIndex(const TStringArray& Items) : FItems(Items)
 {
+    TPeerLoad::Pay(uint64_t(Items.size()) * sizeof(FByKey[0]));
     FByKey.reserve(Items.size());
     // A text's items are far fewer than 2^32: it is bounded by what inflates, 64 MiB.
     for (size_t i = 0; i < Items.size(); ++i) {

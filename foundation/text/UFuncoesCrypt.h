@@ -1,8 +1,10 @@
 // Encodings and digests: Base64, zlib compression, the length-prefixed text list, digests and random
-// tokens. Nothing here raises: a failure answers an empty result.
+// tokens. Nothing here raises: a failure answers an empty result. Inside a peer load (UPeerLoad.h) the inflate
+// and the length-prefixed lists pay for what they make, and raise what the load cannot pay for.
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UPeerLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +24,14 @@ AnsiString Base64ToUtf8(const String& Text);      // the decoded bytes, as they 
 String Base64Utf8ToString(const String& Text);    // the decoded bytes read as UTF-8
 
 // zlib format at the default level. Data that would inflate past MaxSize counts as a failure, and so does data
-// past ZMaxDecompressedSize given to compress: its compressed form could not be read back.
+// past ZMaxDecompressedSize given to compress: its compressed form could not be read back. Inside a peer load
+// the inflated bytes are paid for, through Paid when given: it gives them back when the caller releases it, so
+// a load done with them before it makes the rest need not hold them twice.
 constexpr size_t ZMaxDecompressedSize = 64u * 1024 * 1024;
 TBytes ZCompressBytes(const TBytes& Bytes);
-TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize);
-String CompressStringToBase64(const String& Text);      // UTF-8, zlib, Base64
-String DecompressStringFromBase64(const String& Text);  // Base64, zlib, UTF-8
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize, TPeerCharge* Paid = nullptr);
+String CompressStringToBase64(const String& Text);                                // UTF-8, zlib, Base64
+String DecompressStringFromBase64(const String& Text, TPeerCharge* Paid = nullptr); // Base64, zlib, UTF-8
 
 // Length-prefixed lists: each non-empty item written as its length in UTF-16 code units, "-" and the
 // item ("2-ab3-xyz"). A keyed item reads "Key:Value".

@@ -102,6 +102,14 @@ TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params)
     return cmd;
 }
 
+bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items)
+{
+    if (form == TListForm::Plain) return items.Deserialize(blob);
+    TPeerCharge paid;
+    const TBytes data = ZDecompressBytes(blob, ZMaxDecompressedSize, &paid);
+    return !data.empty() && items.Deserialize(data);
+}
+
 // ---- Frames --------------------------------------------------------------------------------------------
 
 void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame)
@@ -120,6 +128,12 @@ void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& fram
     std::memcpy(w + 10, name.data(), n);
     StoreBE32(w + 10 + n, static_cast<uint32_t>(p));
     if (p) std::memcpy(w + 14 + n, block.data(), p);
+}
+
+size_t CommandFrameBytes(const uint8_t* data, size_t len)
+{
+    if (!data || len < 8) return len;
+    return static_cast<size_t>(std::min<uint64_t>(len, 8 + uint64_t(LoadBE32(data + 4))));
 }
 
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params)

@@ -122,8 +122,15 @@ public:
 // How a list parameter carries its list's form.
 enum class TListForm { Plain, Compressed };
 
+template <class L>
+bool LoadListBlob(const TBytes& blob, L& list, TListForm form);
+// The container of a list's blob, inflated first where the form is compressed; the inflated bytes are freed
+// (and given back to the peer load) before the items are made from the container.
+bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items);
+
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
-// never an exception, when the writing fails, and for a form too large to be inflated back.
+// never an exception, when the writing fails, and for a compressed form that would not load back on the other
+// side (too large to be inflated, or costing more than the bytes it packs into pay for there).
 template <class L>
 bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
@@ -132,6 +139,11 @@ bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm f
         if (form == TListForm::Compressed) {
             TBytes packed = ZCompressBytes(data);
             if (packed.empty() && !data.empty()) return false;
+            if (!PackedFormLoadsBack(packed.size(), [&] {
+                    L back;
+                    LoadListBlob(packed, back, TListForm::Compressed);
+                }))
+                return false;
             data = std::move(packed);
         }
         params.CreateBytesParam(name, std::move(data));
@@ -147,10 +159,11 @@ template <class L>
 bool LoadListBlob(const TBytes& blob, L& list, TListForm form)
 {
     try {
-        const TBytes data = form == TListForm::Compressed ? ZDecompressBytes(blob) : blob;
+        // What the list holds is charged to the bytes the blob took, not to what they inflate to.
+        const TPeerLoad load(blob.size());
         TCommParams items;
         // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
-        if (!blob.empty() && (data.empty() || !items.Deserialize(data))) {
+        if (!blob.empty() && !ParseListForm(blob, form, items)) {
             list.Clear();
             return false;
         }
@@ -229,5 +242,8 @@ TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params);
 void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame);
 // Bytes of one complete frame, 0 while more are needed, -1 when the data cannot be a frame.
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params);
+// The bytes the frame at the front of data says it takes, or len while its length field has not arrived: what
+// the peer load of its decode is paid by.
+size_t CommandFrameBytes(const uint8_t* data, size_t len);
 
 } // namespace fc

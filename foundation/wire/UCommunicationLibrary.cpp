@@ -1,6 +1,7 @@
 #include "UCommunicationLibrary.h"
 
 #include "UFuncoes.h"
+#include "UPeerLoad.h"
 
 #include <algorithm>
 #include <bit>
@@ -85,6 +86,19 @@ std::unique_ptr<TCommParam> NewParamOfType(uint8_t tag, const String& name)
     }
 }
 
+// What one parsed parameter holds of the heap: its object, its entry in the lookup index and the heap blocks of
+// its name and value (the largest kind's object, and every value counted as held on the heap, bound it above).
+uint64_t ParsedParamMemory(uint64_t nameLen, uint64_t valueLen)
+{
+    constexpr uint64_t kBlock = 16; // an allocation's header, with its rounding
+    constexpr uint64_t kObject = sizeof(TCommParamString) + kBlock;
+    constexpr uint64_t kIndexEntry = sizeof(std::pair<const String, TCommParam*>) + 2 * sizeof(void*) + kBlock +
+                                     sizeof(void*);
+    const uint64_t name = nameLen < sizeof(String) / 2 ? 0 : 3 * nameLen + kBlock; // as UTF-8, from ANSI
+    const uint64_t value = valueLen == 0 ? 0 : valueLen + kBlock;
+    return kObject + kIndexEntry + name + value;
+}
+
 } // namespace
 
 // ---- Counts a peer sends ---------------------------------------------------------------------------------
@@ -95,16 +109,16 @@ uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item)
     using Wide = unsigned __int128;
     Wide total = static_cast<Wide>(count) * item.Bytes;
     if (item.Numbered) {
-        // The decimal digits of every index from FirstIndex on, a run of equal lengths at a time.
-        const int64_t first = std::max<int64_t>(item.FirstIndex, 0);
-        const int64_t last = first + (count - 1);
-        int64_t low = 0;
-        int64_t high = 9;
+        // The decimal digits of every index from FirstIndex on, a run of equal lengths at a time. In 128 bits
+        // the last index cannot overflow, however large the first.
+        const Wide first = static_cast<Wide>(std::max<int64_t>(item.FirstIndex, 0));
+        const Wide last = first + static_cast<Wide>(count - 1);
+        Wide low = 0;
+        Wide high = 9;
         for (int digits = 1; low <= last; ++digits) {
-            const int64_t from = std::max(low, first);
-            const int64_t to = std::min(high, last);
-            if (from <= to) total += static_cast<Wide>(to - from + 1) * static_cast<Wide>(digits);
-            if (high > INT64_MAX / 10) break;
+            const Wide from = std::max(low, first);
+            const Wide to = std::min(high, last);
+            if (from <= to) total += (to - from + 1) * static_cast<Wide>(digits);
             low = high + 1;
             high = high * 10 + 9;
         }
@@ -115,10 +129,14 @@ uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item)
 bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item)
 {
     if (count < 0 || count > INT32_MAX) return false;
-    if (count <= kPeerCountFloor && static_cast<uint64_t>(count) <= formBytes) return true;
     using Wide = unsigned __int128;
-    return PeerItemsBytes(count, item) <= formBytes &&
-           static_cast<Wide>(count) * item.Memory <= static_cast<Wide>(formBytes) * kPeerMemoryPerFormByte;
+    const Wide memory = static_cast<Wide>(count) * item.Memory;
+    const bool withinFloor = count <= kPeerCountFloor && static_cast<uint64_t>(count) <= formBytes;
+    if (!withinFloor && (PeerItemsBytes(count, item) > formBytes ||
+                         memory > static_cast<Wide>(formBytes) * kPeerMemoryPerFormByte))
+        return false;
+    // The items are also paid for by the bytes that carried the form, which for a compressed one are far fewer.
+    return memory <= UINT64_MAX && TPeerLoad::Charge(static_cast<uint64_t>(memory));
 }
 
 // ---- Parameters ------------------------------------------------------------------------------------------
@@ -199,6 +217,7 @@ void TCommParams::ClearParams()
     FDuplicate = nullptr;
     FParams.clear();
     FCache.clear();
+    FCharge.Release();
 }
 
 void TCommParams::AddParam(std::unique_ptr<TCommParam> param)
@@ -418,13 +437,29 @@ bool TCommParams::Deserialize(const uint8_t* data, size_t len)
     ClearParams();
     if (!data || len < 5) return false;
     if (data[0] != FormVersion) return false;
+    try {
+        if (ReadForm(data, len)) return true;
+    } catch (...) {
+        ClearParams();
+        throw;
+    }
+    ClearParams();
+    return false;
+}
+
+bool TCommParams::ReadForm(const uint8_t* data, size_t len)
+{
     const uint64_t count = LoadLE<uint32_t>(data + 1);
+    // No form holds more parameters than it has bytes for at six each.
+    const uint64_t slots = std::min<uint64_t>(count, (len - 5) / 6);
+    FCharge.Pay(slots * sizeof(FParams[0]));
+    FParams.reserve(static_cast<size_t>(slots));
     uint64_t pos = 5;
     uint64_t read = 0;
     while (pos < len) {
         const uint64_t nameLen = data[pos++];
         if (nameLen > len - pos) break;
-        String name = NameFromWire(data + pos, static_cast<size_t>(nameLen));
+        const uint8_t* namePos = data + pos;
         pos += nameLen;
         if (pos >= len) break;
         const uint8_t tag = data[pos++];
@@ -432,7 +467,8 @@ bool TCommParams::Deserialize(const uint8_t* data, size_t len)
         const uint64_t valueLen = LoadLE<uint32_t>(data + pos);
         pos += 4;
         if (valueLen > len - pos) break;
-        auto param = NewParamOfType(tag, name);
+        FCharge.Pay(ParsedParamMemory(nameLen, valueLen));
+        auto param = NewParamOfType(tag, NameFromWire(namePos, static_cast<size_t>(nameLen)));
         if (!param || !param->ReadData(data + pos, static_cast<size_t>(valueLen))) break;
         AddParam(std::move(param));
         pos += valueLen;
@@ -440,11 +476,7 @@ bool TCommParams::Deserialize(const uint8_t* data, size_t len)
         // A form may not hold more parameters than it counts; stop early rather than read on.
         if (read > count) break;
     }
-    if (read != count) {
-        ClearParams();
-        return false;
-    }
-    return true;
+    return read == count;
 }
 
 } // namespace fc

@@ -4,6 +4,7 @@
 
 #include "UBaseTypes.h"
 #include "UFuncoes.h"
+#include "UPeerLoad.h"
 
 #include <cstddef>
 #include <memory>
@@ -86,7 +87,8 @@ uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item);
 
 // Whether a count read from a form of formBytes bytes is one a load sizes its list to: never negative, never
 // above INT32_MAX, and either within the floor and the form's bytes, or no more items than the form could hold
-// taking no more than kPeerMemoryPerFormByte per byte of it.
+// taking no more than kPeerMemoryPerFormByte per byte of it; and, inside a peer load, items whose memory the
+// load can still pay for (which it then has paid).
 bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item);
 
 // ---- One parameter --------------------------------------------------------------------------------------
@@ -217,6 +219,8 @@ public:
     // The length of the binary form, without building it.
     size_t FormSize() const;
     // Replaces the content with the parameters read from data; false (and empty) when it is not a whole form.
+    // Inside a peer load the parameters are paid for while they live: a form the load cannot pay for raises
+    // EPeerLoadExceeded.
     bool Deserialize(const uint8_t* data, size_t len);
     bool Deserialize(const TBytes& data) { return Deserialize(data.data(), data.size()); }
 
@@ -244,6 +248,8 @@ private:
     template <class P, class V>
     V ReadParam(const String& name, bool useDefault, const V& defaultValue);
     void RebuildIndex();
+    // The parameters of a form whose version byte has been checked; false when they are not all there.
+    bool ReadForm(const uint8_t* data, size_t len);
 
     // A container of fewer parameters than this is searched in order: a record's nested blob holds a handful,
     // and hashing every field's name would cost more than comparing it with each.
@@ -268,6 +274,7 @@ private:
     // The later of two parameters of one name, which every lookup raises for until the container changes.
     const TCommParam* FDuplicate = nullptr;
     TBytes FCache;
+    TPeerCharge FCharge;
 };
 
 } // namespace fc

@@ -374,10 +374,11 @@ int32_t DecimalTextOr(const String& text, int32_t def)
     return TryDecimalText(text, v) ? v : def;
 }
 
-String PackedTextOrRaise(const String& text)
+String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack)
 {
     String packed = CompressStringToBase64(text);
-    if (packed.empty() && !text.empty()) throw EConvertError("The text is too large to be packed");
+    if ((packed.empty() && !text.empty()) || !PackedFormLoadsBack(packed.size(), [&] { readBack(packed); }))
+        throw EConvertError("The text is too large to be packed");
     return packed;
 }
 

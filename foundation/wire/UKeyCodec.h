@@ -548,8 +548,9 @@ bool TryDecimalText(const String& text, int32_t& value);
 int32_t DecimalTextOr(const String& text, int32_t def);
 // The value; raises EConvertError when the text is not a decimal integer.
 int32_t DecimalTextStrict(const String& text);
-// The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed, as a text
-// too large to be inflated back.
-String PackedTextOrRaise(const String& text);
+// The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed: a text too
+// large to be inflated back, or one that readBack (the text's reader, given the packed form) cannot read back
+// within what the packed bytes pay for on the other side (PackedFormLoadsBack).
+String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack);
 
 } // namespace fc

@@ -3,6 +3,7 @@
 // in order. Each item differs from the others, so an item lost or read twice shows.
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
+#include "UCamerasLibrary.h"
 #include "UEventsLibrary.h"
 #include "ULPRData.h"
 #include "ULPRLibraryLists.h"
@@ -114,9 +115,10 @@ TBytes FrameOf(TCommCommand& command)
     return frame;
 }
 
-// Loads a frame into the command, as the receiving side does.
+// Loads a frame into the command, as the receiving side does: inside a peer load paid for by the frame.
 bool LoadFrame(const TBytes& frame, TCommCommand& command)
 {
+    const TPeerLoad load(frame.size());
     String name;
     TCommParams params;
     return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == static_cast<int64_t>(frame.size()) &&
@@ -148,6 +150,8 @@ TListCase Case(const char* kind, Fill fill, Save save, Load load, Items items)
             },
             [=](const TBytes& saved, int n) {
                 L got{};
+                // Whatever the bytes arrive in, they pay for their load.
+                const TPeerLoad paid(saved.size());
                 EXPECT_TRUE(load(saved, got));
                 EXPECT_EQ(sent->size(), static_cast<size_t>(n));
                 ExpectSameItems(items(got), *sent);
@@ -458,18 +462,21 @@ TListCase EventListCase()
         });
 }
 
-TListCase TimelineCase(const char* kind, bool compressed)
+// A stretch a minute, starting and ending at any millisecond; or, regular, half a minute at each full minute,
+// which compresses far.
+TListCase TimelineCase(const char* kind, bool compressed, bool regular = false)
 {
     return Case<TPlaybackTimelineDataList>(
         kind,
-        [](TPlaybackTimelineDataList& list, int n) {
+        [regular](TPlaybackTimelineDataList& list, int n) {
             for (int i = 0; i < n; ++i) {
                 auto r = std::make_unique<TPlaybackTimelineRecordingData>();
-                r->MediaKind = i % 5 ? mkVideo : mkAudio;
-                r->FrameType = i % 3;
-                // A stretch a minute, starting and ending at any millisecond.
-                r->StartTime = 46000 + (i * 60000.0 + static_cast<double>(Mix(i) % 30000)) / 86400000;
-                r->EndTime = r->StartTime + static_cast<double>(Mix(i + 1) % 30000 + 1000) / 86400000;
+                r->MediaKind = i % 5 || regular ? mkVideo : mkAudio;
+                r->FrameType = regular ? 0 : i % 3;
+                const double start = regular ? 0 : static_cast<double>(Mix(i) % 30000);
+                const double length = regular ? 30000 : static_cast<double>(Mix(i + 1) % 30000 + 1000);
+                r->StartTime = 46000 + (i * 60000.0 + start) / 86400000;
+                r->EndTime = r->StartTime + length / 86400000;
                 list.push_back(std::move(r));
             }
         },
@@ -638,3 +645,74 @@ TEST_P(ListLengths, LoadBackWholePastTheFloorAndNearTheFrameLimit)
 
 INSTANTIATE_TEST_SUITE_P(EveryListKind, ListLengths, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TListCase>& info) { return String(info.param.Kind); });
+
+namespace {
+
+TListCase CamerasCase()
+{
+    return CommandCase<TCommCommandSetCameras>(
+        "Cameras",
+        [](TCommCommandSetCameras& c, int n) {
+            for (int i = 0; i < n; ++i) {
+                TCameraData camera;
+                camera.General.Name = Numbered("Camera ", i);
+                camera.General.Connection.Address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+                c.Cameras.Add(camera);
+            }
+        },
+        [](const TCommCommandSetCameras& c) {
+            return Digests(c.Cameras, [](TItemDigest& d, const TCameraData& camera) {
+                d << camera.General.Name << camera.General.Connection.Address;
+            });
+        });
+}
+
+bool HoldsParam(const TBytes& frame, const char* name)
+{
+    String command;
+    TCommParams params;
+    return DecodeCommandFrame(frame.data(), frame.size(), command, &params) > 0 && params.FindParam(name);
+}
+
+struct TFarCompressingCase {
+    TListCase List;
+    std::function<bool(const TBytes& saved)> Saved;
+};
+
+class FarCompressingLists : public testing::TestWithParam<TFarCompressingCase> {};
+
+void PrintTo(const TFarCompressingCase& c, std::ostream* os) { *os << c.List.Kind; }
+
+} // namespace
+
+// Items that compress far are bounded by what they cost once inflated, which the bytes they pack into pay for
+// on the other side, not by the frame: a save takes as many as that allows and refuses one more, and the most it
+// takes loads back whole, inside the peer load of its frame.
+TEST_P(FarCompressingLists, TheMostASaveTakesLoadsBackWhole)
+{
+    const TFarCompressingCase& c = GetParam();
+    auto saves = [&](int n) { return c.Saved(c.List.Save(n)); };
+    int low = 1000;
+    ASSERT_TRUE(saves(low));
+    int high = 2 * low;
+    for (; saves(high); high *= 2) {
+        low = high;
+        ASSERT_LT(high, 1 << 24) << "no save is refused";
+    }
+    while (high - low > 1) {
+        const int mid = low + (high - low) / 2;
+        (saves(mid) ? low : high) = mid;
+    }
+    const TBytes most = c.List.Save(low);
+    ASSERT_TRUE(c.Saved(most));
+    c.List.LoadAndCompare(most, low);
+    RecordProperty("items", low);
+    RecordProperty("saved_bytes", static_cast<int>(most.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repetitive, FarCompressingLists,
+    testing::Values(TFarCompressingCase{CamerasCase(), [](const TBytes& frame) { return HoldsParam(frame, "Cameras"); }},
+                    TFarCompressingCase{TimelineCase("RegularTimeline", true, true),
+                                        [](const TBytes& saved) { return !saved.empty(); }}),
+    [](const testing::TestParamInfo<TFarCompressingCase>& info) { return String(info.param.List.Kind); });

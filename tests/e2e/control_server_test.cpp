@@ -6,12 +6,14 @@
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
+#include "UCustomTervalonProtocolServer.h"
 #include "UFuncoesCrypt.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <csignal>
@@ -271,7 +273,9 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{});
 
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(server->Err, "");
+    // One line for each connection the garbage closed; the half frame was only waited for.
+    const String closed = "FieldCasterControlServer: Administration connection from 127.0.0.1 closed: not a command frame\n";
+    EXPECT_EQ(server->Err, closed + closed);
 }
 
 TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
@@ -299,8 +303,9 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     ASSERT_GT(before, 0);
     TAdminClient client(Deadline);
     client.Connect("127.0.0.1", server->AdminPort, false);
-    // Before the login they are decoded and dropped; the connection stays and the login goes through.
-    SendHostileRecordFrames(client, 3);
+    // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
+    // goes through.
+    SendHostileRecordFrames(client, 3, MaxAdminFrameSizeBeforeLogin);
     ASSERT_TRUE(client.Login(""));
     // After it they are built and refused one by one.
     SendHostileRecordFrames(client, 3);
@@ -321,6 +326,29 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     EXPECT_EQ(server->Err, "");
+}
+
+// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
+// the service's peak memory grows by at most 70 MB, and its configuration asked for after it comes within a
+// second.
+TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+{
+    auto server = Start();
+    TControlAdmin admin(server->AdminPort);
+    const long before = PeakResidentKilobytes(server->Pid());
+    ASSERT_GT(before, 0);
+    TCommParams bomb;
+    FillSixByteTimeline(bomb);
+    admin.Client.Send("TCommCommandPlaybackTimelineData", &bomb);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty());
+    const auto answered = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(answered, std::chrono::seconds(1));
+    const long grown = PeakResidentKilobytes(server->Pid()) - before;
+    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
+    RecordProperty("peak_growth_kB", static_cast<int>(grown));
+    RecordProperty("answered_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
 TEST_F(ControlServerProgram, ASecondInstanceOnBusyPortsExitsWithOneAndSaysWhy)

@@ -7,6 +7,7 @@
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
+#include "UCustomTervalonProtocolServer.h"
 #include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerConfig.h"
 #include "UPhoneSimulator.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -690,8 +692,9 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     ASSERT_GT(before, 0);
     TAdminClient client;
     client.Connect("127.0.0.1", Server->AdminPort, false);
-    // Before the login they are decoded and dropped; the connection stays and the login goes through.
-    SendHostileRecordFrames(client, 3);
+    // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
+    // goes through.
+    SendHostileRecordFrames(client, 3, MaxAdminFrameSizeBeforeLogin);
     ASSERT_TRUE(client.Login(Password));
     // After it they are built and refused one by one.
     SendHostileRecordFrames(client, 3);
@@ -701,6 +704,27 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     EXPECT_EQ(StatusConnections(*other), 0);
     const long after = ResidentKilobytes(Server->Pid());
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
+}
+
+// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
+// the service's peak memory grows by at most 70 MB, and a status asked for after it is answered within a second.
+TEST_F(StreamingServerE2E, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+{
+    std::unique_ptr<TAdminClient> client = Admin();
+    ASSERT_TRUE(client);
+    const long before = PeakResidentKilobytes(Server->Pid());
+    ASSERT_GT(before, 0);
+    TCommParams bomb;
+    FillSixByteTimeline(bomb);
+    client->Send("TCommCommandPlaybackTimelineData", &bomb);
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(StatusConnections(*client), 0);
+    const auto answered = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(answered, std::chrono::seconds(1));
+    const long grown = PeakResidentKilobytes(Server->Pid()) - before;
+    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
+    RecordProperty("peak_growth_kB", static_cast<int>(grown));
+    RecordProperty("answered_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
 }
 
 TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)

@@ -44,6 +44,10 @@ TEST(MediaProfiles, DescriptionOfAList)
     EXPECT_EQ(plain, "4-CO:134-AC1:5-NO:HD3-DE:4-CV:54-PV:x4-AA:1");
     EXPECT_EQ(DecompressStringFromBase64(EncodeMediaProfilesDescription({p}, true)), plain);
     EXPECT_EQ(EncodeMediaProfilesDescription({}, false), "4-CO:0");
+
+    // A list whose compressed form could not be read back is refused, never saved as a text that reads as none.
+    p.Description = String(ZMaxDecompressedSize, 'x');
+    EXPECT_THROW(EncodeMediaProfilesDescription({p}, true), EConvertError);
 }
 
 TEST(MediaProfiles, ProfileTravelsByItsFieldTable)

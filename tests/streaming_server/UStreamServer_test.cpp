@@ -848,10 +848,83 @@ TEST_P(StreamServerTest, MoreThanTheBufferLimitClosesTheConnectionAndAPacketAtTh
     for (int i = 0; i < 11 && !offender.Closed(); ++i) offender.Send(filler);
     EXPECT_TRUE(offender.WaitClosed());
     EXPECT_TRUE(WaitSessions(1));
-    EXPECT_TRUE(Diagnostics.Contains("more than 10485760 bytes buffered"));
+    EXPECT_TRUE(Diagnostics.Contains("packet of 4294967280 bytes, over the bound of 10485760"));
     EXPECT_FALSE(phone.Closed());
     TTestPhone fresh(Port);
     EXPECT_TRUE(fresh.Login());
+}
+
+// ---- Before authentication: packets of at most 64 KiB, a bounded number of phones waiting
+
+// A header claiming more than 64 KiB closes a phone that has not authenticated at once, whatever the packet's
+// type; a packet at the bound is taken and the phone still authenticates after it; once authenticated, the
+// same length passes.
+TEST_P(StreamServerTest, BeforeAuthenticationAPacketOver64KiBClosesAtOnceAndAfterItIsTaken)
+{
+    StartServer(3);
+    TStreamInput* input = Watch("DEVICE_1");
+    const uint32_t over = StreamMaxPacketBeforeAuthentication + 1;
+    for (const uint8_t type : {KRXPacketText, KRXPacketMedia, KRXPacketAuth, uint8_t{77}}) {
+        SCOPED_TRACE(int{type});
+        TTestPhone phone(Port);
+        ASSERT_TRUE(phone.WaitChallenge());
+        // The header alone: the close does not wait for the rest.
+        phone.Send(PhonePacket(type, {}, over));
+        EXPECT_TRUE(phone.WaitClosed());
+        EXPECT_TRUE(Pump([&] {
+            return Diagnostics.Contains("Stream connection from 127.0.0.1 closed: packet of 65537 bytes, over the "
+                                        "bound of 65536 before authentication");
+        }));
+    }
+    EXPECT_TRUE(WaitConnections(0));
+
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.WaitChallenge());
+    phone.Send(PhonePacket(KRXPacketText, TBytes(StreamMaxPacketBeforeAuthentication - TKRXProtocolHeader::Size, ' ')));
+    ASSERT_TRUE(phone.WaitSent());
+    phone.Answer();
+    EXPECT_EQ(phone.WaitResult(), KRXResultAccepted);
+    const TBytes data = Pattern(over - TMediaPacketHead::Size, 4);
+    phone.SendMedia(KRXMediaVideo, KRXVideoJPEG, data);
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    EXPECT_EQ(BytesOf(frame), data);
+    EXPECT_FALSE(phone.Closed());
+}
+
+// Past the bound the oldest connection still waiting to authenticate goes, so a newcomer always gets in;
+// authenticated phones do not count. The bound is the slots plus a headroom unless the owner sets one.
+TEST_P(StreamServerTest, PastTheBoundOfPhonesWaitingToAuthenticateTheOldestIsClosed)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) {
+        e.Ticks = FakeTicks;
+        e.MaxUnauthenticated = 3;
+    });
+    EXPECT_EQ(Manager().MaxUnauthenticated(), 3);
+    std::vector<std::unique_ptr<TTestPhone>> phones;
+    for (int i = 0; i < 4; ++i) {
+        Advance(1);
+        phones.push_back(std::make_unique<TTestPhone>(Port));
+        if (i == 1)
+            ASSERT_TRUE(phones.back()->Login());
+        else
+            ASSERT_TRUE(phones.back()->WaitChallenge());
+    }
+    // Waiting: 0, 2 and 3; 1 holds a slot. A fifth closes 0.
+    Advance(1);
+    phones.push_back(std::make_unique<TTestPhone>(Port));
+    EXPECT_TRUE(phones[0]->WaitClosed());
+    EXPECT_TRUE(Diagnostics.Contains("Stream connection from 127.0.0.1 closed: 3 connections wait to authenticate, "
+                                     "this the oldest"));
+    EXPECT_TRUE(phones[2]->Login());
+    EXPECT_TRUE(phones[4]->Login());
+    EXPECT_TRUE(WaitConnections(4));
+    for (size_t i = 1; i < phones.size(); ++i) EXPECT_FALSE(phones[i]->Closed()) << i;
+    EXPECT_EQ(Slots->TotalDeviceSessions(), 3);
+
+    Run([&] { Server.reset(); });
+    StartServer(5);
+    EXPECT_EQ(Manager().MaxUnauthenticated(), 5 + StreamAuthenticationHeadroom);
 }
 
 // ---- Idle sweep

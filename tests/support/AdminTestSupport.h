@@ -38,18 +38,9 @@ namespace fc::test {
 
 class TRawFrameClient {
 public:
-    explicit TRawFrameClient(uint16_t port)
+    explicit TRawFrameClient(uint16_t port) : FFd(ConnectLoopback(port))
     {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (FFd < 0) throw std::runtime_error("socket");
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(FFd);
-            throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
-        }
+        if (FFd < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
         int one = 1;
         ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }

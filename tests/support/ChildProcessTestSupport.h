@@ -6,6 +6,7 @@
 #include "ThreadTestSupport.h"
 #include "UBaseTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -123,6 +124,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Takes in what the program writes within the wait (none: what it has written so far), so a program that
+    // writes much never blocks on a full pipe while the test is busy elsewhere.
+    void ReadAvailable(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (ReadReady(MillisecondsLeft(deadline))) {}
+    }
+
     String Out;
     String Err;
 
@@ -130,10 +139,20 @@ private:
     // False at the deadline or when both pipes have closed.
     bool ReadSome(std::chrono::steady_clock::time_point deadline)
     {
-        if (FFds[0] < 0 && FFds[1] < 0) return false;
+        const int left = MillisecondsLeft(deadline);
+        return left > 0 && ReadReady(left);
+    }
+    static int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+    {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    // Reads what comes within the time-out; false when nothing came or both pipes have closed.
+    bool ReadReady(int timeoutMs)
+    {
+        if (FFds[0] < 0 && FFds[1] < 0) return false;
         pollfd fds[2] = {{FFds[0], POLLIN, 0}, {FFds[1], POLLIN, 0}};
-        if (left.count() <= 0 || ::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        if (::poll(fds, 2, timeoutMs) <= 0) return false;
         String* texts[2] = {&Out, &Err};
         for (int i = 0; i < 2; ++i) {
             if (FFds[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

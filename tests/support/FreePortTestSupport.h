@@ -1,5 +1,6 @@
 // Ports that were free a moment ago, on the loopback address, for tests that must name a port before
-// anything listens on it (a TLS port, which cannot be 0; an announcement group).
+// anything listens on it (a TLS port, which cannot be 0; an announcement group); and a plain connection to
+// a port there.
 #pragma once
 
 #include <arpa/inet.h>
@@ -33,6 +34,22 @@ inline uint16_t FreeTcpPort()
 inline uint16_t FreeUdpPort()
 {
     return FreeLoopbackPort(SOCK_DGRAM);
+}
+
+// A blocking TCP socket connected to the port on the loopback address; -1 when nothing listens there.
+inline int ConnectLoopback(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace fc::test

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "UAdminClient.h"
+#include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -30,6 +32,29 @@ inline const TBytes& InflationBomb()
 {
     static const TBytes bomb = ZCompressBytes(TBytes(8u * 1024 * 1024, 0));
     return bomb;
+}
+
+// A container's form of six-byte parameters (no name, an empty Bytes value) of about formBytes: the most
+// parameters a form of its size holds, and so the most memory once parsed.
+inline TBytes SixByteParamsForm(size_t formBytes)
+{
+    const size_t n = (formBytes - 5) / 6;
+    TBytes form(5 + n * 6, 0);
+    form[0] = 1;
+    for (int k = 0; k < 4; ++k) form[1 + k] = static_cast<uint8_t>(n >> (8 * k));
+    for (size_t i = 0; i < n; ++i) form[5 + i * 6 + 1] = ptBytes;
+    return form;
+}
+
+// A timeline answer whose "Data" inflates to 64 MiB of six-byte parameters: a frame of about 98 KB that once
+// cost either service a gigabyte and seconds.
+inline void FillSixByteTimeline(TCommParams& p)
+{
+    static const TBytes packed = ZCompressBytes(SixByteParamsForm(ZMaxDecompressedSize));
+    p.CreateIntegerParam("ErrorCode", 0);
+    p.CreateIntegerParam("ResponseType", 0);
+    p.CreateBytesParam("Data", packed);
+    p.CreateIntegerParam("Progress", 0);
 }
 
 inline std::vector<THostileFrame> HostileRecordFrames()
@@ -246,25 +271,33 @@ inline std::vector<THostileFrame> HostileRecordFrames()
     };
 }
 
-// Every hostile frame, rounds times over.
-inline void SendHostileRecordFrames(TAdminClient& client, int rounds)
+// Every hostile frame, rounds times over, but for those longer than maxFrameSize (a connection that has not
+// logged in is closed by them).
+inline void SendHostileRecordFrames(TAdminClient& client, int rounds, size_t maxFrameSize = SIZE_MAX)
 {
     const std::vector<THostileFrame> frames = HostileRecordFrames();
     for (int r = 0; r < rounds; ++r)
         for (const THostileFrame& f : frames) {
             TCommParams params;
             f.Fill(params);
-            client.Send(f.Command, &params);
+            TBytes frame;
+            EncodeCommandFrame(f.Command, &params, frame);
+            if (frame.size() <= maxFrameSize) client.SendRaw(frame);
         }
 }
 
-// The resident memory of a process in kilobytes, 0 when it cannot be read.
-inline long ResidentKilobytes(int pid)
+// A figure of a process's /proc status in kilobytes (its resident memory, VmRSS, or the peak of it, VmHWM); 0
+// when it cannot be read.
+inline long StatusKilobytes(int pid, const char* field = "VmRSS")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const String key = String(field) + ":";
     for (String line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return 0;
 }
+
+inline long ResidentKilobytes(int pid) { return StatusKilobytes(pid, "VmRSS"); }
+inline long PeakResidentKilobytes(int pid) { return StatusKilobytes(pid, "VmHWM"); }
 
 } // namespace fc::test

@@ -363,3 +363,112 @@ TEST(AdminLoginFrames, BeforeALoginEveryFrameIsCheckedAndOnlyTheLoginAndPongAreT
         EXPECT_EQ(firstAnswer(client), c.Answer);
     }
 }
+
+// ---- Before the login: frames of at most 64 KiB, at most 64 connections waiting
+
+namespace {
+
+// A status request of exactly Size bytes, its text padded to fit.
+struct TSizedStatus {
+    TBytes Frame;
+    String Text;
+};
+TSizedStatus StatusOfSize(size_t size)
+{
+    TSizedStatus status;
+    for (;;) {
+        TCommParams params;
+        params.CreateStringParam("Text", status.Text);
+        status.Frame = TRawFrameClient::Frame("TCommCommandTSTGetStatus", &params);
+        if (status.Frame.size() == size) return status;
+        status.Text.resize(status.Text.size() + size - status.Frame.size(), 'x');
+    }
+}
+
+// The Text of the next status answer, or why there is none.
+String StatusText(TRawFrameClient& client)
+{
+    String name;
+    TCommParams params;
+    while (client.ReadFrame(name, params))
+        if (name == "TCommCommandTSTStatus") return params.ReadStringParam("Text");
+    return client.Closed() ? "<closed>" : "<time-out>";
+}
+
+} // namespace
+
+// The bound before the login closes a connection whose frame head claims more at once, before its bytes
+// arrive; once logged in, the same frame and far larger ones are answered.
+TEST_F(AdminConnectionTest, BeforeTheLoginAFrameOver64KiBClosesAtOnceAndAfterItIsAnswered)
+{
+    const TSizedStatus atBound = StatusOfSize(MaxAdminFrameSizeBeforeLogin);
+    const TSizedStatus overBound = StatusOfSize(MaxAdminFrameSizeBeforeLogin + 1);
+    {
+        TRawFrameClient client(Hosted->Port);
+        ASSERT_FALSE(ReadNonce(client).empty());
+        client.Send(atBound.Frame);
+        EXPECT_EQ(StatusText(client), atBound.Text);
+        // Only the head of the longer one is sent: the close does not wait for the rest.
+        client.Send(TBytes(overBound.Frame.begin(), overBound.Frame.begin() + 64));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    TRawFrameClient client(Hosted->Port);
+    const String nonce = ReadNonce(client);
+    client.Send(LoginFrame("C", AdminLoginDigest("secret", nonce, "C"), GetProductVersionString()));
+    EXPECT_EQ(LoginAnswer(client), "True");
+    for (const TSizedStatus& status : {overBound, StatusOfSize(4u << 20)}) {
+        SCOPED_TRACE(status.Frame.size());
+        client.Send(status.Frame);
+        EXPECT_EQ(StatusText(client), status.Text);
+    }
+}
+
+// A client that sends its login and a large frame together is not held to the bound behind its login; one
+// whose login is refused is.
+TEST_F(AdminConnectionTest, ALargeFrameRightBehindTheLoginIsTakenOnlyWhenTheLoginSucceeds)
+{
+    const TSizedStatus large = StatusOfSize(1u << 20);
+    for (const char* password : {"secret", "wrong"}) {
+        SCOPED_TRACE(password);
+        TRawFrameClient client(Hosted->Port);
+        const String nonce = ReadNonce(client);
+        TBytes both = LoginFrame("C", AdminLoginDigest(password, nonce, "C"), GetProductVersionString());
+        both.insert(both.end(), large.Frame.begin(), large.Frame.end());
+        try {
+            client.Send(both);
+        } catch (const std::runtime_error&) {
+            // Refused, the connection may close before all of it has left.
+        }
+        if (String(password) == "secret") {
+            EXPECT_EQ(LoginAnswer(client), "True");
+            EXPECT_EQ(StatusText(client), large.Text);
+        } else {
+            EXPECT_EQ(LoginAnswer(client), "<closed>");
+        }
+    }
+}
+
+// Connections that have not logged in are at most 64: the next one closes the oldest of them, so a client
+// that connects and logs in gets through however many sit waiting. Logged-in clients are never counted.
+TEST_F(AdminConnectionTest, PastSixtyFourConnectionsAwaitingTheirLoginTheOldestIsClosed)
+{
+    auto admin = Client();
+    ASSERT_TRUE(admin->Login("secret"));
+    std::vector<std::unique_ptr<TRawFrameClient>> waiting;
+    for (int i = 0; i < DefaultMaxConnectionsAwaitingLogin; ++i) {
+        waiting.push_back(std::make_unique<TRawFrameClient>(Hosted->Port));
+        // Its login request came: the server has it, in this order.
+        ASSERT_FALSE(ReadNonce(*waiting.back()).empty()) << i;
+    }
+    for (auto& client : waiting) EXPECT_FALSE(client->WaitClosed(std::chrono::milliseconds(0)));
+
+    auto newcomer = Client();
+    EXPECT_TRUE(waiting.front()->WaitClosed());
+    EXPECT_TRUE(newcomer->Login("secret"));
+    ASSERT_TRUE(WaitConnections(DefaultMaxConnectionsAwaitingLogin + 1));
+    for (size_t i = 1; i < waiting.size(); ++i) EXPECT_FALSE(waiting[i]->Closed()) << i;
+    TAdminFrame reply;
+    admin->Send("TCommCommandTSTGetStatus", nullptr);
+    ASSERT_TRUE(admin->Receive(reply));
+    EXPECT_EQ(reply.Params->ReadStringParam("LoggedIn"), "True");
+}

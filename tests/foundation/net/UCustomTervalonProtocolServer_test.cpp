@@ -369,3 +369,192 @@ TEST(ProtocolConnection, RefusesToBeMadeWithoutASocket)
         EXPECT_STREQ(e.what(), "Client socket not provided");
     }
 }
+
+// ---- Before a login: small frames, few connections
+
+namespace {
+
+// An echo connection that awaits its login until it is sent a frame named "OPEN".
+class TGatedConnection : public TEchoConnection {
+public:
+    using TEchoConnection::TEchoConnection;
+    bool AwaitingLogin() const override { return !Opened; }
+    void ProcessCommand(const String& Command, TCommParams& Params) override
+    {
+        if (Command == "OPEN") Opened = true;
+        TEchoConnection::ProcessCommand(Command, Params);
+    }
+    bool Opened = false;
+};
+
+// Keeps the lines it logs; read them on its thread.
+class TGatedServer : public TCustomTervalonProtocolServer {
+public:
+    TGatedServer()
+    {
+        SetClientConnectionClass<TGatedConnection>();
+        OnLog = [this](const String& line) { Lines.push_back(line); };
+    }
+    std::vector<String> Lines;
+};
+
+TBytes BE32(uint32_t v)
+{
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+// Heads of frames of Size bytes, claimed by the length field or by a two-letter name's parameter part.
+TBytes ClaimByLength(uint32_t size)
+{
+    return Join({Hex("D1 51 F0 27"), BE32(size - AdminFrameHeadLength)});
+}
+TBytes ClaimByBlock(uint32_t size)
+{
+    return Join({Hex("D1 51 F0 27"), BE32(20), Hex("01 02"), TBytes{'N', 'M'}, BE32(size - 16)});
+}
+
+// A whole frame of an unknown name that takes exactly Size bytes: its one parameter is padded to fit.
+TBytes FrameOfSize(size_t size, const String& name = "BIG")
+{
+    size_t pad = 0;
+    for (;;) {
+        TCommParams params;
+        params.CreateBytesParam("Pad", TBytes(pad, 0x5A));
+        const TBytes frame = TRawFrameClient::Frame(name, &params);
+        if (frame.size() == size) return frame;
+        if (frame.size() > size + pad) throw std::logic_error("no frame that small");
+        pad = pad + size - frame.size();
+    }
+}
+
+class LoginBoundTest : public ::testing::Test {
+protected:
+    bool WaitConnections(int n)
+    {
+        return Hosted.WaitFor([n](TGatedServer& s) { return s.GetConnectionCount() == n; });
+    }
+    // Logs in: the connection takes the full bound from then on.
+    static void Open(TRawFrameClient& client)
+    {
+        client.SendFrame("OPEN");
+        String name;
+        ASSERT_TRUE(client.ReadFrame(name));
+        ASSERT_EQ(name, "RAW_REPLY");
+    }
+    static String Echo(TRawFrameClient& client, const TBytes& frame)
+    {
+        client.Send(frame);
+        String name;
+        TCommParams params;
+        if (!client.ReadFrame(name, params)) return client.Closed() ? "<closed>" : "<time-out>";
+        return params.ReadStringParam("Name", true, "<no Name>");
+    }
+    std::vector<String> Lines()
+    {
+        return Hosted.Get([](TGatedServer& s) { return s.Lines; });
+    }
+
+    TAdminTestEnvironment Environment;
+    THostedServer<TGatedServer> Hosted;
+};
+
+} // namespace
+
+// A head that claims more than the bound drops the connection before anything more is read, whether the
+// length field or the parameter part claims it; at the bound the frame is awaited. Bytes that do not begin a
+// frame are refused as such, whatever they would claim.
+TEST_F(LoginBoundTest, AHeadClaimingMoreThanTheBoundClosesAtOnceBeforeAndAfterTheLogin)
+{
+    const uint32_t before = MaxAdminFrameSizeBeforeLogin, after = AdminFrameHeadLength + MaxAdminFrameLength;
+    const struct {
+        const char* Case;
+        bool LoggedIn;
+        TBytes Head;
+        String Line; // empty: the frame is awaited
+    } cases[] = {
+        {"at the bound, before the login", false, ClaimByLength(before), ""},
+        {"past it by the length", false, ClaimByLength(before + 1), "frame of 65537 bytes, over the bound of 65536 before login"},
+        {"past it by the parameters", false, ClaimByBlock(before + 1), "frame of 65537 bytes, over the bound of 65536 before login"},
+        {"past it after the login", true, ClaimByLength(before + 1), ""},
+        {"past it by the parameters after the login", true, ClaimByBlock(before + 1), ""},
+        {"at the full bound after the login", true, ClaimByLength(after), ""},
+        {"past the full bound", true, ClaimByBlock(after + 1), "frame of 10485769 bytes, over the bound of 10485768"},
+        {"not a frame's head", false, Join({Hex("D1 51 F0 28"), BE32(1u << 30), Hex("01 02")}), "not a command frame"},
+        {"a head of another version", false, Join({Hex("D1 51 F0 27"), BE32(1u << 30), Hex("02 02")}),
+         "frame of 1073741832 bytes, over the bound of 65536 before login"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TRawFrameClient client(Hosted.Port);
+        ASSERT_TRUE(WaitConnections(1));
+        if (c.LoggedIn) Open(client);
+        const size_t lines = Lines().size();
+        client.Send(c.Head);
+        if (c.Line.empty()) {
+            EXPECT_TRUE(Hosted.WaitFor([&](TGatedServer& s) {
+                return s.GetConnection(0)->ReceiveBuffer().GetSize() == static_cast<int32_t>(c.Head.size());
+            }));
+            EXPECT_EQ(Lines().size(), lines);
+        } else {
+            EXPECT_TRUE(client.WaitClosed());
+            ASSERT_TRUE(WaitConnections(0));
+            const std::vector<String> logged = Lines();
+            ASSERT_EQ(logged.size(), lines + 1);
+            EXPECT_EQ(logged.back(), "Administration connection from 127.0.0.1 closed: " + c.Line);
+        }
+    }
+}
+
+// Frames at the bound, sent together, are all taken while the buffer never holds more than one of them; a
+// login in the same send lets a larger frame behind it through.
+TEST_F(LoginBoundTest, FramesAtTheBoundAreTakenAndTheLoginRaisesTheBoundForTheFramesBehindIt)
+{
+    TRawFrameClient client(Hosted.Port);
+    ASSERT_TRUE(WaitConnections(1));
+    const TBytes atBound = FrameOfSize(MaxAdminFrameSizeBeforeLogin);
+    client.Send(Join({atBound, atBound, FrameOfSize(100, "SMALL")}));
+    for (const char* name : {"BIG", "BIG", "SMALL"}) {
+        String got;
+        TCommParams params;
+        ASSERT_TRUE(client.ReadFrame(got, params)) << name;
+        EXPECT_EQ(params.ReadStringParam("Name"), name);
+    }
+    EXPECT_LE(Hosted.Get([](TGatedServer& s) { return s.GetConnection(0)->ReceiveBuffer().GetCapacity(); }),
+              static_cast<int32_t>(MaxAdminFrameSizeBeforeLogin));
+
+    client.Send(Join({TRawFrameClient::Frame("OPEN"), FrameOfSize(1u << 20, "LARGE")}));
+    for (const char* name : {"OPEN", "LARGE"}) {
+        String got;
+        TCommParams params;
+        ASSERT_TRUE(client.ReadFrame(got, params)) << name;
+        EXPECT_EQ(params.ReadStringParam("Name"), name);
+    }
+}
+
+// Past the bound the oldest connection still waiting for its login goes, so a newcomer always gets in;
+// connections that have logged in do not count, and a bound of 0 means none.
+TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThemIsClosed)
+{
+    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 3; });
+    std::vector<std::unique_ptr<TRawFrameClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
+        ASSERT_TRUE(WaitConnections(i + 1));
+        if (i == 1) Open(*clients.back());
+    }
+    // Waiting: 0, 2 and 3; 1 has logged in. A fifth drops 0.
+    clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
+    EXPECT_TRUE(clients[0]->WaitClosed());
+    ASSERT_TRUE(WaitConnections(4));
+    for (size_t i = 1; i < clients.size(); ++i)
+        EXPECT_EQ(Echo(*clients[i], FrameOfSize(100, "STILL" + std::to_string(i))), "STILL" + std::to_string(i));
+    EXPECT_EQ(Lines(), std::vector<String>{"Administration connection from 127.0.0.1 closed: 3 connections wait for "
+                                           "their login, this the oldest"});
+
+    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 0; });
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
+        ASSERT_TRUE(WaitConnections(5 + i));
+    }
+    for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(Echo(*clients[i], FrameOfSize(100, "X")), "X") << i;
+}

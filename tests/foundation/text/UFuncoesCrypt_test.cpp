@@ -1,6 +1,7 @@
 #include "UFuncoesCrypt.h"
 
 #include "ULibrary.h"
+#include "UPeerLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,29 @@ TEST(UFuncoesZlib, StringsThroughBase64)
         EXPECT_EQ(DecompressStringFromBase64(bad), "") << bad;
 }
 
+// Inside a peer load, what a stream inflates to is paid for before anything is made of it; outside one it is not.
+TEST(UFuncoesZlib, InsideAPeerLoadTheInflatedBytesArePaidForFirst)
+{
+    const TBytes zeros(1 << 20, 0);
+    const TBytes z = ZCompressBytes(zeros);
+    {
+        const TPeerLoad load = TPeerLoad::Apart(zeros.size() - 1);
+        EXPECT_THROW(ZDecompressBytes(z), EPeerLoadExceeded);
+        EXPECT_THROW(DecompressStringFromBase64(BytesToBase64(z)), EPeerLoadExceeded);
+        EXPECT_EQ(TPeerLoad::Left(), zeros.size() - 1);
+        EXPECT_TRUE(TPeerLoad::Refused());
+        // A size limit below what the load has left is no refusal of the load's.
+        EXPECT_TRUE(ZDecompressBytes(z, 1000).empty());
+    }
+    {
+        const TPeerLoad load = TPeerLoad::Apart(zeros.size() + 10);
+        EXPECT_EQ(ZDecompressBytes(z), zeros);
+        EXPECT_EQ(TPeerLoad::Left(), 10u);
+        EXPECT_FALSE(TPeerLoad::Refused());
+    }
+    EXPECT_EQ(ZDecompressBytes(z), zeros);
+}
+
 // ---- Length-prefixed lists ----
 
 TEST(UFuncoesLengthPrefixed, Encode)
@@ -183,8 +207,8 @@ TEST(UFuncoesLengthPrefixed, Decode)
         {"12", {}},
         {"0-1-a", {"", "a"}},
         {"1-é2-😀", {"é", "😀"}},
-        {"1-😀", {"\xEF\xBF\xBD"}},    // lengths count UTF-16 units: one splits the pair
-        {"2-\xFF" "ab", {"\xEF\xBF\xBD" "a"}}, // a byte that is no UTF-8 counts as the one unit it reads as
+        {"1-😀", {"\xEF\xBF\xBD"}},      // half a surrogate pair
+        {"2-a\xFF" "3-bcd", {"a\xEF\xBF\xBD", "bcd"}}, // a byte that is no UTF-8 is one unit
         {"99999999999-ab", {}},        // beyond 32 bits
         {"4-RES:5-TXQ:45-TQM:0", {"RES:", "TXQ:4", "TQM:0"}},
     };
@@ -195,6 +219,25 @@ TEST(UFuncoesLengthPrefixed, Decode)
     }
     const TStringArray nested{"CO:2", "REC0:" + EncodeLengthPrefixedList({"ID:7", "CAM:Gate-1"}), "ação:ü"};
     EXPECT_EQ(DecodeLengthPrefixedList(EncodeLengthPrefixedList(nested)), nested);
+}
+
+// Inside a peer load a list pays for its items before it makes them: a slot each, and the heap of a long one.
+TEST(UFuncoesLengthPrefixed, InsideAPeerLoadTheItemsArePaidFor)
+{
+    const String longItem(100, 'x');
+    for (const String& text :
+         {EncodeLengthPrefixedList({"ab", "xyz", longItem}), EncodeLengthPrefixedList({"ab", "é", longItem})}) {
+        SCOPED_TRACE(text.substr(0, 12));
+        const uint64_t units = text.find("é") == String::npos ? 0 : text.size() * sizeof(char16_t);
+        const uint64_t cost = units + 3 * sizeof(String) + (units ? 3 * 100 : 100) + 1;
+        {
+            const TPeerLoad load = TPeerLoad::Apart(cost);
+            EXPECT_EQ(DecodeLengthPrefixedList(text).size(), 3u);
+            EXPECT_EQ(TPeerLoad::Left(), 0u);
+        }
+        const TPeerLoad load = TPeerLoad::Apart(cost - 1);
+        EXPECT_THROW(DecodeLengthPrefixedList(text), EPeerLoadExceeded);
+    }
 }
 
 TEST(UFuncoesLengthPrefixed, KeyedItems)

@@ -204,7 +204,13 @@ namespace fc::cmdtest {
 
 // ---- List parameters ----
 
-struct TFailingForm {
+// What a compressed save reads its form back with.
+struct TReadsBackNothing {
+    void Clear() {}
+    bool LoadParams(TCommParams&) { return true; }
+};
+
+struct TFailingForm : TReadsBackNothing {
     TBytes Serialize() const { throw std::runtime_error("cannot write"); }
 };
 
@@ -217,7 +223,7 @@ TEST(ListParams, SavesAnswerFalseInsteadOfRaising)
     EXPECT_EQ(params.Count(), 0);
 }
 
-struct THugeForm {
+struct THugeForm : TReadsBackNothing {
     TBytes Serialize() const { return TBytes(ZMaxDecompressedSize + 1, 0); }
 };
 

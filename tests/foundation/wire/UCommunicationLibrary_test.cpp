@@ -359,6 +359,9 @@ TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
         {2, NumberedTextPiece(2, 1, 8), 2 * 5 + 2}, // "5-EV1:" and "5-EV2:" at the least
         {4, TPeerItem{7, false, 0}, 28},
         {INT32_MAX, TPeerItem{SIZE_MAX, false, 0}, UINT64_MAX},
+        // Indexes past INT64_MAX still have 19 digits.
+        {2, NumberedParam(0, 0, INT64_MAX, 8), 2 * 6 + 19 + 19},
+        {INT32_MAX, NumberedParam(0, 0, INT64_MAX, 8), uint64_t(INT32_MAX) * (6 + 19)},
     };
     for (const auto& c : cases) EXPECT_EQ(PeerItemsBytes(c.Count, c.Item), c.Bytes) << c.Count;
 
@@ -368,4 +371,49 @@ TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
         for (int i = 0; i < n; ++i) params.CreateBytesParam("REC" + std::to_string(i), {});
         EXPECT_EQ(params.FormSize() - 5, PeerItemsBytes(n, NumberedParam(3, 0, 0, 8))) << n;
     }
+}
+
+// Inside a peer load, the items of a count are paid for by the load: one it cannot pay for is refused, and the
+// rules of the form still hold whatever the load could pay.
+TEST(PeerCounts, InsideAPeerLoadTheItemsArePaidFor)
+{
+    const TPeerItem item = NumberedParam(3, 0, 0, 100);
+    const TPeerLoad load = TPeerLoad::Apart(100 * 5000);
+    EXPECT_FALSE(PeerCountFits(5000, 63889, item)); // the form cannot hold them
+    EXPECT_EQ(TPeerLoad::Left(), 100u * 5000);
+    EXPECT_TRUE(PeerCountFits(3000, 63890, item));
+    EXPECT_TRUE(PeerCountFits(2000, 63890, item));
+    EXPECT_EQ(TPeerLoad::Left(), 0u);
+    EXPECT_FALSE(PeerCountFits(1, 63890, item));
+    EXPECT_TRUE(PeerCountFits(0, 63890, item));
+}
+
+// A parsed container pays for its parameters while it lives: a form of many small parameters is refused by a
+// small load before it is built, and what a container held is given back when it is cleared or destroyed.
+TEST(TCommParams, InsideAPeerLoadTheParametersArePaidForWhileTheyLive)
+{
+    TCommParams built;
+    for (int i = 0; i < 1000; ++i) built.CreateBytesParam("", {});
+    const TBytes form = built.Serialize();
+    ASSERT_EQ(form.size(), 5u + 6 * 1000);
+
+    const TPeerLoad load = TPeerLoad::Apart(uint64_t(1) << 20);
+    const uint64_t full = TPeerLoad::Left();
+    for (int round = 0; round < 3; ++round) {
+        TCommParams read;
+        ASSERT_TRUE(read.Deserialize(form));
+        const uint64_t paid = full - TPeerLoad::Left();
+        // The parameters' objects, slots and index entries: at least 100 bytes each.
+        EXPECT_GT(paid, 100u * 1000);
+        read.ClearParams();
+        EXPECT_EQ(TPeerLoad::Left(), full);
+        ASSERT_TRUE(read.Deserialize(form));
+    }
+    EXPECT_EQ(TPeerLoad::Left(), full);
+
+    const TPeerLoad small = TPeerLoad::Apart(50 * 1000);
+    TCommParams refused;
+    EXPECT_THROW(refused.Deserialize(form), EPeerLoadExceeded);
+    EXPECT_EQ(refused.Count(), 0);
+    EXPECT_EQ(TPeerLoad::Left(), 50u * 1000);
 }

@@ -1,5 +1,6 @@
 #include "UKeyCodec.h"
 #include "CommParamsTestSupport.h"
+#include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -582,6 +583,27 @@ TEST(UKeyCodec, DecimalTexts)
         if (c.Ok) EXPECT_EQ(DecimalTextStrict(c.Text), c.Value);
         else EXPECT_THROW(DecimalTextStrict(c.Text), EConvertError);
     }
+}
+
+// A packed text is refused, as the other side would refuse it: too large to inflate back, or more than its reader
+// can make of it within what the packed bytes pay for there. What the reader answers otherwise is no matter.
+TEST(UKeyCodec, APackedTextIsOnlyWhatItsReaderCanReadBack)
+{
+    const String text = EncodeLengthPrefixedList({"CO:1", "EV1:x"});
+    String readBack;
+    const String packed = PackedTextOrRaise(text, [&](const String& p) {
+        readBack = DecompressStringFromBase64(p);
+        throw std::runtime_error("a reader's own failure");
+    });
+    EXPECT_EQ(readBack, text);
+    EXPECT_EQ(DecompressStringFromBase64(packed), text);
+
+    EXPECT_THROW(PackedTextOrRaise(text, [](const String& p) { TPeerLoad::Charge(PeerLoadAllowance(p.size())); }),
+                 EConvertError);
+    bool read = false;
+    EXPECT_THROW(PackedTextOrRaise(String(ZMaxDecompressedSize + 1, 'x'), [&](const String&) { read = true; }),
+                 EConvertError);
+    EXPECT_FALSE(read);
 }
 
 } // namespace

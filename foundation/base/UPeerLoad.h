@@ -1,0 +1,112 @@
+// What decoding one input a peer sent may cost, charged to the bytes that carried it.
+//
+// A load opens a TPeerLoad with the bytes that arrived (a frame, the compressed blob a list travels in): its
+// allowance is kPeerLoadPerByte bytes of memory per byte plus kPeerLoadFloor. A load opened while another is
+// open on the thread joins it, since the outer bytes carried the inner ones. The machinery that turns bytes into
+// memory (the inflate, the container's parse, a list sized to a count, a length-prefixed text) pays for what it
+// builds before building it; what the load cannot pay for raises EPeerLoadExceeded (PeerCountFits answers
+// false), which every codec turns into a load that answers false. So a small compressed input cannot be made
+// to cost what it inflates to, nor a frame of empty items more than its bytes allow. Outside any load nothing
+// is charged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+namespace fc {
+
+// Memory a load may take per byte that carried it, and whatever the bytes; together they stay within half of
+// 64 bytes per byte plus 64 MiB, leaving the other half for what the machinery copies without charging (the
+// blob a parameter is read into, the strings of the items a list keeps).
+constexpr uint64_t kPeerLoadPerByte = 31;
+constexpr uint64_t kPeerLoadFloor = uint64_t(32) << 20;
+
+// The allowance of a load carried by that many bytes.
+constexpr uint64_t PeerLoadAllowance(uint64_t bytes)
+{
+    return bytes > (UINT64_MAX - kPeerLoadFloor) / kPeerLoadPerByte ? UINT64_MAX : kPeerLoadPerByte * bytes + kPeerLoadFloor;
+}
+
+// What the open load cannot pay for.
+class EPeerLoadExceeded : public std::runtime_error {
+public:
+    EPeerLoadExceeded() : std::runtime_error("Input costs more memory than the bytes that carried it allow") {}
+};
+
+class TPeerLoad {
+public:
+    // Joins the load open on this thread, or opens one carried by bytes.
+    explicit TPeerLoad(size_t bytes);
+    // A load of its own with that allowance, whatever is open (a save checking that what it wrote loads back
+    // as a peer's load would); the load it hides is back when it closes.
+    static TPeerLoad Apart(uint64_t allowance) { return TPeerLoad(allowance, true); }
+    ~TPeerLoad();
+    TPeerLoad(const TPeerLoad&) = delete;
+    TPeerLoad& operator=(const TPeerLoad&) = delete;
+
+    static bool Open();
+    // What the open load may still take; UINT64_MAX outside a load.
+    static uint64_t Left();
+    // Takes bytes from the open load; false, taking nothing, past what is left. True outside a load.
+    static bool Charge(uint64_t bytes);
+    // Charge, raising EPeerLoadExceeded where it answers false.
+    static void Pay(uint64_t bytes);
+    // Whether the open load has refused a charge.
+    static bool Refused();
+    // The most the open load has held at once (0 outside a load).
+    static uint64_t Peak();
+
+private:
+    TPeerLoad(uint64_t allowance, bool apart);
+
+    struct TState {
+        uint64_t Allowance = 0;
+        uint64_t Used = 0;
+        uint64_t Peak = 0;
+        uint64_t Serial = 0;
+        bool Refused = false;
+    };
+    static thread_local TState* FOpen; // the load charges go to
+
+    TState FState;
+    bool FOpened = false;
+    TState* FHidden = nullptr; // the load an apart one hides
+
+    friend class TPeerCharge;
+};
+
+// Whether a form packed into packedBytes loads back within what a frame carrying it pays for, so a save
+// refuses what the other side would: load() reads it back inside a load of its own, with the allowance of the
+// packed bytes less the packed bytes themselves (which the frame's parse holds) and less half the floor (which
+// two packed forms of one frame share). A load that answers false for another reason still loads back.
+template <class F>
+bool PackedFormLoadsBack(uint64_t packedBytes, const F& load)
+{
+    const TPeerLoad apart = TPeerLoad::Apart(PeerLoadAllowance(packedBytes) - packedBytes - kPeerLoadFloor / 2);
+    try {
+        load();
+    } catch (...) {
+    }
+    return !TPeerLoad::Refused();
+}
+
+// A charge that is given back when it is released or destroyed, while the load it was taken from is still
+// open: what a parsed container holds while it lives.
+class TPeerCharge {
+public:
+    TPeerCharge() = default;
+    ~TPeerCharge() { Release(); }
+    TPeerCharge(const TPeerCharge&) = delete;
+    TPeerCharge& operator=(const TPeerCharge&) = delete;
+
+    // Adds bytes to what this holds, paid for by the open load (TPeerLoad::Pay).
+    void Pay(uint64_t bytes);
+    void Release();
+
+private:
+    uint64_t FSerial = 0; // the load the bytes came from
+    uint64_t FBytes = 0;
+};
+
+} // namespace fc
