@@ -160,7 +160,10 @@ void TScheduleDay::Load(const TBytes& data, const String& defaultValue)
     try {
         TCommParams params;
         params.Deserialize(data);
-        Schedule.Load(params.ReadStringParam("Schedule"), defaultValue);
+        // A day without its text keeps no dates; many such days come in one blob, so no exception says so.
+        const TCommParamString* text = nullptr;
+        if (!params.LookupParam("Schedule", text) || !text) return;
+        Schedule.Load(text->Data(), defaultValue);
         StartDate = params.ReadDateTimeParam("StartDate", true, StartDate);
         EndDate = params.ReadDateTimeParam("EndDate", true, EndDate);
     } catch (...) {
@@ -184,8 +187,12 @@ void TScheduleDays::Deserialize(const TBytes& data, const String& defaultValue)
         const TPeerItem day = NumberedParam(3, 0, 0, sizeof(TScheduleDay) + sizeof(String) + defaultValue.size());
         if (!PeerCountFits(count, params.FormSize(), day)) return;
         Items.resize(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i)
-            Items[static_cast<size_t>(i)].Load(params.ReadBytesParam("Rec" + std::to_string(i), true), defaultValue);
+        static const TBytes none;
+        for (int32_t i = 0; i < count; ++i) {
+            const TCommParamBytes* day = nullptr;
+            if (!params.LookupParam("Rec" + std::to_string(i), day)) return;
+            Items[static_cast<size_t>(i)].Load(day ? day->Data() : none, defaultValue);
+        }
     } catch (...) {
     }
 }

@@ -4,6 +4,8 @@
 #include "ULegacyEventActions.h"
 #include "USerializableListsLibrary.h"
 
+#include <concepts>
+
 namespace fc {
 
 namespace {
@@ -14,8 +16,18 @@ TBytes ItemListBlob(const std::vector<T>& Items, F SerializeItem)
 {
     TCommParams params;
     params.CreateIntegerParam("Count", static_cast<int32_t>(Items.size()));
-    for (size_t i = 0; i < Items.size(); ++i)
-        params.CreateBytesParam("Item" + std::to_string(i + 1), SerializeItem(Items[i]));
+    // An item equal to the one before has its form: a legacy list's count can add hundreds of thousands of empty
+    // entries after those its text holds.
+    const auto sameAsNext = [&](size_t i) {
+        if constexpr (std::equality_comparable<T>) return i + 1 < Items.size() && Items[i] == Items[i + 1];
+        else return false;
+    };
+    TBytes item;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (i == 0 || !sameAsNext(i - 1)) item = SerializeItem(Items[i]);
+        if (sameAsNext(i)) params.CreateBytesParam("Item" + std::to_string(i + 1), item);
+        else params.CreateBytesParam("Item" + std::to_string(i + 1), std::move(item));
+    }
     return params.Serialize();
 }
 

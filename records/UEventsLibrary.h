@@ -208,6 +208,7 @@ struct TEventActionRequestAcknowledgeData {
 struct TEventActionCallPresetRecord {
     String Camera;
     int32_t Preset = 0;
+    bool operator==(const TEventActionCallPresetRecord&) const = default;
 };
 using TEventActionCallPresetRecordArray = std::vector<TEventActionCallPresetRecord>;
 
@@ -221,6 +222,7 @@ struct TEventActionActivateOutputRecord {
     String DeviceName;
     int8_t DeviceType = 0; // device kind; 0 is a camera
     String Output;
+    bool operator==(const TEventActionActivateOutputRecord&) const = default;
 };
 using TEventActionActivateOutputRecordArray = std::vector<TEventActionActivateOutputRecord>;
 

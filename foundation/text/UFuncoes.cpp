@@ -56,23 +56,31 @@ char32_t NextCodePoint(std::string_view Text, size_t& I)
     return cp;
 }
 
-void AppendUtf8(String& Out, char32_t Cp)
+// Writes the UTF-8 form of a code point at W (one to four bytes) and answers the byte after it.
+char* EncodeUtf8(char* W, char32_t Cp)
 {
     if (Cp < 0x80) {
-        Out += static_cast<char>(Cp);
+        *W++ = static_cast<char>(Cp);
     } else if (Cp < 0x800) {
-        Out += static_cast<char>(0xC0 | (Cp >> 6));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xC0 | (Cp >> 6));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     } else if (Cp < 0x10000) {
-        Out += static_cast<char>(0xE0 | (Cp >> 12));
-        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xE0 | (Cp >> 12));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     } else {
-        Out += static_cast<char>(0xF0 | (Cp >> 18));
-        Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Cp & 0x3F));
+        *W++ = static_cast<char>(0xF0 | (Cp >> 18));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+        *W++ = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+        *W++ = static_cast<char>(0x80 | (Cp & 0x3F));
     }
+    return W;
+}
+
+void AppendUtf8(String& Out, char32_t Cp)
+{
+    char bytes[4];
+    Out.append(bytes, static_cast<size_t>(EncodeUtf8(bytes, Cp) - bytes));
 }
 
 // Windows-1252 bytes 0x80 to 0x9F; the five bytes the code page leaves undefined map to the C1 controls,
@@ -193,19 +201,26 @@ bool ReadDateNumber(std::string_view S, size_t& I, int& Value, int& Digits)
 
 std::u16string Utf8ToUtf16(std::string_view Text)
 {
-    std::u16string out;
-    out.reserve(Text.size());
+    // Never more units than bytes: only a four-byte sequence gives two. Written in place, a run of ASCII at a
+    // time, as texts here run to megabytes (a legacy action text is converted whole several times).
+    std::u16string out(Text.size(), u'\0');
+    char16_t* w = out.data();
     for (size_t i = 0; i < Text.size();) {
+        size_t end = i;
+        while (end < Text.size() && static_cast<unsigned char>(Text[end]) < 0x80) ++end;
+        for (; i < end; ++i) *w++ = static_cast<unsigned char>(Text[i]);
+        if (i == Text.size()) break;
         char32_t cp = NextCodePoint(Text, i);
         if (cp == kInvalidUtf8) cp = kReplacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            *w++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *w++ = static_cast<char16_t>(cp);
         }
     }
+    out.resize(static_cast<size_t>(w - out.data()));
     return out;
 }
 
@@ -213,16 +228,31 @@ String Utf16ToUtf8(std::u16string_view Text)
 {
     String out;
     out.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        char32_t c = Text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+    // Through a block on the stack, a run of ASCII at a time.
+    char block[1024];
+    char* w = block;
+    for (size_t i = 0; i < Text.size();) {
+        if (block + sizeof block - w < 4) {
+            out.append(block, static_cast<size_t>(w - block));
+            w = block;
+        }
+        // The run leaves room for the widest character after it.
+        const size_t room = static_cast<size_t>(block + sizeof block - w) - 4;
+        const size_t limit = i + std::min(Text.size() - i, room);
+        size_t end = i;
+        while (end < limit && Text[end] < 0x80) ++end;
+        for (; i < end; ++i) *w++ = static_cast<char>(Text[i]);
+        if (i == Text.size()) break;
+        char32_t c = Text[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < Text.size() && Text[i] >= 0xDC00 && Text[i] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        w = EncodeUtf8(w, c);
     }
+    out.append(block, static_cast<size_t>(w - block));
     return out;
 }
 
@@ -498,11 +528,47 @@ bool SameTextAZ(std::string_view A, std::string_view B)
     return A.size() == B.size() && CompareTextAZ(A, B) == 0;
 }
 
+namespace {
+
+constexpr uint64_t kMersenne61 = (uint64_t(1) << 61) - 1;
+
+// The point the key hash is taken at, drawn once per process.
+uint64_t TextKeyHashPoint()
+{
+    static const uint64_t point = [] {
+        uint64_t r = 0;
+        try {
+            FillSecureRandom(&r, sizeof r);
+        } catch (...) {
+            r = static_cast<uint64_t>(std::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&r);
+        }
+        return r % (kMersenne61 - 2) + 2;
+    }();
+    return point;
+}
+
+} // namespace
+
 size_t TTextKeyHash::operator()(std::string_view key) const noexcept
 {
-    // FNV-1a with A to Z folded, so keys that differ only in ASCII case share a bucket.
-    uint32_t h = 2166136261u;
-    for (unsigned char c : key) h = (h ^ FoldAZ(c)) * 16777619u;
+    // A polynomial taken modulo 2^61 - 1 at a point a peer cannot know, its coefficients the folded text in
+    // pieces of seven bytes and then the length: two different keys share a value with a chance of a few in
+    // 2^61, so no peer can send many names of one bucket, which would make each insertion walk them all (FNV
+    // collisions are easy to make).
+    const uint64_t point = TextKeyHashPoint();
+    uint64_t h = 0;
+    auto add = [&](uint64_t coefficient) {
+        const unsigned __int128 x = static_cast<unsigned __int128>(h) * point + coefficient;
+        h = (static_cast<uint64_t>(x) & kMersenne61) + static_cast<uint64_t>(x >> 61);
+        h = (h & kMersenne61) + (h >> 61);
+    };
+    for (size_t i = 0; i < key.size(); i += 7) {
+        uint64_t piece = 0;
+        const size_t n = std::min<size_t>(7, key.size() - i);
+        for (size_t k = 0; k < n; ++k) piece |= uint64_t{FoldAZ(static_cast<unsigned char>(key[i + k]))} << (8 * k);
+        add(piece);
+    }
+    add(key.size());
     return h;
 }
 

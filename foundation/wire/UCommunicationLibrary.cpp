@@ -210,8 +210,11 @@ TCommParams::~TCommParams() { ClearParams(); }
 
 void TCommParams::ClearParams()
 {
-    FIndex.clear();
+    FBuckets.clear();
+    FLinks.clear();
+    FNext = 0;
     FIndexValid = true;
+    FDuplicate = nullptr;
     FParams.clear();
     FCache.clear();
     FCharge.Release();
@@ -234,24 +237,88 @@ bool TCommParams::DeleteParam(const String& name)
     return true;
 }
 
+namespace {
+
+// The bucket of a name's hash: its top bits after a multiplication that spreads every bit into them.
+size_t BucketOf(uint64_t hash, int bits) { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits)); }
+
+} // namespace
+
 void TCommParams::RebuildIndex()
 {
-    FIndex.clear();
-    FIndex.reserve(FParams.size());
-    for (auto& p : FParams) {
-        if (!FIndex.emplace(p->Name(), p.get()).second) {
-            FIndex.clear();
-            throw EDuplicateParamName(p->Name());
-        }
-    }
+    FBuckets.clear();
+    FLinks.clear();
+    FNext = 0;
+    FDuplicate = nullptr;
     FIndexValid = true;
+    const TTextKeyEqual same;
+    if (FParams.size() < kIndexedFrom) {
+        // Each pair once, meeting the first duplicate where the index would.
+        for (size_t i = 1; i < FParams.size() && !FDuplicate; ++i)
+            for (size_t j = 0; j < i && !FDuplicate; ++j)
+                if (same(FParams[j]->Name(), FParams[i]->Name())) FDuplicate = FParams[i].get();
+        return;
+    }
+    // Positions are held in 32 bits, as a form counts its parameters.
+    FBucketBits = std::bit_width(FParams.size() - 1);
+    FBuckets.assign(size_t(1) << FBucketBits, 0);
+    FLinks.resize(FParams.size());
+    const TTextKeyHash hash;
+    for (size_t i = 0; i < FParams.size(); ++i) {
+        const String& name = FParams[i]->Name();
+        const uint64_t h = hash(name);
+        uint32_t& head = FBuckets[BucketOf(h, FBucketBits)];
+        for (uint32_t j = head; j != 0; j = FLinks[j - 1].Next) {
+            if (FLinks[j - 1].Hash == static_cast<uint32_t>(h) && same(FLinks[j - 1].Param->Name(), name)) {
+                FBuckets.clear();
+                FLinks.clear();
+                FDuplicate = FParams[i].get();
+                return;
+            }
+        }
+        FLinks[i] = {FParams[i].get(), static_cast<uint32_t>(h), head};
+        head = static_cast<uint32_t>(i + 1);
+    }
 }
 
-const TCommParam* TCommParams::FindParam(const String& name)
+bool TCommParams::LookupParam(std::string_view name, const TCommParam*& param)
 {
+    param = nullptr;
     if (!FIndexValid) RebuildIndex();
-    auto it = FIndex.find(name);
-    return it == FIndex.end() ? nullptr : it->second;
+    if (FDuplicate) return false;
+    // No name is held twice here, so the first parameter of the name is the only one.
+    const TTextKeyEqual same;
+    if (FNext < FParams.size() && same(FParams[FNext]->Name(), name)) {
+        param = FParams[FNext++].get();
+        return true;
+    }
+    if (FBuckets.empty()) {
+        for (size_t i = 0; i < FParams.size(); ++i) {
+            if (same(FParams[i]->Name(), name)) {
+                param = FParams[i].get();
+                FNext = i + 1;
+                break;
+            }
+        }
+        return true;
+    }
+    const uint64_t h = TTextKeyHash{}(name);
+    for (uint32_t j = FBuckets[BucketOf(h, FBucketBits)]; j != 0; j = FLinks[j - 1].Next) {
+        const TIndexLink& link = FLinks[j - 1];
+        if (link.Hash == static_cast<uint32_t>(h) && same(link.Param->Name(), name)) {
+            param = link.Param;
+            FNext = j;
+            break;
+        }
+    }
+    return true;
+}
+
+const TCommParam* TCommParams::FindParam(std::string_view name)
+{
+    const TCommParam* p = nullptr;
+    if (!LookupParam(name, p)) throw EDuplicateParamName(FDuplicate->Name());
+    return p;
 }
 
 bool TCommParams::ParamExists(const String& name) { return FindParam(name) != nullptr; }

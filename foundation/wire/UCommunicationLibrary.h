@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace fc {
@@ -230,7 +230,19 @@ public:
     void AddParam(std::unique_ptr<TCommParam> param);
     // Removes every parameter of that name (compared as lookup does); false when there was none.
     bool DeleteParam(const String& name);
-    const TCommParam* FindParam(const String& name);
+    // The parameter of that name, or none; raises EDuplicateParamName as every lookup does.
+    const TCommParam* FindParam(std::string_view name);
+    // FindParam without raising, for the loads that read a container field by field: false (and none) where
+    // FindParam raises. The second form finds only a parameter of P's kind.
+    bool LookupParam(std::string_view name, const TCommParam*& param);
+    template <class P>
+    bool LookupParam(std::string_view name, const P*& param)
+    {
+        const TCommParam* found = nullptr;
+        const bool ok = LookupParam(name, found);
+        param = found && found->GetParamType() == P::Kind ? static_cast<const P*>(found) : nullptr;
+        return ok;
+    }
 
 private:
     template <class P, class V>
@@ -239,9 +251,28 @@ private:
     // The parameters of a form whose version byte has been checked; false when they are not all there.
     bool ReadForm(const uint8_t* data, size_t len);
 
+    // A container of fewer parameters than this is searched in order: a record's nested blob holds a handful,
+    // and hashing every field's name would cost more than comparing it with each.
+    static constexpr size_t kIndexedFrom = 9;
+
     std::vector<std::unique_ptr<TCommParam>> FParams;
-    std::unordered_map<String, TCommParam*, TTextKeyHash, TTextKeyEqual> FIndex;
+    // The index chains the parameters through two arrays, so building it allocates nothing per parameter: the
+    // first position + 1 of each bucket (0: none), and per position its parameter, its name's hash and the
+    // position + 1 of the next one in its bucket.
+    struct TIndexLink {
+        const TCommParam* Param;
+        uint32_t Hash;
+        uint32_t Next;
+    };
+    std::vector<uint32_t> FBuckets;
+    std::vector<TIndexLink> FLinks;
+    int FBucketBits = 0;
+    // The position after the last parameter found: loads read a container in the order it was written, so
+    // the next lookup is most often for the parameter there.
+    size_t FNext = 0;
     bool FIndexValid = true;
+    // The later of two parameters of one name, which every lookup raises for until the container changes.
+    const TCommParam* FDuplicate = nullptr;
     TBytes FCache;
     TPeerCharge FCharge;
 };

@@ -3,6 +3,7 @@
 #include "UFuncoesCrypt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -32,13 +33,13 @@ void WriteByKind(TCommParams& params, const String& name, TWire wire, double v)
     }
 }
 
-const TCommParam* FindOfKind(TCommParams& params, const String& name, TCommParamType kind)
+const TCommParam* FindOfKind(TCommParams& params, std::string_view name, TCommParamType kind)
 {
     const TCommParam* p = params.FindParam(name);
     return p && p->GetParamType() == kind ? p : nullptr;
 }
 
-bool ReadInteger(TCommParams& params, const String& name, TWire wire, int64_t& v)
+bool ReadInteger(TCommParams& params, std::string_view name, TWire wire, int64_t& v)
 {
     switch (wire) {
     case TWire::Cardinal:
@@ -61,7 +62,7 @@ bool ReadInteger(TCommParams& params, const String& name, TWire wire, int64_t& v
     }
 }
 
-bool ReadReal(TCommParams& params, const String& name, TWire wire, double& v)
+bool ReadReal(TCommParams& params, std::string_view name, TWire wire, double& v)
 {
     switch (wire) {
     case TWire::Single:
@@ -84,14 +85,55 @@ namespace {
 void* MemberAt(void* record, ptrdiff_t offset) { return static_cast<char*>(record) + offset; }
 const void* MemberAt(const void* record, ptrdiff_t offset) { return static_cast<const char*>(record) + offset; }
 
-String ItemName(const TEntry& e, const TKeyContext& c, size_t index)
+// An entry's parameter name: the context's prefix, the key, an item's index and the context's suffix. Built on
+// the stack while it fits, so a load looks an entry up without an allocation.
+class TEntryName {
+public:
+    TEntryName(const TKeyContext& c, std::string_view key) { Build(c, key, {}); }
+    TEntryName(const TKeyContext& c, std::string_view key, int64_t index)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+        Build(c, key, std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+    TEntryName(const TEntryName&) = delete;
+    TEntryName& operator=(const TEntryName&) = delete;
+
+    operator std::string_view() const { return FLong.empty() ? std::string_view(FShort, FSize) : FLong; }
+    String Text() const { return String(static_cast<std::string_view>(*this)); }
+
+private:
+    void Build(const TKeyContext& c, std::string_view key, std::string_view index)
+    {
+        const std::string_view parts[] = {c.Prefix, key, index, c.Suffix};
+        size_t size = 0;
+        for (std::string_view part : parts) size += part.size();
+        if (size > sizeof FShort) {
+            FLong.reserve(size);
+            for (std::string_view part : parts) FLong += part;
+            return;
+        }
+        for (std::string_view part : parts) {
+            if (!part.empty()) std::memcpy(FShort + FSize, part.data(), part.size());
+            FSize += part.size();
+        }
+    }
+
+    char FShort[240];
+    size_t FSize = 0;
+    String FLong;
+};
+
+// An array entry's item: its key and its index from the entry's base.
+TEntryName ItemName(const TEntry& e, const TKeyContext& c, size_t index)
 {
-    return c.Prefix + e.ItemKey + std::to_string(static_cast<int>(index) + e.Base) + c.Suffix;
+    return TEntryName(c, e.ItemKey, static_cast<int>(index) + e.Base);
 }
 
-String FixedName(const TEntry& e, const TKeyContext& c, size_t index)
+// A blob entry's bytes where they are, read without a copy; none when missing or of another kind.
+const TCommParamBytes* FindBlob(TCommParams& p, std::string_view name)
 {
-    return c.Prefix + e.Key + std::to_string(index) + c.Suffix;
+    return static_cast<const TCommParamBytes*>(FindOfKind(p, name, ptBytes));
 }
 
 // The fewest bytes of a value of the entry's wire kind in a container's form.
@@ -117,8 +159,8 @@ TPeerItem ArrayItem(const TEntry& e, const TKeyContext& c)
     const size_t memory = e.Vector->ItemSize;
     switch (e.Kind) {
     case TEntryKind::ValueArray:
-        return NumberedParam(around + std::strlen(e.ItemKey), WireValueBytes(e), e.Base, memory);
-    case TEntryKind::BlobArray: return NumberedParam(around + std::strlen(e.ItemKey), 0, e.Base, memory);
+        return NumberedParam(around + e.ItemKey.size(), WireValueBytes(e), e.Base, memory);
+    case TEntryKind::BlobArray: return NumberedParam(around + e.ItemKey.size(), 0, e.Base, memory);
     default: return NumberedParam(around + 1, 0, e.Base, memory);
     }
 }
@@ -133,49 +175,57 @@ void SaveEntry(const TEntry& e, const void* record, TCommParams& p, const TKeyCo
 {
     const void* member = MemberAt(record, e.Offset);
     switch (e.Kind) {
-    case TEntryKind::Field: e.Value->Write(p, c.Name(e.Key), member, e.Options.Wire); break;
+    case TEntryKind::Field: e.Value->Write(p, TEntryName(c, e.Key).Text(), member, e.Options.Wire); break;
     case TEntryKind::Section: e.Table->Save(member, p, TTable::Nested(c, e.Key)); break;
-    case TEntryKind::Blob: p.CreateBytesParam(c.Name(e.Key), e.Blob->Serialize(member)); break;
+    case TEntryKind::Blob: p.CreateBytesParam(TEntryName(c, e.Key).Text(), e.Blob->Serialize(member)); break;
     case TEntryKind::Array:
     case TEntryKind::ValueArray:
     case TEntryKind::BlobArray: {
         const size_t count = e.Vector->Size(member);
-        p.CreateIntegerParam(c.Name(e.Key), static_cast<int32_t>(count));
+        p.CreateIntegerParam(TEntryName(c, e.Key).Text(), static_cast<int32_t>(count));
         for (size_t i = 0; i < count; ++i) {
             const void* item = e.Vector->ConstAt(member, i);
             if (e.Kind == TEntryKind::Array)
                 e.Table->Save(item, p, TTable::Item(c, static_cast<int>(i) + e.Base));
             else if (e.Kind == TEntryKind::ValueArray)
-                e.Value->Write(p, ItemName(e, c, i), item, e.Options.Wire);
+                e.Value->Write(p, ItemName(e, c, i).Text(), item, e.Options.Wire);
             else
-                p.CreateBytesParam(ItemName(e, c, i), e.Blob->Serialize(item));
+                p.CreateBytesParam(ItemName(e, c, i).Text(), e.Blob->Serialize(item));
         }
         break;
     }
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i)
-            e.Value->Write(p, FixedName(e, c, i), MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size)),
-                           e.Options.Wire);
+            e.Value->Write(p, TEntryName(c, e.Key, static_cast<int64_t>(i)).Text(),
+                           MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size)), e.Options.Wire);
         break;
     case TEntryKind::Custom: e.Save(record, p, c); break;
     }
 }
 
-// False: the load stops there.
-bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext& c)
+// False: the load stops there. An empty container, as an empty blob reads, holds no value: the names of
+// the values are not built to look them up.
+bool LoadEntry(const TEntry& e, void* record, TCommParams& p, TKeyContext& c)
 {
     void* member = MemberAt(record, e.Offset);
     const bool fixedDefaults = c.Defaults == TKeyDefaults::Fixed;
     switch (e.Kind) {
     case TEntryKind::Field:
-        if (e.Value->Read(p, c.Name(e.Key), member, e.Options.Wire)) return true;
+        if (p.Count() > 0 && e.Value->Read(p, TEntryName(c, e.Key), member, e.Options.Wire)) return true;
         if (e.Options.Required) return false;
         if (fixedDefaults) SetFieldDefault(e, member);
         return true;
-    case TEntryKind::Section: return e.Table->Load(member, p, TTable::Nested(c, e.Key));
+    case TEntryKind::Section: {
+        const size_t prefix = c.Prefix.size();
+        c.Prefix += e.Key;
+        TCommParams::DottedParamPrefix(c.Prefix);
+        const bool ok = e.Table->LoadIn(member, p, c);
+        c.Prefix.resize(prefix);
+        return ok;
+    }
     case TEntryKind::Blob: {
-        TBytes blob;
-        if (ReadKeyValue(p, c.Name(e.Key), blob)) return e.Blob->Deserialize(member, blob);
+        if (const TCommParamBytes* blob = p.Count() > 0 ? FindBlob(p, TEntryName(c, e.Key)) : nullptr)
+            return e.Blob->Deserialize(member, blob->Data());
         if (e.Options.Required) return false;
         if (fixedDefaults) e.Blob->SetDefaults(member);
         return true;
@@ -184,7 +234,7 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
     case TEntryKind::ValueArray:
     case TEntryKind::BlobArray: {
         int count = 0;
-        if (!ReadKeyArrayCount(p, c.Name(e.Key), count, ArrayItem(e, c))) return false;
+        if (!ReadKeyArrayCount(p, TEntryName(c, e.Key), count, ArrayItem(e, c))) return false;
         // A blob item can be large in memory and a few bytes on the wire (a zone takes over a kilobyte, its
         // parameter 14 bytes), so blob items past those held are added as they are read, never ahead.
         const size_t ahead = e.Kind == TEntryKind::BlobArray ? std::min(e.Vector->Size(member), size_t(count))
@@ -195,12 +245,17 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
             void* item = e.Vector->At(member, i);
             if (e.Kind == TEntryKind::Array) {
                 e.Table->SetDefaults(item);
-                if (!e.Table->Load(item, p, TTable::Item(c, static_cast<int>(i) + e.Base))) return false;
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int>(i) + e.Base).ptr;
+                c.Suffix.insert(0, digits, static_cast<size_t>(end - digits));
+                const bool ok = e.Table->LoadIn(item, p, c);
+                c.Suffix.erase(0, static_cast<size_t>(end - digits));
+                if (!ok) return false;
             } else if (e.Kind == TEntryKind::ValueArray) {
                 if (!e.Value->Read(p, ItemName(e, c, i), item, e.Options.Wire)) return false;
             } else {
-                TBytes blob;
-                if (!ReadKeyValue(p, ItemName(e, c, i), blob) || !e.Blob->Deserialize(item, blob)) return false;
+                const TCommParamBytes* blob = FindBlob(p, ItemName(e, c, i));
+                if (!blob || !e.Blob->Deserialize(item, blob->Data())) return false;
             }
         }
         return true;
@@ -208,7 +263,8 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, const TKeyContext&
     case TEntryKind::FixedArray:
         for (size_t i = 0; i < e.Count; ++i) {
             void* item = MemberAt(member, static_cast<ptrdiff_t>(i * e.Value->Size));
-            if (e.Value->Read(p, FixedName(e, c, i), item, e.Options.Wire)) continue;
+            if (p.Count() > 0 && e.Value->Read(p, TEntryName(c, e.Key, static_cast<int64_t>(i)), item, e.Options.Wire))
+                continue;
             if (e.Options.Required) return false;
             if (fixedDefaults) e.Value->Assign(item, e.Default.get());
         }
@@ -247,13 +303,19 @@ void TTable::Save(const void* record, TCommParams& params, const TKeyContext& c)
 bool TTable::Load(void* record, TCommParams& params, const TKeyContext& c) const
 {
     try {
-        for (const bool late : {false, true})
-            for (const TEntry& e : FEntries)
-                if (e.Options.ReadLast == late && !LoadEntry(e, record, params, c)) return false;
-        return true;
+        TKeyContext scoped = c;
+        return LoadIn(record, params, scoped);
     } catch (...) {
         return false;
     }
+}
+
+bool TTable::LoadIn(void* record, TCommParams& params, TKeyContext& c) const
+{
+    for (const bool late : {false, true})
+        for (const TEntry& e : FEntries)
+            if (e.Options.ReadLast == late && !LoadEntry(e, record, params, c)) return false;
+    return true;
 }
 
 void TTable::SetDefaults(void* record) const
@@ -261,7 +323,7 @@ void TTable::SetDefaults(void* record) const
     for (const TEntry& e : FEntries) SetEntryDefault(e, record);
 }
 
-TKeyContext TTable::Nested(const TKeyContext& c, const char* key)
+TKeyContext TTable::Nested(const TKeyContext& c, std::string_view key)
 {
     TKeyContext n = c;
     n.Prefix += key;
@@ -278,7 +340,7 @@ TKeyContext TTable::Item(const TKeyContext& c, int index)
 
 } // namespace keycodec
 
-bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count, const TPeerItem& item)
+bool ReadKeyArrayCount(TCommParams& params, std::string_view name, int& count, const TPeerItem& item)
 {
     int64_t v = 0;
     if (!keycodec::ReadInteger(params, name, TWire::Integer, v)) v = 0;

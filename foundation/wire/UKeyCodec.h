@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <type_traits>
 
@@ -64,7 +65,7 @@ struct TKeyOptions {
 
 // A peer's array count: missing or of another kind reads as 0; false for a count the container's form could not
 // hold at the fewest bytes of one item (PeerCountFits), or a negative one.
-bool ReadKeyArrayCount(TCommParams& params, const String& name, int& count, const TPeerItem& item);
+bool ReadKeyArrayCount(TCommParams& params, std::string_view name, int& count, const TPeerItem& item);
 
 // ---- One value through the container, by wire kind ---------------------------------------------------------
 
@@ -89,9 +90,9 @@ constexpr TWire AutoWire()
 void WriteByKind(TCommParams& params, const String& name, TWire wire, int64_t v);
 void WriteByKind(TCommParams& params, const String& name, TWire wire, double v);
 // The integer held by a parameter of that wire kind; false when missing or of another kind.
-bool ReadInteger(TCommParams& params, const String& name, TWire wire, int64_t& v);
-bool ReadReal(TCommParams& params, const String& name, TWire wire, double& v);
-const TCommParam* FindOfKind(TCommParams& params, const String& name, TCommParamType kind);
+bool ReadInteger(TCommParams& params, std::string_view name, TWire wire, int64_t& v);
+bool ReadReal(TCommParams& params, std::string_view name, TWire wire, double& v);
+const TCommParam* FindOfKind(TCommParams& params, std::string_view name, TCommParamType kind);
 
 } // namespace keycodec
 
@@ -134,7 +135,7 @@ void WriteKeyValue(TCommParams& params, const String& name, const M& value, TWir
 // enumeration names it; a field narrower than the wire keeps the low bits (an 8-bit enumeration its low 8).
 // An identifier in Bytes of any length but 16 reads as the empty identifier and answers true.
 template <class M>
-bool ReadKeyValue(TCommParams& params, const String& name, M& value, TWire wire = TWire::Auto)
+bool ReadKeyValue(TCommParams& params, std::string_view name, M& value, TWire wire = TWire::Auto)
 {
     if (wire == TWire::Auto) wire = keycodec::AutoWire<M>();
     if constexpr (std::is_same_v<M, bool> || std::is_enum_v<M>) {
@@ -231,7 +232,7 @@ namespace keycodec {
 // A field's C++ type: how a value of it is written, read and given its default (one instance per type).
 struct TValueType {
     void (*Write)(TCommParams& params, const String& name, const void* value, TWire wire);
-    bool (*Read)(TCommParams& params, const String& name, void* value, TWire wire);
+    bool (*Read)(TCommParams& params, std::string_view name, void* value, TWire wire);
     void (*Assign)(void* to, const void* from);
     size_t Size;
     TWire AutoWire; // the kind Auto stands for
@@ -244,7 +245,7 @@ const TValueType& ValueType()
         [](TCommParams& params, const String& name, const void* value, TWire wire) {
             WriteKeyValue(params, name, *static_cast<const M*>(value), wire);
         },
-        [](TCommParams& params, const String& name, void* value, TWire wire) {
+        [](TCommParams& params, std::string_view name, void* value, TWire wire) {
             return ReadKeyValue(params, name, *static_cast<M*>(value), wire);
         },
         [](void* to, const void* from) { *static_cast<M*>(to) = *static_cast<const M*>(from); }, sizeof(M),
@@ -306,8 +307,8 @@ enum class TEntryKind : uint8_t { Field, Section, Blob, Array, ValueArray, Fixed
 
 struct TEntry {
     TEntryKind Kind = TEntryKind::Custom;
-    const char* Key = nullptr;     // the key, or an array's count key
-    const char* ItemKey = nullptr; // ValueArray, BlobArray: the items' key
+    std::string_view Key;     // the key, or an array's count key
+    std::string_view ItemKey; // ValueArray, BlobArray: the items' key
     TKeyOptions Options;
     ptrdiff_t Offset = 0;     // of the member in the record
     int Base = 0;             // arrays: the first item's index
@@ -335,9 +336,12 @@ public:
     // Reads every entry, in table order but the ReadLast entries after the others; stops at the first that
     // fails. Never raises.
     bool Load(void* record, TCommParams& params, const TKeyContext& c) const;
+    // Load on a context that the walk extends as it enters a section or an array item and restores as it
+    // leaves, so nesting copies no names; raises where Load answers false, leaving the context extended.
+    bool LoadIn(void* record, TCommParams& params, TKeyContext& c) const;
     void SetDefaults(void* record) const;
 
-    static TKeyContext Nested(const TKeyContext& c, const char* key);
+    static TKeyContext Nested(const TKeyContext& c, std::string_view key);
     static TKeyContext Item(const TKeyContext& c, int index);
 
 private:

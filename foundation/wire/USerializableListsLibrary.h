@@ -69,7 +69,9 @@ public:
             if (count < 0) return false;
             T item{};
             for (int i = 0; i < count; ++i) {
-                const bool ok = DeserializeItem(item, params.ReadBytesParam(SerializableListItemName(i)));
+                const TCommParamBytes* data = nullptr;
+                if (!params.LookupParam(SerializableListItemName(i), data) || !data) return false;
+                const bool ok = DeserializeItem(item, data->Data());
                 this->Add(item);
                 if (!ok) return false;
             }

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <type_traits>
 
 namespace fc {
 namespace {
 
 const String TrueText = "True";
 const String FalseText = "False";
-
-class EFieldRange : public std::range_error {
-public:
-    explicit EFieldRange(const char* name) : std::range_error(String("Value out of range for field ") + name) {}
-};
 
 template <class T>
 T& At(void* obj, const TFieldInfo& f)
@@ -46,13 +41,6 @@ void WriteEnumStorage(void* p, uint32_t size, int64_t value)
     case 8: std::memcpy(p, &value, 8); break;
     default: { auto v = static_cast<int32_t>(value); std::memcpy(p, &v, 4); break; }
     }
-}
-
-template <class T>
-void StoreChecked(void* obj, const TFieldInfo& f, int64_t value)
-{
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) throw EFieldRange(f.Name);
-    At<T>(obj, f) = static_cast<T>(value);
 }
 
 // The first character of a UTF-8 text as one UTF-16 code unit (0 when empty or outside the basic plane).
@@ -118,61 +106,125 @@ void SaveField(const TFieldInfo& f, const void* obj, TCommParams& params, const 
     }
 }
 
-void LoadField(const TFieldInfo& f, void* obj, TCommParams& params, const TUnsupportedFieldTypeProc* hook)
+// Reads the field's value of kind P, or passes none when it is missing or of another kind; false where a lookup
+// raises (a container that holds a name twice), which stops the walk.
+template <class P, class Read>
+bool WithParam(TCommParams& params, const TFieldInfo& f, Read read)
 {
-    const String name = f.Name;
+    const P* p = nullptr;
+    // An empty container, as an empty blob reads, is not searched.
+    if (params.Count() > 0 && !params.LookupParam(f.Name, p)) return false;
+    return read(p);
+}
+
+template <class T>
+const T kEmptyValue{};
+
+// The value of a parameter a field may go without: missing or of another kind, the kind's empty value.
+template <class P>
+const auto& DataOrEmpty(const P* p)
+{
+    return p ? p->Data() : kEmptyValue<std::remove_cvref_t<decltype(p->Data())>>;
+}
+
+// A value the field cannot go without: missing, of another kind or out of T's range stops the walk, the field
+// unchanged.
+template <class T, class P>
+bool LoadRequired(TCommParams& params, const TFieldInfo& f, void* obj)
+{
+    return WithParam<P>(params, f, [&](const P* p) {
+        if (!p) return false;
+        if constexpr (std::is_integral_v<T> && sizeof(T) < sizeof(p->Data())) {
+            if (p->Data() < std::numeric_limits<T>::min() || p->Data() > std::numeric_limits<T>::max()) return false;
+        }
+        At<T>(obj, f) = static_cast<T>(p->Data());
+        return true;
+    });
+}
+
+// An enumeration, or a Boolean, by its name: an unknown name leaves the field as it was.
+bool LoadNamed(TCommParams& params, const TFieldInfo& f, const TEnumInfo& names, void* field, uint32_t size)
+{
+    return WithParam<TCommParamString>(params, f, [&](const TCommParamString* p) {
+        // A missing name reads as the empty text, which no enumerator has.
+        int64_t v = 0;
+        if (p && names.ValueOf(p->Data(), v)) WriteEnumStorage(field, size, v);
+        return true;
+    });
+}
+
+// False where the walk stops, at the first field that does not load; exceptions come only from custom codecs
+// and hooks.
+bool LoadField(const TFieldInfo& f, void* obj, TCommParams& params, const TUnsupportedFieldTypeProc* hook)
+{
+    static constexpr TEnumName booleanNames[] = {{0, "False"}, {1, "True"}};
+    static constexpr TEnumInfo booleans{"Boolean", booleanNames, 2};
     switch (f.Kind) {
-    case TFieldKind::Int8: StoreChecked<int8_t>(obj, f, params.ReadIntegerParam(name)); break;
-    case TFieldKind::UInt8: StoreChecked<uint8_t>(obj, f, params.ReadIntegerParam(name)); break;
-    case TFieldKind::Int16: StoreChecked<int16_t>(obj, f, params.ReadIntegerParam(name)); break;
-    case TFieldKind::UInt16: StoreChecked<uint16_t>(obj, f, params.ReadIntegerParam(name)); break;
-    case TFieldKind::Int32: At<int32_t>(obj, f) = params.ReadIntegerParam(name); break;
-    case TFieldKind::UInt32: At<uint32_t>(obj, f) = static_cast<uint32_t>(params.ReadIntegerParam(name)); break;
-    case TFieldKind::Int64: At<int64_t>(obj, f) = params.ReadInt64Param(name); break;
-    case TFieldKind::UInt64: At<uint64_t>(obj, f) = static_cast<uint64_t>(params.ReadInt64Param(name)); break;
-    case TFieldKind::Single: At<float>(obj, f) = static_cast<float>(params.ReadDoubleParam(name)); break;
-    case TFieldKind::Double: At<double>(obj, f) = params.ReadDoubleParam(name); break;
-    case TFieldKind::Bool: {
-        // An unknown name leaves the field as it was, never an out-of-range value.
-        const String text = params.ReadStringParam(name, true);
-        int64_t v = 0;
-        static const TEnumName names[] = {{0, "False"}, {1, "True"}};
-        if (TEnumInfo{"Boolean", names, 2}.ValueOf(text, v)) At<bool>(obj, f) = v != 0;
-        break;
-    }
-    case TFieldKind::Enum: {
-        const String text = params.ReadStringParam(name, true);
-        int64_t v = 0;
-        if (f.Enum().ValueOf(text, v)) WriteEnumStorage(f.Addr(obj), f.Size, v);
-        break;
-    }
-    case TFieldKind::Set: {
-        const TBytes bytes = params.ReadBytesParam(name, true);
-        auto* p = static_cast<uint8_t*>(f.Addr(obj));
-        std::memset(p, 0, f.Size);
-        if (!bytes.empty()) std::memcpy(p, bytes.data(), std::min<size_t>(bytes.size(), f.Size));
-        break;
-    }
-    case TFieldKind::AnsiChar: {
-        const AnsiString s = params.ReadAnsiStringParam(name, true);
-        At<char>(obj, f) = s.empty() ? '\0' : s[0];
-        break;
-    }
-    case TFieldKind::WideChar: At<char16_t>(obj, f) = FirstWideChar(params.ReadStringParam(name, true)); break;
-    case TFieldKind::AnsiText: At<AnsiString>(obj, f) = params.ReadAnsiStringParam(name, true); break;
-    case TFieldKind::Text: At<String>(obj, f) = params.ReadStringParam(name, true); break;
-    case TFieldKind::KEVA: At<TKEVA>(obj, f).FromString(params.ReadStringParam(name, true)); break;
-    case TFieldKind::LatLng: At<TLatLngValue>(obj, f) = params.ReadSingleParam(name); break;
+    case TFieldKind::Int8: return LoadRequired<int8_t, TCommParamInteger>(params, f, obj);
+    case TFieldKind::UInt8: return LoadRequired<uint8_t, TCommParamInteger>(params, f, obj);
+    case TFieldKind::Int16: return LoadRequired<int16_t, TCommParamInteger>(params, f, obj);
+    case TFieldKind::UInt16: return LoadRequired<uint16_t, TCommParamInteger>(params, f, obj);
+    case TFieldKind::Int32: return LoadRequired<int32_t, TCommParamInteger>(params, f, obj);
+    // A 32-bit unsigned value travels with its bits in an Integer.
+    case TFieldKind::UInt32: return LoadRequired<uint32_t, TCommParamInteger>(params, f, obj);
+    case TFieldKind::Int64: return LoadRequired<int64_t, TCommParamInt64>(params, f, obj);
+    case TFieldKind::UInt64: return LoadRequired<uint64_t, TCommParamInt64>(params, f, obj);
+    case TFieldKind::Single: return LoadRequired<float, TCommParamDouble>(params, f, obj);
+    case TFieldKind::Double: return LoadRequired<double, TCommParamDouble>(params, f, obj);
+    case TFieldKind::LatLng: return LoadRequired<TLatLngValue, TCommParamSingle>(params, f, obj);
+    case TFieldKind::Bool: return LoadNamed(params, f, booleans, f.Addr(obj), sizeof(bool));
+    case TFieldKind::Enum: return LoadNamed(params, f, f.Enum(), f.Addr(obj), f.Size);
+    case TFieldKind::Set:
+        return WithParam<TCommParamBytes>(params, f, [&](const TCommParamBytes* p) {
+            const TBytes& bytes = DataOrEmpty(p);
+            auto* field = static_cast<uint8_t*>(f.Addr(obj));
+            std::memset(field, 0, f.Size);
+            if (!bytes.empty()) std::memcpy(field, bytes.data(), std::min<size_t>(bytes.size(), f.Size));
+            return true;
+        });
+    case TFieldKind::AnsiChar:
+        return WithParam<TCommParamAnsiString>(params, f, [&](const TCommParamAnsiString* p) {
+            const AnsiString& s = DataOrEmpty(p);
+            At<char>(obj, f) = s.empty() ? '\0' : s[0];
+            return true;
+        });
+    case TFieldKind::WideChar:
+        return WithParam<TCommParamString>(params, f, [&](const TCommParamString* p) {
+            At<char16_t>(obj, f) = FirstWideChar(DataOrEmpty(p));
+            return true;
+        });
+    case TFieldKind::AnsiText:
+        return WithParam<TCommParamAnsiString>(params, f, [&](const TCommParamAnsiString* p) {
+            At<AnsiString>(obj, f) = DataOrEmpty(p);
+            return true;
+        });
+    case TFieldKind::Text:
+        return WithParam<TCommParamString>(params, f, [&](const TCommParamString* p) {
+            At<String>(obj, f) = DataOrEmpty(p);
+            return true;
+        });
+    case TFieldKind::KEVA:
+        return WithParam<TCommParamString>(params, f, [&](const TCommParamString* p) {
+            At<TKEVA>(obj, f).FromString(DataOrEmpty(p));
+            return true;
+        });
     case TFieldKind::Record:
-        // The nested result is not reported: the outer load goes on whatever the nested one answered.
-        DeserializeRecord(f.Nested(), f.Addr(obj), params.ReadBytesParam(name, true));
-        break;
-    case TFieldKind::Bytes: At<TBytes>(obj, f) = params.ReadBytesParam(name, true); break;
-    case TFieldKind::Custom: f.Load(obj, params, name); break;
+        return WithParam<TCommParamBytes>(params, f, [&](const TCommParamBytes* p) {
+            // The nested result is not reported: the outer load goes on whatever the nested one answered.
+            DeserializeRecord(f.Nested(), f.Addr(obj), DataOrEmpty(p));
+            return true;
+        });
+    case TFieldKind::Bytes:
+        return WithParam<TCommParamBytes>(params, f, [&](const TCommParamBytes* p) {
+            At<TBytes>(obj, f) = DataOrEmpty(p);
+            return true;
+        });
+    case TFieldKind::Custom: f.Load(obj, params, f.Name); break;
     case TFieldKind::Unsupported:
-        if (hook && *hook) (*hook)(name, params);
+        if (hook && *hook) (*hook)(f.Name, params);
         break;
     }
+    return true;
 }
 
 template <class Obj, class Step>
@@ -182,7 +234,8 @@ bool Walk(const TFieldTable& type, Obj* obj, Step step)
         const TFieldTable* t = &type;
         auto* o = const_cast<void*>(static_cast<const void*>(obj));
         while (t) {
-            for (size_t i = 0; i < t->Count; ++i) step(t->Fields[i], o);
+            for (size_t i = 0; i < t->Count; ++i)
+                if (!step(t->Fields[i], o)) return false;
             if (!t->Base) break;
             o = t->ToBase(o);
             t = &t->Base();
@@ -197,12 +250,15 @@ bool Walk(const TFieldTable& type, Obj* obj, Step step)
 
 bool SaveRecordParams(const TFieldTable& type, const void* data, TCommParams& params, const TUnsupportedFieldTypeProc& hook)
 {
-    return Walk(type, data, [&](const TFieldInfo& f, void* o) { SaveField(f, o, params, &hook); });
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) {
+        SaveField(f, o, params, &hook);
+        return true;
+    });
 }
 
 bool LoadRecordParams(const TFieldTable& type, void* data, TCommParams& params, const TUnsupportedFieldTypeProc& hook)
 {
-    return Walk(type, data, [&](const TFieldInfo& f, void* o) { LoadField(f, o, params, &hook); });
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { return LoadField(f, o, params, &hook); });
 }
 
 TBytes SerializeRecord(const TFieldTable& type, const void* data, const TUnsupportedFieldTypeProc& hook)
@@ -223,13 +279,16 @@ bool TClassSerialization::SaveClassParams(const TFieldTable& type, const void* d
                                           const TUnsupportedFieldTypeProc&)
 {
     // Unsupported public fields are skipped on save.
-    return Walk(type, data, [&](const TFieldInfo& f, void* o) { SaveField(f, o, params, nullptr); });
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) {
+        SaveField(f, o, params, nullptr);
+        return true;
+    });
 }
 
 bool TClassSerialization::LoadClassParams(const TFieldTable& type, void* data, TCommParams& params,
                                           const TUnsupportedFieldTypeProc& hook)
 {
-    return Walk(type, data, [&](const TFieldInfo& f, void* o) { LoadField(f, o, params, &hook); });
+    return Walk(type, data, [&](const TFieldInfo& f, void* o) { return LoadField(f, o, params, &hook); });
 }
 
 // ---- TSerializableObject -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -321,18 +322,34 @@ TEST(Schedule, CustomDaysLoadBackWholePastTheFloorAndNearTheFrameLimit)
     expectLoaded(nearTheLimit, n);
 }
 
+// A day's text missing, of another kind or held twice: the day keeps no dates and never applies.
 TEST(Schedule, CustomDayWithoutScheduleTextNeverApplies)
 {
-    TCommParams p;
-    p.CreateIntegerParam("Count", 1);
-    TCommParams day;
-    day.CreateDateTimeParam("StartDate", At(1, 0, 0));
-    day.CreateDateTimeParam("EndDate", At(1, 0, 0));
-    p.CreateBytesParam("Rec0", day.Serialize());
-    const TSchedule s = Loaded(ScheduleBlob({{"Tuesday", DayText({{"0", "287", "OFF"}})}}, p.Serialize()));
-    ASSERT_EQ(s.Custom.Items.size(), 1u);
-    EXPECT_EQ(s.Custom.Items[0].StartDate, -1);
-    EXPECT_FALSE(s.CheckValueAt("ATV", At(1, 9, 0)));
+    const String allOn = DayText({{"0", "287", "ATV"}});
+    const struct {
+        const char* What;
+        std::function<void(TCommParams&)> Text;
+    } cases[] = {
+        {"missing", [](TCommParams&) {}},
+        {"of another kind", [&](TCommParams& d) { d.CreateAnsiStringParam("Schedule", AnsiString(allOn)); }},
+        {"held twice", [&](TCommParams& d) {
+             d.CreateStringParam("Schedule", allOn);
+             d.CreateStringParam("SCHEDULE", allOn);
+         }},
+    };
+    for (const auto& c : cases) {
+        TCommParams p;
+        p.CreateIntegerParam("Count", 1);
+        TCommParams day;
+        c.Text(day);
+        day.CreateDateTimeParam("StartDate", At(1, 0, 0));
+        day.CreateDateTimeParam("EndDate", At(1, 0, 0));
+        p.CreateBytesParam("Rec0", day.Serialize());
+        const TSchedule s = Loaded(ScheduleBlob({{"Tuesday", DayText({{"0", "287", "OFF"}})}}, p.Serialize()));
+        ASSERT_EQ(s.Custom.Items.size(), 1u) << c.What;
+        EXPECT_EQ(s.Custom.Items[0].StartDate, -1) << c.What;
+        EXPECT_FALSE(s.CheckValueAt("ATV", At(1, 9, 0))) << c.What;
+    }
 }
 
 TEST(Schedule, CurrentValueFollowsTheClock)

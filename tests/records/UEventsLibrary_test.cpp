@@ -120,6 +120,26 @@ TEST(EventsLayout, EveryFormFromOneTable)
     EXPECT_EQ(vports.ReadIntegerParam("VPTDigitalPortState"), -1);
 }
 
+// Equal neighbours in a preset or output list (a legacy list pads its count with empty entries) each keep an
+// item of their own values, in order.
+TEST(EventsLayout, ListsOfEqualNeighboursKeepEveryItem)
+{
+    const TEventActionCallPresetRecord gate{"Gate", 2}, dock{"Dock", 2};
+    TEventActionCallPresetData presets;
+    presets.SetPresets({{}, {}, gate, gate, dock, gate, {}});
+    EXPECT_EQ(Dump(presets.Presets),
+              "Count=7;Item1={Camera=;Preset=0};Item2={Camera=;Preset=0};Item3={Camera=Gate;Preset=2};"
+              "Item4={Camera=Gate;Preset=2};Item5={Camera=Dock;Preset=2};Item6={Camera=Gate;Preset=2};"
+              "Item7={Camera=;Preset=0}");
+
+    const TEventActionActivateOutputRecord panel{"Panel", 3, "R2"}, other{"Panel", 4, "R2"};
+    TEventActionActivateOutputData outputs;
+    outputs.SetOutputs({panel, panel, other});
+    EXPECT_EQ(Dump(outputs.Outputs),
+              "Count=3;Item1={DeviceName=Panel;DeviceType=3;Output=R2};Item2={DeviceName=Panel;DeviceType=3;Output=R2};"
+              "Item3={DeviceName=Panel;DeviceType=4;Output=R2}");
+}
+
 TEST(EventsLayout, DataDefaults)
 {
     TEventActionSendEmailData email;

@@ -92,6 +92,18 @@ TEST(UFuncoesUtf16, ConvertsBothWaysAndReplacesMalformedInput)
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), std::u16string(u"\xFFFD\xFFFD\xFFFD"));  // encoded surrogate
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+
+    // Long texts, with characters of every width across the edges of the blocks the conversions write.
+    String mixed;
+    for (int i = 0; i < 3000; ++i) mixed += i % 4 == 0 ? "a" : i % 4 == 1 ? "é" : i % 4 == 2 ? "€" : "😀";
+    const std::u16string units = Utf8ToUtf16(mixed);
+    EXPECT_EQ(units.size(), 750u * 5);
+    EXPECT_EQ(Utf16ToUtf8(units), mixed);
+    EXPECT_EQ(Utf8ToUtf16(String(5000, 'x') + "\xFF"), std::u16string(5000, u'x') + u"\xFFFD");
+    for (size_t run = 0; run < 2100; ++run) {
+        const String text = String(run, 'x') + "😀" + String(run % 5, 'y') + "é";
+        ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text) << run;
+    }
 }
 
 // ---- Comparison and hashing ----
@@ -161,6 +173,25 @@ TEST(UFuncoesCompare, SameTextOrBothNilFoldsOnlyAtoZ)
         SCOPED_TRACE(std::string(c.A) + " | " + c.B);
         EXPECT_EQ(SameTextOrBothNil(c.A, c.B), c.Equal);
     }
+}
+
+// The hash of the parameter index and the dictionaries: equal for keys equal but for the case of A to Z, and
+// apart for keys that differ, however little (lengths, trailing zeros, long shared beginnings).
+TEST(UFuncoesCompare, TextKeyHashFollowsTheKeyEquality)
+{
+    const TTextKeyHash hash;
+    EXPECT_EQ(hash("Port"), hash("pORT"));
+    EXPECT_EQ(hash(""), hash(""));
+    EXPECT_EQ(hash(String(300, 'A') + "z"), hash(String(300, 'a') + "Z"));
+    EXPECT_NE(hash("\xC3\x89"), hash("\xC3\xA9")); // only A to Z fold
+
+    std::vector<String> keys = {"", String(1, '\0'), String(2, '\0'), "a", String("a\0", 2), "1234567", "12345678",
+                                String(7, '\0') + "x"};
+    for (int i = 0; i < 2000; ++i) keys.push_back("REC" + std::to_string(i));
+    for (int i = 0; i < 50; ++i) keys.push_back(String(200, 'k') + std::to_string(i));
+    std::set<size_t> values;
+    for (const String& key : keys) values.insert(hash(key));
+    EXPECT_EQ(values.size(), keys.size());
 }
 
 TEST(UFuncoesCompare, CaseInsensitiveHashOverUtf16Units)

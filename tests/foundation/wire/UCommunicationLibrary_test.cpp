@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace fc;
 using fc::test::Hex;
 using fc::test::ToHex;
@@ -178,6 +181,84 @@ TEST(TCommParams, DuplicateNamesSerializeButLookupsRaise)
     EXPECT_THROW(p.ParamExists("A"), EDuplicateParamName);
     // A default does not hide the broken container.
     EXPECT_THROW(p.ReadIntegerParam("B", true, 0), EDuplicateParamName);
+}
+
+// Small containers are searched in order and larger ones through an index, and a lookup first tries the
+// parameter after the last one found: every size and order of lookups finds the same parameters.
+TEST(TCommParams, LookupsFindTheSameParametersWhateverTheSizeAndOrder)
+{
+    for (const int size : {0, 1, 8, 9, 10, 300}) {
+        TCommParams p;
+        for (int i = 0; i < size; ++i) p.CreateIntegerParam("Name" + std::to_string(i), i);
+        const struct {
+            const char* What;
+            std::vector<int> Order;
+        } orders[] = {
+            {"in order", [&] { std::vector<int> v; for (int i = 0; i < size; ++i) v.push_back(i); return v; }()},
+            {"backwards", [&] { std::vector<int> v; for (int i = size - 1; i >= 0; --i) v.push_back(i); return v; }()},
+            {"every third, twice", [&] {
+                 std::vector<int> v;
+                 for (int round = 0; round < 2; ++round)
+                     for (int i = 0; i < size; ++i) v.push_back(i * 3 % size);
+                 return v;
+             }()},
+        };
+        for (const auto& order : orders) {
+            for (const int i : order.Order) {
+                const TCommParam* found = nullptr;
+                ASSERT_TRUE(p.LookupParam("NAME" + std::to_string(i), found)) << size << ' ' << order.What;
+                ASSERT_NE(found, nullptr) << size << ' ' << order.What << ' ' << i;
+                EXPECT_EQ(static_cast<const TCommParamInteger*>(found)->Data(), i) << size << ' ' << order.What;
+            }
+        }
+        for (const String& missing : {String("Name") + std::to_string(size), String("Name"), String(), String("Name0x")})
+            EXPECT_EQ(p.FindParam(missing), nullptr) << size << " '" << missing << "'";
+
+        // A change after lookups is seen by the next one.
+        p.CreateStringParam("Late", "l");
+        EXPECT_NE(p.FindParam("late"), nullptr) << size;
+        if (size > 2) {
+            EXPECT_TRUE(p.DeleteParam("Name1"));
+            EXPECT_EQ(p.FindParam("Name1"), nullptr) << size;
+            EXPECT_EQ(p.ReadIntegerParam("Name2"), 2) << size;
+        }
+        // Typed: another kind reads as none, without raising.
+        const TCommParamString* text = nullptr;
+        if (size > 0) {
+            EXPECT_TRUE(p.LookupParam("Name0", text));
+            EXPECT_EQ(text, nullptr) << size;
+        }
+        EXPECT_TRUE(p.LookupParam("Late", text));
+        ASSERT_NE(text, nullptr) << size;
+        EXPECT_EQ(text->Data(), "l");
+    }
+}
+
+// Wherever two parameters share a name, every lookup raises naming the later one, or answers false without
+// raising; removing the name mends the container.
+TEST(TCommParams, ANameHeldTwiceFailsEveryLookupWhateverTheSize)
+{
+    for (const int size : {2, 8, 9, 40}) {
+        for (const int second : {1, size - 1}) {
+            TCommParams p;
+            for (int i = 0; i < size; ++i) p.CreateIntegerParam(i == second ? "key" : "Name" + std::to_string(i), i);
+            p.CreateIntegerParam("KEY", -1);
+            p.CreateIntegerParam("Tail", 7);
+            for (int round = 0; round < 2; ++round) {
+                try {
+                    p.FindParam("Tail");
+                    ADD_FAILURE() << size << ' ' << second << ": no exception";
+                } catch (const EDuplicateParamName& e) {
+                    EXPECT_STREQ(e.what(), "Duplicates not allowed: KEY") << size << ' ' << second;
+                }
+                const TCommParam* found = &p.Param(0);
+                EXPECT_FALSE(p.LookupParam("Name0", found)) << size << ' ' << second;
+                EXPECT_EQ(found, nullptr);
+            }
+            EXPECT_TRUE(p.DeleteParam("Key"));
+            EXPECT_EQ(p.ReadIntegerParam("Tail"), 7) << size << ' ' << second;
+        }
+    }
 }
 
 TEST(TCommParams, DeleteRemovesEveryParamOfTheNameInAnyCase)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 using namespace fc;
 using fc::test::Layout;
 
@@ -448,6 +451,116 @@ TEST(UKeyCodec, BlobEntriesCarryARecordsOwnFormAndReadLastEntriesComeAfterTheOth
         TOuter q{{9}, 0};
         EXPECT_EQ(required.LoadParams(q, p), c.HasBlob && c.Ok);
     }
+}
+
+namespace {
+
+// Sections inside array items inside a section, each level with a custom entry that notes the names it is
+// given, and one that raises when told to.
+struct TLeaf {
+    int32_t V = 0;
+    std::vector<String> Seen;
+};
+struct TBranch {
+    TLeaf Leaf;
+    std::vector<TLeaf> Leaves;
+};
+struct TTree {
+    TBranch Branch;
+    std::vector<TBranch> Branches;
+    int32_t Last = 0;
+};
+
+bool gRaise = false;
+
+const TKeyCodec<TLeaf>& LeafCodec()
+{
+    static const TKeyCodec<TLeaf> c = TKeyCodec<TLeaf>()
+        .Custom("Seen",
+            [](const TLeaf&, TCommParams&, const TKeyContext&) {},
+            [](TLeaf& r, TCommParams&, const TKeyContext& c) {
+                if (gRaise && c.Suffix == "1") throw std::runtime_error("raised by the codec");
+                r.Seen.push_back(c.Prefix + "|" + c.Suffix + "|" + c.Name("K"));
+                return true;
+            },
+            [](TLeaf& r) { r.Seen.clear(); })
+        .Field("V", &TLeaf::V, -1, {.Required = true});
+    return c;
+}
+
+const TKeyCodec<TBranch>& BranchCodec()
+{
+    static const TKeyCodec<TBranch> c = TKeyCodec<TBranch>()
+        .Section("Leaf", &TBranch::Leaf, LeafCodec())
+        .Array("LC", &TBranch::Leaves, LeafCodec(), 1);
+    return c;
+}
+
+const TKeyCodec<TTree>& TreeCodec()
+{
+    static const TKeyCodec<TTree> c = TKeyCodec<TTree>()
+        .Section("Br", &TTree::Branch, BranchCodec())
+        .Array("BC", &TTree::Branches, BranchCodec())
+        .Field("Last", &TTree::Last, 0);
+    return c;
+}
+
+} // namespace
+
+// A load reads the names a save writes at every depth, and entries see the same prefix and suffix as the
+// save gave them; an entry that raises ends the load with false, and the next load of the codec is whole.
+TEST(UKeyCodec, NestedSectionsAndArrayItemsReadTheNamesASaveWrites)
+{
+    TTree tree;
+    tree.Branch.Leaf.V = 1;
+    tree.Branch.Leaves = {{2, {}}, {3, {}}};
+    tree.Branches = {{{4, {}}, {{5, {}}}}, {{6, {}}, {}}};
+    tree.Last = 7;
+    TCommParams p;
+    TreeCodec().SaveParams(tree, p, "T");
+    EXPECT_EQ(Layout(p),
+              "TBrLeafV:Integer TBrLC:Integer TBrV1:Integer TBrV2:Integer TBC:Integer TLeafV0:Integer TLC0:Integer "
+              "TV10:Integer TLeafV1:Integer TLC1:Integer TLast:Integer");
+
+    TTree back;
+    ASSERT_TRUE(TreeCodec().LoadParams(back, p, "T"));
+    EXPECT_EQ(back.Branch.Leaf.V, 1);
+    ASSERT_EQ(back.Branch.Leaves.size(), 2u);
+    EXPECT_EQ(back.Branch.Leaves[1].V, 3);
+    ASSERT_EQ(back.Branches.size(), 2u);
+    EXPECT_EQ(back.Branches[0].Leaf.V, 4);
+    ASSERT_EQ(back.Branches[0].Leaves.size(), 1u);
+    EXPECT_EQ(back.Branches[0].Leaves[0].V, 5);
+    EXPECT_EQ(back.Branches[1].Leaf.V, 6);
+    EXPECT_EQ(back.Last, 7);
+    EXPECT_EQ(back.Branch.Leaf.Seen, (std::vector<String>{"TBrLeaf||TBrLeafK"}));
+    EXPECT_EQ(back.Branch.Leaves[1].Seen, (std::vector<String>{"TBr|2|TBrK2"}));
+    EXPECT_EQ(back.Branches[0].Leaves[0].Seen, (std::vector<String>{"T|10|TK10"}));
+    EXPECT_EQ(back.Branches[1].Leaf.Seen, (std::vector<String>{"TLeaf|1|TLeafK1"}));
+
+    gRaise = true;
+    TTree failed;
+    EXPECT_FALSE(TreeCodec().LoadParams(failed, p, "T"));
+    gRaise = false;
+    EXPECT_EQ(failed.Branch.Leaf.V, 1);
+    ASSERT_EQ(failed.Branch.Leaves.size(), 2u);
+    EXPECT_EQ(failed.Branch.Leaves[0].V, -1) << "the item that raised keeps its defaults";
+    EXPECT_EQ(failed.Branch.Leaves[1].V, 0) << "the item after it is as the sizing left it";
+    EXPECT_TRUE(failed.Branches.empty());
+    EXPECT_EQ(failed.Last, 0);
+
+    TTree again;
+    ASSERT_TRUE(TreeCodec().LoadParams(again, p, "T"));
+    EXPECT_EQ(again.Branches[1].Leaf.Seen, back.Branches[1].Leaf.Seen);
+
+    // Names longer than a load builds on the stack, still within a parameter name's 255 characters.
+    const String prefix(240, 'p');
+    TCommParams longNames;
+    TreeCodec().SaveParams(tree, longNames, prefix);
+    TTree longBack;
+    ASSERT_TRUE(TreeCodec().LoadParams(longBack, longNames, prefix));
+    EXPECT_EQ(longBack.Branches[0].Leaves[0].V, 5);
+    EXPECT_EQ(longBack.Last, 7);
 }
 
 TEST(UKeyCodec, DecimalTexts)

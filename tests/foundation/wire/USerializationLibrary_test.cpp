@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fc::sertest {
 
@@ -185,6 +188,142 @@ TEST(FieldTables, EveryKindRoundTrips)
     EXPECT_EQ(b.Nested.Count, 7);
     EXPECT_TRUE(b.Nested.Active);
     EXPECT_EQ(b.Blob, a.Blob);
+}
+
+// Each field's parameter as saved, name and bytes, in table order.
+std::vector<std::pair<String, TBytes>> FieldForms(const TEveryKind& r)
+{
+    TCommParams p;
+    TRecordSerialization<TEveryKind>::SaveParams(r, p);
+    std::vector<std::pair<String, TBytes>> out;
+    for (int i = 0; i < p.Count(); ++i) {
+        TBytes value(p.Param(i).DataSize());
+        p.Param(i).WriteData(value.data(), value.size());
+        out.emplace_back(p.Param(i).Name(), std::move(value));
+    }
+    return out;
+}
+
+// A value in every field: the old ones a load starts from, or the new ones the container carries.
+TEveryKind Sample(bool fresh)
+{
+    TEveryKind r;
+    r.I8 = fresh ? -1 : 1;
+    r.U8 = fresh ? 250 : 2;
+    r.I16 = fresh ? -3 : 3;
+    r.U16 = fresh ? 40000 : 4;
+    r.U32 = fresh ? 0xFFFFFFF0u : 5;
+    r.I64 = fresh ? -6 : 6;
+    r.U64 = fresh ? 70 : 7;
+    r.F = fresh ? 0.5f : 8;
+    r.When = fresh ? 90 : 9;
+    r.Colour = fresh ? clBlue : clGreen;
+    r.Colours.Include(fresh ? clRed : clGreen);
+    r.C = fresh ? 'n' : 'o';
+    r.Ansi = AnsiString(fresh ? "new" : "old");
+    if (!fresh) r.Id.FromString("3D2C1B0A-5F4E-7B6A-8C9D-AEBFC0D1E2F3");
+    r.Lat = fresh ? -1 : 10;
+    r.Nested = fresh ? TSample{"new", 110, false} : TSample{"old", 11, true};
+    r.Blob = fresh ? TBytes{120, 121} : TBytes{12};
+    return r;
+}
+
+// A load walks the table in order and stops at the first field whose value is missing, of another kind or out
+// of the field's range, answering false: the fields before it hold the new values, it and those after keep
+// theirs. A container that holds a name twice stops the walk at the first field. A nested record's failure is
+// its own: the outer walk goes on.
+TEST(FieldTables, ALoadStopsAtTheFirstFieldThatDoesNotLoad)
+{
+    const auto oldForms = FieldForms(Sample(false));
+    const auto newForms = FieldForms(Sample(true));
+    const struct {
+        const char* What;
+        std::function<void(TCommParams&)> Break;
+        size_t StopsAt; // the index of the first field left as it was; the number of fields when none is
+    } cases[] = {
+        {"I8 missing", [](TCommParams& p) { p.DeleteParam("I8"); }, 0},
+        {"I8 above its range", [](TCommParams& p) { p.DeleteParam("I8"); p.CreateIntegerParam("I8", 128); }, 0},
+        {"U8 below its range", [](TCommParams& p) { p.DeleteParam("U8"); p.CreateIntegerParam("U8", -1); }, 1},
+        {"I16 above its range", [](TCommParams& p) { p.DeleteParam("I16"); p.CreateIntegerParam("I16", 32768); }, 2},
+        {"U16 above its range", [](TCommParams& p) { p.DeleteParam("U16"); p.CreateIntegerParam("U16", 65536); }, 3},
+        {"U32 as a Cardinal", [](TCommParams& p) { p.DeleteParam("U32"); p.CreateCardinalParam("U32", 1); }, 4},
+        {"I64 as an Integer", [](TCommParams& p) { p.DeleteParam("I64"); p.CreateIntegerParam("I64", 1); }, 5},
+        {"U64 missing", [](TCommParams& p) { p.DeleteParam("U64"); }, 6},
+        {"F as a Single", [](TCommParams& p) { p.DeleteParam("F"); p.CreateSingleParam("F", 1); }, 7},
+        {"When as a DateTime", [](TCommParams& p) { p.DeleteParam("When"); p.CreateDateTimeParam("When", 1); }, 8},
+        {"Lat as a Double", [](TCommParams& p) { p.DeleteParam("Lat"); p.CreateDoubleParam("Lat", 1); }, 14},
+        {"a name held twice", [](TCommParams& p) { p.CreateStringParam("ansi", "twice"); }, 0},
+        {"the nested record's Integer missing: only the nested walk stops",
+         [](TCommParams& p) {
+             TCommParams nested;
+             nested.CreateStringParam("Name", "new");
+             p.DeleteParam("Nested");
+             p.CreateBytesParam("Nested", nested.Serialize());
+         },
+         oldForms.size()},
+    };
+    for (const auto& c : cases) {
+        TCommParams p;
+        TRecordSerialization<TEveryKind>::SaveParams(Sample(true), p);
+        c.Break(p);
+        TEveryKind r = Sample(false);
+        EXPECT_EQ(TRecordSerialization<TEveryKind>::LoadParams(r, p), c.StopsAt == oldForms.size()) << c.What;
+        auto expected = newForms;
+        for (size_t i = c.StopsAt; i < expected.size(); ++i) expected[i] = oldForms[i];
+        if (c.StopsAt == oldForms.size()) {
+            EXPECT_EQ(r.Nested.Name, "new") << c.What;
+            EXPECT_EQ(r.Nested.Count, 11) << c.What;
+            EXPECT_TRUE(r.Nested.Active) << c.What;
+            r.Nested = Sample(true).Nested;
+        }
+        EXPECT_EQ(FieldForms(r), expected) << c.What;
+    }
+}
+
+// A missing or mistyped value of a lenient field reads as the empty value of its kind (a name as no name, which
+// keeps the field), and the walk goes on; an empty container does the same for every such field.
+TEST(FieldTables, LenientFieldsReadMissingValuesAsEmpty)
+{
+    const char* lenient[] = {"Colour", "Colours", "C", "Ansi", "Id", "Nested", "Blob"};
+    for (const bool mistyped : {false, true}) {
+        TCommParams p;
+        TRecordSerialization<TEveryKind>::SaveParams(Sample(true), p);
+        for (const char* name : lenient) {
+            p.DeleteParam(name);
+            if (mistyped) p.CreateInt64Param(name, 1);
+        }
+        TEveryKind r = Sample(false);
+        EXPECT_TRUE(TRecordSerialization<TEveryKind>::LoadParams(r, p)) << mistyped;
+        EXPECT_EQ(r.I8, -1);
+        EXPECT_EQ(r.Colour, clGreen) << mistyped;
+        EXPECT_EQ(r.Colours, (TSet<TColour, 2>{})) << mistyped;
+        EXPECT_EQ(r.C, '\0') << mistyped;
+        EXPECT_EQ(r.Ansi, AnsiString()) << mistyped;
+        EXPECT_EQ(r.Id, TKEVA{}) << mistyped;
+        EXPECT_EQ(r.Lat.Value, -1.0f) << mistyped;
+        // The nested walk reads its text as empty and stops at its missing Integer.
+        EXPECT_EQ(r.Nested.Name, "") << mistyped;
+        EXPECT_EQ(r.Nested.Count, 11) << mistyped;
+        EXPECT_TRUE(r.Blob.empty()) << mistyped;
+    }
+
+    struct TLenient {
+        String Text = "kept?";
+        bool Flag = true;
+        char16_t Wide = u'w';
+        TBytes Blob{1};
+        TSample Inner{"in", 3, true};
+        FC_RECORD(TLenient, Text, Flag, Wide, Blob, Inner)
+    } r;
+    TCommParams empty;
+    EXPECT_TRUE(TRecordSerialization<TLenient>::LoadParams(r, empty));
+    EXPECT_EQ(r.Text, "");
+    EXPECT_TRUE(r.Flag);
+    EXPECT_EQ(r.Wide, u'\0');
+    EXPECT_TRUE(r.Blob.empty());
+    EXPECT_EQ(r.Inner.Name, "");
+    EXPECT_EQ(r.Inner.Count, 3);
+    EXPECT_TRUE(r.Inner.Active);
 }
 
 TEST(FieldTables, HookSeesUnsupportedFields)
