@@ -6,11 +6,12 @@
 //
 // Every list whose length a peer sends is forged with the highest count the rule of counts outside a load takes
 // (at most 16 bytes of memory per byte of the form, or the floor): a plain form is padded to N MiB (10), a
-// compressed one to what it inflates to (64 MiB, the inflate's ceiling), since its cost once followed that.
-// A plain form's count must still be taken and one more refused; a compressed one may be refused, as long as it
-// is refused within the bound. The "empty items" kinds fill the form with items at their fewest bytes. The
-// last rows are the shapes that once cost gigabytes: forms of six-byte parameters, inflated to 64 MiB, in the
-// compressed parameters that carry them. Exit status 1 when a kind fails.
+// compressed one to what it inflates to, since its cost once followed that: 64 MiB (the inflate's ceiling),
+// 30 MiB (about what a small input's allowance lets inflate) and 8 MiB (which leaves most of the allowance to
+// what the form makes), or N MiB when given. A plain form's count must still be taken and one more refused; a
+// compressed one may be refused, as long as it is refused within the bound. The "empty items" kinds fill the form
+// with items at their fewest bytes. The last rows are the shapes that once cost gigabytes: forms of six-byte
+// parameters in the compressed parameters that carry them. Exit status 1 when a kind fails.
 #include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
@@ -707,9 +708,9 @@ bool Run(const TKind& kind, size_t formBytes)
 int main(int argc, char** argv)
 {
     size_t mib = 10;
-    // Compressed forms a little under the inflate's ceiling (so the text around a padded list still fits), and
-    // about what a small input's allowance lets inflate, where the rest of the load is charged the most.
-    std::vector<size_t> inflated{ZMaxDecompressedSize - 64 * 1024, size_t(30) << 20};
+    // Compressed forms a little under the inflate's ceiling (so the text around a padded list still fits), about
+    // what a small input's allowance lets inflate, and small enough to leave most of it to what the form makes.
+    std::vector<size_t> inflated{ZMaxDecompressedSize - 64 * 1024, size_t(30) << 20, size_t(8) << 20};
     String only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--mib")) mib = std::strtoul(argv[i + 1], nullptr, 10);

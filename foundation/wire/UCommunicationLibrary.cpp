@@ -86,20 +86,18 @@ std::unique_ptr<TCommParam> NewParamOfType(uint8_t tag, const String& name)
     }
 }
 
-// What one parsed parameter holds of the heap: its object, its entry in the lookup index and the heap blocks of
-// its name and value (the largest kind's object, and every value counted as held on the heap, bound it above).
-uint64_t ParsedParamMemory(uint64_t nameLen, uint64_t valueLen)
+} // namespace
+
+uint64_t TCommParams::ParsedParamMemory(uint64_t nameLen, uint64_t valueLen)
 {
     constexpr uint64_t kBlock = 16; // an allocation's header, with its rounding
     constexpr uint64_t kObject = sizeof(TCommParamString) + kBlock;
-    constexpr uint64_t kIndexEntry = sizeof(std::pair<const String, TCommParam*>) + 2 * sizeof(void*) + kBlock +
-                                     sizeof(void*);
+    // Its link, and its share of the buckets, which are up to twice as many as the parameters.
+    constexpr uint64_t kIndexEntry = sizeof(TIndexLink) + 2 * sizeof(uint32_t);
     const uint64_t name = nameLen < sizeof(String) / 2 ? 0 : 3 * nameLen + kBlock; // as UTF-8, from ANSI
     const uint64_t value = valueLen == 0 ? 0 : valueLen + kBlock;
     return kObject + kIndexEntry + name + value;
 }
-
-} // namespace
 
 // ---- Counts a peer sends ---------------------------------------------------------------------------------
 

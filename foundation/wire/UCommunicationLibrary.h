@@ -250,6 +250,9 @@ private:
     void RebuildIndex();
     // The parameters of a form whose version byte has been checked; false when they are not all there.
     bool ReadForm(const uint8_t* data, size_t len);
+    // What one parsed parameter holds of the heap: its object, its share of the lookup index and the heap blocks
+    // of its name and value (the largest kind's object, and every value counted as held on the heap, bound it).
+    static uint64_t ParsedParamMemory(uint64_t nameLen, uint64_t valueLen);
 
     // A container of fewer parameters than this is searched in order: a record's nested blob holds a handful,
     // and hashing every field's name would cost more than comparing it with each.
