@@ -99,10 +99,17 @@ struct TDeferredState {
             Handle->PostMessage(PendingMsgID);
     }
 
-    // Runs the list on the owner thread until it is empty or the executor is gone.
+    // Runs on the owner thread, in order, as many as were queued when the message came, until the executor is
+    // gone; what is left then waits for another message. So the owner's other messages come between: a producer
+    // quicker than the owner cannot keep the owner's loop to itself.
     void RunPending()
     {
-        for (;;) {
+        size_t due = 0;
+        {
+            std::lock_guard g(Lock);
+            due = Procs.size();
+        }
+        for (; due > 0; --due) {
             std::unique_ptr<UDeferredExecute::TPendingProc> item;
             {
                 std::lock_guard g(Lock);
@@ -113,6 +120,9 @@ struct TDeferredState {
             }
             item->Execute();
         }
+        std::lock_guard g(Lock);
+        if (!FreeRequested && !Procs.empty())
+            Handle->PostMessage(PendingMsgID);
     }
 
     // Ends the executor: no more queueing, the handle released, every queued procedure dropped unrun

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +58,33 @@ TEST(UDeferredExecute, PostsFromAWorkerMakeOneMessageAndRunInOrder)
     for (auto id : ranOn)
         EXPECT_EQ(id, std::this_thread::get_id());
     EXPECT_EQ(exec.PendingCount(), 0u);
+}
+
+// A message runs what was queued when it came; what those procedures queue waits for a message of its own, so a
+// producer quicker than the owner never keeps the owner's other messages waiting.
+TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMessages)
+{
+    TDeferredExecute exec;
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        exec.Execute(again);
+    };
+    exec.Execute(again);
+    exec.Execute(again);
+    bool other = false;
+    TMessageLoop::Current()->Post([&] { other = true; });
+    // Every message is there already: a wait only bounds a failure.
+    constexpr std::chrono::milliseconds bound{1000};
+    ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(other);
+    ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
+    EXPECT_TRUE(other);
+    EXPECT_EQ(runs, 2);
+    ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
+    EXPECT_EQ(runs, 4);
+    EXPECT_EQ(exec.PendingCount(), 2u);
 }
 
 TEST(UDeferredExecute, AFailingProcedureDoesNotStopTheNext)
