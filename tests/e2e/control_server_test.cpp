@@ -2,6 +2,7 @@
 // locations over its administration port with the administration client, asks its HTTP port for endpoints
 // as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
 #include "HTTPTestClient.h"
+#include "FrameCostTestSupport.h"
 #include "HostileRecordFrames.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -335,19 +336,9 @@ TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
 {
     auto server = Start();
     TControlAdmin admin(server->AdminPort);
-    const long before = PeakResidentKilobytes(server->Pid());
-    ASSERT_GT(before, 0);
-    TCommParams bomb;
-    FillSixByteTimeline(bomb);
-    admin.Client.Send("TCommCommandPlaybackTimelineData", &bomb);
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty());
-    const auto answered = std::chrono::steady_clock::now() - sent;
-    EXPECT_LT(answered, std::chrono::seconds(1));
-    const long grown = PeakResidentKilobytes(server->Pid()) - before;
-    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
-    RecordProperty("peak_growth_kB", static_cast<int>(grown));
-    RecordProperty("answered_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+    ExpectTheSixByteTimelinePaidForByItsBytes(
+        server->Pid(), [&](const String& command, TCommParams& params) { admin.Client.Send(command, &params); },
+        [&] { EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty()); });
     EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 

@@ -2,6 +2,7 @@
 // simulated phone to it while HTTP clients watch its frames and events, pushes audio back, administers it
 // over its administration port, feeds every port bad input, and stops it with a signal.
 #include "HTTPTestClient.h"
+#include "FrameCostTestSupport.h"
 #include "HostileRecordFrames.h"
 #include "RecordFamilyWireNames.h"
 #include "ServiceProcessTestSupport.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -712,19 +712,9 @@ TEST_F(StreamingServerE2E, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
 {
     std::unique_ptr<TAdminClient> client = Admin();
     ASSERT_TRUE(client);
-    const long before = PeakResidentKilobytes(Server->Pid());
-    ASSERT_GT(before, 0);
-    TCommParams bomb;
-    FillSixByteTimeline(bomb);
-    client->Send("TCommCommandPlaybackTimelineData", &bomb);
-    const auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(StatusConnections(*client), 0);
-    const auto answered = std::chrono::steady_clock::now() - sent;
-    EXPECT_LT(answered, std::chrono::seconds(1));
-    const long grown = PeakResidentKilobytes(Server->Pid()) - before;
-    EXPECT_LT(grown, 70'000'000 / 1024) << grown << " kB";
-    RecordProperty("peak_growth_kB", static_cast<int>(grown));
-    RecordProperty("answered_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(answered).count()));
+    ExpectTheSixByteTimelinePaidForByItsBytes(
+        Server->Pid(), [&](const String& command, TCommParams& params) { client->Send(command, &params); },
+        [&] { EXPECT_EQ(StatusConnections(*client), 0); });
 }
 
 TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)
