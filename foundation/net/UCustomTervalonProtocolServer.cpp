@@ -3,44 +3,11 @@
 #include "UTTCPIPConfig.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 namespace fc {
 
 namespace {
-
-uint32_t LoadBE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// The magic every frame begins with, as the encoder writes it.
-const uint8_t* FrameMagic()
-{
-    static const TBytes frame = [] {
-        TBytes f;
-        EncodeCommandFrame(String(), nullptr, f);
-        return f;
-    }();
-    return frame.data();
-}
-
-// The bytes the front frame takes whole, as far as its head has arrived: the head and what its length field
-// counts, or its name and parameter part when they claim more. Known this early, a frame that will be
-// refused is refused before its bytes are waited for. 0 before the length field, and for bytes without the
-// magic, which the decoder refuses from their tenth byte on. So once a buffer holds more than a frame's
-// claim, the decoder gives an answer for it.
-uint64_t ClaimedFrameSize(const uint8_t* data, size_t len)
-{
-    if (len < AdminFrameHeadLength || std::memcmp(data, FrameMagic(), 4) != 0) return 0;
-    uint64_t size = AdminFrameHeadLength + uint64_t(LoadBE32(data + 4));
-    if (len >= 10) {
-        const size_t nameLen = data[9];
-        if (len >= 14 + nameLen) size = std::max<uint64_t>(size, 14 + nameLen + uint64_t(LoadBE32(data + 10 + nameLen)));
-    }
-    return size;
-}
 
 struct TManagerLock {
     explicit TManagerLock(TClientConnectionManager& m) : Manager(m) { Manager.Lock(); }
@@ -148,7 +115,7 @@ void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
                 break;
             }
             if (ReceiveAtMost(room) <= 0) break;
-            if (ClaimedFrameSize(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size)) > MaxFrameSize())
+            if (CommandFrameClaim(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size)) > MaxFrameSize())
                 break;
         }
         const int32_t held = FReceiveBuffer->Size;
@@ -214,7 +181,7 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
         const uint8_t* data = buffer.Data.data() + pos;
         const size_t len = static_cast<size_t>(buffer.Size) - pos;
         // Checked frame by frame: a login in this very buffer raises the bound for the frames behind it.
-        if (const uint64_t claimed = ClaimedFrameSize(data, len); claimed > MaxFrameSize()) {
+        if (const uint64_t claimed = CommandFrameClaim(data, len); claimed > MaxFrameSize()) {
             Drop("frame of " + std::to_string(claimed) + " bytes, over the bound of " + std::to_string(MaxFrameSize()) +
                      (AwaitingLogin() ? " before login" : ""),
                  true);
@@ -230,7 +197,7 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
         {
             // The decode and the command's load are one peer load, paid for by the frame's own bytes; the
             // command's handling is not, since what it reads is the service's own.
-            const TPeerLoad load(CommandFrameBytes(data, len));
+            const TPeerLoad load(static_cast<size_t>(std::min<uint64_t>(len, CommandFrameClaim(data, len))));
             try {
                 used = DecodeCommandFrame(data, len, name, &params);
             } catch (...) {

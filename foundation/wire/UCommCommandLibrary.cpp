@@ -134,10 +134,15 @@ void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& fram
     if (p) std::memcpy(w + 14 + n, block.data(), p);
 }
 
-size_t CommandFrameBytes(const uint8_t* data, size_t len)
+uint64_t CommandFrameClaim(const uint8_t* data, size_t len)
 {
-    if (!data || len < 8) return len;
-    return static_cast<size_t>(std::min<uint64_t>(len, 8 + uint64_t(LoadBE32(data + 4))));
+    if (!data || len < 8 || std::memcmp(data, FrameMagic, 4) != 0) return 0;
+    uint64_t size = 8 + uint64_t(LoadBE32(data + 4));
+    if (len >= 10) {
+        const size_t nameLen = data[9];
+        if (len >= 14 + nameLen) size = std::max<uint64_t>(size, 14 + nameLen + uint64_t(LoadBE32(data + 10 + nameLen)));
+    }
+    return size;
 }
 
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params)

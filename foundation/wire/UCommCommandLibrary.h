@@ -246,8 +246,10 @@ TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params);
 void EncodeCommandFrame(const String& command, TCommParams* params, TBytes& frame);
 // Bytes of one complete frame, 0 while more are needed, -1 when the data cannot be a frame.
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params);
-// The bytes the frame at the front of data says it takes, or len while its length field has not arrived: what
-// the peer load of its decode is paid by.
-size_t CommandFrameBytes(const uint8_t* data, size_t len);
+// The bytes the frame at the front of data takes whole, as far as its head has arrived: the head and what its
+// length field counts, or its name and parameter part when they claim more. 0 before the length field, and for
+// bytes without the magic, which the decoder refuses from their tenth byte on. A frame that a bound refuses is
+// known by this before its bytes are waited for; one that is whole is paid for by it.
+uint64_t CommandFrameClaim(const uint8_t* data, size_t len);
 
 } // namespace fc
