@@ -35,8 +35,6 @@ TPeerLoad::~TPeerLoad()
     if (FOpened) FOpen = FHidden;
 }
 
-bool TPeerLoad::Open() { return FOpen != nullptr; }
-
 uint64_t TPeerLoad::Left() { return FOpen ? FOpen->Allowance - FOpen->Used : UINT64_MAX; }
 
 bool TPeerLoad::Charge(uint64_t bytes)

@@ -45,7 +45,6 @@ public:
     TPeerLoad(const TPeerLoad&) = delete;
     TPeerLoad& operator=(const TPeerLoad&) = delete;
 
-    static bool Open();
     // What the open load may still take; UINT64_MAX outside a load.
     static uint64_t Left();
     // Takes bytes from the open load; false, taking nothing, past what is left. True outside a load.

@@ -10,7 +10,6 @@ constexpr uint64_t kSent = 1000;
 
 TEST(PeerLoad, OutsideALoadNothingIsCharged)
 {
-    EXPECT_FALSE(TPeerLoad::Open());
     EXPECT_EQ(TPeerLoad::Left(), UINT64_MAX);
     EXPECT_TRUE(TPeerLoad::Charge(UINT64_MAX));
     EXPECT_NO_THROW(TPeerLoad::Pay(UINT64_MAX));
@@ -20,7 +19,6 @@ TEST(PeerLoad, OutsideALoadNothingIsCharged)
 TEST(PeerLoad, TheBytesThatCarriedItPayAndWhatIsPastTheAllowanceIsRefused)
 {
     const TPeerLoad load(kSent);
-    ASSERT_TRUE(TPeerLoad::Open());
     EXPECT_EQ(TPeerLoad::Left(), kPeerLoadPerByte * kSent + kPeerLoadFloor);
     EXPECT_TRUE(TPeerLoad::Charge(kPeerLoadFloor));
     EXPECT_EQ(TPeerLoad::Left(), kPeerLoadPerByte * kSent);
@@ -54,7 +52,7 @@ TEST(PeerLoad, AnInnerLoadJoinsTheOuterOneAndAnApartOneHidesIt)
         }
         EXPECT_EQ(TPeerLoad::Left(), PeerLoadAllowance(kSent) - 200);
     }
-    EXPECT_FALSE(TPeerLoad::Open());
+    EXPECT_EQ(TPeerLoad::Left(), UINT64_MAX);
 }
 
 TEST(PeerCharge, GivesBackOnlyToTheLoadItWasTakenFrom)
