@@ -3,12 +3,10 @@
 // The test fails whenever that client cannot read the stream, ffmpeg missing included.
 #include "PhoneSimTestSupport.h"
 #include "ServiceProcessTestSupport.h"
+#include "UFieldCasterServerConfig.h"
+#include "URegistryStore.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
-#include <vector>
 
 using namespace fc;
 using namespace fc::test;
@@ -31,7 +29,15 @@ TFastDIB Picture(const String& raw, int i)
 
 TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
 {
+    // A new watcher is handed the 640x480 waiting picture at once, before the phone's next frame, and ffmpeg
+    // keeps the first frame's size: with the picture off, the first part it reads is the phone's.
     const TServiceSandbox sandbox("fcffmpeg");
+    TRegistryStore::Default().SetPath(sandbox.Registry);
+    TFieldCasterServerConfigData config;
+    config.Streaming.WaitingInputMessage = false;
+    const bool written = WriteFieldCasterServerConfig(config);
+    TRegistryStore::Default().SetPath({});
+    ASSERT_TRUE(written);
     const auto started = sandbox.Start(TService::Streaming);
     ASSERT_FALSE(HasFailure());
     TServiceProcess& server = *started;
@@ -39,25 +45,13 @@ TEST(StreamingServerWithFFmpeg, DecodesTheLiveVideoOfAPhoneThatAlsoSendsAudio)
     TChildProcess phone(ProgramPath("fc-phone-sim"),
                         {"--port", std::to_string(server.StreamPort), "--fps", "20", "--width", std::to_string(Width),
                          "--height", std::to_string(Height), "--audio", "--seconds", "60", "--verbose"});
-    // The phone holds its slot before its first frame arrives, and a reader that comes in between starts on the
-    // 640x480 waiting picture (ffmpeg keeps the first frame's size): wait for the phone's first frame.
     ASSERT_TRUE(phone.ReadUntil([&] { return phone.Out.find(" sent (") != String::npos; })) << phone.Out << phone.Err;
 
     const String url = "http://127.0.0.1:" + std::to_string(server.HTTPPort) +
                        "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Video";
-    const std::vector<String> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
-                                      "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-    // Sent is not yet received: a read that still began on the waiting picture is tried again, until the deadline.
-    std::unique_ptr<TChildProcess> read;
-    int exitCode = -1;
-    const auto deadline = std::chrono::steady_clock::now() + Deadline;
-    do {
-        read = std::make_unique<TChildProcess>("ffmpeg", args);
-        exitCode = read->WaitExit();
-    } while (exitCode == 0 && read->Out.size() != size_t{Frames} * Width * Height * 3 &&
-             std::chrono::steady_clock::now() < deadline);
-    TChildProcess& ffmpeg = *read;
-    ASSERT_EQ(exitCode, 0) << ffmpeg.Err;
+    TChildProcess ffmpeg("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "mpjpeg", "-i", url,
+                                    "-frames:v", std::to_string(Frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(ffmpeg.WaitExit(), 0) << ffmpeg.Err;
     ASSERT_EQ(ffmpeg.Out.size(), size_t{Frames} * Width * Height * 3) << ffmpeg.Err;
 
     // Each decoded frame is the phone's picture at its size, with the frame number it drew; the numbers move on.
