@@ -37,7 +37,8 @@ struct TDIBFontOptions {
 };
 
 // A font with those options, or none when its font file cannot be loaded. Rotated text (a non-zero Orientation)
-// is drawn upright.
+// is drawn upright. Calls with the same options share one font, safe to draw with from any thread, whose glyphs
+// are rendered once.
 std::shared_ptr<TDIBFont> CreateDIBFont(const TDIBFontOptions& Options);
 
 // Creates a font and selects it into Picture: the height is the point size at the picture's vertical

@@ -106,8 +106,8 @@ void TFastDIB::DrawText(const TRect& Rect, std::string_view Text, TTextAlignment
     int32_t top = Rect.Top;
     size_t pos = 0;
     while (pos <= Text.size() && top < Rect.Bottom) {
-        size_t end = Text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = Text.size();
+        const auto lineEnd = std::find_if(Text.begin() + pos, Text.end(), [](char c) { return c == '\r' || c == '\n'; });
+        const auto end = static_cast<size_t>(lineEnd - Text.begin());
         const std::string_view line = Text.substr(pos, end - pos);
         if (!line.empty()) {
             int32_t x = Rect.Left;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <string>
 
 using namespace fc;
 
@@ -141,4 +143,52 @@ TEST(UDIBFont, UnderlineAndStrikeOutDrawLinesAcrossTheText)
     }
     EXPECT_EQ(plainInk, 0);
     EXPECT_GE(styledInk, 2);
+}
+
+// A line drawn into a small picture matches the same line drawn whole into a picture wide and tall enough to
+// hold it, wherever the small picture's edges cut it: glyphs left out of the small picture are only those
+// that would have left no ink in it.
+TEST(UDIBFont, ClippedTextMatchesTheSameTextDrawnWhole)
+{
+    std::string longLine;
+    while (longLine.size() < 400) longLine += "Camera jÿ Ñ_ ";
+    struct Case {
+        const char* Name;
+        int32_t X, Top;
+        std::string Text;
+        uint8_t Style;
+        int32_t Quality;
+    };
+    const Case cases[] = {
+        {"inside", 10, 10, "Aguardando", kFontStyleBold, kFontQualityAntialiased},
+        {"cut on the left", -37, 10, "jWjWjWjWjW", kFontStyleBold, kFontQualityAntialiased},
+        {"cut on the right", 150, 10, "WjWjWjWjWj", kFontStyleBold, kFontQualityAntialiased},
+        {"cut at the top and the bottom", 5, -9, "gÉjpq|", kFontStyleBold, kFontQualityAntialiased},
+        {"past both sides", -2000, 20, longLine, kFontStyleBold, kFontQualityAntialiased},
+        {"past both sides, not antialiased", -2001, 20, longLine, kFontStyleBold, kFontQualityNonAntialiased},
+        {"past both sides, with lines", -1999, 20, longLine, kFontStyleUnderline | kFontStyleStrikeOut,
+         kFontQualityAntialiased},
+        {"wholly left", -3000, 10, "Aguardando", kFontStyleBold, kFontQualityAntialiased},
+        {"wholly right", 201, 10, "Aguardando", kFontStyleBold, kFontQualityAntialiased},
+        {"wholly below", 10, 61, "Aguardando", kFontStyleBold, kFontQualityAntialiased},
+        {"beyond the first code points", -60, 10, "漢字 Ωμέγα ﬁ \xF0\x9F\x98\x80 a\xC3\xFF b", kFontStyleBold,
+         kFontQualityAntialiased},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFastDIB clipped = Canvas(RGBColor(10, 40, 90));
+        ASSERT_TRUE(SetDIBFont(clipped, "Sans", 20, 0, c.Style, c.Quality));
+        clipped.TextColor = RGBColor(200, 128, 7);
+        const int32_t margin = std::abs(c.X) + clipped.Font->TextWidth(c.Text) + 100, rise = 100;
+        TFastDIB whole(200 + 2 * margin, -(60 + 2 * rise));
+        whole.Fill(RGBColor(10, 40, 90));
+        whole.Font = clipped.Font;
+        whole.TextColor = clipped.TextColor;
+        whole.BackgroundColor = clipped.BackgroundColor;
+
+        clipped.Font->TextOut(clipped, c.X, c.Top, c.Text, TRect{0, 0, 200, 60});
+        whole.Font->TextOut(whole, c.X + margin, c.Top + rise, c.Text, TRect{0, 0, whole.Width(), whole.AbsHeight()});
+        for (int32_t y = 0; y < 60; ++y)
+            ASSERT_EQ(0, std::memcmp(clipped.Scanline(y), whole.Scanline(y + rise) + margin * 3, 200 * 3)) << "row " << y;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -151,4 +152,41 @@ TEST_F(WaitingPictureTest, WithoutTheJPEGCodecLibraryThePictureStaysAsItWas)
     TBytes old{1, 2, 3};
     EXPECT_FALSE(RenderWaitingImage("DEVICE_1", old));
     EXPECT_EQ(old, (TBytes{1, 2, 3}));
+}
+
+// A name far wider than the picture shows the middle that drawing it whole, in a picture wide enough, shows;
+// and a 60 KB name shows the same as a shorter one of the same pattern, whose middle is the same.
+TEST_F(WaitingPictureTest, ANameWiderThanThePictureShowsWhatDrawingItWholeShows)
+{
+    const std::string period = "Câmera jÿ_ ";
+    TFastDIB probe(1, 1);
+    ASSERT_TRUE(SetDIBFont(probe, "Verdana", 20, 0, kFontStyleBold, kFontQualityAntialiased));
+    const int32_t periodWidth = probe.Font->TextWidth(period);
+    const auto repeated = [&](size_t times) {
+        String name;
+        for (size_t i = 0; i < times; ++i) name += period;
+        return name;
+    };
+    // Even counts: the lines' widths stay even, so centring them puts whole periods either side.
+    const size_t longTimes = 60 * 1024 / period.size() / 2 * 2;
+    const size_t times = static_cast<size_t>(10 * kWaitingPictureWidth / periodWidth) / 2 * 2;
+    const String name = repeated(times);
+    const int32_t margin = probe.Font->TextWidth(name) / 2 + 8;
+
+    TFastDIB shown, whole(kWaitingPictureWidth + 2 * margin, kWaitingPictureHeight);
+    DrawWaitingPicture(shown, name);
+    whole.Fill(clBlack);
+    whole.BackgroundColor = clBlack;
+    whole.TextColor = kWaitingTextColor;
+    whole.Font = probe.Font;
+    whole.DrawText(TRect{0, kWaitingTextTop, whole.Width(), kWaitingPictureHeight}, WaitingPictureText(name),
+                   TTextAlignment::Center);
+    for (int32_t y = 0; y < kWaitingPictureHeight; ++y)
+        ASSERT_EQ(0, std::memcmp(shown.Scanline(y), whole.Scanline(y) + margin * 3, kWaitingPictureWidth * 3))
+            << "row " << y;
+
+    TFastDIB longShown;
+    DrawWaitingPicture(longShown, repeated(longTimes));
+    for (int32_t y = 0; y < kWaitingPictureHeight; ++y)
+        ASSERT_EQ(0, std::memcmp(shown.Scanline(y), longShown.Scanline(y), kWaitingPictureWidth * 3)) << "row " << y;
 }
