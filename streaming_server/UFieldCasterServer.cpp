@@ -48,11 +48,9 @@ void InitFieldCasterServerUnits()
     InitUCommCommandLibrary();
 }
 
-TBytes TFieldCasterServer::TWaitingPictures::RenderWaitingImage(const String& deviceName)
+std::shared_ptr<const TBytes> TFieldCasterServer::TWaitingPictures::RenderWaitingImage(const String& deviceName)
 {
-    TBytes picture;
-    if (!fc::RenderWaitingImage(deviceName, picture)) return {};
-    return picture;
+    return FDrawn.Picture(deviceName);
 }
 
 TFieldCasterServer* TFieldCasterServer::Instance()

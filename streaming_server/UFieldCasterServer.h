@@ -15,6 +15,7 @@
 #include "UServicePorts.h"
 #include "UStreamInput.h"
 #include "UStreamServer.h"
+#include "UWaitingPictureCache.h"
 
 #include <atomic>
 #include <memory>
@@ -102,7 +103,10 @@ public:
 private:
     class TWaitingPictures : public TWaitingPictureProvider {
     public:
-        TBytes RenderWaitingImage(const String& deviceName) override;
+        std::shared_ptr<const TBytes> RenderWaitingImage(const String& deviceName) override;
+
+    private:
+        TWaitingPictureCache FDrawn;
     };
 
     void Teardown();

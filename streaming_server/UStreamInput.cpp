@@ -28,8 +28,8 @@ void TStreamInput::SetWaitingInputMessage(bool value)
             return;
         }
     }
-    // Drawing is slow: done outside the lock, published whole.
-    auto picture = std::make_shared<const TBytes>(FPictures ? FPictures->RenderWaitingImage(DeviceName) : TBytes{});
+    // Drawing may be slow: done outside the lock, published whole.
+    auto picture = FPictures ? FPictures->RenderWaitingImage(DeviceName) : nullptr;
     std::lock_guard guard(FPictureLock);
     FWaitingInputMessage = true;
     FWaitingPicture = std::move(picture);

@@ -31,12 +31,13 @@ constexpr uint32_t KWaitingPictureIntervalMs = 900;
 // The millisecond clock the inputs read (TickCount, or a test's own).
 using TTickSource = uint32_t (*)();
 
-// ---- Who draws the waiting picture: the JPEG for a slot name, empty when it cannot be drawn
+// ---- Who draws the waiting picture: the JPEG for a slot name, shared by every watcher handed it; null when it
+// cannot be drawn
 
 class TWaitingPictureProvider {
 public:
     virtual ~TWaitingPictureProvider() = default;
-    virtual TBytes RenderWaitingImage(const String& deviceName) = 0;
+    virtual std::shared_ptr<const TBytes> RenderWaitingImage(const String& deviceName) = 0;
 };
 
 // ---- TStreamInput: one watcher's frames; made, read and freed by one HTTP request

@@ -212,10 +212,10 @@ std::string Post(const std::string& target, const std::string& body)
 
 class TFakePictures : public TWaitingPictureProvider {
 public:
-    TBytes RenderWaitingImage(const String& deviceName) override
+    std::shared_ptr<const TBytes> RenderWaitingImage(const String& deviceName) override
     {
         const std::string text = "\xFF\xD8waiting for " + deviceName + "\xFF\xD9";
-        return TBytes(text.begin(), text.end());
+        return std::make_shared<const TBytes>(text.begin(), text.end());
     }
 };
 

@@ -20,12 +20,12 @@ TTestFrame Jpeg(int ms, size_t len = 8) { return TTestFrame(mkVideo, 1, ms, len)
 // Stands in for the encoder: a recognisable "picture" per slot name, and how often it was drawn.
 class TCountingPictures : public TWaitingPictureProvider {
 public:
-    TBytes RenderWaitingImage(const String& deviceName) override
+    std::shared_ptr<const TBytes> RenderWaitingImage(const String& deviceName) override
     {
         Calls.Add();
-        if (Fail) return {};
+        if (Fail) return nullptr;
         const String text = "JPEG:" + deviceName;
-        return TBytes(text.begin(), text.end());
+        return std::make_shared<const TBytes>(text.begin(), text.end());
     }
     TCounter Calls;
     std::atomic<bool> Fail{false};
