@@ -16,8 +16,8 @@ namespace {
 
 // Audio of a slot without a phone: nothing ever comes, the waiting picture being video.
 constexpr const char* IdleTarget = "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio";
-// Viewers that checked their client every 50 ms cost this service about half a CPU second over the window
-// below; sleeping viewers cost a few hundredths.
+// Viewers that looked at their client every 50 ms cost this service about 0.8 CPU seconds over the window
+// below; sleeping ones cost well under a hundredth.
 constexpr int Viewers = 500;
 constexpr auto Window = std::chrono::seconds(2);
 constexpr double MostCpuSeconds = 0.15;
