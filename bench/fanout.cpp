@@ -18,6 +18,8 @@
 #include "UStreamProtocol.h"
 #include "URegistryStore.h"
 
+#include "ProcessStatTestSupport.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -48,6 +50,7 @@
 #include <vector>
 
 using namespace fc;
+using fc::test::ProcessCpuSeconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -483,25 +486,6 @@ double Percentile(std::vector<double>& v, double q)
     const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
     std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
     return v[k];
-}
-
-double ProcessCpuSeconds(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    // After the name: state is field 3, utime 14 and stime 15.
-    std::vector<std::string> fields;
-    size_t at = close + 2;
-    while (at < text.size() && fields.size() < 13) {
-        const size_t sp = text.find(' ', at);
-        fields.push_back(text.substr(at, sp - at));
-        at = sp == std::string::npos ? text.size() : sp + 1;
-    }
-    if (fields.size() < 13) return 0;
-    return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
-           static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double RssMiB(pid_t pid)

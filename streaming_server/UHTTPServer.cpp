@@ -219,10 +219,15 @@ void TFieldCasterServerHTTPServer::GetStream(THTTPResponseInfo& AResponseInfo, c
     // The input buffers this client's frames alone: a client that stops reading only drops its own backlog,
     // and its blocked write is bounded by the server's write time-out.
     TStreamInputLease input(*FLinks.StreamerInput, device);
-    input->SetWaitingInputMessage(FLinks.WaitingInputMessage && FLinks.WaitingInputMessage());
+    // The waiting picture is video: a client that takes no video is not woken to drop it.
+    input->SetWaitingInputMessage(wanted.Video && FLinks.WaitingInputMessage && FLinks.WaitingInputMessage());
+    // The client leaving or the server stopping ends the wait at once, so with nothing to send the loop
+    // sleeps; only a connection that cannot be watched has its client looked at now and then.
+    const THTTPHangUpWatch watch(AContext, [&input] { input->Stop(); });
+    const auto wait = watch.Watched() ? IdleStreamWait : StreamWaitTimeout;
     TMediaFrame frame;
     while (!input->Stopped() && AContext.Connected()) {
-        if (!input->WaitMediaFrame(frame, StreamWaitTimeout)) continue;
+        if (!input->WaitMediaFrame(frame, wait)) continue;
         if (!IsWanted(frame, wanted)) continue;
         const size_t size = frame.Data ? static_cast<size_t>(std::max<int32_t>(frame.Len, 0)) : 0;
         if (!WriteMultipartPart(TMediaMIME::GetMediaFrameMimeType(frame), frame.Data, AResponseInfo, AContext, size))

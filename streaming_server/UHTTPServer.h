@@ -47,9 +47,12 @@ class TFieldCasterServerHTTPServer : public TBaseHTTPApiServer {
 public:
     // The largest audio body a client may push in one request.
     static constexpr int64_t MaxAudioBodySize = 10 * 1024 * 1024;
-    // Stream and event routes wake at least this often to notice a client that left or a server that stops;
-    // a frame or event wakes them at once.
-    static constexpr std::chrono::milliseconds StreamWaitTimeout{50};
+    // Event routes wake at least this often to notice a client that left or a server that stops; an event
+    // wakes them at once. A stream is told of both by its connection's hang-up watch and wakes only for a
+    // frame or its waiting picture (IdleStreamWait merely bounds one wait); on a connection that cannot be
+    // watched it looks at its client once a second, like a keep-alive.
+    static constexpr std::chrono::milliseconds IdleStreamWait{std::chrono::hours(1)};
+    static constexpr std::chrono::milliseconds StreamWaitTimeout{1000};
     static constexpr std::chrono::milliseconds EventWaitTimeout{50};
     static constexpr std::chrono::milliseconds KeepAliveInterval{1000};
 

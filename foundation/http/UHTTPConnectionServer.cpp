@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace fc {
@@ -228,6 +230,10 @@ public:
     static void* ConnectionMain(void* arg);
     void ConnectionEnded(TConnection* connection);
 
+    // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
+    bool Watch(TConnection& connection, std::function<void()> onGone);
+    void Unwatch(TConnection& connection);
+
     THTTPConnectionServer& Owner;
     const THTTPServerSettings& Settings;
     TRequestHandler OnRequest;
@@ -237,6 +243,7 @@ public:
     std::unique_ptr<asio::ssl::context> SSLContext;
     std::vector<TListener> Listeners;
     int WakeFd = -1;
+    int WatchFd = -1;
     std::thread AcceptThread;
     std::thread MonitorThread;
     std::atomic<bool> Stopping{false};
@@ -246,6 +253,11 @@ public:
     std::list<std::unique_ptr<TConnection>> Connections;
     bool MonitorStop = false;
 
+    // Held while a watch is added, removed or fired, so an ended watch never fires later.
+    std::mutex WatchLock;
+    std::unordered_map<uint64_t, TConnection*> Watches;
+    uint64_t LastWatchId = 0;
+
 private:
     std::unique_ptr<asio::ssl::context> MakeSSLContext();
     void OpenListeners(uint16_t port, bool secure);
@@ -253,6 +265,10 @@ private:
     void AcceptFrom(TListener& listener);
     void Refuse(tcp::socket& socket, bool secure);
     void MonitorLoop();
+    void HangUps();
+    // Under WatchLock: calls the connection's watch and ends it.
+    void FireLocked(TConnection& connection);
+    void FireAll();
 };
 
 // One accepted connection: its socket, its thread's read buffer and its deadline.
@@ -282,6 +298,8 @@ public:
     bool Write(const void* Head, size_t HeadLen, const void* Body, size_t BodyLen) override;
     bool Connected() override;
     bool Stopping() const override { return Server.Stopping.load(); }
+    bool WatchHangUp(std::function<void()> OnGone) override { return Server.Watch(*this, std::move(OnGone)); }
+    void UnwatchHangUp() override { Server.Unwatch(*this); }
     bool Secure() const override { return IsSecure; }
     const String& RemoteIP() const override { return Remote; }
     uint16_t RemotePort() const override { return RemotePortValue; }
@@ -297,6 +315,10 @@ public:
     const bool IsSecure;
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
+    // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
+    uint64_t WatchId = 0;
+    std::function<void()> OnHangUp;
+    std::atomic<bool> PeerGone{false};
 
 private:
     enum TDeadlineKind { dkRead = 0, dkWrite = 1 };
@@ -404,6 +426,10 @@ bool THTTPConnectionServer::TImpl::TConnection::Write(const void* Head, size_t H
 bool THTTPConnectionServer::TImpl::TConnection::Connected()
 {
     if (Broken || Stopping()) return false;
+    if (PeerGone.load()) {
+        Broken = true;
+        return false;
+    }
     char c;
     const ssize_t r = ::recv(Fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) return true;
@@ -705,6 +731,7 @@ void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
 {
     auto* connection = static_cast<TConnection*>(arg);
     connection->Run();
+    connection->Server.Unwatch(*connection);
     connection->Server.ConnectionEnded(connection);
     return nullptr;
 }
@@ -805,6 +832,8 @@ void THTTPConnectionServer::TImpl::Start()
         if (Settings.UseSSL) OpenListeners(Settings.SSLPort, true);
         WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (WakeFd < 0) throw EHTTPServerError("eventfd: " + String(std::strerror(errno)));
+        WatchFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (WatchFd < 0) throw EHTTPServerError("epoll: " + String(std::strerror(errno)));
         AcceptThread = std::thread([this] { AcceptLoop(); });
         MonitorThread = std::thread([this] { MonitorLoop(); });
     } catch (...) {
@@ -816,6 +845,8 @@ void THTTPConnectionServer::TImpl::Start()
 void THTTPConnectionServer::TImpl::Stop()
 {
     Stopping.store(true);
+    // Routes waiting on their own conditions hear of the stop now; a watch added later sees Stopping.
+    FireAll();
     if (WakeFd >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t r = ::write(WakeFd, &one, sizeof one);
@@ -835,6 +866,10 @@ void THTTPConnectionServer::TImpl::Stop()
         ::close(WakeFd);
         WakeFd = -1;
     }
+    if (WatchFd >= 0) {
+        ::close(WatchFd);
+        WatchFd = -1;
+    }
     SSLContext.reset();
     Owner.FBoundPort.store(0);
     Owner.FBoundSSLPort.store(0);
@@ -844,17 +879,80 @@ void THTTPConnectionServer::TImpl::AcceptLoop()
 {
     std::vector<pollfd> fds;
     for (auto& l : Listeners) fds.push_back({l.Acceptor->native_handle(), POLLIN, 0});
+    const size_t listeners = fds.size();
     fds.push_back({WakeFd, POLLIN, 0});
+    fds.push_back({WatchFd, POLLIN, 0});
     while (!Stopping.load()) {
         const int r = ::poll(fds.data(), fds.size(), -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds.back().revents != 0) return;
-        for (size_t i = 0; i + 1 < fds.size(); ++i)
+        if (fds[listeners].revents != 0) return;
+        if (fds[listeners + 1].revents != 0) HangUps();
+        for (size_t i = 0; i < listeners; ++i)
             if (fds[i].revents & POLLIN) AcceptFrom(Listeners[i]);
     }
+}
+
+bool THTTPConnectionServer::TImpl::Watch(TConnection& connection, std::function<void()> onGone)
+{
+    Unwatch(connection);
+    std::lock_guard g(WatchLock);
+    if (Stopping.load() || WatchFd < 0) return false;
+    const uint64_t id = ++LastWatchId;
+    // One report of the peer's end (a close, half close or reset); bytes it sends are left to the route.
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = id;
+    if (::epoll_ctl(WatchFd, EPOLL_CTL_ADD, connection.Fd, &ev) != 0) return false;
+    connection.WatchId = id;
+    connection.OnHangUp = std::move(onGone);
+    Watches.emplace(id, &connection);
+    return true;
+}
+
+void THTTPConnectionServer::TImpl::Unwatch(TConnection& connection)
+{
+    std::lock_guard g(WatchLock);
+    if (connection.WatchId == 0) return;
+    Watches.erase(connection.WatchId);
+    ::epoll_ctl(WatchFd, EPOLL_CTL_DEL, connection.Fd, nullptr);
+    connection.WatchId = 0;
+    connection.OnHangUp = nullptr;
+}
+
+void THTTPConnectionServer::TImpl::FireLocked(TConnection& connection)
+{
+    Watches.erase(connection.WatchId);
+    ::epoll_ctl(WatchFd, EPOLL_CTL_DEL, connection.Fd, nullptr);
+    connection.WatchId = 0;
+    const std::function<void()> onGone = std::move(connection.OnHangUp);
+    connection.OnHangUp = nullptr;
+    try {
+        if (onGone) onGone();
+    } catch (...) {
+        // A route's failure stays with its own connection.
+    }
+}
+
+void THTTPConnectionServer::TImpl::HangUps()
+{
+    std::array<epoll_event, 64> events;
+    const int n = ::epoll_wait(WatchFd, events.data(), static_cast<int>(events.size()), 0);
+    std::lock_guard g(WatchLock);
+    for (int i = 0; i < n; ++i) {
+        const auto it = Watches.find(events[static_cast<size_t>(i)].data.u64);
+        if (it == Watches.end()) continue;  // ended while the report was on its way
+        it->second->PeerGone.store(true);
+        FireLocked(*it->second);
+    }
+}
+
+void THTTPConnectionServer::TImpl::FireAll()
+{
+    std::lock_guard g(WatchLock);
+    while (!Watches.empty()) FireLocked(*Watches.begin()->second);
 }
 
 void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)

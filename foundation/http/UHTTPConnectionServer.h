@@ -33,6 +33,12 @@ public:
     virtual bool Connected() = 0;
     // The server is stopping: long routes end.
     virtual bool Stopping() const = 0;
+    // Calls OnGone once, on another thread, when the peer closes or resets the connection or the server
+    // stops, so a long route can sleep on its own condition and still end at once; Connected() answers
+    // false from then on. One watch at a time; it ends with UnwatchHangUp, which waits for a running
+    // OnGone to return. False when the connection cannot be watched: the route looks at Connected() itself.
+    virtual bool WatchHangUp(std::function<void()> OnGone) { (void)OnGone; return false; }
+    virtual void UnwatchHangUp() {}
     virtual bool Secure() const = 0;
     virtual const String& RemoteIP() const = 0;
     virtual uint16_t RemotePort() const = 0;
@@ -42,6 +48,27 @@ private:
     friend class THTTPResponseInfo;
     // The answer's header, written whatever the request's method.
     virtual bool SendHead(const String& Head) = 0;
+};
+
+// A hang-up watch for the life of a route's wait (see THTTPContext::WatchHangUp).
+class THTTPHangUpWatch {
+public:
+    THTTPHangUpWatch(THTTPContext& Context, std::function<void()> OnGone)
+        : FContext(Context), FWatched(Context.WatchHangUp(std::move(OnGone)))
+    {
+    }
+    ~THTTPHangUpWatch()
+    {
+        if (FWatched) FContext.UnwatchHangUp();
+    }
+    THTTPHangUpWatch(const THTTPHangUpWatch&) = delete;
+    THTTPHangUpWatch& operator=(const THTTPHangUpWatch&) = delete;
+
+    bool Watched() const { return FWatched; }
+
+private:
+    THTTPContext& FContext;
+    const bool FWatched;
 };
 
 // A request as read from the connection.

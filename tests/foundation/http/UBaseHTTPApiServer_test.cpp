@@ -262,6 +262,10 @@ public:
     TCounter StreamsHeld;
     TCounter StreamsEnded;
     TCounter FloodEnded;
+    // Sleep routes: begun, woken by their watch, and those that found no watch or still a client after it.
+    TCounter Sleeping;
+    TCounter SleepersWoken;
+    TCounter SleepersAmiss;
 
     // Lets held streams go.
     void ReleaseStreams()
@@ -323,6 +327,27 @@ protected:
             while (WriteMultipartPart("application/octet-stream", big, Response, Context)) {
             }
             FloodEnded.Add();
+            return true;
+        }
+        if (SameTextAZ(Segment, "Sleep")) {
+            // A stream that sleeps on its own condition with no time-out: only its hang-up watch wakes it.
+            WriteMultipartHeader(Context, Response);
+            bool gone = false;
+            const THTTPHangUpWatch watch(Context, [&] {
+                std::lock_guard g(FLock);
+                gone = true;
+                FChanged.notify_all();
+            });
+            if (!watch.Watched()) {
+                SleepersAmiss.Add();
+                return true;
+            }
+            Sleeping.Add();
+            std::unique_lock l(FLock);
+            FChanged.wait(l, [&] { return gone; });
+            l.unlock();
+            if (Context.Connected()) SleepersAmiss.Add();
+            SleepersWoken.Add();
             return true;
         }
         if (SameTextAZ(Segment, "Hold")) {
@@ -684,6 +709,53 @@ TEST_F(HTTPApiServerTest, AStreamEndsWhenItsClientGoes)
     c.reset();
     EXPECT_TRUE(Server.StreamsEnded.WaitAtLeast(1));
     EXPECT_TRUE(SpinUntil([&] { return Server.ConnectionCount() == 0; }));
+}
+
+TEST_F(HTTPApiServerTest, AHangUpWatchWakesASleepingRouteWhenItsClientLeavesOrTheServerStops)
+{
+    Start();
+    struct TCase {
+        const char* Name;
+        void (*Leave)(TClient&);
+    };
+    const TCase cases[] = {
+        {"close", [](TClient& c) { c.Close(); }},
+        {"reset",
+         [](TClient& c) {
+             const linger now{1, 0};
+             ::setsockopt(c.Fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+             c.Close();
+         }},
+        {"half close", [](TClient& c) { ::shutdown(c.Fd, SHUT_WR); }},
+        // Bytes sent while the stream runs are not a leave; the close after them is.
+        {"bytes, then close",
+         [](TClient& c) {
+             c.Send("GET /Echo HTTP/1.1\r\n\r\n");
+             c.Close();
+         }},
+    };
+    int sleepers = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClient client(Port);
+        client.Send(Get("/Sleep"));
+        ASSERT_TRUE(Server.Sleeping.WaitAtLeast(++sleepers));
+        // Read, so that a close is a plain close and not a reset for unread bytes.
+        ASSERT_TRUE(client.ReadUntil([](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }));
+        c.Leave(client);
+        EXPECT_TRUE(Server.SleepersWoken.WaitAtLeast(sleepers));
+    }
+    // A stop wakes those still sleeping, and waits for them.
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TClient>(Port));
+        clients.back()->Send(Get("/Sleep"));
+    }
+    ASSERT_TRUE(Server.Sleeping.WaitAtLeast(sleepers + 3));
+    Server.SetActive(false);
+    EXPECT_EQ(Server.SleepersWoken.Value(), sleepers + 3);
+    EXPECT_EQ(Server.SleepersAmiss.Value(), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitClosed());
 }
 
 // ---- Sessions
