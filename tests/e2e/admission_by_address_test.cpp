@@ -2,6 +2,7 @@
 // connections from 127.0.0.1, as fast as the service closes them. A client on 127.0.0.2 that takes its time
 // (the flood has had its places closed several times over before it answers) still logs in or
 // authenticates, and the closes are told in at most one line a second.
+#include "AuthenticatingPhoneTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -9,7 +10,6 @@
 #include "UCustomTervalonProtocolServer.h"
 #include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerLibrary.h"
-#include "UPhoneSimulator.h"
 #include "UStreamProtocol.h"
 #include "UStreamServer.h"
 
@@ -146,59 +146,6 @@ size_t Occurrences(const String& text, const String& part)
     return count;
 }
 
-// A phone on the client's address: it reads its challenge, waits, answers and reads the result.
-class TSlowPhone {
-public:
-    explicit TSlowPhone(uint16_t port) : FFd(ConnectLoopback(port, ClientAddress))
-    {
-        FReader.OnChallenge = [this](const TAuthBytes& nonce) {
-            FNonce = nonce;
-            FChallenged = true;
-        };
-        FReader.OnResult = [this](uint8_t, uint8_t code) { FResult = code; };
-    }
-    ~TSlowPhone()
-    {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TSlowPhone(const TSlowPhone&) = delete;
-    TSlowPhone& operator=(const TSlowPhone&) = delete;
-
-    bool Challenged() { return ReadUntil([this] { return FChallenged; }); }
-    // The result code, or -1 when none came.
-    int Answer()
-    {
-        const TBytes packet = BuildAuthAnswerPacket("slow", ComputeAuthAnswer(FNonce, DefaultApplicationKey));
-        if (::send(FFd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) return -1;
-        return ReadUntil([this] { return FResult >= 0; }) ? FResult : -1;
-    }
-
-private:
-    bool ReadUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (FFd >= 0 && !done() && Clock::now() < deadline) {
-            pollfd p{FFd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            uint8_t block[4096];
-            const ssize_t n = ::recv(FFd, block, sizeof block, 0);
-            if (n <= 0) return false;
-            FIn.insert(FIn.end(), block, block + n);
-            const int64_t used = FReader.InputData(FIn.data(), FIn.size());
-            if (used < 0) return false;
-            FIn.erase(FIn.begin(), FIn.begin() + used);
-        }
-        return done();
-    }
-
-    int FFd;
-    TPhoneStreamReader FReader;
-    TBytes FIn;
-    TAuthBytes FNonce{};
-    bool FChallenged = false;
-    int FResult = -1;
-};
-
 struct TPortCase {
     const char* Name;
     TService Service;
@@ -260,9 +207,9 @@ TEST_P(AdmissionByAddress, AFloodFromOneAddressKeepsNoSlowClientOfAnotherOut)
             return waited;
         };
         if (c.StreamPort) {
-            TSlowPhone phone(port);
+            TAuthenticatingPhone phone(port, ClientAddress);
             ASSERT_TRUE(phone.Challenged());
-            EXPECT_TRUE(slowly() && phone.Answer() == KRXResultAccepted);
+            EXPECT_TRUE(slowly() && phone.Answer(DefaultApplicationKey) == KRXResultAccepted);
         } else {
             EXPECT_TRUE(AdministratorLogsIn(port, slowly));
         }
