@@ -72,6 +72,7 @@ TStreamServerConnection::TStreamServerConnection(TServerSocketClient* ASocket, T
     FSocket->OnError = [](TServerSocketClient&) {};
     FSocket->OnBgException = [](TServerSocketClient&, const std::exception&, bool& CanClose) { CanClose = false; };
     FPeerAddress = FSocket->GetPeerAddr();
+    FAdmissionAddress = AdmissionAddressOf(FPeerAddress);
     FConnectTick = NowOf(FManager.Environment());
     FLastActivityTick = FConnectTick;
     SendChallenge();
@@ -397,23 +398,27 @@ TStreamServerConnection* TStreamServerConnectionManager::CreateConnection(TServe
     return connection.release();
 }
 
-// The oldest goes: a phone that answers its challenge at once is never the oldest for long, and a peer that
-// opens connections and sits on them cannot keep the phones out.
+// The oldest of the address holding the most places goes: a peer that opens connections and sits on them
+// closes its own, and cannot keep out a phone on another address however slow its answer.
 void TStreamServerConnectionManager::MakeRoomForAuthentication()
 {
     const uint32_t now = NowOf(FEnvironment);
-    TStreamServerConnection* oldest = nullptr;
-    int32_t waiting = 0;
-    for (TStreamServerConnection* connection : FList) {
-        if (connection->Authenticated() || connection->Closing()) continue;
-        ++waiting;
-        if (!oldest || TickDiff(connection->ConnectTick(), now) > TickDiff(oldest->ConnectTick(), now))
-            oldest = connection;
-    }
-    if (!oldest || waiting < FMaxUnauthenticated) return;
-    oldest->Close();
-    Report(FEnvironment, "Stream connection from " + oldest->PeerAddress() + " closed: " + std::to_string(waiting) +
-                             " connections wait to authenticate, this the oldest");
+    std::vector<TStreamServerConnection*> waiting;
+    for (TStreamServerConnection* connection : FList)
+        if (!connection->Authenticated() && !connection->Closing()) waiting.push_back(connection);
+    if (static_cast<int32_t>(waiting.size()) < FMaxUnauthenticated) return;
+    std::vector<TWaitingConnection> places;
+    places.reserve(waiting.size());
+    for (TStreamServerConnection* connection : waiting)
+        places.push_back({connection->AdmissionAddress(), TickDiff(connection->ConnectTick(), now)});
+    const TWaitingChoice choice = ConnectionToClose(places);
+    TStreamServerConnection* victim = waiting[choice.Index];
+    victim->Close();
+    // A flood would write a line a connection: these closes are told in one line a second instead.
+    if (const uint32_t reported = FWaitingCloses.Closed(now))
+        Report(FEnvironment, "Stream connection from " + victim->PeerAddress() + " closed: " +
+                                 WaitingCloseReason(static_cast<int32_t>(waiting.size()), "to authenticate",
+                                                    choice.OfItsAddress, reported));
 }
 
 void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Socket)

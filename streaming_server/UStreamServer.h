@@ -19,6 +19,7 @@
 #include "UStreamProtocol.h"
 #include "UTThreadedSocketPool.h"
 #include "UTrafficCounter.h"
+#include "UWaitingConnections.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,8 @@ constexpr int32_t StreamMaxBufferedBytes = 10485760;
 // that has not authenticated holds little.
 constexpr int32_t StreamMaxPacketBeforeAuthentication = 65536;
 // Connections that have not authenticated, at most, beyond the device slots: every slot's phone can
-// reconnect at once, with room to spare. A connection accepted past it drops the oldest of them.
+// reconnect at once, with room to spare. A connection accepted past it drops the oldest of the address
+// holding the most of them.
 constexpr int32_t StreamAuthenticationHeadroom = 64;
 // A connection without an authentication or media packet for longer than this is dropped by the sweep.
 constexpr uint32_t StreamIdleTimeoutMs = 60000;
@@ -88,6 +90,7 @@ public:
     const String& DeviceName() const { return FDeviceName; }
     bool Authenticated() const { return FAuthenticated; }
     const String& PeerAddress() const { return FPeerAddress; }
+    const TAdmissionAddress& AdmissionAddress() const { return FAdmissionAddress; }
     uint32_t ConnectTick() const { return FConnectTick; }
     uint32_t LastActivityTick() const { return FLastActivityTick.load(std::memory_order_relaxed); }
     bool DeviceInfoLogged() const { return FDeviceInfoLogged; }
@@ -144,6 +147,7 @@ private:
     String FDeviceName;
     bool FDeviceInfoLogged = false;
     String FPeerAddress;
+    TAdmissionAddress FAdmissionAddress;
     // Set by Close: later bytes are dropped unread.
     std::atomic<bool> FClosing{false};
     std::mutex FTrafficLock;
@@ -201,12 +205,13 @@ public:
     void SetApplicationKey(const String& Key);
 
 private:
-    // Under the lock: closes the oldest connection that has not authenticated when MaxUnauthenticated of
-    // them are waiting.
+    // Under the lock: closes a connection that has not authenticated (as ConnectionToClose chooses) when
+    // MaxUnauthenticated of them are waiting.
     void MakeRoomForAuthentication();
 
     const TStreamServerEnvironment FEnvironment;
     const int32_t FMaxUnauthenticated;
+    TWaitingClosesReport FWaitingCloses; // under the lock
     mutable std::mutex FKeyLock;
     String FApplicationKey;
     TStreamServerConnectionList FList;

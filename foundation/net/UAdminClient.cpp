@@ -13,6 +13,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -486,10 +487,37 @@ void TAdminClient::Connect(const String& host, uint16_t port, bool tls)
         throw EAdminClientError("cannot resolve " + host + ": " + error.message());
     }
     bool done = false;
-    asio::async_connect(impl.Socket(), endpoints, [&](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
-        error = ec;
-        done = true;
-    });
+    if (FLocalAddress.empty()) {
+        asio::async_connect(impl.Socket(), endpoints, [&](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+            error = ec;
+            done = true;
+        });
+    } else {
+        // Bound first, so one endpoint of the local address's family: trying others would reopen the socket.
+        const auto local = asio::ip::make_address(FLocalAddress, error);
+        if (error) {
+            Close();
+            throw EAdminClientError("not an address: " + FLocalAddress);
+        }
+        const auto match = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& entry) {
+            return entry.endpoint().address().is_v4() == local.is_v4();
+        });
+        if (match == endpoints.end()) {
+            Close();
+            throw EAdminClientError("no address of " + host + " to reach from " + FLocalAddress);
+        }
+        const asio::ip::tcp::endpoint target = match->endpoint();
+        impl.Socket().open(target.protocol(), error);
+        if (!error) impl.Socket().bind(asio::ip::tcp::endpoint(local, 0), error);
+        if (error) {
+            Close();
+            throw EAdminClientError("cannot leave from " + FLocalAddress + ": " + error.message());
+        }
+        impl.Socket().async_connect(target, [&](const asio::error_code& ec) {
+            error = ec;
+            done = true;
+        });
+    }
     if (!impl.RunUntil(done, deadline)) {
         Close(); // runs the aborted handler while its captures live
         throw EAdminClientError("time-out connecting to " + where);

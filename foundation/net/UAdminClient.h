@@ -44,6 +44,9 @@ public:
     // Connects (TLS 1.2 or newer when tls; the service's certificate is not verified) and reads the login
     // request the service sends first. Raises EAdminClientError.
     void Connect(const String& host, uint16_t port, bool tls);
+    // The address the next connections leave from (the service's address of the same family is taken);
+    // empty: the system's choice.
+    void SetLocalAddress(const String& address) { FLocalAddress = address; }
     // From the login request: its nonce and version text, and the command family it named
     // ("TCommCommandFCS" for "TCommCommandFCSLoginRequired").
     const String& Nonce() const { return FNonce; }
@@ -75,6 +78,7 @@ private:
 
     std::unique_ptr<TImpl> FImpl;
     std::chrono::milliseconds FTimeout;
+    String FLocalAddress;
     String FNonce;
     String FVersion;
     String FFamily;

@@ -26,6 +26,7 @@ TCustomTervalonProtocolServerClientConnection::TCustomTervalonProtocolServerClie
     : FSocket(ClientSocket)
 {
     if (!ClientSocket) throw std::runtime_error("Client socket not provided");
+    FAdmissionAddress = AdmissionAddressOf(FSocket->GetPeerAddr());
     FReceiveBuffer = std::make_unique<TBuffer>();
     FSocket->OnDataAvailable = [this](TServerSocketClient&, int ErrorCode) { DataAvailable(ErrorCode); };
     FSocket->OnSendData = [this](TServerSocketClient&, int32_t BytesSent) { DoSendData(BytesSent); };
@@ -428,17 +429,26 @@ void TCustomTervalonProtocolServer::MakeRoomForALogin()
 {
     if (MaxConnectionsAwaitingLogin <= 0) return;
     TManagerLock guard(*FConnectionManager);
-    TCustomTervalonProtocolServerClientConnection* oldest = nullptr;
-    int32_t waiting = 0;
-    // The list is in the order of arrival.
-    for (int i = 0; i < FConnectionManager->GetConnectionCount(); ++i) {
+    std::vector<TCustomTervalonProtocolServerClientConnection*> waiting;
+    const int count = FConnectionManager->GetConnectionCount();
+    for (int i = 0; i < count; ++i) {
         TCustomTervalonProtocolServerClientConnection* connection = FConnectionManager->GetConnection(i);
-        if (!connection->AwaitingLogin() || connection->Dropped()) continue;
-        if (!oldest) oldest = connection;
-        ++waiting;
+        if (connection->AwaitingLogin() && !connection->Dropped()) waiting.push_back(connection);
     }
-    if (!oldest || waiting < MaxConnectionsAwaitingLogin) return;
-    oldest->Drop(std::to_string(waiting) + " connections wait for their login, this the oldest", true);
+    if (static_cast<int32_t>(waiting.size()) < MaxConnectionsAwaitingLogin) return;
+    // The list is in the order of arrival: the earlier, the older.
+    std::vector<TWaitingConnection> places;
+    places.reserve(waiting.size());
+    for (size_t i = 0; i < waiting.size(); ++i) places.push_back({waiting[i]->AdmissionAddress(), waiting.size() - i});
+    const TWaitingChoice choice = ConnectionToClose(places);
+    TCustomTervalonProtocolServerClientConnection* victim = waiting[choice.Index];
+    // A flood would write a line a connection: these closes are told in one line a second instead.
+    victim->OnDrop = nullptr;
+    const String address = victim->Socket()->GetPeerAddr();
+    victim->Drop("connections wait for their login", true);
+    if (const uint32_t reported = FWaitingCloses.Closed(TickCount()))
+        Log("Administration connection from " + address + " closed: " +
+            WaitingCloseReason(static_cast<int32_t>(waiting.size()), "for their login", choice.OfItsAddress, reported));
 }
 
 void TCustomTervalonProtocolServer::Log(const String& Line)

@@ -7,6 +7,7 @@
 #include "UBuffer.h"
 #include "UCommCommandLibrary.h"
 #include "USockets.h"
+#include "UWaitingConnections.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,8 @@ constexpr uint32_t AdminFrameHeadLength = 8;
 // Until a connection has logged in it takes frames of at most this many bytes, head included (a login
 // takes a few hundred), so a peer that has not logged in holds little.
 constexpr uint32_t MaxAdminFrameSizeBeforeLogin = 64u * 1024u;
-// The connections of one server that have not logged in, at most: past it the oldest of them is closed.
+// The connections of one server that have not logged in, at most: past it the oldest of the address holding
+// the most of them is closed.
 constexpr int32_t DefaultMaxConnectionsAwaitingLogin = 64;
 
 // ---- The accepted socket ---------------------------------------------------------------------------------
@@ -103,6 +105,8 @@ public:
     // The most bytes a frame may take now, head included. A frame whose head claims more drops the
     // connection before anything more is read, and the receive buffer never holds more than this.
     uint32_t MaxFrameSize() const;
+    // The peer's address as the places for connections awaiting their login count it.
+    const TAdmissionAddress& AdmissionAddress() const { return FAdmissionAddress; }
 
     // Cuts every complete frame off the front of ReceiveBuffer and dispatches it.
     void ProcessReceivedData();
@@ -114,6 +118,7 @@ private:
 
     TCustomTervalonProtocolServerClientSocket* FSocket;
     std::unique_ptr<TBuffer> FReceiveBuffer;
+    TAdmissionAddress FAdmissionAddress;
     bool FDropped = false;
 };
 
@@ -184,8 +189,8 @@ public:
     int32_t Port = 0;
     int32_t SSLPort = 0;
     // Connections that have not logged in, at most (0: no bound). A connection accepted past it drops the
-    // oldest of them: a client that logs in at once is never the oldest for long, and a peer that opens
-    // connections and sits on them cannot keep the others out.
+    // oldest of the address holding the most of them: a peer that opens connections and sits on them
+    // closes its own, and cannot keep out a client on another address however slow its login.
     int32_t MaxConnectionsAwaitingLogin = DefaultMaxConnectionsAwaitingLogin;
 
     TAcceptConnectionEvent OnAcceptConnection;
@@ -225,13 +230,15 @@ protected:
 private:
     void ClientConnected(TServerSocketClient& Client, int ErrorCode);
     void ClientDisconnected(TServerSocketClient& Client);
-    // Drops the oldest connection awaiting its login when there are MaxConnectionsAwaitingLogin of them.
+    // Drops a connection awaiting its login (as ConnectionToClose chooses) when there are
+    // MaxConnectionsAwaitingLogin of them.
     void MakeRoomForALogin();
     void Log(const String& Line);
 
     std::unique_ptr<TClientConnectionManager> FConnectionManager;
     std::unique_ptr<TSocketServer> FSocketServer;
     bool FActive = false;
+    TWaitingClosesReport FWaitingCloses; // under the manager's lock
 };
 
 class TConnectionsLock {

@@ -915,7 +915,7 @@ TEST_P(StreamServerTest, PastTheBoundOfPhonesWaitingToAuthenticateTheOldestIsClo
     phones.push_back(std::make_unique<TTestPhone>(Port));
     EXPECT_TRUE(phones[0]->WaitClosed());
     EXPECT_TRUE(Diagnostics.Contains("Stream connection from 127.0.0.1 closed: 3 connections wait to authenticate, "
-                                     "this the oldest"));
+                                     "3 of them from its address, this its oldest"));
     EXPECT_TRUE(phones[2]->Login());
     EXPECT_TRUE(phones[4]->Login());
     EXPECT_TRUE(WaitConnections(4));

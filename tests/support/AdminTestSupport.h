@@ -39,7 +39,7 @@ namespace fc::test {
 
 class TRawFrameClient {
 public:
-    explicit TRawFrameClient(uint16_t port) : FFd(ConnectLoopback(port))
+    explicit TRawFrameClient(uint16_t port, const char* from = nullptr) : FFd(ConnectLoopback(port, from))
     {
         if (FFd < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
         int one = 1;

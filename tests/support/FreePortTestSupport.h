@@ -36,11 +36,21 @@ inline uint16_t FreeUdpPort()
     return FreeLoopbackPort(SOCK_DGRAM);
 }
 
-// A blocking TCP socket connected to the port on the loopback address; -1 when nothing listens there.
-inline int ConnectLoopback(uint16_t port)
+// A blocking TCP socket connected to the port on the loopback address, leaving from another loopback
+// address when given one (a second peer address on the one host); -1 when nothing listens there.
+inline int ConnectLoopback(uint16_t port, const char* from = nullptr)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -549,7 +549,7 @@ TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThe
     for (size_t i = 1; i < clients.size(); ++i)
         EXPECT_EQ(Echo(*clients[i], FrameOfSize(100, "STILL" + std::to_string(i))), "STILL" + std::to_string(i));
     EXPECT_EQ(Lines(), std::vector<String>{"Administration connection from 127.0.0.1 closed: 3 connections wait for "
-                                           "their login, this the oldest"});
+                                           "their login, 3 of them from its address, this its oldest"});
 
     Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 0; });
     for (int i = 0; i < 3; ++i) {
@@ -557,4 +557,27 @@ TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThe
         ASSERT_TRUE(WaitConnections(5 + i));
     }
     for (size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(Echo(*clients[i], FrameOfSize(100, "X")), "X") << i;
+}
+
+// The address holding the most waiting connections loses its oldest: connections flooding in from one
+// address close their own, never the one of another address that has waited longer.
+TEST_F(LoginBoundTest, PastTheBoundTheAddressHoldingTheMostLosesItsOldest)
+{
+    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 3; });
+    std::vector<std::unique_ptr<TRawFrameClient>> clients;
+    clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port, "127.0.0.2"));
+    ASSERT_TRUE(WaitConnections(1));
+    // Then 1 to 5 from 127.0.0.1: the third of them on closes the oldest of theirs.
+    for (int i = 1; i <= 5; ++i) {
+        clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
+        if (i >= 3)
+            ASSERT_TRUE(clients[i - 2]->WaitClosed()) << i - 2;
+        else
+            ASSERT_TRUE(WaitConnections(i + 1));
+    }
+    for (size_t i : {0, 4, 5}) EXPECT_EQ(Echo(*clients[i], FrameOfSize(100, "STILL")), "STILL") << i;
+    const std::vector<String> lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Administration connection from 127.0.0.1 closed: 3 connections wait for their login, 2 of "
+                        "them from its address, this its oldest");
 }

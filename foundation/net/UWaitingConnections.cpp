@@ -1,0 +1,89 @@
+#include "UWaitingConnections.h"
+
+#include <arpa/inet.h>
+
+#include <unordered_map>
+
+namespace fc {
+
+namespace {
+
+uint64_t BigEndian64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+struct TAddressHash {
+    size_t operator()(const TAdmissionAddress& a) const { return std::hash<uint64_t>()(a.High * 0x9E3779B97F4A7C15ull ^ a.Low); }
+};
+
+struct TTally {
+    int32_t Count = 0;
+    int Oldest = -1;
+};
+
+} // namespace
+
+TAdmissionAddress AdmissionAddressOf(const String& PeerAddress)
+{
+    // Text past a '%' names the interface of a link-local address.
+    const String text = PeerAddress.substr(0, PeerAddress.find('%'));
+    uint8_t bytes[16] = {};
+    // IPv4 as its mapped form, so both spellings of one address meet.
+    if (::inet_pton(AF_INET, text.c_str(), bytes + 12) == 1) {
+        bytes[10] = bytes[11] = 0xFF;
+        return {0, BigEndian64(bytes + 8)};
+    }
+    if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+        const uint64_t high = BigEndian64(bytes);
+        const uint64_t low = BigEndian64(bytes + 8);
+        if (high == 0 && (low >> 32) == 0xFFFF) return {0, low};
+        return {high, 0};
+    }
+    // No address leaves Low at all ones, which neither form above gives.
+    return {~uint64_t{0}, ~uint64_t{0}};
+}
+
+TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
+{
+    std::unordered_map<TAdmissionAddress, TTally, TAddressHash> tallies;
+    TWaitingChoice choice;
+    for (int i = 0; i < static_cast<int>(Waiting.size()); ++i) {
+        TTally& tally = tallies[Waiting[i].Address];
+        ++tally.Count;
+        if (tally.Oldest < 0 || Waiting[i].Age > Waiting[tally.Oldest].Age) tally.Oldest = i;
+    }
+    for (const auto& [address, tally] : tallies) {
+        const bool more = tally.Count > choice.OfItsAddress;
+        // Ties go to the earlier in the list, so the choice does not hang on the map's order.
+        const bool asManyButOlder = tally.Count == choice.OfItsAddress &&
+                                    (Waiting[tally.Oldest].Age > Waiting[choice.Index].Age ||
+                                     (Waiting[tally.Oldest].Age == Waiting[choice.Index].Age && tally.Oldest < choice.Index));
+        if (more || asManyButOlder) choice = {tally.Oldest, tally.Count};
+    }
+    return choice;
+}
+
+uint32_t TWaitingClosesReport::Closed(uint32_t Now)
+{
+    ++FUnreported;
+    // Modular, so a tick that wraps still counts the time between.
+    if (FLined && Now - FLineTick < IntervalMs) return 0;
+    FLined = true;
+    FLineTick = Now;
+    const uint32_t reported = FUnreported;
+    FUnreported = 0;
+    return reported;
+}
+
+String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported)
+{
+    String reason = std::to_string(Waiting) + " connections wait " + WaitingFor + ", " + std::to_string(OfItsAddress) +
+                    " of them from its address, this its oldest";
+    if (Reported > 1) reason += ", " + std::to_string(Reported) + " closed so since the last line";
+    return reason;
+}
+
+} // namespace fc

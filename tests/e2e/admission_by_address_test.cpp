@@ -1,0 +1,232 @@
+// Starts the real services on free loopback ports and floods a port that waits for logins with bare
+// connections from 127.0.0.1, as fast as the service closes them. A client on 127.0.0.2 that takes its time
+// (the flood has had its places closed several times over before it answers) still logs in or
+// authenticates, and the closes are told in at most one line a second.
+#include "AuthenticatingPhoneTestSupport.h"
+#include "FreePortTestSupport.h"
+#include "ServiceProcessTestSupport.h"
+#include "ThreadTestSupport.h"
+#include "UAdminClient.h"
+#include "UCustomTervalonProtocolServer.h"
+#include "UFieldCasterLogConfig.h"
+#include "UFieldCasterServerLibrary.h"
+#include "UStreamProtocol.h"
+#include "UStreamServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace fc;
+using namespace fc::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ClientAddress = "127.0.0.2";
+// The flood's connections the service closes while the client waits, in waiting places: under a rule that
+// closes the port's oldest, the client would have been closed long before.
+constexpr int Pressure = 4;
+constexpr int MaxFloodConnections = 50000;
+constexpr auto MaxFloodTime = std::chrono::seconds(60);
+
+// Bare connections from 127.0.0.1 that never log in. It keeps Held of them open, so the port's waiting
+// places stay full, and opens another for each the service closes, until stopped or at its bounds.
+class TFlood {
+public:
+    TFlood(uint16_t port, int held) : FThread([this, port, held] { Run(port, held); }) {}
+    ~TFlood()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    TFlood(const TFlood&) = delete;
+    TFlood& operator=(const TFlood&) = delete;
+
+    std::atomic<int> Opened{0};
+    std::atomic<int> Closed{0};
+
+private:
+    void Run(uint16_t port, int held)
+    {
+        const auto deadline = Clock::now() + MaxFloodTime;
+        std::vector<pollfd> open;
+        while (!FStop && Clock::now() < deadline) {
+            while (static_cast<int>(open.size()) < held && Opened < MaxFloodConnections) {
+                const int fd = ConnectLoopback(port);
+                if (fd < 0) break;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                open.push_back({fd, POLLIN, 0});
+                ++Opened;
+            }
+            if (::poll(open.data(), open.size(), 50) < 0) break;
+            // What the service sends (a challenge) is dropped; its end closes the connection here too.
+            std::erase_if(open, [this](const pollfd& p) {
+                if (!p.revents) return false;
+                char block[512];
+                ssize_t n;
+                while ((n = ::recv(p.fd, block, sizeof block, 0)) > 0) {}
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+                ::close(p.fd);
+                ++Closed;
+                return true;
+            });
+        }
+        for (const pollfd& p : open) ::close(p.fd);
+    }
+
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// The flood has had Pressure times the port's waiting places closed since this was made.
+class TSlowAnswer {
+public:
+    TSlowAnswer(const TFlood& flood, int places) : FFlood(flood), FUntil(flood.Closed + Pressure * places) {}
+    bool Wait() const
+    {
+        return SpinUntil([this] { return FFlood.Closed >= FUntil; }, std::chrono::seconds(30));
+    }
+
+private:
+    const TFlood& FFlood;
+    const int FUntil;
+};
+
+// Reads the service's output all along, so no line it writes blocks it.
+class TOutputReader {
+public:
+    explicit TOutputReader(TServiceProcess& service)
+        : FThread([this, &service] {
+              while (FReading) service.ReadAvailable(std::chrono::milliseconds(20));
+          })
+    {
+    }
+    ~TOutputReader()
+    {
+        FReading = false;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FReading{true};
+    std::thread FThread;
+};
+
+// An administrator on the client's address: connected, it waits, then logs in. False when closed.
+bool AdministratorLogsIn(uint16_t port, const std::function<bool()>& wait)
+{
+    try {
+        TAdminClient client;
+        client.SetLocalAddress(ClientAddress);
+        client.Connect("127.0.0.1", port, false);
+        return wait() && client.Login("");
+    } catch (const EAdminClientError& e) {
+        ADD_FAILURE() << e.what();
+        return false;
+    }
+}
+
+size_t Occurrences(const String& text, const String& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != String::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+struct TPortCase {
+    const char* Name;
+    TService Service;
+    bool StreamPort; // else the administration port
+    const char* Waiting; // what the line about the closes says
+};
+
+void PrintTo(const TPortCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class AdmissionByAddress : public ::testing::TestWithParam<TPortCase> {
+protected:
+    // The streaming server's log goes to the sandbox.
+    void SetUp() override
+    {
+        TRegistryStore::Default().SetPath(Sandbox.Registry);
+        TFieldCasterServerLogConfigData log;
+        log.Directory = Sandbox.Dir.Path + "/";
+        ASSERT_TRUE(WriteFieldCasterLogConfig(log));
+        TRegistryStore::Default().SetPath({});
+    }
+
+    // What the service logged: the daily log of the streaming server, the control server's standard error.
+    String Logged(TServiceProcess& service) const
+    {
+        if (GetParam().Service == TService::Control) return service.Err;
+        String all;
+        for (const auto& entry : std::filesystem::directory_iterator(Sandbox.Dir.Path)) {
+            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    TServiceSandbox Sandbox{"fc-admission-e2e"};
+};
+
+} // namespace
+
+TEST_P(AdmissionByAddress, AFloodFromOneAddressKeepsNoSlowClientOfAnotherOut)
+{
+    const TPortCase& c = GetParam();
+    const auto server = Sandbox.Start(c.Service);
+    ASSERT_FALSE(HasFailure());
+    const uint16_t port = c.StreamPort ? server->StreamPort : server->AdminPort;
+    const int places = c.StreamPort ? DefaultDeviceSlots + StreamAuthenticationHeadroom
+                                    : DefaultMaxConnectionsAwaitingLogin;
+    const auto start = Clock::now();
+    {
+        TOutputReader reader(*server);
+        TFlood flood(port, places + 32);
+        ASSERT_TRUE(SpinUntil([&] { return flood.Closed > 0; }, std::chrono::seconds(30))) << "the places filled";
+        const auto slowly = [&] {
+            const bool waited = TSlowAnswer(flood, places).Wait();
+            EXPECT_TRUE(waited) << flood.Closed << " closed";
+            return waited;
+        };
+        if (c.StreamPort) {
+            TAuthenticatingPhone phone(port, ClientAddress);
+            ASSERT_TRUE(phone.Challenged());
+            EXPECT_TRUE(slowly() && phone.Answer(DefaultApplicationKey) == KRXResultAccepted);
+        } else {
+            EXPECT_TRUE(AdministratorLogsIn(port, slowly));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(server->Stop(), 0);
+
+    const String log = Logged(*server);
+    const size_t lines = Occurrences(log, String(" connections wait ") + c.Waiting);
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(static_cast<double>(lines), seconds + 1) << "in " << seconds << " s";
+    EXPECT_EQ(log.find(String("connection from ") + ClientAddress), String::npos) << log.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, AdmissionByAddress,
+    ::testing::Values(TPortCase{"StreamingAdministration", TService::Streaming, false, "for their login"},
+                      TPortCase{"Stream", TService::Streaming, true, "to authenticate"},
+                      TPortCase{"ControlAdministration", TService::Control, false, "for their login"}),
+    [](const ::testing::TestParamInfo<TPortCase>& info) { return String(info.param.Name); });
