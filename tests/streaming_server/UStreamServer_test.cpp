@@ -573,9 +573,9 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     TTestPhone phone(Port);
     ASSERT_TRUE(phone.Login());
     phone.SendText(KDescription);
-    std::unique_ptr<TFCDeviceEvent> event;
+    TFCSharedDeviceEvent event;
     ASSERT_TRUE(Pump([&] { return (event = subscriber->GetBufferedEvent()) != nullptr; }));
-    auto* start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    const auto* start = dynamic_cast<const TFCDeviceEventStartStreaming*>(event.get());
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceName, "DEVICE_1");
     EXPECT_EQ(start->DeviceInfo.Brand, "Acme");
@@ -604,14 +604,14 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     phone.Close();
     ASSERT_TRUE(WaitSessions(0));
     event = subscriber->GetBufferedEvent();
-    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    ASSERT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(event.get()), nullptr);
     EXPECT_FALSE(Slot("DEVICE_1").HasDeviceInfo);
     TTestPhone again(Port);
     ASSERT_TRUE(again.Login());
     again.SendText(R"({"brand":"Again"})");
     ASSERT_TRUE(Pump([&] { return subscriber->QueuedCount() == 1; }));
     event = subscriber->GetBufferedEvent();
-    start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    start = dynamic_cast<const TFCDeviceEventStartStreaming*>(event.get());
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceInfo.Brand, "Again");
     EXPECT_TRUE(start->DeviceInfo.NoLocation);
@@ -743,7 +743,7 @@ TEST_P(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
     ASSERT_TRUE(WaitSessions(0));
     EXPECT_TRUE(WaitConnections(0));
     auto event = subscriber->GetBufferedEvent();
-    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    ASSERT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(event.get()), nullptr);
     EXPECT_EQ(event->DeviceName, "DEVICE_1");
     EXPECT_EQ(subscriber->QueuedCount(), 0);
     EXPECT_EQ(Log.Of(3), std::vector<String>{"DeviceName: DEVICE_1"});
