@@ -620,6 +620,31 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     Events.ReleaseNotificator(subscriber);
 }
 
+// The phone chooses how long its texts are: the log shows each one's first 256 bytes, cut before a whole
+// character, while the slot keeps them whole.
+TEST_P(StreamServerTest, LongDescriptionTextsAreCutInTheLogAndKeptWholeInTheSlot)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    String accented = "a";
+    std::string escaped = "a";
+    for (int i = 0; i < 200; ++i) {
+        accented += "\xC3\xA9";
+        escaped += "\\u00e9";
+    }
+    const String notes(300, 'n');
+    phone.SendText(R"({"brand":"Acme","username":")" + escaped + R"(","usernotes":")" + notes + R"("})");
+    ASSERT_TRUE(Pump([&] { return !Log.Of(2).empty(); }));
+    const String shownName = accented.substr(0, 255) + "..."; // byte 256 is inside a character
+    const String shownNotes = notes.substr(0, 256) + "...";
+    EXPECT_EQ(Log.Of(2), std::vector<String>{"DeviceName: DEVICE_1 / DeviceModel: Acme- / User Name: " + shownName +
+                                             " / User E-Mail:  / User Phone:  / User UserNotes: " + shownNotes});
+    const TDeviceData slot = Slot("DEVICE_1");
+    EXPECT_EQ(slot.DeviceInfo.UserName, accented);
+    EXPECT_EQ(slot.DeviceInfo.UserNotes, notes);
+}
+
 TEST_P(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConnectionStays)
 {
     StartServer();
