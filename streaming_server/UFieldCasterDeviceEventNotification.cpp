@@ -48,6 +48,13 @@ void TFCDeviceEventStartStreaming::Assign(const TFCDeviceEvent& Source)
     if (auto start = dynamic_cast<const TFCDeviceEventStartStreaming*>(&Source)) DeviceInfo = start->DeviceInfo;
 }
 
+size_t TFCDeviceEventStartStreaming::TextBytes() const
+{
+    return TFCDeviceEvent::TextBytes() + DeviceInfo.Brand.size() + DeviceInfo.Model.size() +
+           DeviceInfo.UserName.size() + DeviceInfo.UserEmail.size() + DeviceInfo.UserPhone.size() +
+           DeviceInfo.UserNotes.size();
+}
+
 TNameValueLines TFCDeviceEventStartStreaming::EventLines() const
 {
     TNameValueLines lines = {{"EventType", "START_STREAMING"},
@@ -86,22 +93,35 @@ TNameValueLines KeepAliveEventLines()
 
 // ---- TFCDeviceEventNotificator -------------------------------------------------------------------------
 
-TFCSharedDeviceEvent TFCDeviceEventNotificator::GetBufferedEvent()
+namespace {
+
+size_t QueuedBytesOf(const TFCDeviceEvent& Event)
 {
-    std::lock_guard g(FLock);
+    return std::max(Event.TextBytes(), TFCDeviceEventNotificator::MinQueuedEventBytes);
+}
+
+} // namespace
+
+TFCSharedDeviceEvent TFCDeviceEventNotificator::TakeOldest()
+{
     if (FQueue.empty()) return nullptr;
     TFCSharedDeviceEvent event = std::move(FQueue.front());
     FQueue.pop_front();
+    FQueuedBytes -= QueuedBytesOf(*event);
     return event;
+}
+
+TFCSharedDeviceEvent TFCDeviceEventNotificator::GetBufferedEvent()
+{
+    std::lock_guard g(FLock);
+    return TakeOldest();
 }
 
 TFCSharedDeviceEvent TFCDeviceEventNotificator::WaitBufferedEvent(std::chrono::milliseconds Timeout)
 {
     std::unique_lock l(FLock);
-    if (!FQueued.wait_for(l, Timeout, [this] { return !FQueue.empty(); })) return nullptr;
-    TFCSharedDeviceEvent event = std::move(FQueue.front());
-    FQueue.pop_front();
-    return event;
+    FQueued.wait_for(l, Timeout, [this] { return !FQueue.empty() || FOverflowed; });
+    return TakeOldest();
 }
 
 void TFCDeviceEventNotificator::DeliverEvent(const TFCSharedDeviceEvent& Event)
@@ -109,9 +129,24 @@ void TFCDeviceEventNotificator::DeliverEvent(const TFCSharedDeviceEvent& Event)
     if (!Event || !SameTextAZ(Event->DeviceName, DeviceName)) return;
     {
         std::lock_guard g(FLock);
-        FQueue.push_back(Event);
+        if (FOverflowed) return;
+        const size_t bytes = QueuedBytesOf(*Event);
+        if (FQueuedBytes + bytes > MaxQueuedBytes) {
+            FOverflowed = true;
+            FQueue.clear();
+            FQueuedBytes = 0;
+        } else {
+            FQueue.push_back(Event);
+            FQueuedBytes += bytes;
+        }
     }
     FQueued.notify_all();
+}
+
+bool TFCDeviceEventNotificator::Overflowed() const
+{
+    std::lock_guard g(FLock);
+    return FOverflowed;
 }
 
 int TFCDeviceEventNotificator::QueuedCount() const

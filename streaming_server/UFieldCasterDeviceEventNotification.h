@@ -33,6 +33,8 @@ public:
     virtual void Assign(const TFCDeviceEvent& Source);
     // The lines of the event's part on an event stream, each made line-safe.
     virtual TNameValueLines EventLines() const { return {}; }
+    // The bytes of the texts it holds.
+    virtual size_t TextBytes() const { return DeviceName.size(); }
     // The body of that part: the lines as name=value text in the ANSI code page. Made on the first ask and
     // kept, so every watcher of a shared event sends the same bytes; Assign drops it.
     std::shared_ptr<const AnsiString> PartBody() const;
@@ -63,6 +65,7 @@ public:
 
     // Also copies the description when Source is a start-of-streaming event.
     void Assign(const TFCDeviceEvent& Source) override;
+    size_t TextBytes() const override;
     // "EventType" = "START_STREAMING", the six description texts and, when the position is known,
     // "DeviceLatitude" and "DeviceLongitude".
     TNameValueLines EventLines() const override;
@@ -97,18 +100,29 @@ public:
 
     const String DeviceName;
 
+    // A watcher that stops taking events would keep every description raised meanwhile: past this many bytes
+    // queued (each event counting at least MinQueuedEventBytes) the subscription is cut. Its queue is freed,
+    // it takes nothing more, and Overflowed tells its watcher to end.
+    static constexpr size_t MaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr size_t MinQueuedEventBytes = 1024;
+
     // The oldest queued event, which leaves the queue; none when the queue is empty.
     TFCSharedDeviceEvent GetBufferedEvent();
-    // The same, waiting up to Timeout for an event to arrive.
+    // The same, waiting up to Timeout for an event to arrive (none at once when cut).
     TFCSharedDeviceEvent WaitBufferedEvent(std::chrono::milliseconds Timeout);
     // Queues Event itself when it is for this subscription's slot (names compared without regard to case).
     void DeliverEvent(const TFCSharedDeviceEvent& Event);
     int QueuedCount() const;
+    bool Overflowed() const;
 
 private:
+    TFCSharedDeviceEvent TakeOldest();
+
     mutable std::mutex FLock;
     std::condition_variable FQueued;
     TFCDeviceEventList FQueue;
+    size_t FQueuedBytes = 0;
+    bool FOverflowed = false;
 };
 
 class TFCDeviceEventNotificatorList : public TSimpleObjectOwnerList<TFCDeviceEventNotificator> {};

@@ -285,7 +285,8 @@ void TFieldCasterServerHTTPServer::MonitorEvents(THTTPResponseInfo& AResponseInf
     // A client that already left is noticed by the loop.
     writeBody(keepAlive);
 
-    while (AContext.Connected()) {
+    // A client too far behind is cut rather than keep every description raised meanwhile.
+    while (AContext.Connected() && !subscription->Overflowed()) {
         const auto untilKeepAlive =
             std::chrono::duration_cast<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
         const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), EventWaitTimeout);

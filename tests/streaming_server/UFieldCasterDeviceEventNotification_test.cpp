@@ -243,6 +243,52 @@ TEST(DeviceEventManager, ReleasingFreesQueuedEventsAndClearsTheReference)
     EXPECT_EQ(gAlive, 0); // the manager frees the rest with their queues
 }
 
+// A watcher that stops taking events is cut once its queue holds more than the bound, counting each event at
+// least a kilobyte; its queue is freed and nothing more is queued for it. One that keeps up is never cut.
+TEST(DeviceEventManager, AWatcherTooFarBehindIsCutAndItsQueueFreed)
+{
+    constexpr size_t MiB = 1024 * 1024;
+    struct TCase {
+        const char* Name;
+        size_t NotesBytes; // 0: an end-of-streaming event
+        int Raised;
+        bool Cut;
+    };
+    const size_t max = TFCDeviceEventNotificator::MaxQueuedBytes;
+    const size_t least = TFCDeviceEventNotificator::MinQueuedEventBytes;
+    const TCase cases[] = {
+        {"large descriptions within the bound", MiB, static_cast<int>(max / (MiB + 64)), false},
+        {"large descriptions past it", MiB, static_cast<int>(max / MiB) + 1, true},
+        {"small events within the bound", 0, static_cast<int>(max / least), false},
+        {"small events past it", 0, static_cast<int>(max / least) + 1, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFCDeviceEventManager manager;
+        TFCDeviceEventNotificator* slow = manager.CreateNotificator("DEVICE_1");
+        TFCDeviceEventNotificator* fast = manager.CreateNotificator("DEVICE_1");
+        TDeviceInfoData info = Info("Ana");
+        info.UserNotes.assign(c.NotesBytes, 'n');
+        const TFCSharedDeviceEvent event =
+            c.NotesBytes ? TFCSharedDeviceEvent(std::make_shared<const TFCDeviceEventStartStreaming>("DEVICE_1", info))
+                         : TFCSharedDeviceEvent(std::make_shared<const TFCDeviceEventEndStreaming>("DEVICE_1"));
+        int taken = 0;
+        for (int i = 0; i < c.Raised; ++i) {
+            manager.NotifyEvent(event);
+            if (fast->GetBufferedEvent() == event) ++taken;
+        }
+        EXPECT_EQ(taken, c.Raised);
+        EXPECT_FALSE(fast->Overflowed());
+        EXPECT_EQ(slow->Overflowed(), c.Cut);
+        EXPECT_EQ(slow->QueuedCount(), c.Cut ? 0 : c.Raised);
+        if (!c.Cut) continue;
+        EXPECT_EQ(event.use_count(), 1) << "the cut queue holds nothing";
+        manager.NotifyEvent(event);
+        EXPECT_EQ(slow->QueuedCount(), 0);
+        EXPECT_EQ(slow->WaitBufferedEvent(test::Deadline), nullptr);
+    }
+}
+
 TEST(DeviceEventManager, WaitingTimesOutOrWakesOnDelivery)
 {
     TFCDeviceEventManager manager;
