@@ -6,6 +6,8 @@
 
 #include <asio/signal_set.hpp>
 
+#include <malloc.h>
+
 #include <charconv>
 #include <csignal>
 #include <iostream>
@@ -22,6 +24,17 @@ bool ParsePort(const String& text, int32_t& port)
     if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 0 || value > 65535) return false;
     port = value;
     return true;
+}
+
+// Blocks of 4 MiB and more (a phone's large description, a large request body) are mapped from the system and
+// go back to it when freed. glibc would otherwise raise that threshold to the largest block freed so far (up to
+// 32 MiB) and carve later ones from the heaps of the threads that asked, where they stay resident after every
+// client has left: hundreds of megabytes with a thread per HTTP connection. Smaller blocks, frames among them,
+// keep the heaps' fast path (a 1 MiB threshold made 2 MB frames cost about a tenth more CPU). Process-wide,
+// so set once before any thread starts.
+void ReturnLargeBlocksToTheSystem()
+{
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 }
 
 } // namespace
@@ -74,6 +87,7 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
     }
     if (!registry.empty()) TRegistryStore::Default().SetPath(registry);
     std::signal(SIGPIPE, SIG_IGN);
+    ReturnLargeBlocksToTheSystem();
 
     Program.InitUnits();
 

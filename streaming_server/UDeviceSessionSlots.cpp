@@ -121,7 +121,7 @@ void TDeviceSessionSlots::RemoveDeviceSession(const String& DeviceName)
         name = slot->DeviceName;
     }
     Log(3, "DeviceName: " + name);
-    if (FEventManager) FEventManager->NotifyEvent(TFCDeviceEventEndStreaming(name));
+    if (FEventManager) FEventManager->NotifyEvent(std::make_shared<const TFCDeviceEventEndStreaming>(name));
     std::unique_lock lock(FLock);
     const int index = FDeviceList.IndexOf(name);
     if (index >= 0) FDeviceList[index]->InUse = false;
@@ -141,7 +141,8 @@ bool TDeviceSessionSlots::SetDeviceInfo(const String& DeviceName, const TDeviceI
     }
     // Raised once the slot holds the description, so a watcher that asks at once finds it; outside the
     // lock, as the event manager takes its own.
-    if (!described && FEventManager) FEventManager->NotifyEvent(TFCDeviceEventStartStreaming(name, DeviceInfo));
+    if (!described && FEventManager)
+        FEventManager->NotifyEvent(std::make_shared<const TFCDeviceEventStartStreaming>(name, DeviceInfo));
     return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include "UFuncoes.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace fc {
 
 // ---- Events --------------------------------------------------------------------------------------------
@@ -16,6 +19,22 @@ std::unique_ptr<TFCDeviceEvent> TFCDeviceEvent::Clone() const
 void TFCDeviceEvent::Assign(const TFCDeviceEvent& Source)
 {
     DeviceName = Source.DeviceName;
+    std::lock_guard g(FBodyLock);
+    FBody.reset();
+}
+
+std::shared_ptr<const AnsiString> TFCDeviceEvent::PartBody() const
+{
+    // The first watcher formats it while the others wait for the same bytes. Each step frees what it read
+    // before the next, and ASCII text (the usual description) is already its ANSI form, so a large
+    // description is held at most three times over while this runs, and twice after.
+    std::lock_guard g(FBodyLock);
+    if (!FBody) {
+        String text = FormatNameValueLines(EventLines());
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        FBody = std::make_shared<const AnsiString>(ascii ? AnsiString(std::move(text)) : StringToAnsi(text));
+    }
+    return FBody;
 }
 
 std::unique_ptr<TFCDeviceEvent> TFCDeviceEvent::NewInstance() const
@@ -27,6 +46,13 @@ void TFCDeviceEventStartStreaming::Assign(const TFCDeviceEvent& Source)
 {
     TFCDeviceEvent::Assign(Source);
     if (auto start = dynamic_cast<const TFCDeviceEventStartStreaming*>(&Source)) DeviceInfo = start->DeviceInfo;
+}
+
+size_t TFCDeviceEventStartStreaming::TextBytes() const
+{
+    return TFCDeviceEvent::TextBytes() + DeviceInfo.Brand.size() + DeviceInfo.Model.size() +
+           DeviceInfo.UserName.size() + DeviceInfo.UserEmail.size() + DeviceInfo.UserPhone.size() +
+           DeviceInfo.UserNotes.size();
 }
 
 TNameValueLines TFCDeviceEventStartStreaming::EventLines() const
@@ -67,40 +93,66 @@ TNameValueLines KeepAliveEventLines()
 
 // ---- TFCDeviceEventNotificator -------------------------------------------------------------------------
 
-std::unique_ptr<TFCDeviceEvent> TFCDeviceEventNotificator::GetBufferedEvent()
+namespace {
+
+size_t QueuedBytesOf(const TFCDeviceEvent& Event)
+{
+    return std::max(Event.TextBytes(), TFCDeviceEventNotificator::MinQueuedEventBytes);
+}
+
+} // namespace
+
+TFCSharedDeviceEvent TFCDeviceEventNotificator::TakeOldest()
+{
+    if (FQueue.empty()) return nullptr;
+    TFCSharedDeviceEvent event = std::move(FQueue.front());
+    FQueue.pop_front();
+    FQueuedBytes -= QueuedBytesOf(*event);
+    return event;
+}
+
+TFCSharedDeviceEvent TFCDeviceEventNotificator::GetBufferedEvent()
 {
     std::lock_guard g(FLock);
-    if (FQueue.Count() == 0) return nullptr;
-    auto event = FQueue[0]->Clone();
-    FQueue.Delete(0);
-    return event;
+    return TakeOldest();
 }
 
-std::unique_ptr<TFCDeviceEvent> TFCDeviceEventNotificator::WaitBufferedEvent(std::chrono::milliseconds Timeout)
+TFCSharedDeviceEvent TFCDeviceEventNotificator::WaitBufferedEvent(std::chrono::milliseconds Timeout)
 {
     std::unique_lock l(FLock);
-    if (!FQueued.wait_for(l, Timeout, [this] { return FQueue.Count() > 0; })) return nullptr;
-    auto event = FQueue[0]->Clone();
-    FQueue.Delete(0);
-    return event;
+    FQueued.wait_for(l, Timeout, [this] { return !FQueue.empty() || FOverflowed; });
+    return TakeOldest();
 }
 
-void TFCDeviceEventNotificator::DeliverEvent(const TFCDeviceEvent& Event)
+void TFCDeviceEventNotificator::DeliverEvent(const TFCSharedDeviceEvent& Event)
 {
-    if (!SameTextAZ(Event.DeviceName, DeviceName)) return;
-    auto copy = Event.Clone();
+    if (!Event || !SameTextAZ(Event->DeviceName, DeviceName)) return;
     {
         std::lock_guard g(FLock);
-        FQueue.Add(copy.get());
-        copy.release();
+        if (FOverflowed) return;
+        const size_t bytes = QueuedBytesOf(*Event);
+        if (FQueuedBytes + bytes > MaxQueuedBytes) {
+            FOverflowed = true;
+            FQueue.clear();
+            FQueuedBytes = 0;
+        } else {
+            FQueue.push_back(Event);
+            FQueuedBytes += bytes;
+        }
     }
     FQueued.notify_all();
+}
+
+bool TFCDeviceEventNotificator::Overflowed() const
+{
+    std::lock_guard g(FLock);
+    return FOverflowed;
 }
 
 int TFCDeviceEventNotificator::QueuedCount() const
 {
     std::lock_guard g(FLock);
-    return FQueue.Count();
+    return static_cast<int>(FQueue.size());
 }
 
 // ---- TFCDeviceEventManager -----------------------------------------------------------------------------
@@ -125,10 +177,15 @@ void TFCDeviceEventManager::ReleaseNotificator(TFCDeviceEventNotificator*& Notif
     if (FNotificators.Remove(Notificator)) Notificator = nullptr;
 }
 
-void TFCDeviceEventManager::NotifyEvent(const TFCDeviceEvent& Event)
+void TFCDeviceEventManager::NotifyEvent(const TFCSharedDeviceEvent& Event)
 {
     std::lock_guard g(FLock);
     for (TFCDeviceEventNotificator* n : FNotificators) n->DeliverEvent(Event);
+}
+
+void TFCDeviceEventManager::NotifyEvent(const TFCDeviceEvent& Event)
+{
+    NotifyEvent(TFCSharedDeviceEvent(Event.Clone()));
 }
 
 int TFCDeviceEventManager::NotificatorCount() const

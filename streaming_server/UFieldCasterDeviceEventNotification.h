@@ -1,6 +1,8 @@
 // Device events: HTTP clients that watch a slot learn when a phone starts or stops streaming into it. The
-// manager holds one subscription per watching client; each subscription queues copies of its slot's events
-// until the client's thread takes them. Locks are taken manager first, then subscription.
+// manager holds one subscription per watching client; each subscription queues its slot's events until the
+// client's thread takes them. An event is made once and shared, unchanged, by every subscription that queues
+// it, with the bytes its watchers send: a description of megabytes costs the same for one watcher or a hundred.
+// Locks are taken manager first, then subscription.
 #pragma once
 
 #include "UFieldCasterLibrary.h"
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -30,10 +33,22 @@ public:
     virtual void Assign(const TFCDeviceEvent& Source);
     // The lines of the event's part on an event stream, each made line-safe.
     virtual TNameValueLines EventLines() const { return {}; }
+    // The bytes of the texts it holds.
+    virtual size_t TextBytes() const { return DeviceName.size(); }
+    // The body of that part: the lines as name=value text in the ANSI code page. Made on the first ask and
+    // kept, so every watcher of a shared event sends the same bytes; Assign drops it.
+    std::shared_ptr<const AnsiString> PartBody() const;
 
 protected:
     virtual std::unique_ptr<TFCDeviceEvent> NewInstance() const;
+
+private:
+    mutable std::mutex FBodyLock;
+    mutable std::shared_ptr<const AnsiString> FBody;
 };
+
+// An event as subscriptions hold it: one object for all of them, never changed once raised.
+using TFCSharedDeviceEvent = std::shared_ptr<const TFCDeviceEvent>;
 
 class TFCDeviceEventStartStreaming : public TFCDeviceEvent {
 public:
@@ -50,6 +65,7 @@ public:
 
     // Also copies the description when Source is a start-of-streaming event.
     void Assign(const TFCDeviceEvent& Source) override;
+    size_t TextBytes() const override;
     // "EventType" = "START_STREAMING", the six description texts and, when the position is known,
     // "DeviceLatitude" and "DeviceLongitude".
     TNameValueLines EventLines() const override;
@@ -71,7 +87,8 @@ protected:
 // "EventType" = "KEEP_ALIVE".
 TNameValueLines KeepAliveEventLines();
 
-class TFCDeviceEventList : public TSimpleObjectOwnerList<TFCDeviceEvent> {};
+// A subscription's queue, oldest first.
+using TFCDeviceEventList = std::deque<TFCSharedDeviceEvent>;
 
 // ---- One subscription
 
@@ -83,18 +100,29 @@ public:
 
     const String DeviceName;
 
-    // A copy of the oldest queued event, which leaves the queue; none when the queue is empty.
-    std::unique_ptr<TFCDeviceEvent> GetBufferedEvent();
-    // The same, waiting up to Timeout for an event to arrive.
-    std::unique_ptr<TFCDeviceEvent> WaitBufferedEvent(std::chrono::milliseconds Timeout);
-    // Queues a copy of Event when it is for this subscription's slot (names compared without regard to case).
-    void DeliverEvent(const TFCDeviceEvent& Event);
+    // A watcher that stops taking events would keep every description raised meanwhile: past this many bytes
+    // queued (each event counting at least MinQueuedEventBytes) the subscription is cut. Its queue is freed,
+    // it takes nothing more, and Overflowed tells its watcher to end.
+    static constexpr size_t MaxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr size_t MinQueuedEventBytes = 1024;
+
+    // The oldest queued event, which leaves the queue; none when the queue is empty.
+    TFCSharedDeviceEvent GetBufferedEvent();
+    // The same, waiting up to Timeout for an event to arrive (none at once when cut).
+    TFCSharedDeviceEvent WaitBufferedEvent(std::chrono::milliseconds Timeout);
+    // Queues Event itself when it is for this subscription's slot (names compared without regard to case).
+    void DeliverEvent(const TFCSharedDeviceEvent& Event);
     int QueuedCount() const;
+    bool Overflowed() const;
 
 private:
+    TFCSharedDeviceEvent TakeOldest();
+
     mutable std::mutex FLock;
     std::condition_variable FQueued;
     TFCDeviceEventList FQueue;
+    size_t FQueuedBytes = 0;
+    bool FOverflowed = false;
 };
 
 class TFCDeviceEventNotificatorList : public TSimpleObjectOwnerList<TFCDeviceEventNotificator> {};
@@ -112,7 +140,9 @@ public:
     TFCDeviceEventNotificator* CreateNotificator(const String& DeviceName);
     // Removes and frees the subscription with its queued events; the reference becomes none when found.
     void ReleaseNotificator(TFCDeviceEventNotificator*& Notificator);
-    // Delivers Event to every subscription; the caller keeps Event.
+    // Delivers Event to every subscription of its slot: each queues the same object.
+    void NotifyEvent(const TFCSharedDeviceEvent& Event);
+    // The same with one copy of Event, made through its class, for all of them; the caller keeps Event.
     void NotifyEvent(const TFCDeviceEvent& Event);
     int NotificatorCount() const;
 

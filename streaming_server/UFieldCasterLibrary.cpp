@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <utility>
 
 namespace fc {
 namespace {
@@ -35,7 +36,8 @@ public:
     bool number_unsigned(number_unsigned_t val) override { return Value(std::to_string(val)); }
     // The digits as the phone wrote them, not a re-rendering of the parsed double.
     bool number_float(number_float_t, const string_t& s) override { return Value(s); }
-    bool string(string_t& val) override { return Value(val); }
+    // The parser's own text is taken, not copied: a value may be megabytes.
+    bool string(string_t& val) override { return Value(std::move(val)); }
     bool binary(binary_t&) override { return Value(String()); }
     bool start_object(std::size_t) override
     {
@@ -56,11 +58,11 @@ public:
     bool SawObject() const { return FSawObject; }
 
 private:
-    bool Value(const String& text)
+    bool Value(String text)
     {
         // A bare scalar is not a description.
         if (FDepth == 0) return false;
-        if (FDepth == 1 && FField) *FField = text;
+        if (FDepth == 1 && FField) *FField = std::move(text);
         FField = nullptr;
         return true;
     }
@@ -149,12 +151,12 @@ bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info)
         parsed = false;
     }
     if (!parsed) return false;
-    Info.Brand = texts.Values[0];
-    Info.Model = texts.Values[1];
-    Info.UserName = texts.Values[2];
-    Info.UserEmail = texts.Values[3];
-    Info.UserPhone = texts.Values[4];
-    Info.UserNotes = texts.Values[5];
+    Info.Brand = std::move(texts.Values[0]);
+    Info.Model = std::move(texts.Values[1]);
+    Info.UserName = std::move(texts.Values[2]);
+    Info.UserEmail = std::move(texts.Values[3]);
+    Info.UserPhone = std::move(texts.Values[4]);
+    Info.UserNotes = std::move(texts.Values[5]);
     Info.Coordinates.Lat.FromString(texts.Values[6]);
     Info.Coordinates.Lng.FromString(texts.Values[7]);
     Info.NoLocation = Info.Coordinates.IsZeroed();
@@ -163,32 +165,47 @@ bool ReadDeviceDescription(const String& Text, TDeviceInfoData& Info)
 
 // ---- name=value lines ----------------------------------------------------------------------------------
 
+void AppendLineSafeText(String& Out, std::string_view Text)
+{
+    const size_t start = Out.size();
+    for (char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) continue;
+        Out += ch;
+        // The sequences are looked for in what is kept of this text, so bytes that a removal brings together
+        // cannot form one either.
+        const size_t n = Out.size() - start;
+        const auto at = [&Out](size_t back) { return static_cast<unsigned char>(Out[Out.size() - back]); };
+        // C1 controls (U+0080 to U+009F, NEL among them) in UTF-8.
+        if (n >= 2 && at(2) == 0xC2 && c >= 0x80 && c <= 0x9F)
+            Out.resize(Out.size() - 2);
+        // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
+        else if (n >= 3 && at(3) == 0xE2 && at(2) == 0x80 && (c == 0xA8 || c == 0xA9))
+            Out.resize(Out.size() - 3);
+    }
+}
+
 String LineSafeText(std::string_view Text)
 {
     String out;
     out.reserve(Text.size());
-    for (char ch : Text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) continue;
-        out += ch;
-        // The sequences are looked for in what is kept, so bytes that a removal brings together cannot form
-        // one either.
-        const size_t n = out.size();
-        const auto at = [&out, n](size_t back) { return static_cast<unsigned char>(out[n - back]); };
-        // C1 controls (U+0080 to U+009F, NEL among them) in UTF-8.
-        if (n >= 2 && at(2) == 0xC2 && c >= 0x80 && c <= 0x9F)
-            out.resize(n - 2);
-        // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR.
-        else if (n >= 3 && at(3) == 0xE2 && at(2) == 0x80 && (c == 0xA8 || c == 0xA9))
-            out.resize(n - 3);
-    }
+    AppendLineSafeText(out, Text);
     return out;
 }
 
 String FormatNameValueLines(const TNameValueLines& Lines)
 {
+    // Written straight into one buffer of the final size: a value may be megabytes.
+    size_t size = 0;
+    for (const auto& [name, value] : Lines) size += name.size() + value.size() + 3;
     String out;
-    for (const auto& [name, value] : Lines) out += LineSafeText(name) + "=" + LineSafeText(value) + "\r\n";
+    out.reserve(size);
+    for (const auto& [name, value] : Lines) {
+        AppendLineSafeText(out, name);
+        out += '=';
+        AppendLineSafeText(out, value);
+        out += "\r\n";
+    }
     return out;
 }
 

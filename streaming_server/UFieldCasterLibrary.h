@@ -78,6 +78,8 @@ using TNameValueLines = std::vector<TNameValueLine>;
 // The text with every line break and other control character (C0, DEL, C1, U+2028, U+2029) removed, so a
 // text sent by a peer can never start a line of its own where it is written into a name=value line.
 String LineSafeText(std::string_view Text);
+// Appends the line-safe form of Text to Out.
+void AppendLineSafeText(String& Out, std::string_view Text);
 // "name=value" CR LF per line, names and values made line-safe.
 String FormatNameValueLines(const TNameValueLines& Lines);
 

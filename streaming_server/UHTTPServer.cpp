@@ -260,12 +260,14 @@ void TFieldCasterServerHTTPServer::GetGPS(THTTPResponseInfo& AResponseInfo, cons
         return;
     }
     const String device = GetQueryParam(ARequestInfo, "Device");
-    // A copy taken under the slots' lock: latitude, longitude and NoLocation come from one description.
-    TDeviceData slot;
-    const bool found = FLinks.Slots->FindDevice(device, slot);
+    // Read under the slots' lock, so latitude, longitude and NoLocation come from one description, without
+    // copying the description: it may be megabytes and many clients may ask at once.
+    const TNameValueLines lines = FLinks.Slots->ReadDeviceList([&device](const TFieldCasterDeviceList& slots) {
+        const int index = slots.IndexOf(device);
+        return DeviceGPSLines(device, index >= 0 ? &slots[index]->DeviceInfo : nullptr);
+    });
     TResponseParameters answer;
-    for (const TNameValueLine& line : DeviceGPSLines(device, found ? &slot.DeviceInfo : nullptr))
-        answer.AddStringParam(line.first, line.second);
+    for (const TNameValueLine& line : lines) answer.AddStringParam(line.first, line.second);
     answer.WriteResponse(AResponseInfo);
 }
 
@@ -281,22 +283,24 @@ void TFieldCasterServerHTTPServer::MonitorEvents(THTTPResponseInfo& AResponseInf
     TEventSubscription subscription(*FLinks.EventManager, GetQueryParam(ARequestInfo, "Device"));
     if (!WriteMultipartHeader(AContext, AResponseInfo)) return;
 
-    const auto writeEvent = [&](const TNameValueLines& lines) {
-        const AnsiString body = StringToAnsi(FormatNameValueLines(lines));
+    const auto writeBody = [&](const AnsiString& body) {
         return WriteMultipartPart(EventContentType, body.data(), AResponseInfo, AContext, body.size());
     };
+    const AnsiString keepAlive = StringToAnsi(FormatNameValueLines(KeepAliveEventLines()));
     // A client that already left is noticed by the loop.
-    writeEvent(KeepAliveEventLines());
+    writeBody(keepAlive);
 
-    while (AContext.Connected()) {
+    // A client too far behind is cut rather than keep every description raised meanwhile.
+    while (AContext.Connected() && !subscription->Overflowed()) {
         const auto untilKeepAlive =
             std::chrono::duration_cast<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
         const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), EventWaitTimeout);
-        if (const std::unique_ptr<TFCDeviceEvent> event = subscription->WaitBufferedEvent(wait)) {
-            if (!writeEvent(event->EventLines())) break;
+        // The event's bytes are formatted once for every watcher; this one holds them only while it writes.
+        if (const TFCSharedDeviceEvent event = subscription->WaitBufferedEvent(wait)) {
+            if (!writeBody(*event->PartBody())) break;
         }
         if (Clock::now() - lastKeepAlive >= KeepAliveInterval) {
-            if (!writeEvent(KeepAliveEventLines())) break;
+            if (!writeBody(keepAlive)) break;
             lastKeepAlive = Clock::now();
         }
     }

@@ -36,6 +36,17 @@ TServerSocketClient* RequireSocket(TServerSocketClient* socket)
     return socket;
 }
 
+// A description's text as the daily log shows it: its first bytes, cut before a whole character. The phone
+// chooses how long its texts are; a line of megabytes would cost several copies of them and fill the log.
+String LoggedDescriptionText(const String& text)
+{
+    constexpr size_t Shown = 256;
+    if (text.size() <= Shown) return text;
+    size_t cut = Shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
 uint32_t NowOf(const TStreamServerEnvironment& environment)
 {
     return environment.Ticks ? environment.Ticks() : TickCount();
@@ -334,9 +345,12 @@ void TStreamServerConnection::Message(const String& Text)
     if (!environment.Slots->SetDeviceInfo(FDeviceName, info)) return;
     if (!FDeviceInfoLogged) {
         if (environment.Log)
-            environment.Log(2, "DeviceName: " + FDeviceName + " / DeviceModel: " + info.Brand + "-" + info.Model +
-                                   " / User Name: " + info.UserName + " / User E-Mail: " + info.UserEmail +
-                                   " / User Phone: " + info.UserPhone + " / User UserNotes: " + info.UserNotes);
+            environment.Log(2, "DeviceName: " + FDeviceName + " / DeviceModel: " + LoggedDescriptionText(info.Brand) +
+                                   "-" + LoggedDescriptionText(info.Model) +
+                                   " / User Name: " + LoggedDescriptionText(info.UserName) +
+                                   " / User E-Mail: " + LoggedDescriptionText(info.UserEmail) +
+                                   " / User Phone: " + LoggedDescriptionText(info.UserPhone) +
+                                   " / User UserNotes: " + LoggedDescriptionText(info.UserNotes));
         FDeviceInfoLogged = true;
     }
 }

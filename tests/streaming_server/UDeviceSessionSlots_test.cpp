@@ -38,7 +38,7 @@ protected:
     {
         std::vector<String> out;
         while (auto e = n->GetBufferedEvent())
-            out.push_back((dynamic_cast<TFCDeviceEventStartStreaming*>(e.get()) ? "START:" : "END:") + e->DeviceName);
+            out.push_back((dynamic_cast<const TFCDeviceEventStartStreaming*>(e.get()) ? "START:" : "END:") + e->DeviceName);
         return out;
     }
 
@@ -172,7 +172,7 @@ TEST_F(SlotsTest, TheFirstDescriptionOfASessionRaisesStartOfStreaming)
     EXPECT_TRUE(Slots.SetDeviceInfo("DEVICE_1", Description("b", 3, 4))); // replaces, no new event
     auto e = first->GetBufferedEvent();
     ASSERT_NE(e, nullptr);
-    auto* start = dynamic_cast<TFCDeviceEventStartStreaming*>(e.get());
+    const auto* start = dynamic_cast<const TFCDeviceEventStartStreaming*>(e.get());
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceInfo.Brand, "a");
     EXPECT_FALSE(start->DeviceInfo.NoLocation);

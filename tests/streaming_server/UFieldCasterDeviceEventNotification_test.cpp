@@ -1,9 +1,12 @@
 #include "UFieldCasterDeviceEventNotification.h"
 
+#include "UFuncoes.h"
+
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -45,7 +48,7 @@ TEST(DeviceEvents, CopiesKeepTheirClassAndDescription)
 {
     const TFCDeviceEventStartStreaming start("DEVICE_1", Info("Ana"));
     auto copy = start.Clone();
-    auto* typed = dynamic_cast<TFCDeviceEventStartStreaming*>(copy.get());
+    auto* typed = dynamic_cast<const TFCDeviceEventStartStreaming*>(copy.get());
     ASSERT_NE(typed, nullptr);
     EXPECT_EQ(typed->DeviceName, "DEVICE_1");
     EXPECT_EQ(typed->DeviceInfo.UserName, "Ana");
@@ -53,7 +56,7 @@ TEST(DeviceEvents, CopiesKeepTheirClassAndDescription)
     EXPECT_FALSE(typed->DeviceInfo.NoLocation);
 
     auto end = TFCDeviceEventEndStreaming("DEVICE_2").Clone();
-    EXPECT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(end.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(end.get()), nullptr);
 
     // Assigning a plain event to a start event copies only the name.
     TFCDeviceEventStartStreaming target("x", Info("Bia"));
@@ -84,6 +87,102 @@ TEST(DeviceEvents, EventLinesAreLineSafe)
     EXPECT_EQ(info.UserName, "Ana\r\nEventType=END_STREAMING");
 }
 
+TEST(DeviceEvents, PartBodyIsTheLinesInTheAnsiCodePageMadeOnce)
+{
+    struct TCase {
+        const char* Name;
+        String UserName;
+        std::string Expected; // the user name's line as it goes out
+    };
+    const TCase cases[] = {
+        {"ascii", "Ana", "DeviceUserName=Ana\r\n"},
+        {"accented", "Jos\xC3\xA9 \xE2\x82\xAC", "DeviceUserName=Jos\xE9 \x80\r\n"}, // é and the euro sign
+        {"line breaks", "Ana\r\nEventType=END_STREAMING", "DeviceUserName=AnaEventType=END_STREAMING\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFCDeviceEventStartStreaming event("DEVICE_1", Info(c.UserName));
+        const auto body = event.PartBody();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(*body, StringToAnsi(FormatNameValueLines(event.EventLines())));
+        EXPECT_NE(body->find(c.Expected), std::string::npos) << *body;
+        EXPECT_EQ(event.PartBody(), body) << "asked again, the same bytes";
+    }
+    // Assigning drops what was made from the old content.
+    TFCDeviceEventStartStreaming target("DEVICE_1", Info("Ana"));
+    const auto before = target.PartBody();
+    target.Assign(TFCDeviceEventStartStreaming("DEVICE_1", Info("Bia")));
+    EXPECT_NE(before->find("DeviceUserName=Ana\r\n"), std::string::npos) << "what a watcher holds stays whole";
+    EXPECT_NE(target.PartBody()->find("DeviceUserName=Bia\r\n"), std::string::npos);
+    EXPECT_EQ(*TFCDeviceEventEndStreaming("DEVICE_1").PartBody(), "EventType=END_STREAMING\r\n");
+}
+
+// Every watcher of a slot takes the very objects raised, in the order raised, and none of another slot's.
+TEST(DeviceEventManager, EveryWatcherTakesTheSameEventsInOrder)
+{
+    TFCDeviceEventManager manager;
+    const std::vector<TFCDeviceEventNotificator*> watchers = {
+        manager.CreateNotificator("DEVICE_1"), manager.CreateNotificator("device_1"),
+        manager.CreateNotificator("Device_1")};
+    TFCDeviceEventNotificator* other = manager.CreateNotificator("DEVICE_2");
+    std::vector<TFCSharedDeviceEvent> raised;
+    for (int session = 0; session < 3; ++session) {
+        raised.push_back(std::make_shared<const TFCDeviceEventStartStreaming>("DEVICE_1", Info("Ana")));
+        manager.NotifyEvent(raised.back());
+        manager.NotifyEvent(std::make_shared<const TFCDeviceEventEndStreaming>("DEVICE_3"));
+        raised.push_back(std::make_shared<const TFCDeviceEventEndStreaming>("DEVICE_1"));
+        manager.NotifyEvent(raised.back());
+    }
+    for (TFCDeviceEventNotificator* w : watchers) {
+        std::vector<TFCSharedDeviceEvent> taken;
+        while (TFCSharedDeviceEvent e = w->GetBufferedEvent()) taken.push_back(e);
+        EXPECT_EQ(taken, raised) << w->DeviceName;
+    }
+    EXPECT_EQ(other->QueuedCount(), 0);
+    // Once every watcher has taken them, the raiser holds the only references.
+    for (const TFCSharedDeviceEvent& e : raised) EXPECT_EQ(e.use_count(), 1);
+}
+
+// A watcher that stops taking events, or is stuck sending one, holds no lock: raising goes on and the others
+// take every event as it comes; the stuck one finds the same events queued when it goes on.
+TEST(DeviceEventManager, ASlowWatcherDoesNotHoldTheOthers)
+{
+    constexpr int Events = 200;
+    TFCDeviceEventManager manager;
+    TFCDeviceEventNotificator* slow = manager.CreateNotificator("DEVICE_1");
+    TFCDeviceEventNotificator* fast = manager.CreateNotificator("DEVICE_1");
+    manager.NotifyEvent(std::make_shared<const TFCDeviceEventStartStreaming>("DEVICE_1", Info("Ana")));
+
+    test::TGate holding, release;
+    std::thread stuck([&] {
+        const TFCSharedDeviceEvent first = slow->WaitBufferedEvent(test::Deadline);
+        const auto body = first ? first->PartBody() : nullptr; // as a blocked write holds it
+        holding.Open();
+        release.Wait();
+    });
+    ASSERT_TRUE(holding.Wait());
+
+    std::vector<TFCSharedDeviceEvent> taken;
+    std::thread reader([&] {
+        while (static_cast<int>(taken.size()) < Events + 1)
+            if (TFCSharedDeviceEvent e = fast->WaitBufferedEvent(test::Deadline)) taken.push_back(e);
+            else break;
+    });
+    std::vector<TFCSharedDeviceEvent> raised;
+    for (int i = 0; i < Events; ++i) {
+        raised.push_back(std::make_shared<const TFCDeviceEventEndStreaming>("DEVICE_1"));
+        manager.NotifyEvent(raised.back());
+    }
+    reader.join();
+    release.Open();
+    stuck.join();
+
+    ASSERT_EQ(taken.size(), raised.size() + 1);
+    EXPECT_TRUE(std::equal(raised.begin(), raised.end(), taken.begin() + 1));
+    EXPECT_EQ(slow->QueuedCount(), Events);
+    for (const TFCSharedDeviceEvent& e : raised) EXPECT_EQ(slow->GetBufferedEvent(), e);
+}
+
 TEST(DeviceEventManager, EventsReachOnlyTheirSlotsSubscriptionsOnceInOrder)
 {
     TFCDeviceEventManager manager;
@@ -98,9 +197,9 @@ TEST(DeviceEventManager, EventsReachOnlyTheirSlotsSubscriptionsOnceInOrder)
         EXPECT_EQ(n->QueuedCount(), 2);
         auto first = n->GetBufferedEvent();
         auto second = n->GetBufferedEvent();
-        ASSERT_NE(dynamic_cast<TFCDeviceEventStartStreaming*>(first.get()), nullptr);
-        EXPECT_EQ(static_cast<TFCDeviceEventStartStreaming&>(*first).DeviceInfo.UserName, "Ana");
-        EXPECT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(second.get()), nullptr);
+        ASSERT_NE(dynamic_cast<const TFCDeviceEventStartStreaming*>(first.get()), nullptr);
+        EXPECT_EQ(static_cast<const TFCDeviceEventStartStreaming&>(*first).DeviceInfo.UserName, "Ana");
+        EXPECT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(second.get()), nullptr);
         EXPECT_NE(first.get(), second.get());
         EXPECT_EQ(n->GetBufferedEvent(), nullptr);
     }
@@ -124,12 +223,14 @@ TEST(DeviceEventManager, ReleasingFreesQueuedEventsAndClearsTheReference)
             const CountedEvent event("DEVICE_1");
             manager.NotifyEvent(event);
             manager.NotifyEvent(event);
-            EXPECT_EQ(gAlive, 5); // the caller's and two copies per subscription
+            EXPECT_EQ(gAlive, 3); // the caller's and one copy per raise, shared by both subscriptions
         }
-        EXPECT_EQ(gAlive, 4);
+        EXPECT_EQ(gAlive, 2);
         manager.ReleaseNotificator(n);
         EXPECT_EQ(n, nullptr);
-        EXPECT_EQ(gAlive, 2);
+        EXPECT_EQ(gAlive, 2); // still queued for the other
+        kept->GetBufferedEvent();
+        EXPECT_EQ(gAlive, 1); // taken and let go by the last holder
         EXPECT_EQ(manager.NotificatorCount(), 1);
 
         // A subscription the manager does not hold is left alone.
@@ -138,9 +239,54 @@ TEST(DeviceEventManager, ReleasingFreesQueuedEventsAndClearsTheReference)
         manager.ReleaseNotificator(ref);
         EXPECT_EQ(ref, &stranger);
         EXPECT_EQ(manager.NotificatorCount(), 1);
-        (void)kept;
     }
     EXPECT_EQ(gAlive, 0); // the manager frees the rest with their queues
+}
+
+// A watcher that stops taking events is cut once its queue holds more than the bound, counting each event at
+// least a kilobyte; its queue is freed and nothing more is queued for it. One that keeps up is never cut.
+TEST(DeviceEventManager, AWatcherTooFarBehindIsCutAndItsQueueFreed)
+{
+    constexpr size_t MiB = 1024 * 1024;
+    struct TCase {
+        const char* Name;
+        size_t NotesBytes; // 0: an end-of-streaming event
+        int Raised;
+        bool Cut;
+    };
+    const size_t max = TFCDeviceEventNotificator::MaxQueuedBytes;
+    const size_t least = TFCDeviceEventNotificator::MinQueuedEventBytes;
+    const TCase cases[] = {
+        {"large descriptions within the bound", MiB, static_cast<int>(max / (MiB + 64)), false},
+        {"large descriptions past it", MiB, static_cast<int>(max / MiB) + 1, true},
+        {"small events within the bound", 0, static_cast<int>(max / least), false},
+        {"small events past it", 0, static_cast<int>(max / least) + 1, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFCDeviceEventManager manager;
+        TFCDeviceEventNotificator* slow = manager.CreateNotificator("DEVICE_1");
+        TFCDeviceEventNotificator* fast = manager.CreateNotificator("DEVICE_1");
+        TDeviceInfoData info = Info("Ana");
+        info.UserNotes.assign(c.NotesBytes, 'n');
+        const TFCSharedDeviceEvent event =
+            c.NotesBytes ? TFCSharedDeviceEvent(std::make_shared<const TFCDeviceEventStartStreaming>("DEVICE_1", info))
+                         : TFCSharedDeviceEvent(std::make_shared<const TFCDeviceEventEndStreaming>("DEVICE_1"));
+        int taken = 0;
+        for (int i = 0; i < c.Raised; ++i) {
+            manager.NotifyEvent(event);
+            if (fast->GetBufferedEvent() == event) ++taken;
+        }
+        EXPECT_EQ(taken, c.Raised);
+        EXPECT_FALSE(fast->Overflowed());
+        EXPECT_EQ(slow->Overflowed(), c.Cut);
+        EXPECT_EQ(slow->QueuedCount(), c.Cut ? 0 : c.Raised);
+        if (!c.Cut) continue;
+        EXPECT_EQ(event.use_count(), 1) << "the cut queue holds nothing";
+        manager.NotifyEvent(event);
+        EXPECT_EQ(slow->QueuedCount(), 0);
+        EXPECT_EQ(slow->WaitBufferedEvent(test::Deadline), nullptr);
+    }
 }
 
 TEST(DeviceEventManager, WaitingTimesOutOrWakesOnDelivery)
@@ -151,7 +297,7 @@ TEST(DeviceEventManager, WaitingTimesOutOrWakesOnDelivery)
     EXPECT_EQ(n->WaitBufferedEvent(20ms), nullptr); // times out with nothing queued
 
     test::TGate waiting;
-    std::unique_ptr<TFCDeviceEvent> got;
+    TFCSharedDeviceEvent got;
     std::thread reader([&] {
         waiting.Open();
         got = n->WaitBufferedEvent(test::Deadline);

@@ -760,3 +760,20 @@ TEST_F(StreamingHTTPServerTest, SubscriptionIsReleasedWhenTheClientGoes)
     ASSERT_TRUE(b->ReadEventPart(part));
     EXPECT_EQ(part.Data, "EventType=END_STREAMING\r\n");
 }
+
+// A client that stops reading while descriptions keep coming is cut once its queue passes the bound: its
+// stream ends once its blocked write does, and its subscription goes.
+TEST_F(StreamingHTTPServerTest, AWatcherTooFarBehindIsCut)
+{
+    Start();
+    auto slow = OpenStream("/Interface/Devices/MonitorEvents?Device=DEVICE_1", 4096);
+    ASSERT_EQ(Events.NotificatorCount(), 1);
+    constexpr size_t Notes = 8 * 1024 * 1024;
+    TDeviceInfoData info = PhoneInfo();
+    info.UserNotes.assign(Notes, 'n');
+    const auto event = std::make_shared<const TFCDeviceEventStartStreaming>("DEVICE_1", info);
+    for (size_t i = 0; i < TFCDeviceEventNotificator::MaxQueuedBytes / Notes + 2; ++i) Events.NotifyEvent(event);
+    EXPECT_TRUE(slow->WaitClosed());
+    EXPECT_TRUE(SpinUntil([&] { return Events.NotificatorCount() == 0; }));
+    EXPECT_EQ(event.use_count(), 1);
+}

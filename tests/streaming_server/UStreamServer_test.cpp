@@ -573,9 +573,9 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     TTestPhone phone(Port);
     ASSERT_TRUE(phone.Login());
     phone.SendText(KDescription);
-    std::unique_ptr<TFCDeviceEvent> event;
+    TFCSharedDeviceEvent event;
     ASSERT_TRUE(Pump([&] { return (event = subscriber->GetBufferedEvent()) != nullptr; }));
-    auto* start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    const auto* start = dynamic_cast<const TFCDeviceEventStartStreaming*>(event.get());
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceName, "DEVICE_1");
     EXPECT_EQ(start->DeviceInfo.Brand, "Acme");
@@ -604,20 +604,45 @@ TEST_P(StreamServerTest, TheFirstDescriptionStartsStreamingAndLaterOnesOnlyUpdat
     phone.Close();
     ASSERT_TRUE(WaitSessions(0));
     event = subscriber->GetBufferedEvent();
-    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    ASSERT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(event.get()), nullptr);
     EXPECT_FALSE(Slot("DEVICE_1").HasDeviceInfo);
     TTestPhone again(Port);
     ASSERT_TRUE(again.Login());
     again.SendText(R"({"brand":"Again"})");
     ASSERT_TRUE(Pump([&] { return subscriber->QueuedCount() == 1; }));
     event = subscriber->GetBufferedEvent();
-    start = dynamic_cast<TFCDeviceEventStartStreaming*>(event.get());
+    start = dynamic_cast<const TFCDeviceEventStartStreaming*>(event.get());
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->DeviceInfo.Brand, "Again");
     EXPECT_TRUE(start->DeviceInfo.NoLocation);
     ASSERT_TRUE(Pump([&] { return Log.Of(2).size() >= 2; }));
     EXPECT_EQ(Log.Of(2).size(), 2u) << "each connection logs its first description";
     Events.ReleaseNotificator(subscriber);
+}
+
+// The phone chooses how long its texts are: the log shows each one's first 256 bytes, cut before a whole
+// character, while the slot keeps them whole.
+TEST_P(StreamServerTest, LongDescriptionTextsAreCutInTheLogAndKeptWholeInTheSlot)
+{
+    StartServer();
+    TTestPhone phone(Port);
+    ASSERT_TRUE(phone.Login());
+    String accented = "a";
+    std::string escaped = "a";
+    for (int i = 0; i < 200; ++i) {
+        accented += "\xC3\xA9";
+        escaped += "\\u00e9";
+    }
+    const String notes(300, 'n');
+    phone.SendText(R"({"brand":"Acme","username":")" + escaped + R"(","usernotes":")" + notes + R"("})");
+    ASSERT_TRUE(Pump([&] { return !Log.Of(2).empty(); }));
+    const String shownName = accented.substr(0, 255) + "..."; // byte 256 is inside a character
+    const String shownNotes = notes.substr(0, 256) + "...";
+    EXPECT_EQ(Log.Of(2), std::vector<String>{"DeviceName: DEVICE_1 / DeviceModel: Acme- / User Name: " + shownName +
+                                             " / User E-Mail:  / User Phone:  / User UserNotes: " + shownNotes});
+    const TDeviceData slot = Slot("DEVICE_1");
+    EXPECT_EQ(slot.DeviceInfo.UserName, accented);
+    EXPECT_EQ(slot.DeviceInfo.UserNotes, notes);
 }
 
 TEST_P(StreamServerTest, UnreadableDescriptionsAndEarlyOnesAreIgnoredAndTheConnectionStays)
@@ -743,7 +768,7 @@ TEST_P(StreamServerTest, ADisconnectFreesTheSlotAndRaisesEndOfStreaming)
     ASSERT_TRUE(WaitSessions(0));
     EXPECT_TRUE(WaitConnections(0));
     auto event = subscriber->GetBufferedEvent();
-    ASSERT_NE(dynamic_cast<TFCDeviceEventEndStreaming*>(event.get()), nullptr);
+    ASSERT_NE(dynamic_cast<const TFCDeviceEventEndStreaming*>(event.get()), nullptr);
     EXPECT_EQ(event->DeviceName, "DEVICE_1");
     EXPECT_EQ(subscriber->QueuedCount(), 0);
     EXPECT_EQ(Log.Of(3), std::vector<String>{"DeviceName: DEVICE_1"});

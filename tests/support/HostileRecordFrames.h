@@ -7,8 +7,9 @@
 #include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
+#include "ProcessMemoryTestSupport.h"
+
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -285,19 +286,5 @@ inline void SendHostileRecordFrames(TAdminClient& client, int rounds, size_t max
             if (frame.size() <= maxFrameSize) client.SendRaw(frame);
         }
 }
-
-// A figure of a process's /proc status in kilobytes (its resident memory, VmRSS, or the peak of it, VmHWM); 0
-// when it cannot be read.
-inline long StatusKilobytes(int pid, const char* field = "VmRSS")
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    const String key = String(field) + ":";
-    for (String line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-    return 0;
-}
-
-inline long ResidentKilobytes(int pid) { return StatusKilobytes(pid, "VmRSS"); }
-inline long PeakResidentKilobytes(int pid) { return StatusKilobytes(pid, "VmHWM"); }
 
 } // namespace fc::test
