@@ -17,7 +17,7 @@
 // description per client would take.
 #include "ChildProcessTestSupport.h"
 #include "DeviceEventLoadSupport.h"
-#include "ProcessMemoryTestSupport.h"
+#include "ProcessStatTestSupport.h"
 #include "URegistryStore.h"
 
 #include <cstdio>

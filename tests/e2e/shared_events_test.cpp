@@ -3,7 +3,7 @@
 // service pays must be a few copies of the description in all, not one or more per client, and it must give
 // the memory back once everyone has gone.
 #include "DeviceEventLoadSupport.h"
-#include "ProcessMemoryTestSupport.h"
+#include "ProcessStatTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
-#include "ProcessMemoryTestSupport.h"
+#include "ProcessStatTestSupport.h"
 
 #include <cstdint>
 #include <functional>

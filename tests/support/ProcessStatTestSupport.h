@@ -1,5 +1,5 @@
-// What /proc shows of another process: its CPU time and its threads. For end-to-end tests and bench programs
-// that watch a service they started. Header-only; no test framework.
+// What /proc shows of another process: its CPU time, its threads and its resident memory. For end-to-end tests
+// and bench programs that watch a service they started. Header-only; no test framework.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,29 @@
 #include <string>
 
 namespace fc::test {
+
+// A number of a process's /proc status: in kilobytes for its resident memory (VmRSS) and the peak of it
+// (VmHWM), a count for Threads; 0 when it cannot be read.
+inline long StatusNumber(int pid, const char* field = "VmRSS")
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+inline long ResidentKilobytes(int pid) { return StatusNumber(pid, "VmRSS"); }
+inline long PeakResidentKilobytes(int pid) { return StatusNumber(pid, "VmHWM"); }
+
+// Starts the peak (VmHWM) again from the present resident memory; false when the system refuses.
+inline bool ResetPeakResident(int pid)
+{
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
 
 // User and system CPU time of the process so far, in seconds; 0 when it cannot be read.
 inline double ProcessCpuSeconds(int pid)
@@ -28,12 +51,6 @@ inline double ProcessCpuSeconds(int pid)
 }
 
 // The process's threads; 0 when it cannot be read.
-inline int ProcessThreads(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-    return 0;
-}
+inline int ProcessThreads(int pid) { return static_cast<int>(StatusNumber(pid, "Threads")); }
 
 } // namespace fc::test
