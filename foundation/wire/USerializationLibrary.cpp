@@ -1,5 +1,7 @@
 #include "USerializationLibrary.h"
 
+#include "UWholeSave.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -303,6 +305,7 @@ TBytes TSerializableObject::Serialize()
         SaveParams(params);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("an object's form");
         return {};
     }
 }
