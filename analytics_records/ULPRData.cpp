@@ -1,5 +1,7 @@
 #include "ULPRData.h"
 
+#include "UWholeSave.h"
+
 #include <string>
 
 namespace fc {
@@ -92,6 +94,7 @@ TBytes SerializeOrNothing(const TKeyCodec<R>& Codec, const R& Record)
     try {
         return Codec.Serialize(Record);
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }
@@ -181,9 +184,13 @@ TBytes TLPRLicensePlateData::JPEGData()
             FBitmap->SetSize(Picture.Width(), -Picture.AbsHeight());
         Picture.Draw(*FBitmap, 0, 0);
         TBytes out;
-        if (!FJPEG.Compress(*FBitmap, out)) return {};
+        if (!FJPEG.Compress(*FBitmap, out)) {
+            TWholeSave::ReportLoss("a picture");
+            return {};
+        }
         return out;
     } catch (...) {
+        TWholeSave::ReportLoss("a picture");
         return {};
     }
 }

@@ -380,6 +380,7 @@ void SerializePointArray(const TPointArray& points, TBytes& data)
             params.CreateBytesParam("PT" + std::to_string(k + 1), TRecordSerialization<TPoint>::Serialize(points[k]));
         data = params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a point array");
         data.clear();
     }
 }
