@@ -184,13 +184,9 @@ TBytes TLPRLicensePlateData::JPEGData()
             FBitmap->SetSize(Picture.Width(), -Picture.AbsHeight());
         Picture.Draw(*FBitmap, 0, 0);
         TBytes out;
-        if (!FJPEG.Compress(*FBitmap, out)) {
-            TWholeSave::ReportLoss("a picture");
-            return {};
-        }
+        if (!FJPEG.Compress(*FBitmap, out)) return {};
         return out;
     } catch (...) {
-        TWholeSave::ReportLoss("a picture");
         return {};
     }
 }
