@@ -1,6 +1,7 @@
 #include "UAnalyticsLibrary.h"
 
 #include "UTraducao.h"
+#include "UWholeSave.h"
 
 namespace fc {
 
@@ -15,6 +16,7 @@ namespace {
         try {                                                                                                          \
             return AnalyticsCodec<R>().Serialize(*this);                                                               \
         } catch (...) {                                                                                                \
+            TWholeSave::ReportLoss("a record's form");                                                                 \
             return {};                                                                                                 \
         }                                                                                                              \
     }                                                                                                                  \

@@ -1,6 +1,7 @@
 #include "UAnalyticsTypes.h"
 
 #include "UFuncoesSubstrings.h"
+#include "UWholeSave.h"
 
 #include <type_traits>
 #include <utility>
@@ -434,6 +435,7 @@ TBytes TAnalyticsPictureEvent::GetMetadata() const
         params.CreateBytesParam("Rect", RectBytes(FRect));
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

@@ -1,5 +1,7 @@
 #include "ULPRData.h"
 
+#include "UWholeSave.h"
+
 #include <string>
 
 namespace fc {
@@ -92,6 +94,7 @@ TBytes SerializeOrNothing(const TKeyCodec<R>& Codec, const R& Record)
     try {
         return Codec.Serialize(Record);
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

@@ -4,6 +4,7 @@
 #include "ULPRLibraryCarmen.h"
 #include "ULPRLibraryNeuralLabs.h"
 #include "ULPRLibraryOpenALPR.h"
+#include "UWholeSave.h"
 
 namespace fc {
 
@@ -214,6 +215,7 @@ TBytes TCustomLPRConfigurationData::Serialize() const
         WriteParams(params);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }
@@ -424,6 +426,7 @@ TBytes TLPRPlateImportFromFileData::Serialize() const
         params.CreateBytesParam("Lists", Lists.Serialize());
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

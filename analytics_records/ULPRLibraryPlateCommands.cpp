@@ -1,5 +1,7 @@
 #include "ULPRLibraryPlateCommands.h"
 
+#include "UWholeSave.h"
+
 namespace fc {
 
 namespace {
@@ -33,10 +35,11 @@ bool LoadEventBlob(const TBytes& blob, TLPREventData& data)
 bool SaveEventData(TCommParams& params, const TLPREventData& data)
 {
     return GuardedCodec([&] {
-        TBytes packed = ZCompressBytes(data.Serialize());
+        TBytes packed = PackedFormOrLoss(data.Serialize(), "Data", [](const TBytes& form) {
+            TLPREventData back;
+            LoadEventBlob(form, back);
+        });
         if (packed.empty()) return false;
-        TLPREventData back;
-        if (!PackedFormLoadsBack(packed.size(), [&] { LoadEventBlob(packed, back); })) return false;
         params.CreateBytesParam("Data", std::move(packed));
         return true;
     });

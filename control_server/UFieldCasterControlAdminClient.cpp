@@ -457,6 +457,8 @@ TControlLocationClient::TControlLocationClient(TAdminClient& client) : FClient(c
 void TControlLocationClient::Ask(TCommCommand& request, TCommCommand& answer)
 {
     TCommParams& params = request.GetParams();
+    // Nothing is sent of a request that is not whole: the service would act on it with the part left out empty.
+    if (!request.ParamsWhole()) throw EAdminClientError(request.CommandName() + " not sent: " + request.ParamsFault());
     FClient.Send(request.CommandName(), params.Count() > 0 ? &params : nullptr);
     const auto deadline = Clock::now() + FClient.Timeout();
     for (;;) {

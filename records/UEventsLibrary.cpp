@@ -3,6 +3,7 @@
 #include "UFuncoesCrypt.h"
 #include "ULegacyEventActions.h"
 #include "USerializableListsLibrary.h"
+#include "UWholeSave.h"
 
 #include <concepts>
 
@@ -285,6 +286,7 @@ TBytes TEventActionRecord::Serialize() const
         params.CreateBytesParam("Schedule", Schedule);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }
@@ -327,6 +329,7 @@ TBytes TEventActionCallPresetData::Serialize() const
         params.CreateBytesParam("Presets", Presets);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }
@@ -343,6 +346,7 @@ TBytes TEventActionActivateOutputData::Serialize() const
         params.CreateBytesParam("Outputs", Outputs);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

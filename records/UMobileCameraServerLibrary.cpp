@@ -1,5 +1,7 @@
 #include "UMobileCameraServerLibrary.h"
 
+#include "UWholeSave.h"
+
 namespace fc {
 
 // ---- Composite records -----------------------------------------------------------------------------------
@@ -14,6 +16,7 @@ TBytes TMobileCameraServerConfigData::Serialize() const
         params.CreateBytesParam("Advanced", Advanced.Serialize());
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }
@@ -39,6 +42,7 @@ TBytes TMobileDeviceData::Serialize() const
         params.CreateBytesParam("General", General.Serialize());
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

@@ -1,7 +1,7 @@
 #include "UPlaybackLibrary.h"
 
-#include "UFuncoesCrypt.h"
 #include "UKeyCodec.h"
+#include "UWholeSave.h"
 
 #include <stdexcept>
 
@@ -66,11 +66,12 @@ TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compre
         }
         TBytes data = params.Serialize();
         if (!Compress) return data;
-        TBytes packed = ZCompressBytes(data);
-        TPlaybackTimelineDataList back;
-        if (!PackedFormLoadsBack(packed.size(), [&] { DecodePlaybackTimeline(packed, back, true); })) return {};
-        return packed;
+        return PackedFormOrLoss(data, "a timeline", [](const TBytes& packed) {
+            TPlaybackTimelineDataList back;
+            DecodePlaybackTimeline(packed, back, true);
+        });
     } catch (...) {
+        TWholeSave::ReportLoss("a timeline");
         return {};
     }
 }

@@ -99,7 +99,8 @@ using TPlaybackTimelineDataList = std::vector<std::unique_ptr<TPlaybackTimelineD
 
 // "CO" (the list's length) and, for each recording entry at position p, the Bytes "REC<p + 1>" holding "TP" 1,
 // "MK", "FT" (Integer), "ST", "ET" (DateTime). Other entries are counted but write nothing. Empty on failure,
-// and compressed, for a form too large to be inflated back.
+// and compressed, for a form that would not read back on the other side; either is reported to the save under
+// way.
 TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compress);
 // Replaces the list with as many positions as "CO" says: every position is tried and one that does not decode
 // holds none. True only when every item decoded; false, with no positions, for a count the (inflated) form could

@@ -1,6 +1,7 @@
 #include "UServerInfoLibrary.h"
 
 #include "UKeyCodec.h"
+#include "UWholeSave.h"
 
 namespace fc {
 
@@ -21,6 +22,7 @@ TBytes TServerInfo::Serialize() const
         params.CreateStringParam("DatabaseStatus", DatabaseStatus);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a record's form");
         return {};
     }
 }

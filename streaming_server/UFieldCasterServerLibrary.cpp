@@ -3,6 +3,7 @@
 #include "UDllLoader.h"
 #include "UFuncoesCrypt.h"
 #include "UServiceConfig.h"
+#include "UWholeSave.h"
 
 namespace fc {
 
@@ -102,10 +103,10 @@ int32_t TFieldCasterServerDeviceConnectionInfoList::TotalTraffic() const
 bool TCommCommandFCSStatus::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("Status", TRecordSerialization<TFieldCasterServerStatus>::Serialize(Status));
-    TBytes connections = ZCompressBytes(DeviceConnections.Serialize());
-    TFieldCasterServerDeviceConnectionInfoList back;
-    if (!PackedFormLoadsBack(connections.size(), [&] { LoadDeviceConnections(connections, back); }))
-        connections.clear();
+    TBytes connections = PackedFormOrLoss(DeviceConnections.Serialize(), "DeviceConnections", [](const TBytes& packed) {
+        TFieldCasterServerDeviceConnectionInfoList back;
+        LoadDeviceConnections(packed, back);
+    });
     params.CreateBytesParam("DeviceConnections", connections);
     return !connections.empty();
 }

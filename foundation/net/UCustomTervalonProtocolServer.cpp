@@ -77,9 +77,20 @@ void TCustomTervalonProtocolServerClientConnection::SendCommand(const String& Co
     FSocket->Send(frame.data(), static_cast<int32_t>(frame.size()));
 }
 
-void TCustomTervalonProtocolServerClientConnection::SendCommCommand(TCommCommand& Command)
+bool TCustomTervalonProtocolServerClientConnection::SendCommCommand(TCommCommand& Command)
 {
-    SendCommand(Command.CommandName(), &Command.GetParams());
+    TCommParams& params = Command.GetParams();
+    if (!Command.ParamsWhole()) {
+        if (OnUnsent) {
+            try {
+                OnUnsent(*this, Command.CommandName() + " not sent: " + Command.ParamsFault());
+            } catch (...) {
+            }
+        }
+        return false;
+    }
+    SendCommand(Command.CommandName(), &params);
+    return true;
 }
 
 void TCustomTervalonProtocolServerClientConnection::SendCommCommand(const TCommCommandClass& Command)
@@ -403,6 +414,9 @@ void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client,
         if (auto* connection = FConnectionManager->CreateConnection(socket)) {
             connection->OnDrop = [this](TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason) {
                 Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + " closed: " + Reason);
+            };
+            connection->OnUnsent = [this](TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason) {
+                Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + ": " + Reason);
             };
             DoClientConnect(*connection);
         }

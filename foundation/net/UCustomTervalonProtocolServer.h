@@ -67,6 +67,8 @@ public:
     TConnectionDataSentEvent OnDataSent;
     // The server that made the connection sets it to its log.
     TConnectionDropEvent OnDrop;
+    // Why a command was not sent (its save was not whole); the server sets it to its log.
+    TConnectionDropEvent OnUnsent;
 
     // Dispatch: a frame whose name the command registry does not know, and a registered command. The
     // services override ProcessCommCommand as their dispatcher; what either raises is dropped.
@@ -82,7 +84,9 @@ public:
     // Sending, from any thread; nothing is sent (or reported) when the socket is not connected.
     bool IsConnected() const;
     virtual void SendCommand(const String& Command, TCommParams* Params);
-    virtual void SendCommCommand(TCommCommand& Command);
+    // False, sending nothing and raising OnUnsent, when the command's save is not whole: a frame without a
+    // list it carries would be taken for one with the list empty.
+    virtual bool SendCommCommand(TCommCommand& Command);
     // The class's name with an empty parameter part.
     virtual void SendCommCommand(const TCommCommandClass& Command);
     template <class T>

@@ -43,10 +43,30 @@ std::vector<TProcedure>& RegistrationQueue()
 bool TCommCommand::SaveParams(TCommParams& params) { return TClassSerialization::SaveClassParams(*this, params); }
 bool TCommCommand::LoadParams(TCommParams& params) { return TClassSerialization::LoadClassParams(*this, params); }
 
+bool TCommCommand::Save(TCommParams& params, String* lost)
+{
+    const TWholeSave save;
+    const bool answer = GuardedCodec([&] { return SaveParams(params); });
+    if (lost) *lost = save.Lost();
+    return answer && save.Whole();
+}
+
 TCommParams& TCommCommand::GetParams()
 {
-    if (FParams.Count() == 0) SaveParams(FParams);
+    if (FParams.Count() == 0) FParamsWhole = Save(FParams, &FParamsLost);
     return FParams;
+}
+
+bool TCommCommand::ParamsWhole()
+{
+    GetParams();
+    return FParamsWhole;
+}
+
+String TCommCommand::ParamsFault()
+{
+    if (ParamsWhole()) return {};
+    return FParamsLost.empty() ? "its save failed" : "its save left out " + FParamsLost;
 }
 
 // ---- Registry ------------------------------------------------------------------------------------------

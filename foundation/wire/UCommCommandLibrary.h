@@ -5,6 +5,7 @@
 #include "UCommunicationLibrary.h"
 #include "UFuncoesCrypt.h"
 #include "USerializationLibrary.h"
+#include "UWholeSave.h"
 
 #include <functional>
 #include <memory>
@@ -26,13 +27,25 @@ public:
     virtual bool SaveParams(TCommParams& params);
     virtual bool LoadParams(TCommParams& params);
 
+    // The command's save as a whole, the one every sender goes through: SaveParams' answer, and false as well
+    // when the save raised or a list or packed text the command carries was left out of the container (what
+    // was left out goes to lost when given).
+    bool Save(TCommParams& params, String* lost = nullptr);
+
     // The wire name: the class name as declared.
     String CommandName() const { return GetClassName(); }
-    // Fills the container at the first call; fields changed afterwards do not reach the wire.
+    // Fills the container by Save at the first call; fields changed afterwards do not reach the wire.
     TCommParams& GetParams();
+    // Whether the container GetParams filled holds the whole command (Save answered true). When not, nothing
+    // of the command may be sent: the other side would take a part left out for an empty one.
+    bool ParamsWhole();
+    // Why it does not: what its save left out, or that the save failed.
+    String ParamsFault();
 
 private:
     TCommParams FParams;
+    bool FParamsWhole = true;
+    String FParamsLost;
 };
 
 using TCommCommandPtr = std::unique_ptr<TCommCommand>;
@@ -70,6 +83,7 @@ bool SaveNestedRecord(TCommParams& params, const String& name, R& record)
         params.CreateBytesParam(name, record.Serialize());
         return true;
     } catch (...) {
+        TWholeSave::ReportLoss(name);
         return false;
     }
 }
@@ -130,25 +144,24 @@ bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items);
 
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
 // never an exception, when the writing fails, and for a compressed form that would not load back on the other
-// side (too large to be inflated, or costing more than the bytes it packs into pay for there).
+// side (too large to be inflated, or costing more than the bytes it packs into pay for there); either is
+// reported to the save under way (TWholeSave), so the command's save answers false whatever its code does.
 template <class L>
 bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
         TBytes data = list.Serialize();
-        if (form == TListForm::Compressed) {
-            TBytes packed = ZCompressBytes(data);
-            if (packed.empty() && !data.empty()) return false;
-            if (!PackedFormLoadsBack(packed.size(), [&] {
-                    L back;
-                    LoadListBlob(packed, back, TListForm::Compressed);
-                }))
-                return false;
-            data = std::move(packed);
+        if (form == TListForm::Compressed && !data.empty()) {
+            data = PackedFormOrLoss(data, name, [](const TBytes& packed) {
+                L back;
+                LoadListBlob(packed, back, TListForm::Compressed);
+            });
+            if (data.empty()) return false;
         }
         params.CreateBytesParam(name, std::move(data));
         return true;
     } catch (...) {
+        TWholeSave::ReportLoss(name);
         return false;
     }
 }

@@ -377,8 +377,10 @@ int32_t DecimalTextOr(const String& text, int32_t def)
 String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack)
 {
     String packed = CompressStringToBase64(text);
-    if ((packed.empty() && !text.empty()) || !PackedFormLoadsBack(packed.size(), [&] { readBack(packed); }))
+    if ((packed.empty() && !text.empty()) || !PackedFormSendable(packed.size(), [&] { readBack(packed); })) {
+        TWholeSave::ReportLoss("a packed text");
         throw EConvertError("The text is too large to be packed");
+    }
     return packed;
 }
 

@@ -9,6 +9,7 @@
 #include "UFuncoes.h"
 #include "UKEVALibrary.h"
 #include "URtti.h"
+#include "UWholeSave.h"
 
 #include <algorithm>
 #include <array>
@@ -490,7 +491,8 @@ public:
 
     void SetDefaults(R& r) const { FTable.SetDefaults(&r); }
 
-    // The record as the byte form of one container; empty bytes when the save fails.
+    // The record as the byte form of one container; empty bytes when the save fails, which is reported to the
+    // save under way.
     TBytes Serialize(const R& r, unsigned mode = kAllModes) const
     {
         try {
@@ -498,6 +500,7 @@ public:
             SaveParams(r, params, {}, mode);
             return params.Serialize();
         } catch (...) {
+            TWholeSave::ReportLoss("a record's form");
             return {};
         }
     }
@@ -550,7 +553,8 @@ int32_t DecimalTextOr(const String& text, int32_t def);
 int32_t DecimalTextStrict(const String& text);
 // The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed: a text too
 // large to be inflated back, or one that readBack (the text's reader, given the packed form) cannot read back
-// within what the packed bytes pay for on the other side (PackedFormLoadsBack).
+// within what the packed bytes pay for on the other side (PackedFormSendable). The save under way is told as
+// well, so a caller that swallows the raise cannot make it whole.
 String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack);
 
 } // namespace fc

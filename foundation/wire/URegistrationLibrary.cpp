@@ -21,12 +21,7 @@ bool TCommCommandRegistrationResult::LoadRegistrationResult(TCommParams& params)
 template <class TList>
 bool TCommCommandObjectListBase<TList>::SaveParams(TCommParams& params)
 {
-    try {
-        params.CreateBytesParam("List", List.Serialize());
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return SaveListParam(params, "List", List, TListForm::Plain);
 }
 
 template <class TList>

@@ -5,6 +5,7 @@
 #include "UCommunicationLibrary.h"
 #include "UListsLibrary.h"
 #include "USerializationLibrary.h"
+#include "UWholeSave.h"
 
 namespace fc {
 
@@ -45,7 +46,7 @@ public:
     // The memory one loaded item takes; a list whose items own objects adds them.
     virtual size_t ItemMemory() const { return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead; }
 
-    // False on any error; the parameters already written stay.
+    // False on any error, which is reported to the save under way; the parameters already written stay.
     virtual bool SaveParams(TCommParams& params)
     {
         try {
@@ -54,6 +55,7 @@ public:
             for (const T& item : *this) params.CreateBytesParam(SerializableListItemName(i++), SerializeItem(item));
             return true;
         } catch (...) {
+            TWholeSave::ReportLoss("a list's items");
             return false;
         }
     }
@@ -88,6 +90,7 @@ public:
             SaveParams(params);
             return params.Serialize();
         } catch (...) {
+            TWholeSave::ReportLoss("a list's form");
             return {};
         }
     }

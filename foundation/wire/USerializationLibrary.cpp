@@ -1,5 +1,7 @@
 #include "USerializationLibrary.h"
 
+#include "UWholeSave.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -303,6 +305,7 @@ TBytes TSerializableObject::Serialize()
         SaveParams(params);
         return params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("an object's form");
         return {};
     }
 }
@@ -377,6 +380,7 @@ void SerializePointArray(const TPointArray& points, TBytes& data)
             params.CreateBytesParam("PT" + std::to_string(k + 1), TRecordSerialization<TPoint>::Serialize(points[k]));
         data = params.Serialize();
     } catch (...) {
+        TWholeSave::ReportLoss("a point array");
         data.clear();
     }
 }

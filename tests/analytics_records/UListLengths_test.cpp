@@ -105,11 +105,11 @@ TBytes BytesOf(const String& text) { return TBytes(text.begin(), text.end()); }
 
 // ---- How a list travels
 
-// A command's frame as a peer receives it.
+// A command's frame as a peer receives it: none when its save is not whole, as then nothing is sent.
 TBytes FrameOf(TCommCommand& command)
 {
     TCommParams params;
-    EXPECT_TRUE(command.SaveParams(params)) << command.CommandName();
+    if (!command.Save(params)) return {};
     TBytes frame;
     EncodeCommandFrame(command.CommandName(), &params, frame);
     return frame;

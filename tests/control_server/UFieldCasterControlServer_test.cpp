@@ -241,8 +241,10 @@ TEST(ControlServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThem
         "TCommCommandFCCSServerConfig", "TCommCommandFCCSSetLocation", "TCommCommandFCCSSetLocationActive",
         "TCommCommandFCCSSetServerConfig", "TCommCommandFCCSSetServerConfigResponse"
     });
-    // The program's own classes as well: a name sent twice is refused by every load.
+    // The program's own classes as well: a name sent twice is refused by every load, and a packed form refused
+    // makes the save of every class that carries one answer false.
     test::ExpectEveryLoadRefusesANameSentTwice();
+    test::ExpectEveryRefusedPackedFormMakesTheSaveFalse();
     LibraryFinalize(false);
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -228,8 +229,11 @@ TEST(StreamingServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesTh
         "TCommCommandFCSSetConfigResponse", "TCommCommandFCSSetLogConfig", "TCommCommandFCSStatus",
         "TCommCommandFCSVideoFrame"
     });
-    // The program's own classes as well: a name sent twice is refused by every load.
+    // The program's own classes as well: a name sent twice is refused by every load, and a packed form refused
+    // makes the save of every class that carries one answer false.
     test::ExpectEveryLoadRefusesANameSentTwice();
+    const std::vector<String> carriers = test::ExpectEveryRefusedPackedFormMakesTheSaveFalse();
+    EXPECT_NE(std::find(carriers.begin(), carriers.end(), String("TCommCommandFCSStatus")), carriers.end());
     LibraryFinalize(false);
 }
 

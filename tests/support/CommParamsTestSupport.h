@@ -181,7 +181,7 @@ inline void CopyParam(const TCommParam& p, const String& name, TCommParams& to)
 inline void SavedWith(TCommCommand& command, const String& name, const TParamEdit& edit, TCommParams& out)
 {
     TCommParams saved;
-    EXPECT_TRUE(command.SaveParams(saved));
+    EXPECT_TRUE(command.Save(saved));
     for (int i = 0; i < saved.Count(); ++i) {
         const String key = saved.Param(i).Name();
         if (key == name) {
@@ -200,7 +200,7 @@ namespace fc::test {
 inline TBytes SavedForm(TCommCommand& command)
 {
     TCommParams params;
-    EXPECT_TRUE(command.SaveParams(params)) << command.CommandName();
+    EXPECT_TRUE(command.Save(params)) << command.CommandName();
     return params.Serialize();
 }
 
@@ -211,7 +211,7 @@ inline TCommCommandPtr ExpectFrameRoundTrip(TCommCommand& command)
 {
     const String name = command.CommandName();
     TCommParams params;
-    EXPECT_TRUE(command.SaveParams(params)) << name;
+    EXPECT_TRUE(command.Save(params)) << name;
     const TBytes form = params.Serialize();
     TBytes frame;
     EncodeCommandFrame(name, &params, frame);
@@ -246,7 +246,7 @@ inline void ExpectLayoutsAndRoundTrips(const TWireSamples& samples)
         TCommCommandPtr command = s.Make();
         EXPECT_EQ(command->CommandName(), s.Name);
         TCommParams params;
-        EXPECT_TRUE(command->SaveParams(params)) << s.Name;
+        EXPECT_TRUE(command->Save(params)) << s.Name;
         EXPECT_EQ(Layout(params), s.Layout) << s.Name;
         ExpectFrameRoundTrip(*command);
     }

@@ -1,6 +1,7 @@
 // The protocol server base end to end over loopback: a tiny derived server on its own message-loop thread,
 // driven by raw frame clients.
 #include "UCustomTervalonProtocolServer.h"
+#include "UWholeSave.h"
 
 #include "AdminTestSupport.h"
 #include "TestBytes.h"
@@ -12,7 +13,20 @@ using namespace fc::test;
 
 namespace {
 
-// Echoes what it is sent: registered commands through their classes, unknown names as a raw frame.
+// Its list could not be saved, and its own code answers true all the same.
+class TCommCommandTSTLostList : public TCommCommand {
+public:
+    bool SaveParams(TCommParams& params) override
+    {
+        params.CreateStringParam("Text", "kept");
+        TWholeSave::ReportLoss("List");
+        return true;
+    }
+    FC_CLASS(TCommCommandTSTLostList, TCommCommand)
+};
+
+// Echoes what it is sent: registered commands through their classes, unknown names as a raw frame; before the
+// echo of a frame named "LOST_LIST" it tries to send a command whose list was left out.
 class TEchoConnection : public TCustomTervalonProtocolServerClientConnection {
 public:
     using TCustomTervalonProtocolServerClientConnection::TCustomTervalonProtocolServerClientConnection;
@@ -32,6 +46,10 @@ public:
     }
     void ProcessCommand(const String& Command, TCommParams& Params) override
     {
+        if (Command == "LOST_LIST") {
+            TCommCommandTSTLostList lost;
+            LostListSent = SendCommCommand(lost);
+        }
         TCommParams reply;
         reply.CreateStringParam("Name", Command);
         reply.CreateIntegerParam("Count", Params.Count());
@@ -40,11 +58,18 @@ public:
     }
     // Frames named "SKIP..." are not taken.
     bool AcceptsFrame(const String& Command) const override { return Command.rfind("SKIP", 0) != 0; }
+    bool LostListSent = true;
 };
 
+// Keeps the lines it logs; read them on its thread.
 class TEchoServer : public TCustomTervalonProtocolServer {
 public:
-    TEchoServer() { SetClientConnectionClass<TEchoConnection>(); }
+    TEchoServer()
+    {
+        SetClientConnectionClass<TEchoConnection>();
+        OnLog = [this](const String& line) { Lines.push_back(line); };
+    }
+    std::vector<String> Lines;
 };
 
 TBytes GetStatusFrame(const String& text, const String& name = "TCommCommandTSTGetStatus")
@@ -191,6 +216,21 @@ TEST_F(ProtocolServerTest, SendingAClassSendsAnEmptyParameterPart)
     const String expectedName = "TCommCommandTSTPong";
     ASSERT_EQ(client.LastFrame.size(), 14 + expectedName.size());
     EXPECT_EQ(ToHex(TBytes(client.LastFrame.end() - 4, client.LastFrame.end())), "00 00 00 00");
+}
+
+// A command whose save left its list out is not sent at all, which the server logs: the other side would
+// take a frame without the list for one whose list is empty.
+TEST_F(ProtocolServerTest, ACommandWhoseSaveLeftItsListOutIsNotSentAndTheServerLogsIt)
+{
+    TRawFrameClient client(Hosted->Port);
+    client.SendFrame("LOST_LIST");
+    String name;
+    ASSERT_TRUE(client.ReadFrame(name));
+    EXPECT_EQ(name, "RAW_REPLY");
+    EXPECT_FALSE(Hosted->Get([](TEchoServer& s) { return static_cast<TEchoConnection*>(s.GetConnection(0))->LostListSent; }));
+    EXPECT_EQ(Hosted->Get([](TEchoServer& s) { return s.Lines; }),
+              std::vector<String>{"Administration connection from 127.0.0.1: TCommCommandTSTLostList not sent: its save "
+                                  "left out List"});
 }
 
 // ---- Bad input closes only the connection that sent it

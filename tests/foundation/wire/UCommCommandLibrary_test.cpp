@@ -1,13 +1,17 @@
 #include "UCommCommandLibrary.h"
+#include "UKeyCodec.h"
 #include "USerializableListsLibrary.h"
+#include "UWholeSave.h"
 
 #include "LibraryTablesTestSupport.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace fc::cmdtest {
 
@@ -411,6 +415,165 @@ TEST(ConfigCommands, CarryTheRecordAsOneNamedBytesParameter)
     TCommCommandTestConfig undecoded;
     EXPECT_FALSE(undecoded.LoadParams(broken));
     EXPECT_FALSE(undecoded.ConfigLoaded);
+}
+
+} // namespace fc::cmdtest
+
+namespace fc::cmdtest {
+
+// ---- Whole saves ----
+
+// Writes one parameter of its own, then what Write writes, and answers true whatever that came to: a command
+// that overlooks its list's answer.
+class TCommCommandTestCarrier : public TCommCommand {
+public:
+    std::function<void(TCommParams&)> Write;
+    bool Answer = true;
+    bool SaveParams(TCommParams& params) override
+    {
+        params.CreateStringParam("Before", "kept");
+        if (Write) Write(params);
+        return Answer;
+    }
+    FC_CLASS(TCommCommandTestCarrier, TCommCommand)
+};
+
+void SaveSmallList(TCommParams& params, TListForm form)
+{
+    TSerializableStringList list;
+    list.Add("gate");
+    list.Add("yard");
+    SaveListParam(params, "List", list, form);
+}
+
+// One of its items cannot be written: its list's form holds the items before it and no more.
+class TListFailingAtItsSecondItem : public TSerializableStringList {
+public:
+    TBytes SerializeItem(const String& item) override
+    {
+        if (item == "yard") throw std::runtime_error("cannot write");
+        return TSerializableStringList::SerializeItem(item);
+    }
+};
+
+struct TRaisingRecord {
+    int32_t Value = 0;
+};
+
+const TKeyCodec<TRaisingRecord>& RaisingRecordCodec()
+{
+    static const TKeyCodec<TRaisingRecord> codec = TKeyCodec<TRaisingRecord>().Custom(
+        "V", [](const TRaisingRecord&, TCommParams&, const TKeyContext&) { throw std::runtime_error("cannot write"); },
+        [](TRaisingRecord&, TCommParams&, const TKeyContext&) { return true; }, [](TRaisingRecord&) {});
+    return codec;
+}
+
+// Whatever a command's own code answers, its save is false when a list or packed text it carries was left out
+// of the container, on every path by which one can be: a packed form refused as the bound refuses one, one too
+// large to compress, a save that raised, and a raise that a record's or list's form swallowed on the way.
+TEST(WholeSaves, ACommandThatOverlooksALeftOutPartStillSavesFalse)
+{
+    const uint64_t refused = UINT64_MAX;
+    const struct {
+        const char* What;
+        std::function<void(TCommParams&)> Write;
+        uint64_t ExtraCost;
+        bool Whole;
+        const char* Lost;
+        const char* Present; // the parameter left in the container, or none
+    } cases[] = {
+        {"a compressed list", [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); },
+         0, true, "", "List"},
+        {"a compressed list the other side could not read back",
+         [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); }, refused, false,
+         "List", nullptr},
+        {"a plain list, which is not packed",
+         [](TCommParams& p) { SaveSmallList(p, TListForm::Plain); }, refused, true, "", "List"},
+        {"a form past the inflation limit",
+         [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); }, 0, false, "List", nullptr},
+        {"a list whose form raises",
+         [](TCommParams& p) { TFailingForm failing; SaveListParam(p, "List", failing, TListForm::Plain); }, 0, false, "List",
+         nullptr},
+        {"a list cut short at an item that raises",
+         [](TCommParams& p) {
+             TListFailingAtItsSecondItem list;
+             list.Add("gate");
+             list.Add("yard");
+             SaveListParam(p, "List", list, TListForm::Plain);
+         },
+         0, false, "a list's items", "List"},
+        {"a nested record that raises",
+         [](TCommParams& p) { TFailingForm failing; SaveNestedRecord(p, "Data", failing); }, 0, false, "Data", nullptr},
+        {"a record whose form swallows a raise",
+         [](TCommParams& p) { p.CreateBytesParam("Data", RaisingRecordCodec().Serialize(TRaisingRecord{})); }, 0, false,
+         "a record's form", "Data"},
+        {"a packed text refused, its raise swallowed",
+         [](TCommParams& p) {
+             try {
+                 p.CreateStringParam("Text", PackedTextOrRaise("gate,yard", [](const String&) {}));
+             } catch (const EConvertError&) {
+             }
+         },
+         refused, false, "a packed text", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommCommandTestCarrier command;
+        command.Write = c.Write;
+        const TPackedFormExtraCost cost(c.ExtraCost);
+        TCommParams params;
+        String lost;
+        EXPECT_EQ(command.Save(params, &lost), c.Whole);
+        EXPECT_EQ(lost, c.Lost);
+        EXPECT_EQ(params.ReadStringParam("Before", true), "kept");
+        EXPECT_EQ(params.Count(), c.Present ? 2 : 1);
+        if (c.Present) {
+            EXPECT_NE(params.FindParam(c.Present), nullptr);
+        }
+    }
+}
+
+// A loss is told to every save open on its thread, inner and outer, and to none elsewhere.
+TEST(WholeSaves, ALossReachesEverySaveOpenOnItsThreadAndNoOther)
+{
+    TWholeSave::ReportLoss("before any save");
+    TWholeSave outer;
+    std::thread([] { TWholeSave::ReportLoss("another thread's"); }).join();
+    EXPECT_TRUE(outer.Whole());
+    {
+        TWholeSave inner;
+        TWholeSave::ReportLoss("List");
+        EXPECT_FALSE(inner.Whole());
+        EXPECT_EQ(inner.Lost(), "List");
+    }
+    TWholeSave::ReportLoss("Data");
+    EXPECT_FALSE(outer.Whole());
+    EXPECT_EQ(outer.Lost(), "List, Data");
+}
+
+// The container the senders take keeps its save's answer, and why it failed.
+TEST(WholeSaves, TheSendersContainerKeepsItsSavesAnswer)
+{
+    const struct {
+        const char* What;
+        std::function<void(TCommParams&)> Write;
+        bool Answer;
+        const char* Fault;
+    } cases[] = {
+        {"whole", {}, true, ""},
+        {"a list left out", [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); }, true,
+         "its save left out List"},
+        {"its own answer false", {}, false, "its save failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TCommCommandTestCarrier command;
+        command.Write = c.Write;
+        command.Answer = c.Answer;
+        EXPECT_EQ(command.GetParams().ReadStringParam("Before", true), "kept");
+        EXPECT_EQ(command.ParamsWhole(), *c.Fault == 0);
+        EXPECT_EQ(command.ParamsFault(), c.Fault);
+    }
 }
 
 } // namespace fc::cmdtest
