@@ -15,6 +15,7 @@
 #include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
+#include "UAudioLibrary.h"
 #include "UCamerasLibrary.h"
 #include "UCommCommandLibrary.h"
 #include "UEventsLibrary.h"
@@ -417,6 +418,40 @@ TKind FilledBlobArray(const String& name, V R::*member, const char* countName, c
         }};
 }
 
+// ---- Sorted lists: every item equal (empty ones), or every item below the one before it by its key. Either
+// loads in N log N and comes out in order; in order, the count shows as taken.
+
+template <class L, class K>
+TKind SortedList(const String& name, K L::ItemType::*key, bool descending)
+{
+    using T = typename L::ItemType;
+    TKind kind = FilledList<L>(name);
+    if (descending) {
+        // As many items as the form holds, each with only its key, the keys counting down.
+        kind.Build = [key](int64_t, size_t formBytes) {
+            L list;
+            TCommParams params;
+            int n = 0;
+            for (; params.FormSize() + 4096 < formBytes; ++n) {
+                T item{};
+                item.*key = std::to_string(99999999 - n);
+                params.CreateBytesParam(SerializableListItemName(n), list.SerializeItem(item));
+            }
+            WriteSerializableListCount(params, n);
+            Pad(params, formBytes);
+            return Plain(params.Serialize());
+        };
+    }
+    kind.Load = [key](const TInput& in, TMeter& meter) {
+        L list;
+        const bool ok = Metered(meter, [&] { return list.Deserialize(in.Bytes); });
+        bool ordered = list.Count() > 0;
+        for (int i = 1; ordered && i < list.Count(); ++i) ordered = CompareTextAZ(list[i - 1].*key, list[i].*key) <= 0;
+        return TOutcome{ok, ordered ? static_cast<size_t>(in.Count) : 0};
+    };
+    return kind;
+}
+
 // A command or list read from a container, as a frame's parameters reach it.
 template <class C, class V>
 TKind ParamsArray(const String& name, V C::*member, const char* countName, TPeerItem item)
@@ -567,6 +602,15 @@ std::vector<TKind> Kinds()
         PackedText<TManualEventArray>("packed text: manual events", NumberedTextPiece(2, 1, 0),
             [](const String& text, TManualEventArray& events) { return DecodeManualEvents(text, events, true); }),
     };
+
+    for (const bool descending : {false, true}) {
+        const String order = descending ? "sorted list, descending items: " : "sorted list, equal items: ";
+        kinds.push_back(SortedList<TExtendedUserInfoList>(order + "TExtendedUserInfo", &TExtendedUserInfo::User, descending));
+        kinds.push_back(SortedList<TExtendedUserGroupInfoList>(order + "TExtendedUserGroupInfo",
+                                                               &TExtendedUserGroupInfo::Group, descending));
+        kinds.push_back(SortedList<TAudioOutputDeviceGroupDataList>(order + "TAudioOutputDeviceGroupData",
+                                                                    &TAudioOutputDeviceGroupData::Name, descending));
+    }
 
     kinds.push_back(LegacyList<TEventActionCallPresetRecord>("packed text: legacy presets", "PR", "DPR"));
     kinds.push_back(LegacyList<TEventActionActivateOutputRecord>("packed text: legacy outputs", "SA", "DSA"));

@@ -49,12 +49,19 @@ int TAudioOutputDeviceGroupDataList::IndexOf(const String& Name) const
 
 int TAudioOutputDeviceGroupDataList::Add(const TAudioOutputDeviceGroupData& Data)
 {
+    if (Loading()) return TSerializableSimpleDataList<TAudioOutputDeviceGroupData>::Add(Data);
     const int index = IndexOf(Data.Name);
     if (index >= 0) {
         SetItem(index, Data);
         return index;
     }
     return TSerializableSimpleDataList<TAudioOutputDeviceGroupData>::Add(Data);
+}
+
+void TAudioOutputDeviceGroupDataList::LoadEnded()
+{
+    TSerializableSimpleDataList<TAudioOutputDeviceGroupData>::LoadEnded();
+    KeepLastOfEqualRuns();
 }
 
 // ---- Commands ------------------------------------------------------------------------------------------

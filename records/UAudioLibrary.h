@@ -42,13 +42,15 @@ class TAudioOutputDeviceGroupDataList : public TSerializableSimpleDataList<TAudi
 public:
     TAudioOutputDeviceGroupDataList() { SetSorted(true); }
     // Overwrites the group of the same name in place (its stored name taking Data's letter case), else inserts
-    // at the sorted place; the index either way.
+    // at the sorted place; the index either way. During a load it appends, and the load's end keeps the last
+    // group of each name.
     int Add(const TAudioOutputDeviceGroupData& Data) override;
     // The index of the group with that name, or -1.
     int IndexOf(const String& Name) const;
 
 protected:
     int CompareItems(const TAudioOutputDeviceGroupData& A, const TAudioOutputDeviceGroupData& B) const override;
+    void LoadEnded() override;
 };
 
 // ---- Commands

@@ -40,6 +40,8 @@ using TClock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
 constexpr size_t ReadChunk = 4096;
+// A body is read in steps of this size, on the connection thread's stack.
+constexpr size_t BodyStep = 16 * 1024;
 // After an error answer the rest of what the client sends is read and dropped for a while, so that
 // closing with unread data does not reset the connection before the client saw the answer.
 constexpr auto LingerTime = std::chrono::milliseconds(2000);
@@ -522,28 +524,31 @@ bool THTTPConnectionServer::TImpl::TConnection::ReadBody(THTTPRequestInfo& reque
 {
     errorStatus = 0;
     const auto timeout = std::chrono::milliseconds(Server.Settings.ReadTimeOut);
-    // Takes exactly count bytes: first from the buffer, then straight from the socket into the body.
-    auto take = [&](size_t count) {
+    // Takes exactly count bytes: first from the buffer, then from the socket a step at a time. The body grows
+    // with what arrived, doubling at most and never past ceiling, so an announced length alone costs nothing.
+    auto take = [&](size_t count, size_t ceiling) {
         const size_t fromBuffer = std::min(count, Buffer.size());
         request.Body.insert(request.Body.end(), Buffer.begin(), Buffer.begin() + static_cast<ptrdiff_t>(fromBuffer));
         Buffer.erase(0, fromBuffer);
-        size_t have = fromBuffer;
-        const size_t start = request.Body.size();
-        request.Body.resize(start + (count - fromBuffer));
-        while (have < count) {
+        const size_t end = request.Body.size() + (count - fromBuffer);
+        uint8_t step[BodyStep];
+        while (request.Body.size() < end) {
             SetDeadline(timeout, dkRead);
-            const size_t n = ReadSome(request.Body.data() + start + (have - fromBuffer), count - have);
+            const size_t n = ReadSome(step, std::min(BodyStep, end - request.Body.size()));
             ClearDeadline();
             if (n == 0) return false;
-            have += n;
+            const size_t size = request.Body.size() + n;
+            if (size > request.Body.capacity())
+                request.Body.reserve(std::max(size, std::min(ceiling, 2 * request.Body.capacity())));
+            request.Body.insert(request.Body.end(), step, step + n);
         }
         return true;
     };
 
     if (!chunked) {
         if (request.ContentLength <= 0) return true;
-        request.Body.reserve(static_cast<size_t>(request.ContentLength));
-        return take(static_cast<size_t>(request.ContentLength));
+        const auto length = static_cast<size_t>(request.ContentLength);
+        return take(length, length);
     }
 
     String line;
@@ -564,7 +569,7 @@ bool THTTPConnectionServer::TImpl::TConnection::ReadBody(THTTPRequestInfo& reque
             errorStatus = 413;
             return false;
         }
-        if (!take(static_cast<size_t>(size))) return false;
+        if (!take(static_cast<size_t>(size), static_cast<size_t>(limit))) return false;
         if (!ReadChunkLine(line) || !line.empty()) {
             errorStatus = Broken ? 0 : 400;
             return false;

@@ -1,5 +1,6 @@
 #include "UListsLibrary.h"
 
+#include <algorithm>
 #include <string>
 
 namespace fc {
@@ -85,6 +86,26 @@ void TSimpleDataListBase::QuickSortNodes(int l, int r)
         if (l < j) QuickSortNodes(l, j);
         l = i;
     } while (i < r);
+}
+
+void TSimpleDataListBase::StableSortNodes()
+{
+    std::stable_sort(FNodes.begin(), FNodes.end(),
+                     [this](const auto& a, const auto& b) { return CompareNodes(*a, *b) < 0; });
+}
+
+void TSimpleDataListBase::KeepLastOfEqualRuns()
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < FNodes.size(); ++i) {
+        if (i + 1 < FNodes.size() && CompareNodes(*FNodes[i], *FNodes[i + 1]) == 0) {
+            ReleaseNode(*FNodes[i]);
+            FNodes[i].reset();
+        } else {
+            FNodes[kept++] = std::move(FNodes[i]);
+        }
+    }
+    FNodes.resize(kept);
 }
 
 int TSimpleDataListBase::FindNodePos(TNodeProbe probe) const

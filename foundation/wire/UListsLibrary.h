@@ -75,11 +75,16 @@ protected:
     // Releases and frees every node; the list is already empty while the items are released.
     void ClearNodes();
     void QuickSortNodes(int l, int r);
+    // One stable sort: equal items keep the order they stand in.
+    void StableSortNodes();
+    // Of each run of equal neighbours only the last stays; the others are released and freed.
+    void KeepLastOfEqualRuns();
     int FindNodePos(TNodeProbe probe) const;
     int BinarySearchNodes(TNodeProbe probe, int mode) const;
 
     std::vector<std::unique_ptr<TListNode>> FNodes;
     bool FSorted = false;
+    bool FLoading = false;
 };
 
 // ---- TSimpleDataList<T>: an ordered list of values ---------------------------------------------------------
@@ -102,6 +107,27 @@ public:
     TSimpleDataList() = default;
     ~TSimpleDataList() override { ClearNodes(); }
 
+    // Held around adding many items: meanwhile a sorted list's Add and Insert append, and at the end the list is
+    // put in order once, stably. Equal items keep their arrival order, and items in any order cost N log N
+    // instead of an insertion each. Nested loads end with the outermost.
+    class TLoad {
+    public:
+        explicit TLoad(TSimpleDataList& list) : FList(list), FOuter(!list.FLoading) { list.FLoading = true; }
+        ~TLoad()
+        {
+            if (!FOuter) return;
+            FList.FLoading = false;
+            if (FList.FSorted) FList.LoadEnded();
+        }
+        TLoad(const TLoad&) = delete;
+        TLoad& operator=(const TLoad&) = delete;
+
+    private:
+        TSimpleDataList& FList;
+        const bool FOuter;
+    };
+    bool Loading() const { return FLoading; }
+
     // ---- Virtual operations
     virtual void SetSorted(bool value)
     {
@@ -111,7 +137,7 @@ public:
     virtual int Add(const T& data)
     {
         auto node = CreateNode(data);
-        const int index = FSorted ? FindPos(node->Data) : Count();
+        const int index = FSorted && !FLoading ? FindPos(node->Data) : Count();
         InsertNode(index, std::move(node));
         return index;
     }
@@ -120,7 +146,7 @@ public:
     {
         auto node = CreateNode(data);
         if (FSorted)
-            index = FindPos(node->Data);
+            index = FLoading ? Count() : FindPos(node->Data);
         else if (index < 0 || index > Count())
             ThrowListIndexError(index);
         InsertNode(index, std::move(node));
@@ -143,6 +169,7 @@ public:
         if (list == this) return;
         Clear();
         if (!list) return;
+        TLoad load(*this);
         for (const auto& n : list->FNodes) Add(static_cast<const Node&>(*n).Data);
     }
 
@@ -225,6 +252,8 @@ public:
 
 protected:
     virtual std::unique_ptr<Node> CreateNode(const T& value) { return std::make_unique<Node>(value); }
+    // The end of a load into a sorted list: its items are put in order.
+    virtual void LoadEnded() { StableSortNodes(); }
     // Called for each item that Delete or Clear removes.
     virtual void ReleaseItem(T& item) { (void)item; }
     // The list's order; the base holds every item equal.

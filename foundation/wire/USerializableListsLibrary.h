@@ -70,6 +70,7 @@ public:
             const int count = ReadSerializableListCount(params, ItemMemory());
             if (count < 0) return false;
             T item{};
+            typename TSimpleDataList<T>::TLoad load(*this);
             for (int i = 0; i < count; ++i) {
                 const TCommParamBytes* data = nullptr;
                 if (!params.LookupParam(SerializableListItemName(i), data) || !data) return false;

@@ -5,6 +5,7 @@
 #include "FrameCostTestSupport.h"
 #include "HostileRecordFrames.h"
 #include "RecordFamilyWireNames.h"
+#include "ServicePhoneTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
@@ -235,64 +236,14 @@ std::vector<const TPart*> StampedFrames(const std::vector<TPart>& parts)
     return out;
 }
 
-// ---- A simulated phone running on its own thread, collecting the audio it is sent
+// ---- A simulated phone of this installation
 
-class TPhone {
+class TPhone : public TServicePhone {
 public:
     explicit TPhone(uint16_t port, uint64_t frames = 0, const String& appKey = AppKey)
+        : TServicePhone(port, appKey, frames)
     {
-        TPhoneSimOptions o;
-        o.Port = port;
-        o.AppKey = appKey;
-        o.Fps = 20;
-        o.Stamp = true;
-        o.Frames = frames;
-        Options = o;
-        FSim = std::make_unique<TPhoneSimulator>(o);
-        FSim->OnServerMedia = [this](uint8_t kind, uint16_t format, const uint8_t* data, size_t len) {
-            if (kind != KRXMediaAudio || format != KRXAudioPCM8k) return;
-            std::lock_guard g(FLock);
-            FAudio.append(reinterpret_cast<const char*>(data), len);
-            FChanged.notify_all();
-        };
-        FResult = std::async(std::launch::async, [this] { return FSim->Run(); });
     }
-    ~TPhone()
-    {
-        FSim->Stop();
-        if (FResult.valid()) FResult.wait();
-    }
-
-    bool WaitAudio(size_t bytes)
-    {
-        std::unique_lock l(FLock);
-        return FChanged.wait_for(l, Deadline, [&] { return FAudio.size() >= bytes; });
-    }
-    std::string Audio()
-    {
-        std::lock_guard g(FLock);
-        return FAudio;
-    }
-    void Stop() { FSim->Stop(); }
-    // The outcome, or -1 when the run did not end before the deadline.
-    int Result()
-    {
-        if (FResult.valid()) {
-            if (FResult.wait_for(Deadline) != std::future_status::ready) return -1;
-            FOutcome = FResult.get();
-        }
-        return FOutcome;
-    }
-
-    TPhoneSimOptions Options;
-
-private:
-    std::unique_ptr<TPhoneSimulator> FSim;
-    std::future<TPhoneSimExit> FResult;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::string FAudio;
-    int FOutcome = -1;
 };
 
 // ---- The fixture: a throw-away registry and log folder, the server started on free ports

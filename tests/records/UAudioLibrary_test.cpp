@@ -53,6 +53,23 @@ TEST(AudioOutputGroups, ListStaysSortedWithOneGroupPerName)
     for (const auto& [name, index] : lookups) EXPECT_EQ(list.IndexOf(name), index) << name;
 }
 
+// A load keeps one group per name, the last to come, at its sorted place, as adding them one by one does.
+TEST(AudioOutputGroups, LoadKeepsTheLastGroupOfEachName)
+{
+    TSerializableSimpleDataList<TAudioOutputDeviceGroupData> source; // as they came, names repeated
+    for (const auto& [name, description] : std::vector<std::pair<String, String>>{
+             {"yard", "1"}, {"Lobby", "2"}, {"garage", "3"}, {"LOBBY", "4"}, {"Yard", "5"}, {"lobby", "6"}})
+        source.Add(Group(name, description));
+    TAudioOutputDeviceGroupDataList loaded, added;
+    ASSERT_TRUE(loaded.Deserialize(source.Serialize()));
+    for (const auto& g : source) added.Add(g);
+    for (const auto* list : {&loaded, &added}) {
+        EXPECT_EQ(Names(*list), (std::vector<String>{"garage", "lobby", "Yard"}));
+        EXPECT_EQ((*list)[1].Description, "6");
+        EXPECT_EQ((*list)[2].Description, "5");
+    }
+}
+
 TEST(AudioOutputGroups, GroupBlobIsItsFieldTable)
 {
     const TAudioOutputDeviceGroupData g = Group("Hall", "Front hall", {1, 2, 3});

@@ -73,6 +73,18 @@ public:
         return ReadResponse();
     }
 
+    // Reads until text has arrived and drops everything up to its end (an interim "100 Continue" answer);
+    // false at the close or the deadline.
+    bool Skip(const std::string& text, std::chrono::milliseconds timeout = Deadline)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        size_t at = std::string::npos;
+        while ((at = FIn.find(text)) == std::string::npos)
+            if (!ReadMore(end)) return false;
+        FIn.erase(0, at + text.size());
+        return true;
+    }
+
     // One answer: the head, then Content-Length bytes, or everything up to the close without a length.
     THTTPTestResponse ReadResponse(std::chrono::milliseconds timeout = Deadline)
     {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,43 @@ TEST(USerializableListsLibrary, LoadIntoASortedListAddsAtTheSortedPlace)
     EXPECT_TRUE(list.Deserialize(
         Form({Count(3), Rec(0, StringItem("c")), Rec(1, StringItem("A")), Rec(2, StringItem("b"))})));
     EXPECT_EQ(Items(list), (std::vector<std::string>{"A", "b", "c"}));
+}
+
+// A load or an Assign into a sorted list puts it in order once: items equal without regard to case keep the
+// order they came in, and a descending load comes out ascending.
+TEST(USerializableListsLibrary, LoadIntoASortedListKeepsArrivalOrderAmongEqualItems)
+{
+    struct Case {
+        std::vector<std::string> Input;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {{"b", "a", "B", "c", "A", "b"}, {"a", "A", "b", "B", "b", "c"}},
+        {{"x", "X", "x", "X", "x"}, {"x", "X", "x", "X", "x"}},
+        {{"e", "D", "c", "B", "a"}, {"a", "B", "c", "D", "e"}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TRawParam> form{Count(static_cast<int32_t>(c.Input.size()))};
+        TSerializableStringList unsorted;
+        for (const std::string& s : c.Input) {
+            form.push_back(Rec(static_cast<int>(form.size()) - 1, StringItem(s)));
+            unsorted.Add(s);
+        }
+        TSerializableStringList loaded, assigned;
+        loaded.SetSorted(true);
+        assigned.SetSorted(true);
+        EXPECT_TRUE(loaded.Deserialize(Form(form)));
+        assigned.Assign(&unsorted);
+        EXPECT_EQ(Items(loaded), c.Expected);
+        EXPECT_EQ(Items(assigned), c.Expected);
+        // Afterwards a single Add still goes to its sorted place.
+        loaded.Add("bb");
+        const std::vector<std::string> items = Items(loaded);
+        EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), [](const std::string& a, const std::string& b) {
+            return CompareTextAZ(a, b) < 0;
+        }));
+    }
 }
 
 TEST(USerializableListsLibrary, SaveParamsWritesIntoAGivenContainer)
