@@ -33,6 +33,7 @@
 #include "UUsersLibrary.h"
 
 #include "HostileRecordFrames.h"
+#include "SavedListShapes.h"
 
 #include <malloc.h>
 #include <time.h>
@@ -703,6 +704,85 @@ bool Run(const TKind& kind, size_t formBytes)
     return pass;
 }
 
+
+// ---- Lists a client saves: records as an installation fills them, in the command that carries them. Each frame
+// is loaded inside a peer load without limit (what the load really holds, and what it is charged) and inside
+// the frame's own peer load, where a row marked "whole" must load whole, and the save take it.
+
+struct TSavedList {
+    String Name;
+    int Count;
+    bool Whole;
+    // The frame (SavedListFrame); whether the save took it.
+    std::function<bool(TBytes& frame)> Save;
+    std::function<bool(const TBytes& frame)> Load;
+};
+
+template <class C, class L>
+TSavedList SavedList(const String& name, L C::*list, const char* param, int count, bool whole,
+                     void (*fill)(C&, int))
+{
+    auto save = [=](TBytes& frame) {
+        C command;
+        fill(command, count);
+        bool saved = false;
+        frame = test::SavedListFrame(command, list, param, saved);
+        return saved;
+    };
+    auto load = [](const TBytes& frame) {
+        String name;
+        TCommParams params;
+        C command;
+        return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == int64_t(frame.size()) &&
+               command.LoadParams(params);
+    };
+    return {name, count, whole, save, load};
+}
+
+std::vector<TSavedList> SavedLists()
+{
+    using Cameras = TCommCommandSetCameras;
+    using Users = TCommCommandUserDataList;
+    return {
+        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 5000, true, test::FillShapedCameras),
+        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 6500, false, test::FillShapedCameras),
+        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 20000, true, test::FillShapedUsers),
+        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 21500, false, test::FillShapedUsers),
+    };
+}
+
+bool RunSaved(const TSavedList& row)
+{
+    TBytes frame;
+    const bool saved = row.Save(frame);
+    TMeter meter;
+    auto metered = [&](auto open) {
+        meter.Start();
+        bool ok = false;
+        {
+            const auto load = open();
+            ok = row.Load(frame);
+            meter.SetCharged(TPeerLoad::Peak());
+        }
+        meter.Stop();
+        return ok;
+    };
+    // Without limit: what the load really holds at its peak, and what it is charged.
+    auto unlimited = [] { return TPeerLoad::Apart(UINT64_MAX); };
+    metered(unlimited); // warms the tables a first load builds
+    const bool whole = metered(unlimited);
+    const double held = double(meter.Peak());
+    const double charged = double(meter.Charged());
+    const bool loaded = metered([&] { return TPeerLoad::Apart(PeerLoadAllowance(frame.size())); });
+    const double peak = double(meter.Peak());
+    const double bound = kBoundPerByte * double(frame.size()) + kBoundFloor;
+    const bool pass = peak <= bound && meter.Seconds() <= kBoundSeconds && (!row.Whole || (loaded && saved));
+    std::printf("%-30s %7d %10zu %12.0f %12.0f %6.2f %12.0f %6.2f  %-5s %-5s %-5s  %s\n", row.Name.c_str(),
+                row.Count, frame.size(), held, charged, charged / held, peak, meter.Seconds(), whole ? "true" : "false",
+                saved ? "true" : "false", loaded ? "true" : "false", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -734,6 +814,12 @@ int main(int argc, char** argv)
                 ok = false;
             }
         }
+    }
+    std::printf("\n%-30s %7s %10s %12s %12s %6s %12s %6s  %-5s %-5s %-5s  %s\n", "saved list", "count", "frame B",
+                "held B", "charged B", "ratio", "peak B", "cpu s", "whole", "saved", "load", "result");
+    for (const TSavedList& row : SavedLists()) {
+        if (row.Name.find(only) == String::npos) continue;
+        ok = RunSaved(row) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -179,7 +179,11 @@ template <class L>
 bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
-        return LoadListBlob(params.ReadBytesParam(name, true), list, form);
+        // Read where it lies: a copy would be held beside the frame's without being paid for.
+        const TCommParamBytes* blob = nullptr;
+        if (!params.LookupParam(name, blob)) return false;
+        static const TBytes none;
+        return LoadListBlob(blob ? blob->Data() : none, list, form);
     } catch (...) {
         return false;
     }
