@@ -663,12 +663,13 @@ int64_t Ceiling(size_t formBytes, const TPeerItem& item)
     return low;
 }
 
-// One line of the table; false when the kind fails.
-bool Run(const TKind& kind, size_t formBytes)
+// A filled form spends this on its header, its count and its filler.
+constexpr size_t kFilledAround = 5 + 12 + 9;
+
+// One line of the table, at the given count or the highest the form's rule takes; false when the kind fails.
+bool Run(const TKind& kind, size_t formBytes, int64_t given = -1)
 {
-    // A filled form spends this on its header, its count and its filler.
-    constexpr size_t kFilledAround = 5 + 12 + 9;
-    const int64_t count = Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
+    const int64_t count = given >= 0 ? given : Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
 
     TMeter meter;
     size_t sent = 0, plain = 0;
@@ -704,6 +705,49 @@ bool Run(const TKind& kind, size_t formBytes)
     return pass;
 }
 
+
+// ---- Compressed lists of empty items, at the most items their load takes: each item holds its defaults, whose
+// heap no charge covers but the room the allowance leaves.
+
+template <class L>
+TKind PackedFilledList(const String& name)
+{
+    TKind kind = Compressed(FilledList<L>(name));
+    const auto plain = kind.Build;
+    kind.Build = [plain](int64_t count, size_t formBytes) { return Zipped(plain(count, formBytes).Bytes); };
+    kind.Load = [](const TInput& in, TMeter& meter) {
+        L list;
+        const bool ok = Metered(meter, [&] { return LoadListBlob(in.Bytes, list, TListForm::Compressed); });
+        return TOutcome{ok, static_cast<size_t>(list.Count())};
+    };
+    return kind;
+}
+
+// The most items the load takes: where every item it takes is charged at once, the heap their defaults hold
+// beside that is at its most.
+int64_t MostTaken(const TKind& kind, size_t formBytes)
+{
+    int64_t low = 0, high = Ceiling(formBytes - kFilledAround, kind.Item);
+    TMeter meter;
+    while (low < high) {
+        const int64_t mid = low + (high - low + 1) / 2;
+        TInput in = kind.Build(mid, formBytes);
+        meter.SetSent(in.Size());
+        if (kind.Load(in, meter).Answer)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+std::vector<TKind> PackedFilledKinds()
+{
+    return {PackedFilledList<TCameraDataList>("compressed list, empty items: TCameraData"),
+            PackedFilledList<TUserDataList>("compressed list, empty items: TDadosUsuario"),
+            PackedFilledList<TLPRConfigurationDataList>("compressed list, empty items: TLPRConfigurationData"),
+            PackedFilledList<TAnalyticsConfigurationDataList>("compressed list, empty items: TAnalyticsConfigurationData")};
+}
 
 // ---- Lists a client saves: records as an installation fills them, in the command that carries them. Each frame
 // is loaded inside a peer load without limit (what the load really holds, and what it is charged) and inside
@@ -809,6 +853,17 @@ int main(int argc, char** argv)
         for (const size_t form : kind.Compressed ? inflated : std::vector<size_t>{plainBytes}) {
             try {
                 ok = Run(kind, form) && ok;
+            } catch (const std::exception& e) {
+                std::printf("%-66s FAIL %s\n", kind.Name.c_str(), e.what());
+                ok = false;
+            }
+        }
+    }
+    for (const TKind& kind : PackedFilledKinds()) {
+        if (kind.Name.find(only) == String::npos) continue;
+        for (const size_t form : inflated) {
+            try {
+                ok = Run(kind, form, MostTaken(kind, form)) && ok;
             } catch (const std::exception& e) {
                 std::printf("%-66s FAIL %s\n", kind.Name.c_str(), e.what());
                 ok = false;
