@@ -1,13 +1,13 @@
 // What decoding one input a peer sent may cost, charged to the bytes that carried it.
 //
 // A load opens a TPeerLoad with the bytes that arrived (a frame, the compressed blob a list travels in): its
-// allowance follows the bytes (PeerLoadAllowance). A load opened while another is
-// open on the thread joins it, since the outer bytes carried the inner ones. The machinery that turns bytes into
-// memory (the inflate, the container's parse, a list sized to a count, a length-prefixed text) pays for what it
-// builds before building it; what the load cannot pay for raises EPeerLoadExceeded (PeerCountFits answers
-// false), which every codec turns into a load that answers false. So a small compressed input cannot be made
-// to cost what it inflates to, nor a frame of empty items more than its bytes allow. Outside any load nothing
-// is charged.
+// allowance follows the bytes (PeerLoadAllowance). A load opened while another is open on the thread joins it,
+// since the outer bytes carried the inner ones. The machinery that turns bytes into memory (the inflate, the
+// container's parse, a container built or serialized during the load, a list sized to a count, a length-prefixed
+// text) pays for what it builds before building it; what the load cannot pay for raises EPeerLoadExceeded
+// (PeerCountFits answers false), which every codec turns into a load that answers false. So a small compressed
+// input cannot be made to cost what it inflates to, nor a frame of empty items more than its bytes allow. Outside
+// any load nothing is charged.
 #pragma once
 
 #include <cstddef>

@@ -20,7 +20,6 @@ const char* const kDataName = "Data";
 
 size_t FormTextsHeap(const TBytes& form)
 {
-    const TPeerLoad apart = TPeerLoad::Apart(UINT64_MAX);
     TCommParams params;
     params.Deserialize(form);
     size_t heap = 0;
