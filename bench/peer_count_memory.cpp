@@ -34,6 +34,7 @@
 #include "UUsersLibrary.h"
 
 #include "HostileRecordFrames.h"
+#include "SavedListShapes.h"
 
 #include <malloc.h>
 #include <time.h>
@@ -706,12 +707,13 @@ int64_t Ceiling(size_t formBytes, const TPeerItem& item)
     return low;
 }
 
-// One line of the table; false when the kind fails.
-bool Run(const TKind& kind, size_t formBytes)
+// A filled form spends this on its header, its count and its filler.
+constexpr size_t kFilledAround = 5 + 12 + 9;
+
+// One line of the table, at the given count or the highest the form's rule takes; false when the kind fails.
+bool Run(const TKind& kind, size_t formBytes, int64_t given = -1)
 {
-    // A filled form spends this on its header, its count and its filler.
-    constexpr size_t kFilledAround = 5 + 12 + 9;
-    const int64_t count = Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
+    const int64_t count = given >= 0 ? given : Ceiling(formBytes - (kind.Filled ? kFilledAround : 0), kind.Item);
 
     TMeter meter;
     size_t sent = 0, plain = 0;
@@ -747,6 +749,128 @@ bool Run(const TKind& kind, size_t formBytes)
     return pass;
 }
 
+
+// ---- Compressed lists of empty items, at the most items their load takes: each item holds its defaults, whose
+// heap no charge covers but the room the allowance leaves.
+
+template <class L>
+TKind PackedFilledList(const String& name)
+{
+    TKind kind = Compressed(FilledList<L>(name));
+    const auto plain = kind.Build;
+    kind.Build = [plain](int64_t count, size_t formBytes) { return Zipped(plain(count, formBytes).Bytes); };
+    kind.Load = [](const TInput& in, TMeter& meter) {
+        L list;
+        const bool ok = Metered(meter, [&] { return LoadListBlob(in.Bytes, list, TListForm::Compressed); });
+        return TOutcome{ok, static_cast<size_t>(list.Count())};
+    };
+    return kind;
+}
+
+// The most items the load takes: where every item it takes is charged at once, the heap their defaults hold
+// beside that is at its most.
+int64_t MostTaken(const TKind& kind, size_t formBytes)
+{
+    int64_t low = 0, high = Ceiling(formBytes - kFilledAround, kind.Item);
+    TMeter meter;
+    while (low < high) {
+        const int64_t mid = low + (high - low + 1) / 2;
+        TInput in = kind.Build(mid, formBytes);
+        meter.SetSent(in.Size());
+        if (kind.Load(in, meter).Answer)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
+std::vector<TKind> PackedFilledKinds()
+{
+    return {PackedFilledList<TCameraDataList>("compressed list, empty items: TCameraData"),
+            PackedFilledList<TUserDataList>("compressed list, empty items: TDadosUsuario"),
+            PackedFilledList<TLPRConfigurationDataList>("compressed list, empty items: TLPRConfigurationData"),
+            PackedFilledList<TAnalyticsConfigurationDataList>("compressed list, empty items: TAnalyticsConfigurationData")};
+}
+
+// ---- Lists a client saves: records as an installation fills them, in the command that carries them. Each frame
+// is loaded inside a peer load without limit (what the load really holds, and what it is charged) and inside
+// the frame's own peer load, where a row marked "whole" must load whole, and the save take it.
+
+struct TSavedList {
+    String Name;
+    int Count;
+    bool Whole;
+    // The frame (SavedListFrame); whether the save took it.
+    std::function<bool(TBytes& frame)> Save;
+    std::function<bool(const TBytes& frame)> Load;
+};
+
+template <class C, class L>
+TSavedList SavedList(const String& name, L C::*list, const char* param, int count, bool whole,
+                     void (*fill)(C&, int))
+{
+    auto save = [=](TBytes& frame) {
+        C command;
+        fill(command, count);
+        bool saved = false;
+        frame = test::SavedListFrame(command, list, param, saved);
+        return saved;
+    };
+    auto load = [](const TBytes& frame) {
+        String name;
+        TCommParams params;
+        C command;
+        return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == int64_t(frame.size()) &&
+               command.LoadParams(params);
+    };
+    return {name, count, whole, save, load};
+}
+
+std::vector<TSavedList> SavedLists()
+{
+    using Cameras = TCommCommandSetCameras;
+    using Users = TCommCommandUserDataList;
+    return {
+        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 5000, true, test::FillShapedCameras),
+        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 6500, false, test::FillShapedCameras),
+        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 20000, true, test::FillShapedUsers),
+        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 21500, false, test::FillShapedUsers),
+    };
+}
+
+bool RunSaved(const TSavedList& row)
+{
+    TBytes frame;
+    const bool saved = row.Save(frame);
+    TMeter meter;
+    auto metered = [&](auto open) {
+        meter.Start();
+        bool ok = false;
+        {
+            const auto load = open();
+            ok = row.Load(frame);
+            meter.SetCharged(TPeerLoad::Peak());
+        }
+        meter.Stop();
+        return ok;
+    };
+    // Without limit: what the load really holds at its peak, and what it is charged.
+    auto unlimited = [] { return TPeerLoad::Apart(UINT64_MAX); };
+    metered(unlimited); // warms the tables a first load builds
+    const bool whole = metered(unlimited);
+    const double held = double(meter.Peak());
+    const double charged = double(meter.Charged());
+    const bool loaded = metered([&] { return TPeerLoad::Apart(PeerLoadAllowance(frame.size())); });
+    const double peak = double(meter.Peak());
+    const double bound = kBoundPerByte * double(frame.size()) + kBoundFloor;
+    const bool pass = peak <= bound && meter.Seconds() <= kBoundSeconds && (!row.Whole || (loaded && saved));
+    std::printf("%-30s %7d %10zu %12.0f %12.0f %6.2f %12.0f %6.2f  %-5s %-5s %-5s  %s\n", row.Name.c_str(),
+                row.Count, frame.size(), held, charged, charged / held, peak, meter.Seconds(), whole ? "true" : "false",
+                saved ? "true" : "false", loaded ? "true" : "false", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -778,6 +902,23 @@ int main(int argc, char** argv)
                 ok = false;
             }
         }
+    }
+    for (const TKind& kind : PackedFilledKinds()) {
+        if (kind.Name.find(only) == String::npos) continue;
+        for (const size_t form : inflated) {
+            try {
+                ok = Run(kind, form, MostTaken(kind, form)) && ok;
+            } catch (const std::exception& e) {
+                std::printf("%-66s FAIL %s\n", kind.Name.c_str(), e.what());
+                ok = false;
+            }
+        }
+    }
+    std::printf("\n%-30s %7s %10s %12s %12s %6s %12s %6s  %-5s %-5s %-5s  %s\n", "saved list", "count", "frame B",
+                "held B", "charged B", "ratio", "peak B", "cpu s", "whole", "saved", "load", "result");
+    for (const TSavedList& row : SavedLists()) {
+        if (row.Name.find(only) == String::npos) continue;
+        ok = RunSaved(row) && ok;
     }
     return ok ? 0 : 1;
 }

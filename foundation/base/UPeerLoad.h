@@ -1,13 +1,13 @@
 // What decoding one input a peer sent may cost, charged to the bytes that carried it.
 //
 // A load opens a TPeerLoad with the bytes that arrived (a frame, the compressed blob a list travels in): its
-// allowance is kPeerLoadPerByte bytes of memory per byte plus kPeerLoadFloor. A load opened while another is
-// open on the thread joins it, since the outer bytes carried the inner ones. The machinery that turns bytes into
-// memory (the inflate, the container's parse, a list sized to a count, a length-prefixed text) pays for what it
-// builds before building it; what the load cannot pay for raises EPeerLoadExceeded (PeerCountFits answers
-// false), which every codec turns into a load that answers false. So a small compressed input cannot be made
-// to cost what it inflates to, nor a frame of empty items more than its bytes allow. Outside any load nothing
-// is charged.
+// allowance follows the bytes (PeerLoadAllowance). A load opened while another is open on the thread joins it,
+// since the outer bytes carried the inner ones. The machinery that turns bytes into memory (the inflate, the
+// container's parse, a container built or serialized during the load, a list sized to a count, a length-prefixed
+// text) pays for what it builds before building it; what the load cannot pay for raises EPeerLoadExceeded
+// (PeerCountFits answers false), which every codec turns into a load that answers false. So a small compressed
+// input cannot be made to cost what it inflates to, nor a frame of empty items more than its bytes allow. Outside
+// any load nothing is charged.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +16,19 @@
 
 namespace fc {
 
-// Memory a load may take per byte that carried it, and whatever the bytes; together they stay within half of
-// 64 bytes per byte plus 64 MiB, leaving the other half for what the machinery copies without charging (the
-// blob a parameter is read into, the strings of the items a list keeps).
-constexpr uint64_t kPeerLoadPerByte = 31;
-constexpr uint64_t kPeerLoadFloor = uint64_t(32) << 20;
+// What a load may cost: kPeerBoundPerByte bytes of memory per byte that carried it, and kPeerBoundFloor
+// whatever the bytes. Its allowance is all of that but kPeerLoadUncharged, what every load holds that no charge
+// covers (the inflate's window and scratch, the command and the containers it is read from), so what is charged
+// must be what the load really holds: the parsed forms, the inflated bytes, the items a list keeps.
+constexpr uint64_t kPeerBoundPerByte = 64;
+constexpr uint64_t kPeerBoundFloor = uint64_t(64) << 20;
+constexpr uint64_t kPeerLoadUncharged = uint64_t(2) << 20;
 
 // The allowance of a load carried by that many bytes.
 constexpr uint64_t PeerLoadAllowance(uint64_t bytes)
 {
-    return bytes > (UINT64_MAX - kPeerLoadFloor) / kPeerLoadPerByte ? UINT64_MAX : kPeerLoadPerByte * bytes + kPeerLoadFloor;
+    constexpr uint64_t floor = kPeerBoundFloor - kPeerLoadUncharged;
+    return bytes > (UINT64_MAX - floor) / kPeerBoundPerByte ? UINT64_MAX : kPeerBoundPerByte * bytes + floor;
 }
 
 // What the open load cannot pay for.
@@ -75,14 +78,18 @@ private:
     friend class TPeerCharge;
 };
 
+// What a frame's parse holds of a packed form it carries, and of the rest of a frame around it: the form's copy
+// and a margin for the command's other parameters.
+constexpr uint64_t PackedFormHeldByFrame(uint64_t packedBytes) { return packedBytes + (uint64_t(64) << 10); }
+
 // Whether a form packed into packedBytes loads back within what a frame carrying it pays for, so a save
 // refuses what the other side would: load() reads it back inside a load of its own, with the allowance of the
-// packed bytes less the packed bytes themselves (which the frame's parse holds) and less half the floor (which
-// two packed forms of one frame share). A load that answers false for another reason still loads back.
+// packed bytes less what the frame's parse holds of them. A load that answers false for another reason still
+// loads back.
 template <class F>
 bool PackedFormLoadsBack(uint64_t packedBytes, const F& load)
 {
-    const TPeerLoad apart = TPeerLoad::Apart(PeerLoadAllowance(packedBytes) - packedBytes - kPeerLoadFloor / 2);
+    const TPeerLoad apart = TPeerLoad::Apart(PeerLoadAllowance(packedBytes) - PackedFormHeldByFrame(packedBytes));
     try {
         load();
     } catch (...) {

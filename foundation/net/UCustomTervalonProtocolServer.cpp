@@ -207,9 +207,9 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
         TCommCommandPtr command;
         int64_t used = -1;
         {
-            // The decode and the command's load are one peer load, paid for by the frame's own bytes; the
+            // The decode and the command's load are one peer load, paid for by the bytes the decode takes; the
             // command's handling is not, since what it reads is the service's own.
-            const TPeerLoad load(static_cast<size_t>(std::min<uint64_t>(len, CommandFrameClaim(data, len))));
+            const TPeerLoad load(CommandFrameContent(data, len));
             try {
                 used = DecodeCommandFrame(data, len, name, &params);
             } catch (...) {

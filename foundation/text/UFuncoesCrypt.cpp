@@ -411,7 +411,11 @@ String FindKeyValue(const TStringArray& Items, const String& Key)
     for (const String& item : Items) {
         size_t p = item.find(':');
         for (size_t seen = 0; seen < colons && p != String::npos; ++seen) p = item.find(':', p + 1);
-        if (p != String::npos && TextEquals(item.substr(0, p), Key)) return item.substr(p + 1);
+        if (p != String::npos && TextEquals(item.substr(0, p), Key)) {
+            // The value is a copy of a text a peer may have made megabytes long.
+            TPeerLoad::Pay(TextHeap(item.size() - p - 1));
+            return item.substr(p + 1);
+        }
     }
     return {};
 }

@@ -165,6 +165,13 @@ uint64_t CommandFrameClaim(const uint8_t* data, size_t len)
     return size;
 }
 
+size_t CommandFrameContent(const uint8_t* data, size_t len)
+{
+    if (!data || len < 14 || len < 14 + size_t(data[9])) return len;
+    const size_t nameLen = data[9];
+    return static_cast<size_t>(std::min<uint64_t>(len, 14 + nameLen + uint64_t(LoadBE32(data + 10 + nameLen))));
+}
+
 int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCommParams* params)
 {
     if (params) params->ClearParams();

@@ -192,7 +192,11 @@ template <class L>
 bool LoadListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
-        return LoadListBlob(params.ReadBytesParam(name, true), list, form);
+        // Read where it lies: a copy would be held beside the frame's without being paid for.
+        const TCommParamBytes* blob = nullptr;
+        if (!params.LookupParam(name, blob)) return false;
+        static const TBytes none;
+        return LoadListBlob(blob ? blob->Data() : none, list, form);
     } catch (...) {
         return false;
     }
@@ -264,5 +268,9 @@ int64_t DecodeCommandFrame(const uint8_t* data, size_t len, String& command, TCo
 // bytes without the magic, which the decoder refuses from their tenth byte on. A frame that a bound refuses is
 // known by this before its bytes are waited for; one that is whole is paid for by it.
 uint64_t CommandFrameClaim(const uint8_t* data, size_t len);
+// The bytes the decoder takes of the frame at the front of data, as far as they have arrived: its head, name and
+// parameter part. A length field may count more, which is read as the next frame, so these are what the frame's
+// peer load is paid by.
+size_t CommandFrameContent(const uint8_t* data, size_t len);
 
 } // namespace fc

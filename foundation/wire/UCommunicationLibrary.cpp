@@ -220,6 +220,14 @@ void TCommParams::ClearParams()
 
 void TCommParams::AddParam(std::unique_ptr<TCommParam> param)
 {
+    // A container built inside a peer load (a conversion saving what it read) holds what it is given as a
+    // parsed one does.
+    FCharge.Pay(ParsedParamMemory(param->Name().size(), param->DataSize()));
+    Append(std::move(param));
+}
+
+void TCommParams::Append(std::unique_ptr<TCommParam> param)
+{
     FParams.push_back(std::move(param));
     FIndexValid = false;
     FCache.clear();
@@ -400,6 +408,8 @@ const TBytes& TCommParams::Serialize()
         if (names.back().size() > MaxNameLength) names.back().resize(MaxNameLength);
         size += 6 + names.back().size() + p->DataSize();
     }
+    // Paid for to the load rather than held with the container: the form is most often copied out of it.
+    TPeerLoad::Pay(size);
     TBytes out(size);
     uint8_t* w = out.data();
     *w++ = FormVersion;
@@ -468,7 +478,7 @@ bool TCommParams::ReadForm(const uint8_t* data, size_t len)
         FCharge.Pay(ParsedParamMemory(nameLen, valueLen));
         auto param = NewParamOfType(tag, NameFromWire(namePos, static_cast<size_t>(nameLen)));
         if (!param || !param->ReadData(data + pos, static_cast<size_t>(valueLen))) break;
-        AddParam(std::move(param));
+        Append(std::move(param));
         pos += valueLen;
         ++read;
         // A form may not hold more parameters than it counts; stop early rather than read on.

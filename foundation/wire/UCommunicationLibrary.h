@@ -248,6 +248,8 @@ private:
     template <class P, class V>
     V ReadParam(const String& name, bool useDefault, const V& defaultValue);
     void RebuildIndex();
+    // AddParam of a parameter already paid for.
+    void Append(std::unique_ptr<TCommParam> param);
     // The parameters of a form whose version byte has been checked; false when they are not all there.
     bool ReadForm(const uint8_t* data, size_t len);
     // What one parsed parameter holds of the heap: its object, its share of the lookup index and the heap blocks

@@ -18,6 +18,20 @@ const char* const kDataName = "Data";
 
 } // namespace
 
+size_t FormTextsHeap(const TBytes& form)
+{
+    TCommParams params;
+    params.Deserialize(form);
+    size_t heap = 0;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TCommParam& p = params.Param(i);
+        // A text past its own buffer takes a block of its length, its terminator and the allocator's header.
+        if ((p.GetParamType() == ptString || p.GetParamType() == ptAnsiString) && p.DataSize() >= sizeof(String) / 2)
+            heap += p.DataSize() + 1 + 16;
+    }
+    return heap;
+}
+
 String SerializableListItemName(int index)
 {
     return kItemPrefix + std::to_string(index);

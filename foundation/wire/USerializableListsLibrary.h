@@ -17,6 +17,8 @@ int ReadSerializableListCount(TCommParams& params, size_t itemMemory);
 void WriteSerializableListCount(TCommParams& params, int count);
 // What a list's node costs besides its item: its slot in the list and the allocator's header.
 constexpr size_t kListNodeOverhead = 24;
+// The heap the texts of a saved form hold once loaded (those too long to sit in the text itself).
+size_t FormTextsHeap(const TBytes& form);
 
 template <class T>
 class TSerializableSimpleDataList : public TSimpleDataList<T> {
@@ -43,8 +45,17 @@ public:
         }
     }
 
-    // The memory one loaded item takes; a list whose items own objects adds them.
-    virtual size_t ItemMemory() const { return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead; }
+    // The memory one loaded item takes; a list whose items own objects adds them. Every item starts from the
+    // texts of its defaults, which an empty blob keeps, so their heap is counted with it.
+    virtual size_t ItemMemory() const
+    {
+        static const size_t defaults = [this] {
+            // Measured once, charged to no load that may be open.
+            const TPeerLoad apart = TPeerLoad::Apart(UINT64_MAX);
+            return FormTextsHeap(const_cast<TSerializableSimpleDataList*>(this)->SerializeItem(T{}));
+        }();
+        return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead + defaults;
+    }
 
     // False on any error, which is reported to the save under way; the parameters already written stay.
     virtual bool SaveParams(TCommParams& params)

@@ -18,6 +18,7 @@
 
 #include "LegacyTextTestSupport.h"
 #include "ListLengthTestSupport.h"
+#include "SavedListShapes.h"
 #include "UFuncoesCrypt.h"
 
 #include <gtest/gtest.h>
@@ -716,3 +717,75 @@ INSTANTIATE_TEST_SUITE_P(
                     TFarCompressingCase{TimelineCase("RegularTimeline", true, true),
                                         [](const TBytes& saved) { return !saved.empty(); }}),
     [](const testing::TestParamInfo<TFarCompressingCase>& info) { return String(info.param.List.Kind); });
+
+namespace {
+
+// A list as an installation fills it, in the command that carries it, at a count near what its frame's bytes
+// pay for.
+struct TNearTheBoundCase {
+    const char* Kind;
+    int Count;
+    bool Travels;
+    // The frame of count items (SavedListFrame).
+    std::function<TBytes(bool& saved)> Frame;
+    // Loads the frame inside its own peer load; true when every item came back as saved.
+    std::function<bool(const TBytes& frame)> LoadsWhole;
+};
+
+void PrintTo(const TNearTheBoundCase& c, std::ostream* os) { *os << c.Kind; }
+
+template <class C, class L, class Digest>
+TNearTheBoundCase NearTheBound(const char* kind, int count, bool travels, L C::*list, const char* param,
+                               void (*fill)(C&, int), Digest digest)
+{
+    return {kind, count, travels,
+            [=](bool& saved) {
+                C command;
+                fill(command, count);
+                return SavedListFrame(command, list, param, saved);
+            },
+            [=](const TBytes& frame) {
+                C sent, got;
+                fill(sent, count);
+                if (!LoadFrame(frame, got)) return false;
+                const TItems want = Digests(sent.*list, digest), have = Digests(got.*list, digest);
+                return want == have;
+            }};
+}
+
+void AddCamera(TItemDigest& d, const TCameraData& c)
+{
+    const auto& g = c.General;
+    d << g.Name << g.Description << g.Model << g.Firmware << g.Connection.Address << g.Connection.Username
+      << g.Connection.Password;
+}
+
+void AddUser(TItemDigest& d, const TDadosUsuario& u) { d << u.Usuario << u.Senha << u.Descricao; }
+
+class ListsNearTheirBound : public testing::TestWithParam<TNearTheBoundCase> {};
+
+} // namespace
+
+// What a list's load holds is what it is charged, and the whole bound its bytes pay for is there to hold it: lists
+// of 5,000 cameras and of 20,000 users travel in one frame and load back whole. Cameras that cost more than their
+// bytes pay for are refused by the save, and by the load of a frame forged to carry them.
+TEST_P(ListsNearTheirBound, TravelWholeOrAreRefusedOnBothSides)
+{
+    const TNearTheBoundCase& c = GetParam();
+    bool saved = false;
+    const TBytes frame = c.Frame(saved);
+    EXPECT_LT(frame.size(), size_t{MaxAdminFrameLength});
+    EXPECT_EQ(saved, c.Travels);
+    EXPECT_EQ(c.LoadsWhole(frame), c.Travels);
+    RecordProperty("frame_bytes", static_cast<int>(frame.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallationShapes, ListsNearTheirBound,
+    testing::Values(NearTheBound("Cameras5000", 5000, true, &TCommCommandSetCameras::Cameras, "Cameras",
+                                 FillShapedCameras, AddCamera),
+                    NearTheBound("Users20000", 20000, true, &TCommCommandUserDataList::Users, "Users", FillShapedUsers,
+                                 AddUser),
+                    NearTheBound("Cameras8000", 8000, false, &TCommCommandSetCameras::Cameras, "Cameras",
+                                 FillShapedCameras, AddCamera)),
+    [](const testing::TestParamInfo<TNearTheBoundCase>& info) { return String(info.param.Kind); });

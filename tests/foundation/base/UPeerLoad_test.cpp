@@ -19,12 +19,14 @@ TEST(PeerLoad, OutsideALoadNothingIsCharged)
 TEST(PeerLoad, TheBytesThatCarriedItPayAndWhatIsPastTheAllowanceIsRefused)
 {
     const TPeerLoad load(kSent);
-    EXPECT_EQ(TPeerLoad::Left(), kPeerLoadPerByte * kSent + kPeerLoadFloor);
-    EXPECT_TRUE(TPeerLoad::Charge(kPeerLoadFloor));
-    EXPECT_EQ(TPeerLoad::Left(), kPeerLoadPerByte * kSent);
+    // The whole bound but what no charge covers.
+    const uint64_t floor = kPeerBoundFloor - kPeerLoadUncharged;
+    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent + floor);
+    EXPECT_TRUE(TPeerLoad::Charge(floor));
+    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent);
     // A refused charge takes nothing, and the load remembers it.
     EXPECT_FALSE(TPeerLoad::Charge(TPeerLoad::Left() + 1));
-    EXPECT_EQ(TPeerLoad::Left(), kPeerLoadPerByte * kSent);
+    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent);
     EXPECT_TRUE(TPeerLoad::Refused());
     EXPECT_THROW(TPeerLoad::Pay(TPeerLoad::Left() + 1), EPeerLoadExceeded);
     EXPECT_TRUE(TPeerLoad::Charge(TPeerLoad::Left()));
@@ -91,8 +93,9 @@ TEST(PeerCharge, GivesBackOnlyToTheLoadItWasTakenFrom)
 TEST(PeerLoad, APackedFormLoadsBackUnlessItsReaderRunsPastWhatTheFrameLeavesIt)
 {
     const uint64_t packed = 10000;
-    // What a frame carrying the packed bytes leaves for them, less half the floor.
-    const uint64_t left = PeerLoadAllowance(packed) - packed - kPeerLoadFloor / 2;
+    // What a frame carrying the packed bytes leaves for them: its allowance less its copy of them and a margin.
+    const uint64_t left = PeerLoadAllowance(packed) - PackedFormHeldByFrame(packed);
+    EXPECT_GT(left, PeerLoadAllowance(packed) - packed - (uint64_t(1) << 20));
     struct TCase {
         const char* What;
         uint64_t Charged;

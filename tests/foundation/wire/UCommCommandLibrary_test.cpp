@@ -200,28 +200,32 @@ TEST(Frames, EmptyContainerTravelsAsFiveBytes)
     EXPECT_EQ(ToHex(frame), "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 01 00 00 00 00");
 }
 
+// The decode's answer, and the bytes it takes as far as they have arrived (what the frame's load is paid by): a
+// length field that counts more than the frame buys nothing.
 TEST(Frames, DecodeAnswers)
 {
     struct TCase {
         const char* Name;
         const char* Bytes;
         int64_t Answer;
+        size_t Content;
     } cases[] = {
-        {"NineBytes", "D1 51 F0 27 00 00 00 07 01", 0},
-        {"WrongMagicOnceTenBytes", "D0 51 F0 27 00 00 00 07 01 01", -1},
-        {"Version2Incomplete", "D1 51 F0 27 00 00 00 07 02 01 58 00", 0},
-        {"Version2Complete", "D1 51 F0 27 00 00 00 07 02 01 58 00 00 00 00", -1},
-        {"BadBlock", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 02 00 00 00 00", -1},
-        {"BlockIncomplete", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 01 00 00 00", 0},
-        {"HugeLength", "D1 51 F0 27 FF FF FF FF 01 01 58 00 00 00 00", 0},
-        {"HugeBlockLength", "D1 51 F0 27 00 00 00 07 01 01 58 FF FF FF FF", 0},
-        {"LengthBeyondContentLeavesRest", "D1 51 F0 27 00 00 00 08 01 01 58 00 00 00 00 AA", 15},
+        {"NineBytes", "D1 51 F0 27 00 00 00 07 01", 0, 9},
+        {"WrongMagicOnceTenBytes", "D0 51 F0 27 00 00 00 07 01 01", -1, 10},
+        {"Version2Incomplete", "D1 51 F0 27 00 00 00 07 02 01 58 00", 0, 12},
+        {"Version2Complete", "D1 51 F0 27 00 00 00 07 02 01 58 00 00 00 00", -1, 15},
+        {"BadBlock", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 02 00 00 00 00", -1, 20},
+        {"BlockIncomplete", "D1 51 F0 27 00 00 00 0C 01 01 58 00 00 00 05 01 00 00 00", 0, 19},
+        {"HugeLength", "D1 51 F0 27 FF FF FF FF 01 01 58 00 00 00 00", 0, 15},
+        {"HugeBlockLength", "D1 51 F0 27 00 00 00 07 01 01 58 FF FF FF FF", 0, 15},
+        {"LengthBeyondContentLeavesRest", "D1 51 F0 27 00 00 00 08 01 01 58 00 00 00 00 AA", 15, 15},
     };
     for (const auto& c : cases) {
         const TBytes b = Hex(c.Bytes);
         String name;
         TCommParams p;
         EXPECT_EQ(DecodeCommandFrame(b.data(), b.size(), name, &p), c.Answer) << c.Name;
+        EXPECT_EQ(CommandFrameContent(b.data(), b.size()), c.Content) << c.Name;
     }
 }
 

@@ -311,3 +311,41 @@ TEST(USerializableListsLibrary, SaveParamsWritesIntoAGivenContainer)
     EXPECT_EQ(params.ReadIntegerParam("CO"), 1);
     EXPECT_EQ(params.ReadBytesParam("REC0"), StringItem("q"));
 }
+
+namespace {
+
+// A record whose default text is too long for the text's own buffer: every item of its list holds it on the heap.
+struct TLongDefaultRec {
+    String Icon = "A default file name.png";
+    String Short = "Short";
+    int32_t Count = 0;
+    FC_RECORD(TLongDefaultRec, Icon, Short, Count)
+};
+
+} // namespace
+
+// Texts that sit in the text's own buffer hold no heap; a longer one a block of its length, and so does every item a
+// list makes at its defaults.
+TEST(USerializableListsLibrary, AnItemCountsTheHeapOfItsDefaultTexts)
+{
+    const std::string fits(sizeof(String) / 2 - 1, 'x'), past(sizeof(String) / 2, 'x');
+    struct TCase {
+        const char* What;
+        TBytes Form;
+        size_t Heap;
+    } cases[] = {
+        {"none", Form({}), 0},
+        {"a short text", Form({{"A", ptString, Text(fits)}}), 0},
+        {"a text past its buffer", Form({{"A", ptString, Text(past)}}), past.size() + 1 + 16},
+        {"an ANSI text past its buffer", Form({{"A", ptAnsiString, Text(past)}}), past.size() + 1 + 16},
+        {"bytes and numbers", Form({{"A", ptBytes, Text(past)}, {"B", ptInteger, Int(7)}}), 0},
+        {"not a form", Text(past), 0},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(FormTextsHeap(c.Form), c.Heap) << c.What;
+
+    const TSerializableSimpleDataList<TLongDefaultRec> withLongDefault;
+    const TSerializableSimpleDataList<TItemRec> withShortDefaults;
+    EXPECT_EQ(withLongDefault.ItemMemory() - sizeof(TSimpleDataListNode<TLongDefaultRec>),
+              withShortDefaults.ItemMemory() - sizeof(TSimpleDataListNode<TItemRec>) +
+                  TLongDefaultRec().Icon.size() + 1 + 16);
+}
