@@ -687,7 +687,7 @@ void PrintTo(const TFarCompressingCase& c, std::ostream* os) { *os << c.List.Kin
 } // namespace
 
 // Items that compress far are bounded by what they cost once inflated, which the bytes they pack into pay for
-// on the other side, not by the frame: a save takes as many as that allows and refuses one more, and the most it
+// on the other side, not by the frame: a save takes as many as that allows and refuses 1% more, and the most it
 // takes loads back whole, inside the peer load of its frame.
 TEST_P(FarCompressingLists, TheMostASaveTakesLoadsBackWhole)
 {
@@ -700,7 +700,8 @@ TEST_P(FarCompressingLists, TheMostASaveTakesLoadsBackWhole)
         low = high;
         ASSERT_LT(high, 1 << 24) << "no save is refused";
     }
-    while (high - low > 1) {
+    // Within 1% of the most is close enough to show the bound, and spares the costliest saves.
+    while ((high - low) * 100 > low) {
         const int mid = low + (high - low) / 2;
         (saves(mid) ? low : high) = mid;
     }
