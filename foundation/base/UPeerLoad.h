@@ -84,16 +84,23 @@ constexpr uint64_t PackedFormHeldByFrame(uint64_t packedBytes) { return packedBy
 
 // Whether a form packed into packedBytes loads back within what a frame carrying it pays for, so a save
 // refuses what the other side would: load() reads it back inside a load of its own, with the allowance of the
-// packed bytes less what the frame's parse holds of them. A load that answers false for another reason still
-// loads back.
+// packed bytes less what the frame's parse holds of them, moved by credit (what the frame's other parts leave
+// of their own bytes' worth, or take beyond it). A load that answers false for another reason still loads back.
+// peak, when given, gets the most the read-back held.
 template <class F>
-bool PackedFormLoadsBack(uint64_t packedBytes, const F& load)
+bool PackedFormLoadsBack(uint64_t packedBytes, const F& load, int64_t credit = 0, uint64_t* peak = nullptr)
 {
-    const TPeerLoad apart = TPeerLoad::Apart(PeerLoadAllowance(packedBytes) - PackedFormHeldByFrame(packedBytes));
+    const uint64_t base = PeerLoadAllowance(packedBytes) - PackedFormHeldByFrame(packedBytes);
+    const uint64_t more = credit > 0 ? uint64_t(credit) : 0;
+    const uint64_t less = credit < 0 ? uint64_t(-(credit + 1)) + 1 : 0;
+    const uint64_t gross = base > UINT64_MAX - more ? UINT64_MAX : base + more;
+    const uint64_t allowance = gross > less ? gross - less : 0;
+    const TPeerLoad apart = TPeerLoad::Apart(allowance);
     try {
         load();
     } catch (...) {
     }
+    if (peak) *peak = TPeerLoad::Peak();
     return !TPeerLoad::Refused();
 }
 

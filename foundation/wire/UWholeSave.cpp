@@ -1,5 +1,7 @@
 #include "UWholeSave.h"
 
+#include <algorithm>
+
 namespace fc {
 namespace {
 
@@ -29,6 +31,27 @@ void TWholeSave::ReportLoss(const String& what)
             // Out of memory: the loss stands without its name.
         }
     }
+}
+
+int64_t TWholeSave::FormCredit()
+{
+    const TWholeSave* frame = gOpenSave;
+    while (frame && frame->FOuter) frame = frame->FOuter;
+    return frame ? frame->FFormCredit : 0;
+}
+
+void TWholeSave::FormRead(uint64_t packedBytes, uint64_t peak)
+{
+    TWholeSave* frame = gOpenSave;
+    while (frame && frame->FOuter) frame = frame->FOuter;
+    if (!frame) return;
+    // The form's bytes pay for it and for the frame's copy of them; what it held past that is the frame's floor.
+    const uint64_t cap = uint64_t(INT64_MAX) / (kPeerBoundPerByte + 1);
+    const auto bytes = static_cast<int64_t>(std::min(packedBytes, cap));
+    const auto held = static_cast<int64_t>(std::min(peak, uint64_t(INT64_MAX) / 4));
+    const int64_t credit = int64_t(kPeerBoundPerByte) * bytes - static_cast<int64_t>(PackedFormHeldByFrame(bytes)) - held;
+    constexpr int64_t bound = int64_t(1) << 62;
+    frame->FFormCredit = std::clamp(frame->FFormCredit + std::clamp(credit, -bound, bound), -bound, bound);
 }
 
 TPackedFormExtraCost::TPackedFormExtraCost(uint64_t bytes) : FOuter(gExtraCost) { gExtraCost = bytes; }

@@ -29,10 +29,17 @@ public:
     // around it lose too); outside a save nothing happens, as a form saved for storage answers for itself.
     static void ReportLoss(const String& what);
 
+    // The packed forms of one frame share its bound: the frame's bytes pay 64 a byte, but the floor once. A form
+    // that read back leaves the frame its bytes' worth less what it held (FormRead), which the next form's
+    // read-back gets or loses (FormCredit). Both go to the outermost save open on the thread, the frame's.
+    static int64_t FormCredit();
+    static void FormRead(uint64_t packedBytes, uint64_t peak);
+
 private:
     TWholeSave* FOuter;
     bool FWhole = true;
     std::vector<String> FLost;
+    int64_t FFormCredit = 0;
 };
 
 // Test seam: while one is open on this thread, reading back any packed form a save checks costs that much
@@ -57,10 +64,16 @@ template <class F>
 bool PackedFormSendable(uint64_t packedBytes, const F& readBack)
 {
     const uint64_t extra = TPackedFormExtraCost::Current();
-    return PackedFormLoadsBack(packedBytes, [&] {
-        if (extra) TPeerLoad::Pay(extra);
-        readBack();
-    });
+    uint64_t peak = 0;
+    const bool back = PackedFormLoadsBack(
+        packedBytes,
+        [&] {
+            if (extra) TPeerLoad::Pay(extra);
+            readBack();
+        },
+        TWholeSave::FormCredit(), &peak);
+    if (back) TWholeSave::FormRead(packedBytes, peak);
+    return back;
 }
 
 // The zlib form of data, which readBack (given the packed form) reads as the other side would. Empty, and

@@ -537,6 +537,44 @@ TEST(WholeSaves, ACommandThatOverlooksALeftOutPartStillSavesFalse)
     }
 }
 
+// The packed forms of one frame share its floor: two forms that each take most of it fit one apiece in two
+// frames, but not together in one, where the other side's load would refuse the second.
+TEST(WholeSaves, PackedFormsOfOneFrameShareItsFloor)
+{
+    const uint64_t most = kPeerBoundFloor * 5 / 8;
+    auto saveList = [](TCommParams& p, const char* name) {
+        TSerializableStringList list;
+        list.Add("gate");
+        SaveListParam(p, name, list, TListForm::Compressed);
+    };
+    const struct {
+        const char* What;
+        uint64_t ExtraCost;
+        int Lists;
+        bool Whole;
+        const char* Lost;
+    } cases[] = {
+        {"two small forms", 0, 2, true, ""},
+        {"one form taking most of the floor", most, 1, true, ""},
+        {"two forms taking most of the floor each", most, 2, false, "Second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (int frame = 0; frame < 2; ++frame) { // a frame's forms leave nothing to the next frame's
+            TCommCommandTestCarrier command;
+            command.Write = [&](TCommParams& p) {
+                saveList(p, "First");
+                if (c.Lists == 2) saveList(p, "Second");
+            };
+            const TPackedFormExtraCost cost(c.ExtraCost);
+            TCommParams params;
+            String lost;
+            EXPECT_EQ(command.Save(params, &lost), c.Whole);
+            EXPECT_EQ(lost, c.Lost);
+        }
+    }
+}
+
 // A loss is told to every save open on its thread, inner and outer, and to none elsewhere.
 TEST(WholeSaves, ALossReachesEverySaveOpenOnItsThreadAndNoOther)
 {
