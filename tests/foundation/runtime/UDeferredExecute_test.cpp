@@ -66,9 +66,10 @@ TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMes
 {
     TDeferredExecute exec;
     int runs = 0;
+    bool more = true;
     std::function<void()> again = [&] {
         ++runs;
-        exec.Execute(again);
+        if (more) exec.Execute(again);
     };
     exec.Execute(again);
     exec.Execute(again);
@@ -85,6 +86,10 @@ TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMes
     ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
     EXPECT_EQ(runs, 4);
     EXPECT_EQ(exec.PendingCount(), 2u);
+    // The thread's loop is the next test's too: leave it empty.
+    more = false;
+    TMessageLoop::Current()->ProcessMessages();
+    EXPECT_EQ(exec.PendingCount(), 0u);
 }
 
 TEST(UDeferredExecute, AFailingProcedureDoesNotStopTheNext)
