@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,7 +65,8 @@ TEST(UDeferredExecute, PostsFromAWorkerMakeOneMessageAndRunInOrder)
 // producer quicker than the owner never keeps the owner's other messages waiting.
 TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMessages)
 {
-    TDeferredExecute exec;
+    auto owned = std::make_unique<TDeferredExecute>();
+    TDeferredExecute& exec = *owned;
     int runs = 0;
     std::function<void()> again = [&] {
         ++runs;
@@ -85,6 +87,11 @@ TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMes
     ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
     EXPECT_EQ(runs, 4);
     EXPECT_EQ(exec.PendingCount(), 2u);
+    // The message for the last two outlives the queue; handled here, it runs nothing and leaves the loop empty
+    // for the next test on this thread.
+    owned.reset();
+    TMessageLoop::Current()->ProcessMessages();
+    EXPECT_EQ(runs, 4);
 }
 
 TEST(UDeferredExecute, AFailingProcedureDoesNotStopTheNext)
