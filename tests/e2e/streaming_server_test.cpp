@@ -305,6 +305,16 @@ protected:
         return status.DeviceConnections.Count();
     }
 
+    // The same once it reaches n, or at the deadline: a refused phone leaves the server's list a moment after the
+    // phone reads the refusal.
+    int StatusConnectionsOnceAt(TAdminClient& client, int n)
+    {
+        const auto end = std::chrono::steady_clock::now() + Deadline;
+        int count = StatusConnections(client);
+        while (count != n && std::chrono::steady_clock::now() < end) count = StatusConnections(client);
+        return count;
+    }
+
     // The server still takes a phone from start to end and answers HTTP.
     void ExpectServesAFreshPhone()
     {
@@ -608,7 +618,7 @@ TEST_F(StreamingServerE2E, BadInputOnEveryPortClosesOnlyThatConnection)
     EXPECT_FALSE(HasEvent(events.Parts(), "END_STREAMING"));
     std::unique_ptr<TAdminClient> admin = Admin();
     ASSERT_TRUE(admin);
-    EXPECT_EQ(StatusConnections(*admin), 1);
+    EXPECT_EQ(StatusConnectionsOnceAt(*admin, 1), 1);
     ExpectServesAFreshPhone();
 
     // The slow client finishes its request and is answered.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,12 +65,12 @@ TEST(UDeferredExecute, PostsFromAWorkerMakeOneMessageAndRunInOrder)
 // producer quicker than the owner never keeps the owner's other messages waiting.
 TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMessages)
 {
-    TDeferredExecute exec;
+    auto owned = std::make_unique<TDeferredExecute>();
+    TDeferredExecute& exec = *owned;
     int runs = 0;
-    bool more = true;
     std::function<void()> again = [&] {
         ++runs;
-        if (more) exec.Execute(again);
+        exec.Execute(again);
     };
     exec.Execute(again);
     exec.Execute(again);
@@ -86,10 +87,11 @@ TEST(UDeferredExecute, WhatIsQueuedWhileTheQueueRunsWaitsBehindTheOwnersOtherMes
     ASSERT_TRUE(TMessageLoop::Current()->RunOne(bound));
     EXPECT_EQ(runs, 4);
     EXPECT_EQ(exec.PendingCount(), 2u);
-    // The thread's loop is the next test's too: leave it empty.
-    more = false;
+    // The message for the last two outlives the queue; handled here, it runs nothing and leaves the loop empty
+    // for the next test on this thread.
+    owned.reset();
     TMessageLoop::Current()->ProcessMessages();
-    EXPECT_EQ(exec.PendingCount(), 0u);
+    EXPECT_EQ(runs, 4);
 }
 
 TEST(UDeferredExecute, AFailingProcedureDoesNotStopTheNext)
