@@ -120,7 +120,7 @@ TFCSharedDeviceEvent TFCDeviceEventNotificator::GetBufferedEvent()
 TFCSharedDeviceEvent TFCDeviceEventNotificator::WaitBufferedEvent(std::chrono::milliseconds Timeout)
 {
     std::unique_lock l(FLock);
-    FQueued.wait_for(l, Timeout, [this] { return !FQueue.empty() || FOverflowed; });
+    FQueued.wait_for(l, Timeout, [this] { return !FQueue.empty() || FOverflowed || FClosed; });
     return TakeOldest();
 }
 
@@ -147,6 +147,21 @@ bool TFCDeviceEventNotificator::Overflowed() const
 {
     std::lock_guard g(FLock);
     return FOverflowed;
+}
+
+void TFCDeviceEventNotificator::Close()
+{
+    {
+        std::lock_guard g(FLock);
+        FClosed = true;
+    }
+    FQueued.notify_all();
+}
+
+bool TFCDeviceEventNotificator::Closed() const
+{
+    std::lock_guard g(FLock);
+    return FClosed;
 }
 
 int TFCDeviceEventNotificator::QueuedCount() const

@@ -114,6 +114,9 @@ public:
     void DeliverEvent(const TFCSharedDeviceEvent& Event);
     int QueuedCount() const;
     bool Overflowed() const;
+    // Its watcher is leaving (its client hung up, the server stops): a wait under way ends at once.
+    void Close();
+    bool Closed() const;
 
 private:
     TFCSharedDeviceEvent TakeOldest();
@@ -123,6 +126,7 @@ private:
     TFCDeviceEventList FQueue;
     size_t FQueuedBytes = 0;
     bool FOverflowed = false;
+    bool FClosed = false;
 };
 
 class TFCDeviceEventNotificatorList : public TSimpleObjectOwnerList<TFCDeviceEventNotificator> {};

@@ -290,11 +290,15 @@ void TFieldCasterServerHTTPServer::MonitorEvents(THTTPResponseInfo& AResponseInf
     // A client that already left is noticed by the loop.
     writeBody(keepAlive);
 
+    // The client leaving or the server stopping ends the wait at once, so with no event the loop wakes only for
+    // its keep-alive; a connection that cannot be watched has its client looked at now and then.
+    const THTTPHangUpWatch watch(AContext, [&subscription] { subscription->Close(); });
+    const auto most = watch.Watched() ? KeepAliveInterval : EventWaitTimeout;
     // A client too far behind is cut rather than keep every description raised meanwhile.
-    while (AContext.Connected() && !subscription->Overflowed()) {
+    while (AContext.Connected() && !subscription->Overflowed() && !subscription->Closed()) {
         const auto untilKeepAlive =
             std::chrono::duration_cast<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
-        const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), EventWaitTimeout);
+        const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), most);
         // The event's bytes are formatted once for every watcher; this one holds them only while it writes.
         if (const TFCSharedDeviceEvent event = subscription->WaitBufferedEvent(wait)) {
             if (!writeBody(*event->PartBody())) break;

@@ -47,10 +47,10 @@ class TFieldCasterServerHTTPServer : public TBaseHTTPApiServer {
 public:
     // The largest audio body a client may push in one request.
     static constexpr int64_t MaxAudioBodySize = 10 * 1024 * 1024;
-    // Event routes wake at least this often to notice a client that left or a server that stops; an event
-    // wakes them at once. A stream is told of both by its connection's hang-up watch and wakes only for a
-    // frame or its waiting picture (IdleStreamWait merely bounds one wait); on a connection that cannot be
-    // watched it looks at its client once a second, like a keep-alive.
+    // Streams and event routes are told of a client that left or a server that stops by their connection's
+    // hang-up watch: a stream wakes only for a frame or its waiting picture (IdleStreamWait merely bounds one
+    // wait), an event route for an event or its keep-alive. On a connection that cannot be watched a stream
+    // looks at its client once a second, an event route every EventWaitTimeout.
     static constexpr std::chrono::milliseconds IdleStreamWait{std::chrono::hours(1)};
     static constexpr std::chrono::milliseconds StreamWaitTimeout{1000};
     static constexpr std::chrono::milliseconds EventWaitTimeout{50};

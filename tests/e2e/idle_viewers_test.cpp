@@ -14,13 +14,11 @@ using namespace fc::test;
 
 namespace {
 
-// Audio of a slot without a phone: nothing ever comes, the waiting picture being video.
-constexpr const char* IdleTarget = "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio";
 // Viewers that looked at their client every 50 ms cost this service about 0.8 CPU seconds over the window
-// below; sleeping ones cost well under a hundredth.
+// below (event watchers 0.6); sleeping ones cost well under a hundredth, event watchers their keep-alive once a
+// second, about 0.2.
 constexpr int Viewers = 500;
 constexpr auto Window = std::chrono::seconds(2);
-constexpr double MostCpuSeconds = 0.15;
 
 // Waits until the service runs at most `most` threads; its last count.
 int WaitThreadsAtMost(pid_t pid, int most)
@@ -34,8 +32,20 @@ int WaitThreadsAtMost(pid_t pid, int most)
     return threads;
 }
 
-TEST(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServiceStops)
+struct TIdleRoute {
+    const char* Name;
+    const char* Target;
+    bool NothingComes;
+    double MostCpuSeconds;
+};
+
+void PrintTo(const TIdleRoute& r, std::ostream* os) { *os << r.Name; }
+
+class IdleViewersE2E : public testing::TestWithParam<TIdleRoute> {};
+
+TEST_P(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServiceStops)
 {
+    const TIdleRoute& route = GetParam();
     TServiceSandbox sandbox("fc-idle-viewers-e2e");
     const auto server = sandbox.Start(TService::Streaming);
     ASSERT_FALSE(HasFailure());
@@ -43,7 +53,7 @@ TEST(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServic
     const int idleThreads = ProcessThreads(pid);
 
     TIdleViewers viewers;
-    ASSERT_TRUE(viewers.Open(server->HTTPPort, IdleTarget, Viewers));
+    ASSERT_TRUE(viewers.Open(server->HTTPPort, route.Target, Viewers));
     ASSERT_TRUE(viewers.ReadHeads(Deadline));
     // One thread a viewer.
     const int withViewers = ProcessThreads(pid);
@@ -51,10 +61,22 @@ TEST(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServic
 
     // Nothing comes, and waiting for it costs the service next to nothing.
     const double cpu0 = ProcessCpuSeconds(pid);
-    EXPECT_FALSE(viewers.AnyReadable(Window));
+    const long wakeUps0 = ProcessWakeUps(pid);
+    if (route.NothingComes) {
+        EXPECT_FALSE(viewers.AnyReadable(Window));
+    } else {
+        EXPECT_GT(viewers.ReadFor(Window), 0u) << "no keep-alive";
+    }
     const double spent = ProcessCpuSeconds(pid) - cpu0;
-    EXPECT_LT(spent, MostCpuSeconds) << Viewers << " idle viewers for " << Window.count() << " s";
-    EXPECT_EQ(viewers.BodyBytes, 0u);
+    EXPECT_LT(spent, route.MostCpuSeconds) << Viewers << " idle viewers for " << Window.count() << " s";
+    // A viewer wakes only for what it sends, an event watcher for its keep-alive once a second (about four
+    // wake-ups of the service each, with the write); looking at its client every 50 ms woke each viewer 40
+    // times more over the window. The service's own timers wake a few times too.
+    const long mostPerViewer = route.NothingComes ? 0 : 20;
+    EXPECT_LT(ProcessWakeUps(pid) - wakeUps0, Viewers * mostPerViewer + 200);
+    if (route.NothingComes) {
+        EXPECT_EQ(viewers.BodyBytes, 0u);
+    }
 
     // A viewer whose client leaves, whichever way, ends without anything to send to notice it by.
     struct TCase {
@@ -76,5 +98,14 @@ TEST(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServic
     EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err;
     EXPECT_EQ(viewers.ClosedByPeer(Deadline), Viewers - 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, IdleViewersE2E,
+    testing::Values(
+        // Audio of a slot without a phone: nothing ever comes, the waiting picture being video.
+        TIdleRoute{"Stream", "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio", true, 0.15},
+        // Events of a slot without a phone: only the keep-alive.
+        TIdleRoute{"Events", "/Interface/Devices/MonitorEvents?Device=DEVICE_1", false, 0.4}),
+    [](const testing::TestParamInfo<TIdleRoute>& info) { return String(info.param.Name); });
 
 } // namespace

@@ -86,6 +86,27 @@ public:
         }
     }
 
+    // Reads whatever the viewers are sent until the window ends (keep-alives of an event stream); the bytes.
+    size_t ReadFor(std::chrono::milliseconds window) const
+    {
+        std::vector<pollfd> fds;
+        for (int fd : Fds)
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        size_t bytes = 0;
+        const auto end = std::chrono::steady_clock::now() + window;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) return bytes;
+            for (pollfd& p : fds) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char block[4096];
+                const ssize_t n = ::recv(p.fd, block, sizeof block, 0);
+                if (n > 0) bytes += static_cast<size_t>(n);
+                else p.fd = -1; // closed: poll passes it over from now on
+            }
+        }
+    }
+
     // Ends viewer i as its client leaves: a close, a reset (a close that drops the connection at once) or a
     // half close (no more requests, still reading).
     enum class TLeave { Close, Reset, HalfClose };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +49,16 @@ inline double ProcessCpuSeconds(int pid)
     const unsigned long long user = std::strtoull(text.c_str() + at + 1, &end, 10);
     const unsigned long long system = std::strtoull(end, nullptr, 10);
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// How often the process's threads have slept and been woken so far, summed over its threads.
+inline long ProcessWakeUps(int pid)
+{
+    long wakeUps = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        wakeUps += StatusNumber(std::stoi(task.path().filename().string()), "voluntary_ctxt_switches");
+    return wakeUps;
 }
 
 // The process's threads; 0 when it cannot be read.
