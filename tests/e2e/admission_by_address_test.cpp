@@ -139,26 +139,19 @@ bool AdministratorLogsIn(uint16_t port, const std::function<bool()>& wait)
     }
 }
 
-size_t Occurrences(const String& text, const String& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != String::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-struct TPortCase {
+struct TFloodedPort {
     const char* Name;
     TService Service;
     bool StreamPort; // else the administration port
     const char* Waiting; // what the line about the closes says
 };
 
-void PrintTo(const TPortCase& c, std::ostream* out)
+void PrintTo(const TFloodedPort& c, std::ostream* out)
 {
     *out << c.Name;
 }
 
-class AdmissionByAddress : public ::testing::TestWithParam<TPortCase> {
+class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
 protected:
     // The streaming server's log goes to the sandbox.
     void SetUp() override
@@ -190,7 +183,7 @@ protected:
 
 TEST_P(AdmissionByAddress, AFloodFromOneAddressKeepsNoSlowClientOfAnotherOut)
 {
-    const TPortCase& c = GetParam();
+    const TFloodedPort& c = GetParam();
     const auto server = Sandbox.Start(c.Service);
     ASSERT_FALSE(HasFailure());
     const uint16_t port = c.StreamPort ? server->StreamPort : server->AdminPort;
@@ -226,7 +219,7 @@ TEST_P(AdmissionByAddress, AFloodFromOneAddressKeepsNoSlowClientOfAnotherOut)
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, AdmissionByAddress,
-    ::testing::Values(TPortCase{"StreamingAdministration", TService::Streaming, false, "for their login"},
-                      TPortCase{"Stream", TService::Streaming, true, "to authenticate"},
-                      TPortCase{"ControlAdministration", TService::Control, false, "for their login"}),
-    [](const ::testing::TestParamInfo<TPortCase>& info) { return String(info.param.Name); });
+    ::testing::Values(TFloodedPort{"StreamingAdministration", TService::Streaming, false, "for their login"},
+                      TFloodedPort{"Stream", TService::Streaming, true, "to authenticate"},
+                      TFloodedPort{"ControlAdministration", TService::Control, false, "for their login"}),
+    [](const ::testing::TestParamInfo<TFloodedPort>& info) { return String(info.param.Name); });

@@ -273,13 +273,6 @@ bool PhoneAccepted(uint16_t port, std::chrono::milliseconds timeout)
     return RunPhones(one, timeout) && one[0]->Streamed();
 }
 
-size_t Occurrences(const String& text, const String& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != String::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 // ---- The services, on a throw-away registry with their log in the sandbox
 
 class PeersBeforeLogin : public ::testing::Test {

@@ -71,4 +71,12 @@ public:
     const String Registry = Dir.Path + "/registry.db";
 };
 
+// How often part stands in text (a service's output or log), counted without overlaps.
+inline size_t Occurrences(const String& text, const String& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != String::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 } // namespace fc::test
