@@ -53,7 +53,10 @@ bool TCommCommand::Save(TCommParams& params, String* lost)
 
 TCommParams& TCommCommand::GetParams()
 {
-    if (FParams.Count() == 0) FParamsWhole = Save(FParams, &FParamsLost);
+    if (!FParamsSaved) {
+        FParamsSaved = true;
+        FParamsWhole = Save(FParams, &FParamsLost);
+    }
     return FParams;
 }
 

@@ -34,7 +34,8 @@ public:
 
     // The wire name: the class name as declared.
     String CommandName() const { return GetClassName(); }
-    // Fills the container by Save at the first call; fields changed afterwards do not reach the wire.
+    // Fills the container by Save at the first call, and only then (a refused save leaves it empty, and is
+    // not made again); fields changed afterwards do not reach the wire.
     TCommParams& GetParams();
     // Whether the container GetParams filled holds the whole command (Save answered true). When not, nothing
     // of the command may be sent: the other side would take a part left out for an empty one.
@@ -44,6 +45,7 @@ public:
 
 private:
     TCommParams FParams;
+    bool FParamsSaved = false;
     bool FParamsWhole = true;
     String FParamsLost;
 };

@@ -433,9 +433,12 @@ class TCommCommandTestCarrier : public TCommCommand {
 public:
     std::function<void(TCommParams&)> Write;
     bool Answer = true;
+    bool WritesBefore = true;
+    int Saves = 0;
     bool SaveParams(TCommParams& params) override
     {
-        params.CreateStringParam("Before", "kept");
+        ++Saves;
+        if (WritesBefore) params.CreateStringParam("Before", "kept");
         if (Write) Write(params);
         return Answer;
     }
@@ -593,28 +596,36 @@ TEST(WholeSaves, ALossReachesEverySaveOpenOnItsThreadAndNoOther)
     EXPECT_EQ(outer.Lost(), "List, Data");
 }
 
-// The container the senders take keeps its save's answer, and why it failed.
+// The container the senders take keeps its save's answer, and why it failed; the save is made once, even where
+// it left the container empty (its only list refused, or a command without fields).
 TEST(WholeSaves, TheSendersContainerKeepsItsSavesAnswer)
 {
+    const auto refusedList = [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); };
     const struct {
         const char* What;
         std::function<void(TCommParams&)> Write;
+        bool WritesBefore;
         bool Answer;
         const char* Fault;
     } cases[] = {
-        {"whole", {}, true, ""},
-        {"a list left out", [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); }, true,
-         "its save left out List"},
-        {"its own answer false", {}, false, "its save failed"},
+        {"whole", {}, true, true, ""},
+        {"a list left out", refusedList, true, true, "its save left out List"},
+        {"its only list left out", refusedList, false, true, "its save left out List"},
+        {"its own answer false", {}, true, false, "its save failed"},
+        {"nothing to write", {}, false, true, ""},
+        {"nothing written, answer false", {}, false, false, "its save failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommCommandTestCarrier command;
         command.Write = c.Write;
+        command.WritesBefore = c.WritesBefore;
         command.Answer = c.Answer;
-        EXPECT_EQ(command.GetParams().ReadStringParam("Before", true), "kept");
+        EXPECT_EQ(command.GetParams().Count(), c.WritesBefore ? 1 : 0);
         EXPECT_EQ(command.ParamsWhole(), *c.Fault == 0);
         EXPECT_EQ(command.ParamsFault(), c.Fault);
+        EXPECT_EQ(command.GetParams().ReadStringParam("Before", true), c.WritesBefore ? "kept" : "");
+        EXPECT_EQ(command.Saves, 1);
     }
 }
 
