@@ -456,6 +456,8 @@ void TCustomTervalonProtocolServer::MakeRoomForALogin()
     for (size_t i = 0; i < waiting.size(); ++i) places.push_back({waiting[i]->AdmissionAddress(), waiting.size() - i});
     const TWaitingChoice choice = ConnectionToClose(places);
     TCustomTervalonProtocolServerClientConnection* victim = waiting[choice.Index];
+    // The victim's own events (its reads, its Drop) run on this thread too, as its socket server has no
+    // client pool, so its hooks and flag are touched here without a lock.
     // A flood would write a line a connection: these closes are told in one line a second instead.
     victim->OnDrop = nullptr;
     const String address = victim->Socket()->GetPeerAddr();

@@ -3,6 +3,7 @@
 #include "UStreamServer.h"
 
 #include "AdminTestSupport.h"
+#include "AdmissionFloodTestSupport.h"
 #include "StreamTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UFieldCasterDeviceEventNotification.h"
@@ -18,11 +19,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace fc;
@@ -950,6 +953,82 @@ TEST_P(StreamServerTest, PastTheBoundOfPhonesWaitingToAuthenticateTheOldestIsClo
     Run([&] { Server.reset(); });
     StartServer(5);
     EXPECT_EQ(Manager().MaxUnauthenticated(), 5 + StreamAuthenticationHeadroom);
+}
+
+// Several threads flood the port from two addresses past the bound while others connect from a third, send bad
+// packets and hang up, so victims are chosen among connections dropping for their own packets (on other
+// receive threads), and another thread lists the connections throughout. The victims are closed, the closes
+// are told in a line a second with their count, a waiting phone of a fourth address keeps its place, and an
+// authenticated one still streams.
+TEST_P(StreamServerTest, AFloodPastTheBoundWhileOthersSendBadPacketsClosesTheFloodsOwnAndTellsItOnceASecond)
+{
+    constexpr int32_t Bound = 8;
+    constexpr int MostListings = 500;
+    StartServer(3, [](TStreamServerEnvironment& e) { e.MaxUnauthenticated = Bound; });
+    TStreamInput* input = Watch("DEVICE_1");
+    TTestPhone keeper(Port);
+    ASSERT_TRUE(keeper.Login());
+    TRawFrameClient bystander(static_cast<uint16_t>(Port), "127.0.0.4");
+    ASSERT_TRUE(WaitConnections(2));
+
+    const TBytes garbage = Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    const TBytes whole = PhonePacket(KRXPacketText, Text("{}"));
+    TAdmissionFloodSetup setup;
+    setup.Port = static_cast<uint16_t>(Port);
+    setup.FloodFrom = {"127.0.0.2", "127.0.0.3"};
+    setup.Closers = {garbage, PhonePacket(KRXPacketText, {}, StreamMaxPacketBeforeAuthentication + 1)};
+    setup.HangUps = {TBytes(whole.begin(), whole.end() - 1), garbage};
+    TAdmissionFlood flood(setup);
+    const auto start = std::chrono::steady_clock::now();
+    flood.Run([&](const std::atomic<bool>& done) {
+        TFieldCasterServerDeviceConnectionInfoList list;
+        for (int i = 0; i < MostListings && !done; ++i) Server->GetConnectionInfo(list);
+    });
+    EXPECT_EQ(flood.Unserved(), 0);
+
+    // Once the bad connections and the victims are gone, at most Bound wait, the bystander among them.
+    ASSERT_TRUE(Pump([&] {
+        return Get([&] {
+            for (int i = 0; i < Manager().ConnectionCount(); ++i) {
+                const TStreamServerConnection* c = Manager().Connection(i);
+                if (c->Closing() || (!c->Authenticated() && c->PeerAddress() == "127.0.0.1")) return false;
+            }
+            return true;
+        });
+    }));
+    const auto [waiting, floodKept, bystanderKept] = Get([&] {
+        int awaiting = 0, kept = 0;
+        bool bystanding = false;
+        for (int i = 0; i < Manager().ConnectionCount(); ++i) {
+            const TStreamServerConnection* c = Manager().Connection(i);
+            awaiting += !c->Authenticated();
+            kept += c->PeerAddress() == "127.0.0.2" || c->PeerAddress() == "127.0.0.3";
+            bystanding = bystanding || c->PeerAddress() == "127.0.0.4";
+        }
+        return std::tuple(awaiting, kept, bystanding);
+    });
+    EXPECT_LE(waiting, Bound);
+    EXPECT_GE(floodKept, 1);
+    EXPECT_TRUE(bystanderKept);
+    // Every flood connection the server let go is closed at the client, the others are not.
+    int floodClosed = 0;
+    EXPECT_TRUE(flood.WaitFloodKept(floodKept, floodClosed)) << floodClosed << " closed, " << floodKept << " kept";
+
+    const TBytes data = Pattern(50, 9);
+    keeper.SendMedia(KRXMediaVideo, KRXVideoJPEG, data);
+    TMediaFrame frame;
+    ASSERT_TRUE(NextFrame(input, frame));
+    EXPECT_EQ(BytesOf(frame), data);
+    EXPECT_FALSE(keeper.Closed());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::vector<String> lines = Diagnostics.Of(0);
+    for (const String& line : lines) EXPECT_EQ(line.find("127.0.0.4"), String::npos) << line;
+    const TToldCloses told = ToldCloses(lines, "connections wait to authenticate");
+    EXPECT_GE(told.Lines, 1);
+    EXPECT_LE(told.Lines, 1 + static_cast<int>(seconds));
+    // The closes not yet told wait for the next line.
+    EXPECT_LE(told.Closes, static_cast<uint32_t>(floodClosed + flood.BadCount()));
 }
 
 // ---- Idle sweep

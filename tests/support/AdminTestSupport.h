@@ -113,6 +113,14 @@ public:
         return FClosed;
     }
     bool Closed() const { return FClosed; }
+    // Waits until the server has sent anything (kept for ReadFrame); false at the time-out or the close.
+    bool WaitBytes(std::chrono::milliseconds timeout = Deadline)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (FReceived.empty())
+            if (!ReadSome(deadline)) return false;
+        return true;
+    }
 
     // The bytes of the frame ReadFrame returned last.
     TBytes LastFrame;

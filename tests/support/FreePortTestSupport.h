@@ -12,13 +12,14 @@
 
 namespace fc::test {
 
-// type: SOCK_STREAM or SOCK_DGRAM.
+// type: SOCK_STREAM or SOCK_DGRAM. Taken on the wildcard address, as the servers listen there: a port free
+// on 127.0.0.1 may be held on 127.0.0.2 by a test's client, and a listener on 0.0.0.0 then cannot open it.
 inline uint16_t FreeLoopbackPort(int type)
 {
     const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -4,9 +4,13 @@
 #include "UWholeSave.h"
 
 #include "AdminTestSupport.h"
+#include "AdmissionFloodTestSupport.h"
 #include "TestBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 using namespace fc;
 using namespace fc::test;
@@ -620,4 +624,92 @@ TEST_F(LoginBoundTest, PastTheBoundTheAddressHoldingTheMostLosesItsOldest)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Administration connection from 127.0.0.1 closed: 3 connections wait for their login, 2 of "
                         "them from its address, this its oldest");
+}
+
+// Several threads flood the port from two addresses past the bound while others connect from a third, send bad
+// frames and hang up, so victims are chosen among connections dropping for their own frames, and another
+// thread walks the connections sending pings throughout. Each victim is closed without a line of its own,
+// the closes are told in a line a second with their count, a waiting client of a fourth address keeps its
+// place, and a logged-in one is still served.
+TEST_F(LoginBoundTest, AFloodPastTheBoundWhileOthersSendBadFramesClosesTheFloodsOwnAndTellsItOnceASecond)
+{
+    constexpr int32_t Bound = 8;
+    constexpr int MostWalks = 500;
+    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = Bound; });
+    TRawFrameClient keeper(Hosted.Port);
+    Open(keeper);
+    TRawFrameClient bystander(Hosted.Port, "127.0.0.4");
+    ASSERT_TRUE(WaitConnections(2));
+
+    TBytes wrongMagic = FrameOfSize(100, "BAD");
+    wrongMagic[0] ^= 0xFF;
+    const TBytes whole = FrameOfSize(100, "CUT");
+    TAdmissionFloodSetup setup;
+    setup.Port = Hosted.Port;
+    setup.FloodFrom = {"127.0.0.2", "127.0.0.3"};
+    setup.Hello = FrameOfSize(100, "HELLO");
+    setup.Closers = {wrongMagic, ClaimByLength(MaxAdminFrameSizeBeforeLogin + 1),
+                     TRawFrameClient::FrameWithBlock("BAD", UndecodableBlocks()[0].Block)};
+    setup.HangUps = {TBytes(whole.begin(), whole.begin() + 40), wrongMagic};
+    TAdmissionFlood flood(setup);
+    const auto start = std::chrono::steady_clock::now();
+    flood.Run([&](const std::atomic<bool>& done) {
+        TGatedServer& server = Hosted.Server();
+        for (int walk = 0; walk < MostWalks && !done; ++walk) {
+            TConnectionsLock lock(server);
+            for (int i = 0; i < server.GetConnectionCount(); ++i) server.GetConnection(i)->SendCommCommand<TCommCommandTSTPing>();
+        }
+    });
+    EXPECT_EQ(flood.Unserved(), 0);
+
+    // Once the bad connections and the victims are gone, at most Bound wait, the bystander among them.
+    ASSERT_TRUE(Hosted.WaitFor([](TGatedServer& s) {
+        for (int i = 0; i < s.GetConnectionCount(); ++i) {
+            const auto* c = s.GetConnection(i);
+            if (c->Dropped() || (c->AwaitingLogin() && c->Socket()->GetPeerAddr() == "127.0.0.1")) return false;
+        }
+        return true;
+    }));
+    const auto [waiting, floodKept] = Hosted.Get([](TGatedServer& s) {
+        int awaiting = 0, kept = 0;
+        for (int i = 0; i < s.GetConnectionCount(); ++i) {
+            const auto* c = s.GetConnection(i);
+            awaiting += c->AwaitingLogin();
+            const String from = c->Socket()->GetPeerAddr();
+            kept += from == "127.0.0.2" || from == "127.0.0.3";
+        }
+        return std::pair(awaiting, kept);
+    });
+    EXPECT_LE(waiting, Bound);
+    EXPECT_GE(floodKept, 1);
+    // Every flood connection the server let go is closed at the client, the others are not.
+    int floodClosed = 0;
+    EXPECT_TRUE(flood.WaitFloodKept(floodKept, floodClosed)) << floodClosed << " closed, " << floodKept << " kept";
+
+    // The pings come first, then the answers.
+    const auto echo = [](TRawFrameClient& client, const String& name) {
+        client.SendFrame(name);
+        String got;
+        TCommParams params;
+        while (client.ReadFrame(got, params))
+            if (got != "TCommCommandTSTPing") return params.ReadStringParam("Name", true, "<no Name>");
+        return String(client.Closed() ? "<closed>" : "<time-out>");
+    };
+    EXPECT_EQ(echo(keeper, "STILL"), "STILL");
+    EXPECT_EQ(echo(bystander, "OPEN"), "OPEN");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const std::vector<String> lines = Lines();
+    for (const String& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("Administration connection from 127.0.0.", 0), 0u);
+        // A victim's own drop says nothing: its close is told in the line a second.
+        EXPECT_EQ(line.find("closed: connections wait for their login"), String::npos);
+        EXPECT_EQ(line.find("127.0.0.4"), String::npos);
+    }
+    const TToldCloses told = ToldCloses(lines, "connections wait for their login");
+    EXPECT_GE(told.Lines, 1);
+    EXPECT_LE(told.Lines, 1 + static_cast<int>(seconds));
+    // The closes not yet told wait for the next line.
+    EXPECT_LE(told.Closes, static_cast<uint32_t>(floodClosed + flood.BadCount()));
 }
