@@ -45,8 +45,10 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FLocations->Initialize();
         FAdminServer = std::make_unique<TFieldCasterControlServerAdminServer>();
         // The service keeps no log file: its standard error is its log (the journal under systemd).
-        FAdminServer->OnLog = [](const String& line) { std::cerr << "FieldCasterControlServer: " + line + "\n"; };
+        const auto log = [](const String& line) { std::cerr << "FieldCasterControlServer: " + line + "\n"; };
+        FAdminServer->OnLog = log;
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
+        FHTTPServer->OnLog = log;
         FConfig = std::make_unique<TFieldCasterControlServerConfig>();
         FAdminServer->SetConfig(FConfig.get());
         FAdminServer->SetLocations(FLocations.get());

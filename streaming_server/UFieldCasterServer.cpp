@@ -91,6 +91,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
             FStreamServer->SendAudioToDevice(device, pcm);
         };
         FHTTPServer = std::make_unique<TFieldCasterServerHTTPServer>(std::move(links));
+        FHTTPServer->OnLog = [this](const String& line) { WriteLog(LogCodeService, line); };
 
         TStreamServerEnvironment environment;
         environment.Slots = FDeviceSlots.get();

@@ -211,6 +211,12 @@ int TBaseHTTPApiServer::ConnectionCount() const
     return FServer ? FServer->ConnectionCount() : 0;
 }
 
+uint64_t TBaseHTTPApiServer::PlacesTakenCount() const
+{
+    std::lock_guard g(FStateLock);
+    return FServer ? FServer->PlacesTakenCount() : 0;
+}
+
 void TBaseHTTPApiServer::SetBodyLimit(const String& Path, int64_t MaxSize)
 {
     std::lock_guard g(FStateLock);
@@ -255,7 +261,7 @@ String TBaseHTTPApiServer::TryStartServer(bool UseSSL)
         [this](THTTPContext& context, THTTPRequestInfo& request, THTTPResponseInfo& response) {
             HandleCommandGet(context, request, response);
         },
-        [this](const THTTPRequestInfo& request) { return GetMaxBodySize(RoutePath(request), request); });
+        [this](const THTTPRequestInfo& request) { return GetMaxBodySize(RoutePath(request), request); }, OnLog);
     try {
         server->Start();
     } catch (const std::exception& e) {

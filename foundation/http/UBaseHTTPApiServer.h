@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -107,6 +108,8 @@ public:
     String KeysRoot;
     // Time-outs, limits and stack size of the connections (ports and TLS files come from the fields above).
     THTTPServerSettings Tuning;
+    // Connections closed for a newcomer's place, and why, at most one line a second (on the accepting thread).
+    std::function<void(const String&)> OnLog;
 
     // Switching, from the owning thread (never from a route). No exception leaves it: when TLS cannot
     // start, the plain port runs alone; when that fails too, the server stays off.
@@ -118,6 +121,8 @@ public:
     bool SSLActive() const { return BoundSSLPort() != 0; }
     String LastStartError() const;
     int ConnectionCount() const;
+    // Connections closed since the last start so that a newcomer of another address took their place.
+    uint64_t PlacesTakenCount() const;
 
     THTTPAuthSessionList& Sessions() { return *FSessions; }
 

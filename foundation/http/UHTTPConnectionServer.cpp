@@ -1,6 +1,7 @@
 #include "UHTTPConnectionServer.h"
 
 #include "UFuncoes.h"
+#include "UWaitingConnections.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -46,6 +47,9 @@ constexpr size_t BodyStep = 16 * 1024;
 // closing with unread data does not reset the connection before the client saw the answer.
 constexpr auto LingerTime = std::chrono::milliseconds(2000);
 constexpr size_t LingerBytes = 1024 * 1024;
+// Connections closed for a newcomer's place whose threads have not ended yet. Past this many, newcomers are
+// refused until they end, so the threads stay bounded however fast places change hands.
+constexpr int MaxLeaving = 64;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -214,8 +218,9 @@ class THTTPConnectionServer::TImpl {
 public:
     class TConnection;
 
-    TImpl(THTTPConnectionServer& owner, TRequestHandler onRequest, TBodyLimitHandler onBodyLimit)
-        : Owner(owner), Settings(owner.FSettings), OnRequest(std::move(onRequest)), OnBodyLimit(std::move(onBodyLimit))
+    TImpl(THTTPConnectionServer& owner, TRequestHandler onRequest, TBodyLimitHandler onBodyLimit, TLogHandler onLog)
+        : Owner(owner), Settings(owner.FSettings), OnRequest(std::move(onRequest)), OnBodyLimit(std::move(onBodyLimit)),
+          OnLog(std::move(onLog))
     {
     }
 
@@ -240,6 +245,7 @@ public:
     const THTTPServerSettings& Settings;
     TRequestHandler OnRequest;
     TBodyLimitHandler OnBodyLimit;
+    TLogHandler OnLog;
 
     asio::io_context Context;  // owns the sockets; never run: every operation here blocks
     std::unique_ptr<asio::ssl::context> SSLContext;
@@ -252,7 +258,9 @@ public:
 
     std::mutex Lock;  // the connection list; orders shutdowns against the closing of sockets
     std::condition_variable Changed;
-    std::list<std::unique_ptr<TConnection>> Connections;
+    std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
+    int Leaving = 0;                   // listed connections closed for a newcomer's place
+    TWaitingClosesReport PlaceCloses;  // under Lock
     bool MonitorStop = false;
 
     // Held while a watch is added, removed or fired, so an ended watch never fires later.
@@ -266,6 +274,9 @@ private:
     void AcceptLoop();
     void AcceptFrom(TListener& listener);
     void Refuse(tcp::socket& socket, bool secure);
+    // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
+    // held. Line: the log line of that close, when one is due.
+    bool MakeRoom(const TConnection& newcomer, String& line);
     void MonitorLoop();
     void HangUps();
     // Under WatchLock: calls the connection's watch and ends it.
@@ -290,6 +301,7 @@ public:
         const auto local = Socket.local_endpoint(ec);
         if (!ec) LocalPortValue = local.port();
         Fd = Socket.native_handle();
+        Address = AdmissionAddressOf(Remote);
     }
 
     void Run();
@@ -317,6 +329,8 @@ public:
     const bool IsSecure;
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
+    TAdmissionAddress Address;  // the address its place counts under
+    bool Leaving = false;       // under the server's lock: closed for a newcomer's place
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -744,6 +758,7 @@ void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
 void THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
 {
     std::lock_guard g(Lock);
+    if (connection->Leaving) --Leaving;
     // Freed under the lock: the monitor and Stop only touch sockets of listed connections.
     Connections.erase(connection->Entry);
     Changed.notify_all();
@@ -975,13 +990,15 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
             }
             return;
         }
+        auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);
+        String line;
         std::unique_lock l(Lock);
-        if (static_cast<int>(Connections.size()) >= Settings.MaxConnections) {
+        if (!MakeRoom(*newcomer, line)) {
             l.unlock();
-            Refuse(socket, listener.Secure);
+            Refuse(newcomer->Socket, listener.Secure);
             continue;
         }
-        Connections.push_back(std::make_unique<TConnection>(*this, std::move(socket), listener.Secure));
+        Connections.push_back(std::move(newcomer));
         TConnection* connection = Connections.back().get();
         connection->Entry = std::prev(Connections.end());
         if (!StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, connection)) {
@@ -989,7 +1006,48 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
             Refuse(connection->Socket, listener.Secure);
             Connections.pop_back();
         }
+        l.unlock();
+        if (!line.empty() && OnLog) {
+            try {
+                OnLog(line);
+            } catch (...) {
+                // The log's failure closes nothing.
+            }
+        }
     }
+}
+
+bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
+{
+    const int held = static_cast<int>(Connections.size()) - Leaving;
+    if (held < Settings.MaxConnections) return true;
+    if (Leaving >= MaxLeaving) return false;
+    std::vector<TConnection*> holders;
+    std::vector<TWaitingConnection> places;
+    holders.reserve(static_cast<size_t>(held));
+    places.reserve(static_cast<size_t>(held));
+    // The list is in the order of arrival: the earlier, the older.
+    uint64_t age = Connections.size();
+    for (const auto& c : Connections) {
+        if (!c->Leaving) {
+            holders.push_back(c.get());
+            places.push_back({c->Address, age});
+        }
+        --age;
+    }
+    const TWaitingChoice choice = PlaceForNewcomer(places, newcomer.Address);
+    if (choice.Index < 0) return false;
+    TConnection& victim = *holders[static_cast<size_t>(choice.Index)];
+    victim.Leaving = true;
+    ++Leaving;
+    ++Owner.FPlacesTaken;
+    // Its reads and writes fail at once, and a route asleep on its hang-up watch is woken by the watch.
+    victim.ShutdownNow();
+    // A flood would write a line a connection: these closes are told in one line a second instead.
+    if (const uint32_t reported = PlaceCloses.Closed(TickCount()))
+        line = "HTTP connection from " + victim.RemoteIP() + " closed: " +
+               WaitingCloseReason(held, "on the HTTP port", choice.OfItsAddress, reported);
+    return true;
 }
 
 void THTTPConnectionServer::TImpl::Refuse(tcp::socket& socket, bool secure)
@@ -1022,8 +1080,9 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
 // ---- THTTPConnectionServer
 
 THTTPConnectionServer::THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,
-                                             TBodyLimitHandler OnBodyLimit)
-    : FSettings(Settings), FImpl(std::make_unique<TImpl>(*this, std::move(OnRequest), std::move(OnBodyLimit)))
+                                             TBodyLimitHandler OnBodyLimit, TLogHandler OnLog)
+    : FSettings(Settings),
+      FImpl(std::make_unique<TImpl>(*this, std::move(OnRequest), std::move(OnBodyLimit), std::move(OnLog)))
 {
 }
 
@@ -1036,6 +1095,7 @@ void THTTPConnectionServer::Start()
 {
     if (FListening.load()) return;
     FRefused.store(0);
+    FPlacesTaken.store(0);
     FImpl->Start();
     FListening.store(true);
 }

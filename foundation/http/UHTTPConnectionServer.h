@@ -149,7 +149,9 @@ struct THTTPServerSettings {
     int WriteTimeOut = 60000;          // ms: each write
     size_t MaxHeaderSize = 64 * 1024;  // a longer request head is answered 431 and closed
     int64_t DefaultMaxBodySize = 1024 * 1024;
-    int MaxConnections = 8192;         // beyond it new connections get 503 (plain) or are closed (TLS)
+    // The places: when all are held, a newcomer takes the place of the oldest connection of the address
+    // holding the most, unless its own address holds the most; then it gets 503 (plain) or is closed (TLS).
+    int MaxConnections = 8192;
     size_t ThreadStackSize = 256 * 1024;
     bool KeepAlive = true;
 };
@@ -159,9 +161,12 @@ public:
     using TRequestHandler = std::function<void(THTTPContext&, THTTPRequestInfo&, THTTPResponseInfo&)>;
     // After the head and before the body: the largest body accepted for this request (larger: 413).
     using TBodyLimitHandler = std::function<int64_t(const THTTPRequestInfo&)>;
+    // A line for the service's log, on the accepting thread: connections closed for a newcomer's place,
+    // at most one line a second.
+    using TLogHandler = std::function<void(const String&)>;
 
     THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,
-                          TBodyLimitHandler OnBodyLimit = {});
+                          TBodyLimitHandler OnBodyLimit = {}, TLogHandler OnLog = {});
     ~THTTPConnectionServer();
     THTTPConnectionServer(const THTTPConnectionServer&) = delete;
     THTTPConnectionServer& operator=(const THTTPConnectionServer&) = delete;
@@ -176,9 +181,11 @@ public:
     uint16_t BoundPort() const { return FBoundPort.load(); }
     uint16_t BoundSSLPort() const { return FBoundSSLPort.load(); }  // 0 without TLS
     bool SSLActive() const { return BoundSSLPort() != 0; }
-    // Connections being served, and connections refused over MaxConnections since the start.
+    // Connections being served, connections refused over MaxConnections since the start, and connections
+    // closed since the start so that a newcomer of another address took their place.
     int ConnectionCount() const;
     uint64_t RefusedCount() const { return FRefused.load(); }
+    uint64_t PlacesTakenCount() const { return FPlacesTaken.load(); }
     const THTTPServerSettings& Settings() const { return FSettings; }
 
 private:
@@ -189,6 +196,7 @@ private:
     std::atomic<uint16_t> FBoundPort{0};
     std::atomic<uint16_t> FBoundSSLPort{0};
     std::atomic<uint64_t> FRefused{0};
+    std::atomic<uint64_t> FPlacesTaken{0};
 };
 
 } // namespace fc

@@ -35,6 +35,11 @@ struct TWaitingChoice {
 // the oldest of them all (with one connection an address, the port's oldest goes).
 TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting);
 
+// When every place is held and a newcomer from Newcomer knocks: the connection whose place it takes, as
+// ConnectionToClose chooses, when its address holds fewer places than the address holding the most; else
+// none (Index -1), since the newcomer's own address holds the most and it is the one turned away.
+TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer);
+
 // Counts the closes and lets one line a second report them. Not locked: its owner serializes the calls.
 class TWaitingClosesReport {
 public:

@@ -1,9 +1,11 @@
 // Starts the real services on free loopback ports and floods a port that waits for logins with bare
 // connections from 127.0.0.1, as fast as the service closes them. A client on 127.0.0.2 that takes its time
 // (the flood has had its places closed several times over before it answers) still logs in or
-// authenticates, and the closes are told in at most one line a second.
+// authenticates, and the closes are told in at most one line a second. Likewise, while 127.0.0.1 holds every
+// place of a service's HTTP port, a request from 127.0.0.2 is answered in the place of its oldest connection.
 #include "AuthenticatingPhoneTestSupport.h"
 #include "FreePortTestSupport.h"
+#include "IdleViewersTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
@@ -15,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,24 +155,24 @@ void PrintTo(const TFloodedPort& c, std::ostream* out)
     *out << c.Name;
 }
 
-class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
-protected:
-    // The streaming server's log goes to the sandbox.
-    void SetUp() override
+// A sandbox whose streaming server writes its daily log there.
+class TLoggingSandbox : public TServiceSandbox {
+public:
+    explicit TLoggingSandbox(const String& prefix) : TServiceSandbox(prefix)
     {
-        TRegistryStore::Default().SetPath(Sandbox.Registry);
+        TRegistryStore::Default().SetPath(Registry);
         TFieldCasterServerLogConfigData log;
-        log.Directory = Sandbox.Dir.Path + "/";
-        ASSERT_TRUE(WriteFieldCasterLogConfig(log));
+        log.Directory = Dir.Path + "/";
+        LogConfigured = WriteFieldCasterLogConfig(log);
         TRegistryStore::Default().SetPath({});
     }
 
     // What the service logged: the daily log of the streaming server, the control server's standard error.
-    String Logged(TServiceProcess& service) const
+    String Logged(TService which, TServiceProcess& service) const
     {
-        if (GetParam().Service == TService::Control) return service.Err;
+        if (which == TService::Control) return service.Err;
         String all;
-        for (const auto& entry : std::filesystem::directory_iterator(Sandbox.Dir.Path)) {
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path)) {
             if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
             std::ifstream in(entry.path());
             all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -176,7 +180,15 @@ protected:
         return all;
     }
 
-    TServiceSandbox Sandbox{"fc-admission-e2e"};
+    bool LogConfigured = false;
+};
+
+class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
+protected:
+    void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
+    String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
+
+    TLoggingSandbox Sandbox{"fc-admission-e2e"};
 };
 
 } // namespace
@@ -223,3 +235,112 @@ INSTANTIATE_TEST_SUITE_P(
                       TFloodedPort{"Stream", TService::Streaming, true, "to authenticate"},
                       TFloodedPort{"ControlAdministration", TService::Control, false, "for their login"}),
     [](const ::testing::TestParamInfo<TFloodedPort>& info) { return String(info.param.Name); });
+
+// ---- The HTTP places
+
+namespace {
+
+// The HTTP port's places, and a request each service answers at once.
+constexpr int HTTPPlaces = 8192;
+
+struct THTTPHeldPort {
+    const char* Name;
+    TService Service;
+    const char* Holding; // what each holder from 127.0.0.1 asked for; it keeps its connection afterwards
+    const char* Asked;   // what the client on the other address asks
+};
+
+void PrintTo(const THTTPHeldPort& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+// Each holder takes a descriptor here and one in the service, which inherits this limit.
+bool RaiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One request from the address with its answer's status line; empty when closed unanswered.
+String StatusLineFrom(uint16_t port, const char* from, const char* target)
+{
+    const int fd = ConnectLoopback(port, from);
+    if (fd < 0) return {};
+    const String request = String("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    String in;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const auto end = Clock::now() + Deadline;
+        while (in.find("\r\n") == String::npos && Clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char block[4096];
+            const ssize_t n = ::recv(fd, block, sizeof block, 0);
+            if (n <= 0) break;
+            in.append(block, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return in.substr(0, in.find("\r\n"));
+}
+
+class HTTPPlacesByAddress : public ::testing::TestWithParam<THTTPHeldPort> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Sandbox.LogConfigured);
+        ASSERT_TRUE(RaiseDescriptorLimit(HTTPPlaces + 1024)) << "the descriptor limit cannot reach " << HTTPPlaces + 1024;
+    }
+
+    TLoggingSandbox Sandbox{"fc-http-places-e2e"};
+};
+
+} // namespace
+
+TEST_P(HTTPPlacesByAddress, OneAddressHoldingEveryPlaceKeepsNoClientOfAnotherOut)
+{
+    const THTTPHeldPort& c = GetParam();
+    const auto server = Sandbox.Start(c.Service);
+    ASSERT_FALSE(HasFailure());
+    {
+        TOutputReader reader(*server);
+        TIdleViewers holders;
+        const auto filling = Clock::now();
+        ASSERT_TRUE(holders.Open(server->HTTPPort, c.Holding, HTTPPlaces));
+        ASSERT_TRUE(holders.ReadHeads(std::chrono::seconds(60)));
+        const double fillSeconds = std::chrono::duration<double>(Clock::now() - filling).count();
+
+        // One more from the address holding them all is turned away.
+        EXPECT_EQ(StatusLineFrom(server->HTTPPort, "127.0.0.1", c.Asked), "HTTP/1.1 503 Service Unavailable");
+
+        // A client elsewhere takes the place of the oldest holder.
+        const auto asked = Clock::now();
+        EXPECT_EQ(StatusLineFrom(server->HTTPPort, ClientAddress, c.Asked), "HTTP/1.1 200 OK");
+        const double answerMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        EXPECT_TRUE(holders.ClosedByPeer(0, Deadline));
+        RecordProperty("fill_ms", static_cast<int>(fillSeconds * 1000));
+        RecordProperty("answer_us", static_cast<int>(answerMs * 1000));
+    }
+    // Ending thousands of connection threads takes the service seconds on a loaded machine.
+    ::kill(server->Pid(), SIGTERM);
+    EXPECT_EQ(server->WaitExit(std::chrono::seconds(60)), 0) << server->Err;
+    const String log = Sandbox.Logged(c.Service, *server);
+    EXPECT_EQ(Occurrences(log, "HTTP connection from 127.0.0.1 closed: " + std::to_string(HTTPPlaces) +
+                                   " connections wait on the HTTP port, " + std::to_string(HTTPPlaces) +
+                                   " of them from its address, this its oldest"),
+              1u)
+        << log.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, HTTPPlacesByAddress,
+    ::testing::Values(THTTPHeldPort{"StreamViewers", TService::Streaming, "/Interface/Stream/GetStream?Device=DEVICE_1",
+                                    "/Interface/Network/GetStatus"},
+                      THTTPHeldPort{"ControlKeepAlive", TService::Control,
+                                    "/Interface/StartStreamingSession?Lat=0&Lng=0",
+                                    "/Interface/StartStreamingSession?Lat=0&Lng=0"}),
+    [](const ::testing::TestParamInfo<THTTPHeldPort>& info) { return String(info.param.Name); });

@@ -130,18 +130,14 @@ public:
     {
         int closed = 0;
         const auto end = std::chrono::steady_clock::now() + timeout;
-        for (int fd : Fds) {
-            if (fd < 0) continue;
-            for (;;) {
-                if (!WaitReadable(fd, end)) break;
-                char block[4096];
-                const ssize_t n = ::recv(fd, block, sizeof block, 0);
-                if (n > 0) continue;
-                ++closed;
-                break;
-            }
-        }
+        for (int fd : Fds)
+            if (fd >= 0 && ReadToClose(fd, end)) ++closed;
         return closed;
+    }
+    // Whether the service closed viewer i's connection within the timeout.
+    bool ClosedByPeer(size_t i, std::chrono::milliseconds timeout) const
+    {
+        return Fds.at(i) >= 0 && ReadToClose(Fds[i], std::chrono::steady_clock::now() + timeout);
     }
 
     size_t Count() const { return Fds.size(); }
@@ -149,6 +145,15 @@ public:
     uint64_t BodyBytes = 0;
 
 private:
+    // Reads and drops what comes until the peer's close (true) or the deadline (false).
+    static bool ReadToClose(int fd, std::chrono::steady_clock::time_point end)
+    {
+        for (;;) {
+            if (!WaitReadable(fd, end)) return false;
+            char block[4096];
+            if (::recv(fd, block, sizeof block, 0) <= 0) return true;
+        }
+    }
     static bool WaitReadable(int fd, std::chrono::steady_clock::time_point end)
     {
         for (;;) {

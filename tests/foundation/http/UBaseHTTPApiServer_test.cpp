@@ -16,10 +16,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -55,11 +58,20 @@ std::string Lower(std::string s)
 
 class TClient {
 public:
-    explicit TClient(uint16_t port, bool v6 = false)
+    // From: the loopback address the client leaves from (127.0.0.2, another peer on the one host); none: the
+    // system's choice.
+    explicit TClient(uint16_t port, bool v6 = false, const char* from = nullptr)
     {
         Fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (from && !v6) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                ::bind(Fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return;
+        }
         int rc;
         if (v6) {
             sockaddr_in6 a{};
@@ -189,7 +201,7 @@ TResponse Fetch(uint16_t port, const std::string& target)
 
 class TTLSClient : public TClient {
 public:
-    TTLSClient(uint16_t port, int minVersion, int maxVersion) : TClient(port)
+    TTLSClient(uint16_t port, int minVersion, int maxVersion, const char* from = nullptr) : TClient(port, false, from)
     {
         Ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(Ctx, minVersion);
@@ -672,6 +684,231 @@ TEST_F(HTTPApiServerTest, ConnectionsBeyondTheBoundAreRefusedWith503)
     ASSERT_TRUE(Server.StreamsEnded.WaitAtLeast(1));
     ASSERT_TRUE(SpinUntil([&] { return Server.ConnectionCount() < 2; }));
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+// ---- Places shared out by address
+
+namespace {
+
+// A client leaving from a loopback address: "::1" over IPv6, else that IPv4 address.
+std::unique_ptr<TClient> ClientFrom(uint16_t port, const char* address)
+{
+    const bool v6 = std::strchr(address, ':') != nullptr;
+    return std::make_unique<TClient>(port, v6, v6 ? nullptr : address);
+}
+
+bool ReadHead(TClient& c)
+{
+    return c.ReadUntil([](const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; });
+}
+
+class TLogLines {
+public:
+    void Add(const String& line)
+    {
+        std::lock_guard g(FLock);
+        FLines.push_back(line);
+    }
+    std::vector<String> Lines() const
+    {
+        std::lock_guard g(FLock);
+        return FLines;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<String> FLines;
+};
+
+// A server whose places are few, its closes logged, and the time-outs far beyond any wait of the tests: a
+// connection that ends in time was ended by the close of its place, not by a time-out.
+class TFewPlacesServer : public TTestServer {
+public:
+    TFewPlacesServer(int places, TLogLines& log)
+    {
+        Tuning.MaxConnections = places;
+        Tuning.ReadTimeOut = 600000;
+        Tuning.WriteTimeOut = 600000;
+        OnLog = [&log](const String& line) { log.Add(line); };
+    }
+};
+
+struct TPlacesCase {
+    const char* Name;
+    std::vector<const char*> Held; // every place, the oldest first, each a route asleep on its hang-up watch
+    const char* Newcomer;
+    int Taken;        // the holder whose place the newcomer takes; -1: the newcomer gets 503
+    int OfItsAddress; // the places the taken holder's address held
+};
+
+const TPlacesCase PlacesCases[] = {
+    {"a new address takes the top address's oldest", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+     "127.0.0.3", 1, 3},
+    {"an address holding fewer takes it too", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.2", 1, 3},
+    {"the top address gets 503", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", -1, 0},
+    {"an address holding as many as the top gets 503", {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2"},
+     "127.0.0.2", -1, 0},
+    {"between tops the oldest goes", {"127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"}, "127.0.0.3", 0, 2},
+    {"one each: the port's oldest goes", {"127.0.0.4", "127.0.0.2", "127.0.0.3"}, "127.0.0.1", 0, 1},
+    {"an IPv6 newcomer takes an IPv4 flood's oldest", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "::1", 0, 3},
+    {"an IPv6 top address gets 503", {"::1", "::1", "127.0.0.1"}, "::1", -1, 0},
+    {"an IPv4 newcomer takes the IPv6 top's oldest", {"127.0.0.1", "::1", "::1"}, "127.0.0.1", 1, 2},
+};
+
+} // namespace
+
+TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAddressIsTheTop)
+{
+    for (const TPlacesCase& c : PlacesCases) {
+        SCOPED_TRACE(c.Name);
+        TLogLines log;
+        TFewPlacesServer server(static_cast<int>(c.Held.size()), log);
+        server.SetActive(true);
+        ASSERT_TRUE(server.Active()) << server.LastStartError();
+        const uint16_t port = server.BoundPort();
+        std::vector<std::unique_ptr<TClient>> held;
+        for (const char* address : c.Held) {
+            held.push_back(ClientFrom(port, address));
+            ASSERT_TRUE(held.back()->Ok) << address;
+            held.back()->Send(Get("/Sleep"));
+            // One at a time, so the places are taken in the table's order.
+            ASSERT_TRUE(server.Sleeping.WaitAtLeast(static_cast<int>(held.size())));
+            ASSERT_TRUE(ReadHead(*held.back()));
+        }
+
+        const auto newcomer = ClientFrom(port, c.Newcomer);
+        const TResponse answer = newcomer->Request(Get("/Echo", "Connection: close\r\n"));
+        if (c.Taken < 0) {
+            EXPECT_EQ(answer.Status, 503);
+            EXPECT_EQ(server.PlacesTakenCount(), 0u);
+            EXPECT_TRUE(log.Lines().empty());
+            for (auto& h : held) EXPECT_FALSE(h->WaitClosed(std::chrono::milliseconds(0)));
+            continue;
+        }
+        EXPECT_EQ(answer.Status, 200);
+        // The holder is closed, and its route, asleep with nothing but its watch to wake it, wakes.
+        EXPECT_TRUE(held[static_cast<size_t>(c.Taken)]->WaitClosed());
+        EXPECT_TRUE(server.SleepersWoken.WaitAtLeast(1));
+        EXPECT_EQ(server.SleepersWoken.Value(), 1);
+        EXPECT_EQ(server.SleepersAmiss.Value(), 0);
+        EXPECT_EQ(server.PlacesTakenCount(), 1u);
+        for (size_t i = 0; i < held.size(); ++i)
+            if (static_cast<int>(i) != c.Taken) EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+        const std::vector<String> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "HTTP connection from " + String(c.Held[static_cast<size_t>(c.Taken)]) + " closed: " +
+                                std::to_string(c.Held.size()) + " connections wait on the HTTP port, " +
+                                std::to_string(c.OfItsAddress) + " of them from its address, this its oldest");
+    }
+}
+
+namespace {
+
+// What a holder does when its place is taken, and how the test sees that it ended.
+struct THolderCase {
+    const char* Name;
+    std::function<void(TClient&, TTestServer&)> Begin; // returns once the holder is at it
+    std::function<bool(TTestServer&)> Ended;
+};
+
+int ReceiveQueue(const TClient& c)
+{
+    int queued = 0;
+    ::ioctl(c.Fd, FIONREAD, &queued);
+    return queued;
+}
+
+} // namespace
+
+TEST(HTTPApiServerPlaces, ATakenPlaceEndsItsConnectionAtOnceWhateverItWasDoing)
+{
+    const THolderCase cases[] = {
+        {"asleep on its hang-up watch",
+         [](TClient& c, TTestServer& s) {
+             c.Send(Get("/Sleep"));
+             ASSERT_TRUE(s.Sleeping.WaitAtLeast(1));
+         },
+         [](TTestServer& s) { return s.SleepersWoken.WaitAtLeast(1); }},
+        {"writing to a client that reads nothing",
+         [](TClient& c, TTestServer&) {
+             c.Send(Get("/Flood"));
+             // The stream has begun; it fills the socket buffers at once and then waits in its write.
+             ASSERT_TRUE(SpinUntil([&] { return ReceiveQueue(c) > 0; }));
+         },
+         [](TTestServer& s) { return s.FloodEnded.WaitAtLeast(1); }},
+        {"waiting a moment between parts",
+         [](TClient& c, TTestServer& s) {
+             c.Send(Get("/Hold"));
+             ASSERT_TRUE(s.StreamsHeld.WaitAtLeast(1));
+         },
+         [](TTestServer& s) { return s.StreamsEnded.WaitAtLeast(1); }},
+        {"idle between two requests",
+         [](TClient& c, TTestServer&) { ASSERT_EQ(c.Request(Get("/Echo")).Status, 200); },
+         [](TTestServer& s) { return SpinUntil([&] { return s.ConnectionCount() == 0; }); }},
+    };
+    for (const THolderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogLines log;
+        TFewPlacesServer server(1, log);
+        server.SetActive(true);
+        ASSERT_TRUE(server.Active()) << server.LastStartError();
+        TClient holder(server.BoundPort(), false, "127.0.0.1");
+        c.Begin(holder, server);
+        if (HasFatalFailure()) return;
+
+        TClient newcomer(server.BoundPort(), false, "127.0.0.2");
+        EXPECT_EQ(newcomer.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
+        EXPECT_TRUE(c.Ended(server));
+        EXPECT_TRUE(holder.WaitClosed());
+        EXPECT_EQ(server.PlacesTakenCount(), 1u);
+    }
+}
+
+TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
+{
+    TCertFolder certs;
+    ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
+    TLogLines log;
+    TFewPlacesServer server(2, log);
+    server.KeysRoot = certs.Path;
+    server.SSLPort = TBaseHTTPApiServer::FreePort;
+    server.SetActive(true);
+    ASSERT_TRUE(server.SSLActive()) << server.LastStartError();
+    const uint16_t plainPort = server.BoundPort();
+    const uint16_t tlsPort = server.BoundSSLPort();
+
+    TClient plain(plainPort, false, "127.0.0.1");
+    plain.Send(Get("/Sleep"));
+    ASSERT_TRUE(server.Sleeping.WaitAtLeast(1));
+    TTLSClient secure(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
+    ASSERT_TRUE(secure.Handshake());
+    secure.Send(Get("/Sleep"));
+    ASSERT_TRUE(server.Sleeping.WaitAtLeast(2));
+
+    // The address holding both places is closed on the TLS port, without an answer (its handshake may write to
+    // the closed connection).
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    TTLSClient top(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
+    EXPECT_FALSE(top.Handshake());
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(server.PlacesTakenCount(), 0u);
+
+    // Another address takes the oldest place, the plain one.
+    TTLSClient other(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.2");
+    ASSERT_TRUE(other.Handshake());
+    EXPECT_EQ(other.Request(Get("/Echo")).Status, 200);
+    EXPECT_TRUE(plain.WaitClosed());
+    EXPECT_TRUE(server.SleepersWoken.WaitAtLeast(1));
+
+    // One place each now: a third address takes the port's oldest, the TLS stream.
+    TClient third(plainPort, false, "127.0.0.3");
+    EXPECT_EQ(third.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
+    EXPECT_TRUE(secure.WaitClosed());
+    EXPECT_TRUE(server.SleepersWoken.WaitAtLeast(2));
+    EXPECT_EQ(server.SleepersAmiss.Value(), 0);
+    EXPECT_EQ(server.PlacesTakenCount(), 2u);
 }
 
 TEST_F(HTTPApiServerTest, ManyStreamsAtOnceAndStoppingEndsThem)

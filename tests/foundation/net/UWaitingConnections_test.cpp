@@ -74,6 +74,39 @@ TEST(WaitingConnections, TheOldestOfTheAddressHoldingTheMostPlacesGoes)
     }
 }
 
+struct TNewcomerCase {
+    const char* Name;
+    std::vector<std::pair<const char*, uint64_t>> Held; // address, age
+    const char* Newcomer;
+    int Index; // the place it takes; -1: turned away
+};
+
+const TNewcomerCase NewcomerCases[] = {
+    {"no place at all", {}, "10.0.0.1", -1},
+    {"a new address takes the top address's oldest",
+     {{"10.0.0.1", 10}, {"10.0.0.2", 90}, {"10.0.0.1", 30}, {"10.0.0.1", 20}}, "10.0.0.3", 2},
+    {"an address holding fewer takes it too",
+     {{"10.0.0.1", 10}, {"10.0.0.2", 90}, {"10.0.0.1", 30}, {"10.0.0.1", 20}}, "10.0.0.2", 2},
+    {"the top address is turned away", {{"10.0.0.1", 10}, {"10.0.0.2", 90}, {"10.0.0.1", 30}}, "10.0.0.1", -1},
+    {"an address as high as the top is turned away",
+     {{"10.0.0.1", 10}, {"10.0.0.2", 90}, {"10.0.0.1", 30}, {"10.0.0.2", 20}}, "10.0.0.2", -1},
+    {"one each: a new address takes the port's oldest", {{"10.0.0.1", 10}, {"10.0.0.2", 30}}, "10.0.0.3", 1},
+    {"one each: a holder is turned away", {{"10.0.0.1", 10}, {"10.0.0.2", 30}}, "10.0.0.1", -1},
+    {"a newcomer of the top /64 is turned away",
+     {{"2001:db8::1", 10}, {"2001:db8::2", 30}, {"10.0.0.1", 90}}, "2001:db8::ffff", -1},
+    {"a newcomer of another /64 takes the top /64's oldest",
+     {{"2001:db8::1", 10}, {"2001:db8::2", 30}, {"10.0.0.1", 90}}, "2001:db8:0:1::1", 1},
+};
+
+TEST(WaitingConnections, ANewcomerTakesThePlaceOfTheTopAddressUnlessItsOwnIsTheTop)
+{
+    for (const TNewcomerCase& c : NewcomerCases) {
+        std::vector<TWaitingConnection> held;
+        for (const auto& [address, age] : c.Held) held.push_back({AdmissionAddressOf(address), age});
+        EXPECT_EQ(PlaceForNewcomer(held, AdmissionAddressOf(c.Newcomer)).Index, c.Index) << c.Name;
+    }
+}
+
 // The first close is told at once; those within the next second wait for the next line, which counts them.
 TEST(WaitingConnections, ClosesAreToldInOneLineASecondWithTheirCount)
 {
