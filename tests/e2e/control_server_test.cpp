@@ -330,8 +330,8 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
 }
 
 // A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
-// the service's peak memory grows by at most what those bytes pay for, and its configuration asked for after it
-// comes within a second.
+// the service's peak memory and CPU time grow by at most what those bytes pay for, and its configuration asked
+// for after it still comes.
 TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
 {
     auto server = Start();
