@@ -302,7 +302,7 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     auto server = Start();
     const long before = ResidentKilobytes(server->Pid());
     ASSERT_GT(before, 0);
-    TAdminClient client(Deadline);
+    TAdminClient client(HostileFramesAnswerWait);
     client.Connect("127.0.0.1", server->AdminPort, false);
     // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
     // goes through.

@@ -651,7 +651,7 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
 {
     const long before = ResidentKilobytes(Server->Pid());
     ASSERT_GT(before, 0);
-    TAdminClient client;
+    TAdminClient client(HostileFramesAnswerWait);
     client.Connect("127.0.0.1", Server->AdminPort, false);
     // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
     // goes through.
