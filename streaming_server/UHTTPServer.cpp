@@ -296,8 +296,10 @@ void TFieldCasterServerHTTPServer::MonitorEvents(THTTPResponseInfo& AResponseInf
     const auto most = watch.Watched() ? KeepAliveInterval : EventWaitTimeout;
     // A client too far behind is cut rather than keep every description raised meanwhile.
     while (AContext.Connected() && !subscription->Overflowed() && !subscription->Closed()) {
+        // Rounded up: a wait cut to the whole millisecond below ends before the keep-alive is due, and the
+        // waits of nothing that follow until it is each cost a sleep and a wake.
         const auto untilKeepAlive =
-            std::chrono::duration_cast<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
         const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), most);
         // The event's bytes are formatted once for every watcher; this one holds them only while it writes.
         if (const TFCSharedDeviceEvent event = subscription->WaitBufferedEvent(wait)) {

@@ -302,7 +302,7 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     auto server = Start();
     const long before = ResidentKilobytes(server->Pid());
     ASSERT_GT(before, 0);
-    TAdminClient client(Deadline);
+    TAdminClient client(HostileFramesAnswerWait);
     client.Connect("127.0.0.1", server->AdminPort, false);
     // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
     // goes through.
@@ -330,8 +330,8 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
 }
 
 // A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
-// the service's peak memory grows by at most what those bytes pay for, and its configuration asked for after it
-// comes within a second.
+// the service's peak memory and CPU time grow by at most what those bytes pay for, and its configuration asked
+// for after it still comes.
 TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
 {
     auto server = Start();

@@ -14,9 +14,12 @@ using namespace fc::test;
 
 namespace {
 
-// Viewers that looked at their client every 50 ms cost this service about 0.8 CPU seconds over the window
-// below (event watchers 0.6); sleeping ones cost well under a hundredth, event watchers their keep-alive once a
-// second, about 0.2.
+// What waiting costs is bounded by the service's wake-ups, which the machine's load hardly moves: a viewer
+// wakes only for what it sends, an event watcher once a second for its keep-alive, while one that looked at
+// its client every 50 ms woke 20 times a second (over the window below about 41 times a watcher, 20,500 in all,
+// whether the machine is idle or loaded; 2 a watcher, about 1,050 in all, without the fault). The CPU that
+// took, 0.4 to 0.9 s over the window against 0.07 to 0.25 s for keep-alives alone, moves with the machine too
+// much to bound here; bench/idle_viewers measures it.
 constexpr int Viewers = 500;
 constexpr auto Window = std::chrono::seconds(2);
 
@@ -36,6 +39,9 @@ struct TIdleRoute {
     const char* Name;
     const char* Target;
     bool NothingComes;
+    // Over the window, beside the service's own timers.
+    long MostWakeUpsPerViewer;
+    // Only where nothing wakes at all; 0 for no bound.
     double MostCpuSeconds;
 };
 
@@ -68,12 +74,14 @@ TEST_P(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServ
         EXPECT_GT(viewers.ReadFor(Window), 0u) << "no keep-alive";
     }
     const double spent = ProcessCpuSeconds(pid) - cpu0;
-    EXPECT_LT(spent, route.MostCpuSeconds) << Viewers << " idle viewers for " << Window.count() << " s";
-    // A viewer wakes only for what it sends, an event watcher for its keep-alive once a second (about four
-    // wake-ups of the service each, with the write); looking at its client every 50 ms woke each viewer 40
-    // times more over the window. The service's own timers wake a few times too.
-    const long mostPerViewer = route.NothingComes ? 0 : 20;
-    EXPECT_LT(ProcessWakeUps(pid) - wakeUps0, Viewers * mostPerViewer + 200);
+    const long wakeUps = ProcessWakeUps(pid) - wakeUps0;
+    RecordProperty("cpu_ms", static_cast<int>(spent * 1000));
+    RecordProperty("wake_ups", static_cast<int>(wakeUps));
+    // The service's own timers wake it about 20 times over the window.
+    EXPECT_LT(wakeUps, Viewers * route.MostWakeUpsPerViewer + 200) << Viewers << " idle viewers";
+    if (route.MostCpuSeconds > 0) {
+        EXPECT_LT(spent, route.MostCpuSeconds) << Viewers << " idle viewers for " << Window.count() << " s";
+    }
     if (route.NothingComes) {
         EXPECT_EQ(viewers.BodyBytes, 0u);
     }
@@ -102,10 +110,12 @@ TEST_P(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServ
 INSTANTIATE_TEST_SUITE_P(
     Routes, IdleViewersE2E,
     testing::Values(
-        // Audio of a slot without a phone: nothing ever comes, the waiting picture being video.
-        TIdleRoute{"Stream", "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio", true, 0.15},
-        // Events of a slot without a phone: only the keep-alive.
-        TIdleRoute{"Events", "/Interface/Devices/MonitorEvents?Device=DEVICE_1", false, 0.4}),
+        // Audio of a slot without a phone: nothing ever comes, the waiting picture being video. Waiting costs
+        // 0 to 0.02 CPU seconds; looking at the client every 50 ms cost about 0.8.
+        TIdleRoute{"Stream", "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio", true, 0, 0.15},
+        // Events of a slot without a phone: only the keep-alive, one wake-up each, two over the window; room
+        // for three times as many.
+        TIdleRoute{"Events", "/Interface/Devices/MonitorEvents?Device=DEVICE_1", false, 6, 0}),
     [](const testing::TestParamInfo<TIdleRoute>& info) { return String(info.param.Name); });
 
 } // namespace

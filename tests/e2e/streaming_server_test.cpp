@@ -651,7 +651,7 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
 {
     const long before = ResidentKilobytes(Server->Pid());
     ASSERT_GT(before, 0);
-    TAdminClient client;
+    TAdminClient client(HostileFramesAnswerWait);
     client.Connect("127.0.0.1", Server->AdminPort, false);
     // Before the login those that fit its bound are decoded and dropped; the connection stays and the login
     // goes through.
@@ -668,8 +668,8 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
 }
 
 // A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
-// the service's peak memory grows by at most what those bytes pay for, and a status asked for after it is
-// answered within a second.
+// the service's peak memory and CPU time grow by at most what those bytes pay for, and a status asked for after
+// it is still answered.
 TEST_F(StreamingServerE2E, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
 {
     std::unique_ptr<TAdminClient> client = Admin();

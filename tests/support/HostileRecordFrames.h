@@ -9,6 +9,7 @@
 
 #include "ProcessStatTestSupport.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -271,6 +272,10 @@ inline std::vector<THostileFrame> HostileRecordFrames()
         {"TCommCommandSetServerHealthMonitor", [](TCommParams& p) { p.CreateBytesParam("Data", TBytes(4096, 0xFF)); }},
     };
 }
+
+// How long a client that sent them waits for the service's next answer: three rounds take it 8 to 10 s of
+// refusals on a loaded two-core machine. A wait, not a bound: the frames' cost is bounded by memory.
+constexpr std::chrono::seconds HostileFramesAnswerWait{60};
 
 // Every hostile frame, rounds times over, but for those longer than maxFrameSize (a connection that has not
 // logged in is closed by them).

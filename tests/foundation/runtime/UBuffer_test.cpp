@@ -239,9 +239,10 @@ TEST(TBuffer, MemoryGoesBackOnlyAfterAMinuteWithoutResize)
     Append(b, "e");
     EXPECT_EQ(b.GetCapacity(), 5);
     EXPECT_EQ(Content(b), "abcde");
-    // The cut counts as a resize, so the next write keeps the new capacity.
+    // The cut counts as a resize, so the next write keeps the new capacity: its tick is now, where without it
+    // the tick would stay a minute back; half a minute leaves a stalled machine its room.
     uint32_t now = TBuffer::TickCount();
-    EXPECT_LE(static_cast<uint32_t>(now - b.LastResizeTick), 1000u);
+    EXPECT_LE(static_cast<uint32_t>(now - b.LastResizeTick), 30000u);
 }
 
 TEST(TBuffer, LockIsReentrant)
