@@ -8,9 +8,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 namespace fc {
 
@@ -30,11 +32,17 @@ bool ParsePort(const String& text, int32_t& port)
 // go back to it when freed. glibc would otherwise raise that threshold to the largest block freed so far (up to
 // 32 MiB) and carve later ones from the heaps of the threads that asked, where they stay resident after every
 // client has left: hundreds of megabytes with a thread per HTTP connection. Smaller blocks, frames among them,
-// keep the heaps' fast path (a 1 MiB threshold made 2 MB frames cost about a tenth more CPU). Process-wide,
-// so set once before any thread starts.
+// keep the heaps' fast path (a 1 MiB threshold made 2 MB frames cost about a tenth more CPU).
+// Fixing that threshold also fixes glibc's trim threshold at 128 KiB: a heap then gave its top back and faulted
+// it in again around every 100 KiB frame, and the p99 latency of 500 phones rose tenfold. So each heap keeps
+// 1 MiB at its top (256 KiB still faulted), and the heaps are bounded at two per core rather than glibc's
+// eight, so that what they keep stays bounded when a crowd of HTTP threads comes and goes. Process-wide, so
+// set once before any thread starts.
 void ReturnLargeBlocksToTheSystem()
 {
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
+    mallopt(M_ARENA_MAX, static_cast<int>(2 * std::max(1u, std::thread::hardware_concurrency())));
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 // padded with comment segments), stamped with the send time just before the write; a viewer takes the
 // time when a part has fully arrived. The relay is one thread that reads each phone's frames and writes
 // them, framed as the server frames them, to that phone's viewers: the ceiling for this machine.
-// Figures count only the measured seconds, after a warm-up.
+// Figures count only the measured seconds, after a warm-up; the server's memory is also read before the first
+// client and once every client has gone.
 #include "UPhoneSimulator.h"
 #include "UStreamProtocol.h"
 #include "URegistryStore.h"
@@ -51,11 +52,14 @@
 
 using namespace fc;
 using fc::test::ProcessCpuSeconds;
+using fc::test::ProcessThreads;
+using fc::test::ResidentKilobytes;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double WarmUpSeconds = 5;
+constexpr int AfterCrowdSeconds = 30;
 constexpr int ViewerThreads = 4;
 constexpr const char* PartHeadFormat = "--TervalonBoundary\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\n\r\n";
 
@@ -77,6 +81,8 @@ struct TResult {
     double P99Ms = 0;
     double CpuSecondsPerGB = 0;
     double RssMiB = 0;
+    double StartRssMiB = 0;
+    double AfterRssMiB = 0;
     uint64_t Sent = 0;
 };
 
@@ -488,14 +494,7 @@ double Percentile(std::vector<double>& v, double q)
     return v[k];
 }
 
-double RssMiB(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
+double RssMiB(pid_t pid) { return static_cast<double>(ResidentKilobytes(pid)) / 1024.0; }
 
 double ThreadCpuSeconds(std::thread& t)
 {
@@ -651,6 +650,8 @@ TResult RunServer(const TArgs& args)
     }
     TServer server;
     StartServer(server, registry);
+    const double start = RssMiB(server.Pid);
+    const int startThreads = ProcessThreads(server.Pid);
     const TFrameTemplate frame = ServerFrame(args.Size);
     std::vector<TPhone> phones(static_cast<size_t>(args.Phones));
     for (auto& p : phones) p.Fd = ConnectServerPhone(server.StreamPort);
@@ -663,6 +664,12 @@ TResult RunServer(const TArgs& args)
         }
     const pid_t pid = server.Pid;
     TResult r = Measure(args, phones, frame, viewers, [pid] { return ProcessCpuSeconds(pid); }, pid);
+    r.StartRssMiB = start;
+    // Once the server has seen every client go and ended the threads it made for them.
+    const auto deadline = Clock::now() + std::chrono::seconds(AfterCrowdSeconds);
+    while (ProcessThreads(pid) > startThreads && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r.AfterRssMiB = RssMiB(pid);
     StopServer(server);
     std::filesystem::remove_all(dir);
     return r;
@@ -868,5 +875,7 @@ int main(int argc, char** argv)
     std::printf("relay RSS is this whole bench process (phones, viewers and relay)\n");
     std::printf("server RSS per phone %.0f KiB, per viewer %.0f KiB\n", server.RssMiB * 1024 / args.Phones,
                 server.RssMiB * 1024 / (static_cast<double>(args.Phones) * args.Viewers));
+    std::printf("server RSS at start %.1f MiB, once every phone and viewer has left %.1f MiB\n", server.StartRssMiB,
+                server.AfterRssMiB);
     return 0;
 }
