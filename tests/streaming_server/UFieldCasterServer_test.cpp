@@ -143,13 +143,13 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
 
     // TLS switched on: every listener reopens (the phone goes), the free ports picked are kept, and the
     // announcement carries the secure twin on the TLS administration port.
-    const uint16_t sslAdmin = test::FreeTcpPort();
+    const test::TReservedPort sslAdmin, sslHTTP, sslStream;
     Run([&] {
         TFieldCasterServerConfigData data = Server->Config().GetData();
         data.Network.SSL.UseSSL = true;
         data.Network.SSL.AdminPort = sslAdmin;
-        data.Network.SSL.HTTPPort = test::FreeTcpPort();
-        data.Network.SSL.StreamPort = test::FreeTcpPort();
+        data.Network.SSL.HTTPPort = sslHTTP;
+        data.Network.SSL.StreamPort = sslStream;
         Server->Config().SetConfig(data);
     });
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 2);
@@ -161,7 +161,7 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
         ASSERT_EQ(list.Count(), 2);
         const TAnnouncedService* secure = list.LocateByName("Tervalon", "Tervalon Field Caster Service @SECURE");
         ASSERT_NE(secure, nullptr);
-        EXPECT_EQ(secure->Port, sslAdmin);
+        EXPECT_EQ(secure->Port, sslAdmin.Port());
     });
 }
 

@@ -1119,7 +1119,7 @@ TEST_P(StreamServerTest, TheTlsPortServesTheSameProtocol)
     TSSLSettings::KeysRoot = certs.Path + "/";
     TSSLSettings::ResetResolvedCertFiles();
     StartServer();
-    const int tlsPort = FreeTcpPort();
+    const TReservedPort tlsPort;
     Run([&] {
         Server->SetActive(false);
         Server->SetSSLPort(tlsPort);
@@ -1127,7 +1127,7 @@ TEST_P(StreamServerTest, TheTlsPortServesTheSameProtocol)
         Port = Server->BoundPort();
     });
     ASSERT_TRUE(Server->Active());
-    EXPECT_EQ(Get([&] { return Server->BoundSSLPort(); }), tlsPort);
+    EXPECT_EQ(Get([&] { return Server->BoundSSLPort(); }), tlsPort.Port());
     TStreamInput* input = Watch("DEVICE_1");
     {
         TTestPhone phone(tlsPort, true);
