@@ -163,6 +163,10 @@ TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftO
 
 TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnouncement)
 {
+    // Held ports: one left free while its listener reopens could be taken meanwhile.
+    const test::TReservedPort adminPort, httpPort;
+    Options.AdminPort = adminPort;
+    Options.HTTPPort = httpPort;
     Start();
     const uint16_t admin = Get([&] { return Server->AdminPort(); });
     const uint16_t http = Get([&] { return Server->HTTPPort(); });
@@ -176,7 +180,7 @@ TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnou
         data.Network.SSL.HTTPPort = sslHTTP;
         Server->Config().SetConfig(data);
     });
-    // A free port once picked is kept across the reopening.
+    // The program's ports are kept across the reopening.
     EXPECT_EQ(Get([&] { return Server->AdminPort(); }), admin);
     EXPECT_EQ(Get([&] { return Server->HTTPPort(); }), http);
     Run([&] {

@@ -123,6 +123,11 @@ TEST_F(StreamingServer, ASecondMainObjectIsRefusedAndTheFirstKeepsServing)
 
 TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
 {
+    // Held ports: one left free while its listener reopens could be taken meanwhile.
+    const test::TReservedPort adminPort, httpPort, streamPort;
+    Options.AdminPort = adminPort;
+    Options.HTTPPort = httpPort;
+    Options.StreamPort = streamPort;
     Start();
     const uint16_t admin = Get([&] { return Server->AdminPort(); });
     const uint16_t stream = Get([&] { return Server->StreamPort(); });
@@ -141,7 +146,7 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 1);
     EXPECT_EQ(Get([&] { return Server->StreamServer().ConnectionManager().ConnectionCount(); }), 1);
 
-    // TLS switched on: every listener reopens (the phone goes), the free ports picked are kept, and the
+    // TLS switched on: every listener reopens (the phone goes), the program's ports are kept, and the
     // announcement carries the secure twin on the TLS administration port.
     const test::TReservedPort sslAdmin, sslHTTP, sslStream;
     Run([&] {
