@@ -138,9 +138,10 @@ TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftO
     const String key = String(LocationsRegistryKey) + "\\0000000A-0000-0000-0000-000000000001";
     ASSERT_TRUE(store.OpenKey(THive::LocalMachine, key, true));
     ASSERT_TRUE(store.WriteString(THive::LocalMachine, key, "Description", "no name"));
-    // Fixed ports, so that an opened listener would show.
-    Options.AdminPort = test::FreeTcpPort();
-    Options.HTTPPort = test::FreeTcpPort();
+    // Fixed ports, held for the test, so that an opened listener would show.
+    const test::TReservedPort admin, http;
+    Options.AdminPort = admin;
+    Options.HTTPPort = http;
     try {
         Start();
         FAIL() << "the start-up went on";
@@ -162,20 +163,24 @@ TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftO
 
 TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnouncement)
 {
+    // Held ports: one left free while its listener reopens could be taken meanwhile.
+    const test::TReservedPort adminPort, httpPort;
+    Options.AdminPort = adminPort;
+    Options.HTTPPort = httpPort;
     Start();
     const uint16_t admin = Get([&] { return Server->AdminPort(); });
     const uint16_t http = Get([&] { return Server->HTTPPort(); });
     auto before = LoggedIn(admin);
-    const uint16_t sslAdmin = test::FreeTcpPort();
+    const test::TReservedPort sslAdmin, sslHTTP;
 
     Run([&] {
         TFieldCasterControlServerConfigData data = Server->Config().GetData();
         data.Network.SSL.UseSSL = true;
         data.Network.SSL.AdminPort = sslAdmin;
-        data.Network.SSL.HTTPPort = test::FreeTcpPort();
+        data.Network.SSL.HTTPPort = sslHTTP;
         Server->Config().SetConfig(data);
     });
-    // A free port once picked is kept across the reopening.
+    // The program's ports are kept across the reopening.
     EXPECT_EQ(Get([&] { return Server->AdminPort(); }), admin);
     EXPECT_EQ(Get([&] { return Server->HTTPPort(); }), http);
     Run([&] {
@@ -184,7 +189,7 @@ TEST_F(ControlServer, AConfigurationChangeReopensTheListenersAndRestartsTheAnnou
         const TAnnouncedService* secure =
             list.LocateByName("Tervalon", "Tervalon Field Caster Control Service @SECURE");
         ASSERT_NE(secure, nullptr);
-        EXPECT_EQ(secure->Port, sslAdmin);
+        EXPECT_EQ(secure->Port, sslAdmin.Port());
     });
     EXPECT_EQ(HTTPGet(http, SquareSessionTarget).Status, 200);
     EXPECT_NO_THROW(LoggedIn(admin));

@@ -186,7 +186,8 @@ TEST_F(FcAdminTest, UsageErrorsExitWithTwo)
 
 TEST_F(FcAdminTest, AClosedPortFailsWithOne)
 {
-    const TProgramResult r = RunTool(Tool, {"--port", std::to_string(FreeTcpPort()), "GetStatus"});
+    const TReservedPort closed;
+    const TProgramResult r = RunTool(Tool, {"--port", std::to_string(closed.Port()), "GetStatus"});
     EXPECT_EQ(r.Code, 1);
     EXPECT_EQ(r.Err.rfind("fc-admin: cannot connect to 127.0.0.1:", 0), 0u) << r.Err;
 }
@@ -197,7 +198,7 @@ TEST_F(FcAdminTest, SpeaksTls)
     if (!certs.Ok) GTEST_SKIP() << "the openssl tool could not make a certificate";
     TSSLSettings::KeysRoot = certs.Path + "/";
     TSSLSettings::ResetResolvedCertFiles();
-    const uint16_t tlsPort = FreeTcpPort();
+    const TReservedPort tlsPort;
     Hosted->Run([&] {
         auto& s = Hosted->Server();
         s.SetActive(false);
@@ -205,11 +206,11 @@ TEST_F(FcAdminTest, SpeaksTls)
         s.SetActive(true);
     });
     const TProgramResult r =
-        RunTool(Tool, {"--tls", "--port", std::to_string(tlsPort), "--password", "secret", "GetStatus"});
+        RunTool(Tool, {"--tls", "--port", std::to_string(tlsPort.Port()), "--password", "secret", "GetStatus"});
     EXPECT_EQ(r.Code, 0) << r.Err;
     EXPECT_NE(r.Out.find("\n  LoggedIn (String) = \"True\"\n"), String::npos) << r.Out;
     // Plain TCP on the TLS port is not the protocol.
-    const TProgramResult plain = RunTool(Tool, {"--timeout", "2", "--port", std::to_string(tlsPort), "GetStatus"});
+    const TProgramResult plain = RunTool(Tool, {"--timeout", "2", "--port", std::to_string(tlsPort.Port()), "GetStatus"});
     EXPECT_EQ(plain.Code, 1);
     TSSLSettings::KeysRoot.clear();
     TSSLSettings::ResetResolvedCertFiles();

@@ -1,5 +1,6 @@
 // Drives the real fc-phone-sim program against a fake stream server on a free loopback port.
 #include "ChildProcessTestSupport.h"
+#include "FreePortTestSupport.h"
 #include "PhoneSimTestSupport.h"
 #include "TestFiles.h"
 #include "UJPEGImage.h"
@@ -176,12 +177,8 @@ TEST_F(FcPhoneSimTest, ExitCodesForRefusalsAndErrors)
 
 TEST_F(FcPhoneSimTest, NothingListeningIsAnError)
 {
-    uint16_t port = 0;
-    {
-        TFakeStreamServer gone({});
-        port = gone.Port();
-    }
-    TRunningTool tool(Tool, {"--port", std::to_string(port), "--frames", "1"}, Dir.Path);
+    const TReservedPort closed;
+    TRunningTool tool(Tool, {"--port", std::to_string(closed.Port()), "--frames", "1"}, Dir.Path);
     const TProgramResult r = tool.Wait();
     EXPECT_EQ(r.Code, 1);
     EXPECT_NE(r.Out.find("cannot connect"), String::npos) << r.Out;

@@ -83,7 +83,7 @@ protected:
         RegisterFCSCommands();
         TAdminServerConnection::SetLoginAnswerDelay(TestAnswerDelayMs);
         Store.SetPath(Dir.Path + "/reg.db");
-        Port = FreeTcpPort();
+        Port = ReservedAdminPort;
         WriteDWord(NetworkKey, "AdminPort", Port);
         WriteString(GeneralKey, "AdminPassword", "secret");
         Run([&] { World = std::make_unique<TAdminWorld>(Dir.Path); });
@@ -188,6 +188,8 @@ protected:
     TSavedLibraryTables Tables;
     TTempDir Dir{"fcsadmin"};
     TRegistryStore& Store = TRegistryStore::Default();
+    // The configured administration port, held so that nothing takes it before the listener.
+    const TReservedPort ReservedAdminPort;
     uint16_t Port = 0;
     TMessageLoopThread Thread{"Admin Server Test"};
     std::unique_ptr<TAdminWorld> World;
@@ -435,6 +437,7 @@ TEST_F(AdminServerTest, ListenersRestartOnlyWhenTheirSettingsChange)
     auto current = AskFor<TCommCommandFCSConfig>(*client, get)->Config;
     EXPECT_EQ(Get([](TAdminWorld& w) { return w.ListenerRestarts; }), 1);
 
+    const TReservedPort sslAdmin;
     const struct {
         const char* Change;
         std::function<void(TFieldCasterServerConfigData&)> Apply;
@@ -445,7 +448,7 @@ TEST_F(AdminServerTest, ListenersRestartOnlyWhenTheirSettingsChange)
         {"TLS port while TLS is off", [](auto& c) { c.Network.SSL.HTTPPort = 9200; }, false},
         {"password", [](auto& c) { c.General = {"other", true}; }, false},
         {"HTTP port", [](auto& c) { c.Network.HTTPPort = 9201; }, true},
-        {"TLS on", [](auto& c) { c.Network.SSL.UseSSL = true; c.Network.SSL.AdminPort = FreeTcpPort(); }, true},
+        {"TLS on", [&](auto& c) { c.Network.SSL.UseSSL = true; c.Network.SSL.AdminPort = sslAdmin; }, true},
         {"TLS port while TLS is on", [](auto& c) { c.Network.SSL.StreamPort = 9202; }, true},
         {"TLS off", [](auto& c) { c.Network.SSL.UseSSL = false; }, true},
     };
@@ -768,15 +771,15 @@ TEST_F(AdminConveniencesTest, ConfigGetAndSetByFieldNames)
                               "Streaming.WaitingInputMessage = True"})
         EXPECT_NE(shown.find(line + "\n"), String::npos) << line << "\n" << shown;
 
-    const int32_t tlsPort = FreeTcpPort();
+    const TReservedPort tlsPort;
     EXPECT_TRUE(operations.ChangeSettings("config", {"Network.HTTPPort=9500", "waitinginputmessage=false",
-                                                     "network.ssl.usessl=TRUE", "SSL.AdminPort=" + std::to_string(tlsPort),
+                                                     "network.ssl.usessl=TRUE", "SSL.AdminPort=" + std::to_string(tlsPort.Port()),
                                                      "AdminPassword=next"}));
     const TFieldCasterServerConfigData stored = StoredConfig();
     EXPECT_EQ(stored.Network.HTTPPort, 9500);
     EXPECT_FALSE(stored.Streaming.WaitingInputMessage);
     EXPECT_TRUE(stored.Network.SSL.UseSSL);
-    EXPECT_EQ(stored.Network.SSL.AdminPort, tlsPort);
+    EXPECT_EQ(stored.Network.SSL.AdminPort, tlsPort.Port());
     EXPECT_EQ(stored.General.AdminPassword, "next"); // the save flag came with the new password
     EXPECT_EQ(stored.Network.StreamPort, 8655);      // untouched fields go back as they were
 

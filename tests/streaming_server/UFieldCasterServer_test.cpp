@@ -123,6 +123,11 @@ TEST_F(StreamingServer, ASecondMainObjectIsRefusedAndTheFirstKeepsServing)
 
 TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
 {
+    // Held ports: one left free while its listener reopens could be taken meanwhile.
+    const test::TReservedPort adminPort, httpPort, streamPort;
+    Options.AdminPort = adminPort;
+    Options.HTTPPort = httpPort;
+    Options.StreamPort = streamPort;
     Start();
     const uint16_t admin = Get([&] { return Server->AdminPort(); });
     const uint16_t stream = Get([&] { return Server->StreamPort(); });
@@ -141,15 +146,15 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 1);
     EXPECT_EQ(Get([&] { return Server->StreamServer().ConnectionManager().ConnectionCount(); }), 1);
 
-    // TLS switched on: every listener reopens (the phone goes), the free ports picked are kept, and the
+    // TLS switched on: every listener reopens (the phone goes), the program's ports are kept, and the
     // announcement carries the secure twin on the TLS administration port.
-    const uint16_t sslAdmin = test::FreeTcpPort();
+    const test::TReservedPort sslAdmin, sslHTTP, sslStream;
     Run([&] {
         TFieldCasterServerConfigData data = Server->Config().GetData();
         data.Network.SSL.UseSSL = true;
         data.Network.SSL.AdminPort = sslAdmin;
-        data.Network.SSL.HTTPPort = test::FreeTcpPort();
-        data.Network.SSL.StreamPort = test::FreeTcpPort();
+        data.Network.SSL.HTTPPort = sslHTTP;
+        data.Network.SSL.StreamPort = sslStream;
         Server->Config().SetConfig(data);
     });
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 2);
@@ -161,7 +166,7 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
         ASSERT_EQ(list.Count(), 2);
         const TAnnouncedService* secure = list.LocateByName("Tervalon", "Tervalon Field Caster Service @SECURE");
         ASSERT_NE(secure, nullptr);
-        EXPECT_EQ(secure->Port, sslAdmin);
+        EXPECT_EQ(secure->Port, sslAdmin.Port());
     });
 }
 

@@ -1170,22 +1170,24 @@ TEST_P(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
 TEST_P(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
 {
     StartServer();
+    // Another listener on a port held for the test, which stays held once that listener goes.
+    const TReservedPort taken;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(taken);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int taken = ntohs(addr.sin_port);
     Run([&] {
         Server->SetActive(false);
         Server->SetPort(taken);
         EXPECT_NO_THROW(Server->SetActive(true));
     });
     EXPECT_FALSE(Server->Active());
-    EXPECT_EQ(Server->Port(), taken);
+    EXPECT_EQ(Server->Port(), taken.Port());
     ::close(fd);
     Run([&] { Server->SetActive(true); });
     EXPECT_TRUE(Server->Active()) << "a later switch tries again";
@@ -1198,7 +1200,7 @@ TEST_P(StreamServerTest, TheTlsPortServesTheSameProtocol)
     TSSLSettings::KeysRoot = certs.Path + "/";
     TSSLSettings::ResetResolvedCertFiles();
     StartServer();
-    const int tlsPort = FreeTcpPort();
+    const TReservedPort tlsPort;
     Run([&] {
         Server->SetActive(false);
         Server->SetSSLPort(tlsPort);
@@ -1206,7 +1208,7 @@ TEST_P(StreamServerTest, TheTlsPortServesTheSameProtocol)
         Port = Server->BoundPort();
     });
     ASSERT_TRUE(Server->Active());
-    EXPECT_EQ(Get([&] { return Server->BoundSSLPort(); }), tlsPort);
+    EXPECT_EQ(Get([&] { return Server->BoundSSLPort(); }), tlsPort.Port());
     TStreamInput* input = Watch("DEVICE_1");
     {
         TTestPhone phone(tlsPort, true);

@@ -1,6 +1,5 @@
-// Ports that were free a moment ago, on the loopback address, for tests that must name a port before
-// anything listens on it (a TLS port, which cannot be 0; an announcement group); and a plain connection to
-// a port there.
+// Loopback ports for tests that must name a port before anything listens on it (a TLS port, which cannot be
+// 0; a port where nothing listens; an announcement group), and a plain connection to a port there.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,11 +11,44 @@
 
 namespace fc::test {
 
-// type: SOCK_STREAM or SOCK_DGRAM. Taken on the wildcard address, as the servers listen there: a port free
-// on 127.0.0.1 may be held on 127.0.0.2 by a test's client, and a listener on 0.0.0.0 then cannot open it.
-inline uint16_t FreeLoopbackPort(int type)
+// A TCP port held for the object's life by a socket bound to it without listening: no other socket takes it
+// meanwhile (a churned connection's local port, another program's free port), and a connection to it is
+// refused. A listener that reuses addresses, as every one here does, still opens on it. A port picked free
+// and closed again can be taken before the listener comes. Held on the wildcard address, as the servers listen
+// there: a port free on 127.0.0.1 may be held on 127.0.0.2 by a test's client, and a listener on 0.0.0.0 then
+// cannot open it.
+class TReservedPort {
+public:
+    TReservedPort()
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof addr;
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            FPort = ntohs(addr.sin_port);
+    }
+    ~TReservedPort() { ::close(FFd); }
+    TReservedPort(const TReservedPort&) = delete;
+    TReservedPort& operator=(const TReservedPort&) = delete;
+
+    uint16_t Port() const { return FPort; }
+    operator uint16_t() const { return FPort; }
+
+private:
+    int FFd = -1;
+    uint16_t FPort = 0;
+};
+
+// A UDP port that was free a moment ago, for an announcement group: its senders and listeners share the one
+// port, so it cannot be 0. Datagrams have their own ports; no TCP traffic takes it.
+inline uint16_t FreeUdpPort()
 {
-    const int fd = ::socket(AF_INET, type, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -25,16 +57,6 @@ inline uint16_t FreeLoopbackPort(int type)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-inline uint16_t FreeTcpPort()
-{
-    return FreeLoopbackPort(SOCK_STREAM);
-}
-
-inline uint16_t FreeUdpPort()
-{
-    return FreeLoopbackPort(SOCK_DGRAM);
 }
 
 // A blocking TCP socket connected to the port on the loopback address, leaving from another loopback

@@ -1,5 +1,6 @@
 #include "UPhoneSimulator.h"
 
+#include "FreePortTestSupport.h"
 #include "PhoneSimTestSupport.h"
 #include "TestBytes.h"
 #include "UJPEGImage.h"
@@ -456,17 +457,12 @@ TEST_F(PhoneSimRun, RefusalsEndWithTheirExitCodeAndSendNothingMore)
 
 TEST_F(PhoneSimRun, ConnectionFailuresAreErrors)
 {
-    uint16_t closedPort = 0;
-    {
-        asio::io_context io;
-        asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        closedPort = a.local_endpoint().port();
-    }
+    const TReservedPort closedPort;
     TPhoneSimOptions refused;
     refused.Port = closedPort;
     const TOutcome r = Run(refused);
     EXPECT_EQ(r.Exit, psxError);
-    EXPECT_TRUE(Logged(r, "cannot connect to 127.0.0.1:" + std::to_string(closedPort))) << AllLines(r);
+    EXPECT_TRUE(Logged(r, "cannot connect to 127.0.0.1:" + std::to_string(closedPort.Port()))) << AllLines(r);
 
     TFakeStreamServer::TOptions silent;
     silent.SendChallenge = false;

@@ -137,7 +137,7 @@ public:
         }
         WriteFile(Dir / "htpasswd", "viewer:" + hash.Out);
 
-        // A port free a moment ago may be taken by now, on one of the two addresses: another is tried.
+        // The port is held on the IPv4 address only: one taken on the IPv6 one makes another try.
         for (int attempt = 0; attempt < 3 && !Server; ++attempt)
             Start();
     }
@@ -161,13 +161,15 @@ public:
     std::string Program;
     fs::path Dir;
     uint16_t Port = 0;
+    std::unique_ptr<TReservedPort> Reserved;  // held while the server lives; it reuses addresses
     std::string Error;
     std::unique_ptr<TChildProcess> Server;
 
 private:
     void Start()
     {
-        Port = FreeTcpPort();
+        Reserved = std::make_unique<TReservedPort>();
+        Port = *Reserved;
         const std::string d = Dir.string();
         const std::string port = std::to_string(Port);
         WriteFile(Dir / "server.conf",

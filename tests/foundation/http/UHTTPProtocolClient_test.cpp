@@ -7,6 +7,7 @@
 #include "UTTCPSocketThread.h"
 
 #include "FileEnvironmentTestSupport.h"
+#include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
@@ -719,11 +720,7 @@ TEST_P(ClientTransportTest, AGetInCloseModeLeavesTheCutBodyUnanswered)
 
 TEST_P(ClientTransportTest, ConnectionRefusedIsReported)
 {
-    int closedPort;
-    {
-        TScriptedPeer gone([](TPeerConnection&, int) {});
-        closedPort = gone.Port();
-    }
+    const TReservedPort closedPort;
     Client->Port = closedPort;
     Client->Get("/x");
     EXPECT_TRUE(WaitLog(ConnectError(ECONNREFUSED)));

@@ -252,7 +252,7 @@ TEST_F(AdminConnectionTest, TheTlsListenerServesTheSameProtocol)
     if (!certs.Ok) GTEST_SKIP() << "the openssl tool could not make a certificate";
     TSSLSettings::KeysRoot = certs.Path + "/";
     TSSLSettings::ResetResolvedCertFiles();
-    const uint16_t tlsPort = FreeTcpPort();
+    const TReservedPort tlsPort;
     Hosted->Run([&] {
         auto& s = Hosted->Server();
         s.SetActive(false);

@@ -336,16 +336,23 @@ TEST_F(ProtocolServerTest, ConnectAndDisconnectEventsBracketTheConnection)
 
 TEST_F(ProtocolServerTest, SwitchingOffClosesTheListenersAndKeepsTheClients)
 {
-    TRawFrameClient kept(Hosted->Port);
+    // On a port held for the test, so that nothing takes it while the listener is off.
+    const TReservedPort port;
+    Hosted->Run([&] {
+        auto& s = Hosted->Server();
+        s.SetActive(false);
+        s.Port = port;
+        s.SetActive(true);
+    });
+    TRawFrameClient kept(port);
     ASSERT_TRUE(WaitConnections(1));
     Hosted->Run([&] {
         auto& s = Hosted->Server();
-        s.Port = Hosted->Port;
         s.SetActive(false);
         EXPECT_FALSE(s.Active());
         EXPECT_FALSE(s.SocketServer().IsListening());
     });
-    EXPECT_THROW(TRawFrameClient refused(Hosted->Port), std::runtime_error);
+    EXPECT_THROW(TRawFrameClient refused(port), std::runtime_error);
     kept.Send(GetStatusFrame("kept"));
     EXPECT_EQ(StatusText(kept), "kept");
 
@@ -355,9 +362,9 @@ TEST_F(ProtocolServerTest, SwitchingOffClosesTheListenersAndKeepsTheClients)
         s.SetActive(true); // already on: nothing is reopened
         EXPECT_TRUE(s.Active());
         EXPECT_TRUE(s.SocketServer().IsListening());
-        EXPECT_EQ(s.SocketServer().BoundPort(), Hosted->Port);
+        EXPECT_EQ(s.SocketServer().BoundPort(), port.Port());
     });
-    TRawFrameClient again(Hosted->Port);
+    TRawFrameClient again(port);
     again.Send(GetStatusFrame("again"));
     EXPECT_EQ(StatusText(again), "again");
 }

@@ -527,8 +527,8 @@ TEST_F(SocketTest, ConnectFailuresReachOnSessionConnected)
         int Port;
         int Code;
     };
-    const int closedPort = FreeTcpPort();
-    for (const TCase& c : {TCase{"127.0.0.1", closedPort, ECONNREFUSED}, TCase{"no-such-host.invalid", 80, WSAHOST_NOT_FOUND},
+    const TReservedPort closedPort;
+    for (const TCase& c : {TCase{"127.0.0.1", closedPort.Port(), ECONNREFUSED}, TCase{"no-such-host.invalid", 80, WSAHOST_NOT_FOUND},
                            TCase{"", 80, WSAHOST_NOT_FOUND}}) {
         SCOPED_TRACE(c.Host);
         TClientProbe client(c.Host, c.Port);
@@ -673,7 +673,8 @@ TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)
         GTEST_SKIP() << "the openssl command could not make a certificate";
     TServerProbe server;
     server.Echo = true;
-    server.Server.SSLPort = FreeTcpPort();
+    const TReservedPort tlsPort;
+    server.Server.SSLPort = tlsPort;
     server.Server.StartListen();
     ASSERT_TRUE(server.Server.IsSSLListening()) << (server.Log.empty() ? "" : server.Log[0]);
     ASSERT_TRUE(server.Server.SslContext());
@@ -699,7 +700,8 @@ TEST_F(TlsSocketTest, PooledTlsConnectionsShakeHandsOnTheirWorker)
     if (!MakeCertificate(Dir.Path))
         GTEST_SKIP() << "the openssl command could not make a certificate";
     TPooledServerProbe server(2);
-    server.Server.SSLPort = FreeTcpPort();
+    const TReservedPort tlsPort;
+    server.Server.SSLPort = tlsPort;
     server.Server.StartListen();
     ASSERT_TRUE(server.Server.IsSSLListening());
 
@@ -719,7 +721,8 @@ TEST_F(TlsSocketTest, TlsListenerWithoutItsKeyIsNotOpenedAndSaysWhy)
         GTEST_SKIP() << "the openssl command could not make a certificate";
     std::filesystem::remove(Dir.Path + "/SSLKey");
     TServerProbe server;
-    server.Server.SSLPort = FreeTcpPort();
+    const TReservedPort tlsPort;
+    server.Server.SSLPort = tlsPort;
     server.Server.StartListen();
     EXPECT_TRUE(server.Server.IsListening());
     EXPECT_FALSE(server.Server.IsSSLListening());

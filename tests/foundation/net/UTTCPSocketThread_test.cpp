@@ -5,6 +5,7 @@
 #include "UTThreadedSocketPool.h"
 #include "UThreadName.h"
 
+#include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
@@ -192,11 +193,7 @@ TEST_F(SocketThreadTest, ReconnectWhileConnectedDisconnectsWithZeroThenConnectsA
 
 TEST_F(SocketThreadTest, AFailedConnectLeavesNoDeadSocketBehind)
 {
-    int closedPort;
-    {
-        TScriptedPeer gone([](TPeerConnection&, int) {});
-        closedPort = gone.Port();
-    }
+    const TReservedPort closedPort;
     Thread->Port = closedPort;
     Thread->Connect();
     ASSERT_TRUE(SpinUntil([&] { return Count.Value() >= 1; }));
