@@ -50,6 +50,10 @@ public:
 
 protected:
     int CompareItems(const TAudioOutputDeviceGroupData& A, const TAudioOutputDeviceGroupData& B) const override;
+    TSortText ItemSortText(const TAudioOutputDeviceGroupData& A) const override
+    {
+        return {A.Name, TSortTextOrder::FoldedAZ};
+    }
     void LoadEnded() override;
 };
 

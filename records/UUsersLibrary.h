@@ -347,6 +347,7 @@ class TUserGroupDataList : public TSerializableSimpleDataList<TUserGroupData> {}
 class TDomainUserDataList : public TSerializableSimpleDataList<TDomainUserData> {
 protected:
     int CompareItems(const TDomainUserData& A, const TDomainUserData& B) const override;
+    TSortText ItemSortText(const TDomainUserData& A) const override { return {A.UserName, TSortTextOrder::FoldedAZ}; }
 };
 
 // Always sorted by user name without regard to case.
@@ -358,6 +359,7 @@ public:
 
 protected:
     int CompareItems(const TExtendedUserInfo& A, const TExtendedUserInfo& B) const override;
+    TSortText ItemSortText(const TExtendedUserInfo& A) const override { return {A.User, TSortTextOrder::FoldedAZ}; }
 };
 
 // Always sorted by group name without regard to case.
@@ -369,6 +371,10 @@ public:
 
 protected:
     int CompareItems(const TExtendedUserGroupInfo& A, const TExtendedUserGroupInfo& B) const override;
+    TSortText ItemSortText(const TExtendedUserGroupInfo& A) const override
+    {
+        return {A.Group, TSortTextOrder::FoldedAZ};
+    }
 };
 
 // ---- Commands

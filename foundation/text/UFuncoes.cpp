@@ -528,6 +528,35 @@ bool SameTextAZ(std::string_view A, std::string_view B)
     return A.size() == B.size() && CompareTextAZ(A, B) == 0;
 }
 
+TTextKeyPiece TextKeyPieceAZ(std::string_view Text, size_t& Offset)
+{
+    TTextKeyPiece piece;
+    const size_t left = Offset < Text.size() ? Text.size() - Offset : 0;
+    const size_t units = std::min<size_t>(left, 8);
+    for (size_t k = 0; k < 8; ++k)
+        piece.Value = (piece.Value << 8) | (k < units ? FoldAZ(static_cast<unsigned char>(Text[Offset + k])) : 0u);
+    Offset += units;
+    piece.Units = left > 8 ? kTextKeyMore : static_cast<uint8_t>(units);
+    return piece;
+}
+
+TTextKeyPiece TextKeyPieceFolded(std::string_view Text, size_t& Offset)
+{
+    // A folded unit is below 0x110100 (raw bytes of broken UTF-8 sit past Unicode), so three fill 63 bits.
+    TTextKeyPiece piece;
+    uint8_t units = 0;
+    for (int k = 0; k < 3; ++k) {
+        char32_t unit = 0;
+        if (Offset < Text.size()) {
+            unit = NextFolded(Text, Offset);
+            ++units;
+        }
+        piece.Value = (piece.Value << 21) | unit;
+    }
+    piece.Units = Offset < Text.size() ? kTextKeyMore : units;
+    return piece;
+}
+
 namespace {
 
 constexpr uint64_t kMersenne61 = (uint64_t(1) << 61) - 1;

@@ -38,6 +38,19 @@ uint32_t CaseInsensitiveHash(const String& Text);           // over UTF-16 code 
 int CompareTextAZ(std::string_view A, std::string_view B);  // byte order with A to Z folded: <0, 0, >0
 bool SameTextAZ(std::string_view A, std::string_view B);    // equal ignoring the case of A to Z only
 
+// Keys that order texts as CompareTextAZ and CompareTextIgnoringCase do, read one piece at a time from Offset,
+// which each read moves on. Two texts compare as their pieces read in turn, each compared as the pair (Value,
+// Units): the first pair that differs decides; equal pairs whose Units is kTextKeyMore go on to the next piece,
+// and equal pairs of fewer Units mean equal texts. A list sorting many texts reads each piece once, where the
+// comparisons would fold every text again at each of their N log N calls.
+constexpr uint8_t kTextKeyMore = 0xFF;
+struct TTextKeyPiece {
+    uint64_t Value = 0; // the piece's units, the first highest, zeros past the text's end
+    uint8_t Units = 0;  // the units the text gave the piece, or kTextKeyMore when it goes on past it
+};
+TTextKeyPiece TextKeyPieceAZ(std::string_view Text, size_t& Offset);     // eight bytes, A to Z folded
+TTextKeyPiece TextKeyPieceFolded(std::string_view Text, size_t& Offset); // three code points, case folded
+
 // Hash and equality for keys compared without regard to the case of A to Z (parameter names, dictionary keys).
 struct TTextKeyHash {
     size_t operator()(std::string_view key) const noexcept;

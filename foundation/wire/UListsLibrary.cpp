@@ -1,6 +1,8 @@
 #include "UListsLibrary.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <string>
 
 namespace fc {
@@ -90,8 +92,88 @@ void TSimpleDataListBase::QuickSortNodes(int l, int r)
 
 void TSimpleDataListBase::StableSortNodes()
 {
+    if (FNodes.size() < 2) return;
+    if (StableSortNodesByText(NodeSortText(*FNodes[0]).Order)) return;
     std::stable_sort(FNodes.begin(), FNodes.end(),
                      [this](const auto& a, const auto& b) { return CompareNodes(*a, *b) < 0; });
+}
+
+namespace {
+
+// One node's place in a sort on text keys: the piece of its key read last, where the next piece starts, and
+// the node's place before the sort, which breaks ties so that equal items keep their order.
+struct TTextSortEntry {
+    uint64_t Piece;
+    uint32_t Offset;
+    uint32_t Node : 24;
+    uint32_t Units : 8;
+};
+static_assert(sizeof(TTextSortEntry) == 16);
+constexpr size_t kMaxTextSortNodes = size_t(1) << 24;
+
+bool TextSortBefore(const TTextSortEntry& a, const TTextSortEntry& b)
+{
+    if (a.Piece != b.Piece) return a.Piece < b.Piece;
+    if (a.Units != b.Units) return a.Units < b.Units;
+    return a.Node < b.Node;
+}
+
+} // namespace
+
+bool TSimpleDataListBase::StableSortNodesByText(TSortTextOrder order)
+{
+    if (order == TSortTextOrder::None || FNodes.size() > kMaxTextSortNodes) return false;
+    // Called at a load's end, where nothing may raise: short of memory, the comparison sort needs none.
+    try {
+        SortNodesByText(order);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void TSimpleDataListBase::SortNodesByText(TSortTextOrder order)
+{
+    const auto read = order == TSortTextOrder::Folded ? TextKeyPieceFolded : TextKeyPieceAZ;
+    const size_t n = FNodes.size();
+    std::vector<TTextSortEntry> entries(n);
+    std::vector<std::unique_ptr<TListNode>> sorted;
+    sorted.reserve(n);
+    auto next = [&](TTextSortEntry& e) {
+        const std::string_view text = NodeSortText(*FNodes[e.Node]).Text;
+        size_t offset = e.Offset;
+        const TTextKeyPiece piece = read(text, offset);
+        e.Piece = piece.Value;
+        e.Units = piece.Units;
+        e.Offset = static_cast<uint32_t>(std::min<size_t>(offset, UINT32_MAX));
+    };
+    for (size_t i = 0; i < n; ++i) {
+        entries[i].Node = static_cast<uint32_t>(i);
+        entries[i].Offset = 0;
+        next(entries[i]);
+    }
+    // A run of entries equal on every piece read so far is sorted on its next piece, until no run goes on: a
+    // text is read once, a piece at a time, and only as far as another shares it. The runs wait on a stack of
+    // their own, so texts that share a long beginning cost no depth of calls.
+    std::vector<std::pair<size_t, size_t>> runs{{0, n}};
+    while (!runs.empty()) {
+        const auto [begin, end] = runs.back();
+        runs.pop_back();
+        const auto first = entries.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = entries.begin() + static_cast<std::ptrdiff_t>(end);
+        if (!std::is_sorted(first, last, TextSortBefore)) std::sort(first, last, TextSortBefore);
+        for (size_t i = begin; i < end;) {
+            size_t j = i + 1;
+            while (j < end && entries[j].Piece == entries[i].Piece && entries[j].Units == entries[i].Units) ++j;
+            if (entries[i].Units == kTextKeyMore && j - i > 1) {
+                for (size_t k = i; k < j; ++k) next(entries[k]);
+                runs.emplace_back(i, j);
+            }
+            i = j;
+        }
+    }
+    for (const TTextSortEntry& e : entries) sorted.push_back(std::move(FNodes[e.Node]));
+    FNodes.swap(sorted);
 }
 
 void TSimpleDataListBase::KeepLastOfEqualRuns()

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,6 +51,18 @@ struct TNodeProbe {
     int operator()(const TListNode& node) const { return Compare(Context, node); }
 };
 
+// The text a list orders its items by and how it compares it: lists ordered by one text of their items name
+// it, and a load sorts on keys read once per item instead of comparing items N log N times.
+enum class TSortTextOrder : uint8_t {
+    None,     // the order is CompareItems' alone
+    FoldedAZ, // CompareTextAZ
+    Folded,   // CompareTextIgnoringCase
+};
+struct TSortText {
+    std::string_view Text;
+    TSortTextOrder Order = TSortTextOrder::None;
+};
+
 class TSimpleDataListBase {
 public:
     TSimpleDataListBase(const TSimpleDataListBase&) = delete;
@@ -67,6 +80,8 @@ protected:
     virtual int CompareNodes(const TListNode& a, const TListNode& b) const = 0;
     // ReleaseItem of the node's item.
     virtual void ReleaseNode(TListNode& node) = 0;
+    // ItemSortText of the node's item.
+    virtual TSortText NodeSortText(const TListNode& node) const = 0;
 
     void CheckIndex(int index) const;
     void InsertNode(int index, std::unique_ptr<TListNode> node);
@@ -77,6 +92,9 @@ protected:
     void QuickSortNodes(int l, int r);
     // One stable sort: equal items keep the order they stand in.
     void StableSortNodes();
+    // The same on the keys of NodeSortText; false, changing nothing, when they cannot be used.
+    bool StableSortNodesByText(TSortTextOrder order);
+    void SortNodesByText(TSortTextOrder order);
     // Of each run of equal neighbours only the last stays; the others are released and freed.
     void KeepLastOfEqualRuns();
     int FindNodePos(TNodeProbe probe) const;
@@ -256,6 +274,13 @@ protected:
     virtual void LoadEnded() { StableSortNodes(); }
     // Called for each item that Delete or Clear removes.
     virtual void ReleaseItem(T& item) { (void)item; }
+    // What CompareItems orders the item by, when that is one text of it under one comparison, the same for
+    // every item; the base has none.
+    virtual TSortText ItemSortText(const T& item) const
+    {
+        (void)item;
+        return {};
+    }
     // The list's order; the base holds every item equal.
     virtual int CompareItems(const T& a, const T& b) const
     {
@@ -269,6 +294,7 @@ protected:
         return CompareItems(static_cast<const Node&>(a).Data, static_cast<const Node&>(b).Data);
     }
     void ReleaseNode(TListNode& node) final { ReleaseItem(static_cast<Node&>(node).Data); }
+    TSortText NodeSortText(const TListNode& node) const final { return ItemSortText(static_cast<const Node&>(node).Data); }
 
 private:
     template <class F>

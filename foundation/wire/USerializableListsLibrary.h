@@ -130,6 +130,7 @@ public:
 
 protected:
     int CompareItems(const String& a, const String& b) const override;
+    TSortText ItemSortText(const String& a) const override { return {a, TSortTextOrder::Folded}; }
 };
 
 // Date-and-time values in time order; each item a container with the DateTime "Data".

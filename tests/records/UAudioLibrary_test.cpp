@@ -70,6 +70,43 @@ TEST(AudioOutputGroups, LoadKeepsTheLastGroupOfEachName)
     }
 }
 
+// Loaded or assigned in any order, the groups come out as a stable sort by the list's own comparison, keeping
+// the last group of each name.
+TEST(AudioOutputGroups, LoadInAnyOrderGivesTheComparisonsOrder)
+{
+    struct TExposed : TAudioOutputDeviceGroupDataList {
+        using TAudioOutputDeviceGroupDataList::CompareItems;
+    };
+    const TExposed order;
+    auto compare = [&](const TAudioOutputDeviceGroupData& a, const TAudioOutputDeviceGroupData& b) {
+        return order.CompareItems(a, b);
+    };
+    for (const std::vector<String>& names : SortOrderCases()) {
+        SCOPED_TRACE(names.empty() ? String("(none)") : names[0]);
+        TSerializableSimpleDataList<TAudioOutputDeviceGroupData> source; // as they came; the description numbers them
+        std::vector<TAudioOutputDeviceGroupData> groups;
+        for (const String& name : names) {
+            groups.push_back(Group(name, std::to_string(groups.size())));
+            source.Add(groups.back());
+        }
+        std::vector<TAudioOutputDeviceGroupData> expected;
+        for (const auto& g : StablySorted(groups, compare)) {
+            if (!expected.empty() && compare(expected.back(), g) == 0) expected.pop_back();
+            expected.push_back(g);
+        }
+        TAudioOutputDeviceGroupDataList loaded, assigned;
+        ASSERT_TRUE(loaded.Deserialize(source.Serialize()));
+        assigned.Assign(&source);
+        for (const auto* list : {&loaded, &assigned}) {
+            ASSERT_EQ(list->Count(), static_cast<int>(expected.size()));
+            for (int i = 0; i < list->Count(); ++i) {
+                EXPECT_EQ((*list)[i].Name, expected[size_t(i)].Name) << i;
+                EXPECT_EQ((*list)[i].Description, expected[size_t(i)].Description) << i;
+            }
+        }
+    }
+}
+
 TEST(AudioOutputGroups, GroupBlobIsItsFieldTable)
 {
     const TAudioOutputDeviceGroupData g = Group("Hall", "Front hall", {1, 2, 3});

@@ -1,6 +1,7 @@
 #include "UUsersLibrary.h"
 
 #include "CommParamsTestSupport.h"
+#include "ListTestSupport.h"
 #include "RecordFamilySamples.h"
 #include "UFuncoesCrypt.h"
 
@@ -206,6 +207,58 @@ TEST(UsersRights, ExtendedListsKeepNamesInOrderWithoutRegardToCase)
     badRights.CreateStringParam("User", "ana");
     badRights.CreateStringParam("SystemObjectsRights", CompressStringToBase64(EncodeLengthPrefixedList({"CO:1"})));
     EXPECT_FALSE(info.Deserialize(badRights.Serialize()));
+}
+
+// Each sorted user list, loaded or assigned in any order, holds a stable sort by its own comparison. Name sets
+// the item's key; Mark numbers it where the item has room, so equal names show the order they kept.
+template <class L, class Name, class Mark>
+void ExpectLoadsInTheComparisonsOrder(Name name, Mark mark)
+{
+    using T = typename L::ItemType;
+    struct TExposed : L {
+        using L::CompareItems;
+    };
+    const TExposed order;
+    auto compare = [&](const T& a, const T& b) { return order.CompareItems(a, b); };
+    for (const std::vector<String>& names : SortOrderCases()) {
+        SCOPED_TRACE(names.empty() ? String("(none)") : names[0]);
+        L source, loaded, assigned;
+        source.SetSorted(false); // the order they travel in
+        std::vector<T> items;
+        for (const String& n : names) {
+            T item{};
+            name(item) = n;
+            mark(item) = std::to_string(items.size());
+            items.push_back(item);
+            source.Add(item);
+        }
+        loaded.SetSorted(true);
+        assigned.SetSorted(true);
+        ASSERT_TRUE(loaded.Deserialize(source.Serialize()));
+        assigned.Assign(&source);
+        const std::vector<T> expected = StablySorted(items, compare);
+        for (const L* list : {&loaded, &assigned}) {
+            ASSERT_EQ(list->Count(), static_cast<int>(expected.size()));
+            for (int i = 0; i < list->Count(); ++i) {
+                EXPECT_EQ(name(const_cast<T&>((*list)[i])), name(const_cast<T&>(expected[size_t(i)]))) << i;
+                EXPECT_EQ(mark(const_cast<T&>((*list)[i])), mark(const_cast<T&>(expected[size_t(i)]))) << i;
+            }
+        }
+    }
+}
+
+TEST(UsersLists, SortedListsLoadInAnyOrderAsTheirComparisonOrders)
+{
+    String none;
+    ExpectLoadsInTheComparisonsOrder<TExtendedUserInfoList>([](TExtendedUserInfo& u) -> String& { return u.User; },
+                                                            [](TExtendedUserInfo& u) -> String& { return u.Groups; });
+    ExpectLoadsInTheComparisonsOrder<TExtendedUserGroupInfoList>(
+        [](TExtendedUserGroupInfo& g) -> String& { return g.Group; }, [&](TExtendedUserGroupInfo&) -> String& {
+            none.clear(); // no room for a mark: equal names are told apart by their letter case alone
+            return none;
+        });
+    ExpectLoadsInTheComparisonsOrder<TDomainUserDataList>([](TDomainUserData& u) -> String& { return u.UserName; },
+                                                          [](TDomainUserData& u) -> String& { return u.FullName; });
 }
 
 // ---- Loads a peer can make fail

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace fc;
 
@@ -151,6 +152,45 @@ TEST(UFuncoesCompare, CompareTextIgnoringCaseOrdersByFoldedCodePoints)
         SCOPED_TRACE(std::string(c.A) + " | " + c.B);
         const int r = CompareTextIgnoringCase(c.A, c.B);
         EXPECT_EQ((r > 0) - (r < 0), c.Sign);
+    }
+}
+
+// Comparing two texts' key pieces in turn gives the comparison's own order, for every pair of a set that holds
+// the cases the pieces could get wrong: a piece's exact end, one text the start of another, a NUL inside (which
+// reads as the padding past an end), case that folds and case that does not, accents, broken UTF-8.
+TEST(UFuncoesCompare, KeyPiecesOrderTextsAsTheirComparisons)
+{
+    const std::vector<std::string> texts = {
+        "", std::string(1, '\0'), std::string("a\0", 2), "a", "A", "ab", "abcdefg", "abcdefgh", "ABCDEFGH",
+        "abcdefghi", std::string("abcdefgh\0", 9), "abcdefgh\x01", "abcdefghabcdefgh", "abcdefghABCDEFGH0",
+        "[", "{", "_", "z", "Z", "é", "É", "e\xCC\x81", "Ébano", "ezra", "ação", "AÇÃO", "aça", "Жук", "жУК", "ЖУКИ",
+        "ǅ", "ǆ", "Ǆ", "ß", "ẞ", "a\xFF", "a\xFE", "\xC3", "\xF4\x90\x80\x80", "\xEF\xBF\xBD", "日本語テキスト",
+        "12345678", "123456789", "1234567", "00000000", "99999999"};
+    const struct {
+        const char* Name;
+        TTextKeyPiece (*Read)(std::string_view, size_t&);
+        int (*Compare)(const std::string&, const std::string&);
+    } orders[] = {
+        {"A to Z", TextKeyPieceAZ, [](const std::string& a, const std::string& b) { return CompareTextAZ(a, b); }},
+        {"folded", TextKeyPieceFolded,
+         [](const std::string& a, const std::string& b) { return CompareTextIgnoringCase(a, b); }},
+    };
+    for (const auto& order : orders) {
+        auto byPieces = [&](const std::string& a, const std::string& b) {
+            size_t i = 0, j = 0;
+            while (true) {
+                const TTextKeyPiece x = order.Read(a, i), y = order.Read(b, j);
+                if (x.Value != y.Value) return x.Value < y.Value ? -1 : 1;
+                if (x.Units != y.Units) return x.Units < y.Units ? -1 : 1;
+                if (x.Units != kTextKeyMore) return 0;
+            }
+        };
+        for (const auto& a : texts)
+            for (const auto& b : texts) {
+                SCOPED_TRACE(std::string(order.Name) + ": " + a + " | " + b);
+                const int expected = order.Compare(a, b);
+                EXPECT_EQ(byPieces(a, b), (expected > 0) - (expected < 0));
+            }
     }
 }
 

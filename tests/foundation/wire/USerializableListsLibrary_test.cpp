@@ -300,6 +300,29 @@ TEST(USerializableListsLibrary, LoadIntoASortedListKeepsArrivalOrderAmongEqualIt
     }
 }
 
+// A sorted string list sorts a load on its keys: the order is exactly a stable sort by its own comparison,
+// which folds case beyond A to Z, for every order a key could get wrong.
+TEST(USerializableListsLibrary, LoadIntoASortedListGivesTheComparisonsOrder)
+{
+    struct TExposed : TSerializableStringList {
+        using TSerializableStringList::CompareItems;
+    };
+    const TExposed order;
+    for (const std::vector<String>& names : fc::test::SortOrderCases()) {
+        SCOPED_TRACE(names.empty() ? String("(none)") : names[0]);
+        TSerializableStringList unsorted, loaded, assigned;
+        for (const String& name : names) unsorted.Add(name);
+        loaded.SetSorted(true);
+        assigned.SetSorted(true);
+        EXPECT_TRUE(loaded.Deserialize(unsorted.Serialize()));
+        assigned.Assign(&unsorted);
+        const auto expected =
+            fc::test::StablySorted(names, [&](const String& a, const String& b) { return order.CompareItems(a, b); });
+        EXPECT_EQ(Items(loaded), expected);
+        EXPECT_EQ(Items(assigned), expected);
+    }
+}
+
 TEST(USerializableListsLibrary, SaveParamsWritesIntoAGivenContainer)
 {
     TSerializableStringList list;
