@@ -864,7 +864,8 @@ TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
         };
         Client->Port = peer.Port();
         Client->Get("/big");
-        EXPECT_TRUE(RunUntil([&] { return answers > 0; }));
+        // Where many more threads run than there are cores, twelve megabytes take longer than the usual wait.
+        EXPECT_TRUE(TMessageLoop::Current()->RunUntil([&] { return answers > 0; }, 6 * Deadline));
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(received.size(), body.size());
         EXPECT_TRUE(received == body) << received.substr(0, 80);
