@@ -183,7 +183,8 @@ private:
 };
 
 // hsThreaded: the socket thread's events are handed to the owner's executor; the bytes are taken off the
-// socket thread at once, so its release after a close cannot drop them.
+// socket thread as they come (and at the close whatever the hold-back left there), so its release after a
+// close cannot drop them.
 class TSocketThreadTransport : public THTTPClientTransport {
 public:
     // HoldBackAt: past this many bytes not yet taken, the socket thread holds the rest back.
@@ -206,6 +207,14 @@ public:
                 Executor.Execute([this] { OnDataAvailable(); });
         };
         FThread.OnDisconnected = [this, &Executor](TTCPSocketThread& t, int code) {
+            // The socket thread drops what it holds with the socket: the rest of a response held back while
+            // the owner was behind goes to the owner ahead of the close.
+            FIncoming.Lock();
+            const bool taken = t.Receive(&FIncoming) > 0;
+            FIncomingPaused = false;
+            FIncoming.Unlock();
+            if (taken && !FDataPosted.exchange(true))
+                Executor.Execute([this] { OnDataAvailable(); });
             Executor.Execute([this, code, c = t.SocketGeneration()] { OnDisconnected(c, code); });
         };
     }

@@ -75,10 +75,12 @@ public:
     // Orderly close.
     void Close()
     {
-        ::shutdown(FFd, SHUT_WR);
+        EndSending();
         ::close(FFd);
         FFd = -1;
     }
+    // Orderly end of what this side sends; reading goes on, so WaitClosed sees the other side let go.
+    void EndSending() { ::shutdown(FFd, SHUT_WR); }
     // Ends with a reset instead of an orderly close.
     void Reset()
     {

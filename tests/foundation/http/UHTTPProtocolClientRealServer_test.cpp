@@ -250,6 +250,7 @@ protected:
         Client->Address = "127.0.0.1";
         Client->Port = Shared->Port;
         Client->OnConnected = [this](THTTPProtocol&, int) { ++Connects; };
+        Client->OnDataReceived = [this](THTTPProtocol&, int32_t count) { Received += count; };
         Client->OnResponse = [this](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
             Statuses.push_back(std::to_string(m.StatusValue) + "/" + std::to_string(part) +
                                (m.StatusValue == THTTPProtocol::ErrorStatus ? ":" + m.ReasonPhrase : ""));
@@ -260,12 +261,12 @@ protected:
     }
 
     // Asks for the first URL; each next one is asked for from the answer before it.
-    bool Fetch(std::vector<std::string> urls, size_t answers)
+    bool Fetch(std::vector<std::string> urls, size_t answers, std::chrono::milliseconds wait = Deadline)
     {
         Chain = std::move(urls);
         Next = 1;
         Client->Get(Chain[0]);
-        return TMessageLoop::Current()->RunUntil([&] { return Statuses.size() >= answers; }, Deadline);
+        return TMessageLoop::Current()->RunUntil([&] { return Statuses.size() >= answers; }, wait);
     }
     std::string JoinedStatuses() const
     {
@@ -284,13 +285,16 @@ protected:
     std::vector<std::string> Chain;
     size_t Next = 0;
     int Connects = 0;
+    int64_t Received = 0;
 };
 
 } // namespace
 
 TEST_P(RealServerTest, ATwelveMegabyteFileArrivesWhole)
 {
-    ASSERT_TRUE(Fetch({"/big.bin"}, 1)) << JoinedStatuses();
+    // Each read of the file waits its turn for a core: where many more threads run than there are cores,
+    // twelve megabytes take longer than the usual wait.
+    ASSERT_TRUE(Fetch({"/big.bin"}, 1, 6 * Deadline)) << JoinedStatuses() << " after " << Received << " bytes";
     EXPECT_EQ(JoinedStatuses(), "200/1");
     ASSERT_EQ(Bodies[0].size(), BigFileSize);
     size_t wrong = 0;

@@ -96,6 +96,15 @@ bool DigestAnswerValid(const std::string& head, const std::string& password, con
            DigestParam(h, "response") == Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
 }
 
+// A body whose every stretch differs from the others, so a lost or repeated piece shows.
+std::string PatternedBody(size_t size)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return body;
+}
+
 std::string ConnectError(int code)
 {
     return "499/0:Erro de conexão: " + std::to_string(code) + " (" + std::strerror(code) + ")";
@@ -816,9 +825,7 @@ TEST_P(ClientTransportTest, IPv6HostLineCarriesBrackets)
 // Bodies have no limit of their own by default: twelve megabytes arrive whole in every framing.
 TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
 {
-    std::string body(12 * 1000 * 1000, '\0');
-    for (size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    const std::string body = PatternedBody(12 * 1000 * 1000);
     char size[32];
     std::snprintf(size, sizeof size, "%zx", body.size());
     const struct {
@@ -854,7 +861,8 @@ TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
         };
         Client->Port = peer.Port();
         Client->Get("/big");
-        EXPECT_TRUE(RunUntil([&] { return answers > 0; }));
+        // Where many more threads run than there are cores, twelve megabytes take longer than the usual wait.
+        EXPECT_TRUE(TMessageLoop::Current()->RunUntil([&] { return answers > 0; }, 6 * Deadline));
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(received.size(), body.size());
         EXPECT_TRUE(received == body) << received.substr(0, 80);
@@ -864,6 +872,41 @@ TEST_P(ClientTransportTest, TwelveMegabyteBodiesArriveWhole)
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTransportTest, ::testing::Values(hsNormal, hsThreaded),
                          [](const auto& info) { return std::string(info.param == hsNormal ? "Normal" : "Threaded"); });
+
+// Past MaxUnparsedSize of bytes the owner has not taken, the socket thread holds the rest back. A server that
+// ends the connection meanwhile (a busy owner falls that far behind a fast server) loses none of them: they
+// reach the owner before the close does.
+TEST(ClientSocketThreadTest, WhatIsHeldBackWhenTheServerClosesStillArrives)
+{
+    const std::string body = PatternedBody(1024 * 1024);
+    TGate clientLetGo;
+    TScriptedPeer peer([&](TPeerConnection& c, int) {
+        c.ReadRequest();
+        c.Write(std::string(OkHead) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        c.EndSending();
+        if (c.WaitClosed())
+            clientLetGo.Open();
+    });
+    THTTPProtocol client(hsThreaded);
+    client.Address = "127.0.0.1";
+    client.Port = peer.Port();
+    client.MaxUnparsedSize = 64 * 1024;
+    std::string status, received;
+    client.OnResponse = [&](THTTPProtocol&, const THTTPMessage& m, const THTTPResponseData& d, int part) {
+        status = std::to_string(m.StatusValue) + "/" + std::to_string(part) + " " + m.ReasonPhrase;
+        received.assign(reinterpret_cast<const char*>(d.Data ? d.Data : reinterpret_cast<const uint8_t*>("")),
+                        static_cast<size_t>(d.Len));
+    };
+    client.Get("/big");
+    ASSERT_TRUE(TMessageLoop::Current()->RunUntil([&] { return client.State() == THTTPProtocol::hcWaitingHeader; },
+                                                  Deadline));
+    // The owner takes nothing until the socket thread has read the whole answer and let the connection go.
+    ASSERT_TRUE(clientLetGo.Wait());
+    ASSERT_TRUE(TMessageLoop::Current()->RunUntil([&] { return !status.empty(); }, Deadline));
+    EXPECT_EQ(status, "200/1 OK");
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
+}
 
 namespace {
 
