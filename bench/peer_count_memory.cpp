@@ -34,10 +34,13 @@
 #include "UUsersLibrary.h"
 
 #include "HostileRecordFrames.h"
+#include "ProcessStatTestSupport.h"
 #include "SavedListShapes.h"
 
 #include <malloc.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -806,6 +809,17 @@ struct TSavedList {
     std::function<bool(const TBytes& frame)> Load;
 };
 
+// Whether the frame decodes whole and loads as a C, as the receiving side loads it.
+template <class C>
+bool LoadsFrameAs(const TBytes& frame)
+{
+    String name;
+    TCommParams params;
+    C command;
+    return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == int64_t(frame.size()) &&
+           command.LoadParams(params);
+}
+
 template <class C, class L>
 TSavedList SavedList(const String& name, L C::*list, const char* param, int count, bool whole,
                      void (*fill)(C&, int))
@@ -817,13 +831,7 @@ TSavedList SavedList(const String& name, L C::*list, const char* param, int coun
         frame = test::SavedListFrame(command, list, param, saved);
         return saved;
     };
-    auto load = [](const TBytes& frame) {
-        String name;
-        TCommParams params;
-        C command;
-        return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == int64_t(frame.size()) &&
-               command.LoadParams(params);
-    };
+    auto load = LoadsFrameAs<C>;
     return {name, count, whole, save, load};
 }
 
@@ -871,6 +879,114 @@ bool RunSaved(const TSavedList& row)
     std::fflush(stdout);
     return pass;
 }
+// ---- Frames of two lists: what the first list keeps while the second loads is the frame's too. Each load runs in
+// a child of its own, and its real cost is the growth of the child's resident peak (VmHWM, started again at the
+// load): once without limit, which gives the real peak beside what the load was charged, and once inside the
+// frame's own allowance, whose real peak must stay within the bound whatever the load answers.
+
+struct TTwoListFrame {
+    String Name;
+    bool Whole; // the frame fits its bound: it must save and load whole
+    std::function<TBytes(bool& saved)> Frame;
+    std::function<bool(const TBytes& frame)> Load;
+};
+
+template <class C, class Fill, class Make>
+TTwoListFrame TwoListFrame(const String& name, bool whole, Fill fill, Make make)
+{
+    auto frame = [=](bool& saved) {
+        C command;
+        fill(command);
+        return make(command, saved);
+    };
+    auto load = LoadsFrameAs<C>;
+    return {name, whole, frame, load};
+}
+
+std::vector<TTwoListFrame> TwoListFrames()
+{
+    using Cameras = TCommCommandLPRConfigurationCameraList;
+    using Users = TCommCommandUserDataList;
+    auto cameras = [](size_t mib, bool whole) {
+        return TwoListFrame<Cameras>("plate cameras " + std::to_string(mib) + "+" + std::to_string(mib) + " MiB",
+                                     whole, [=](Cameras& c) { test::FillLongTextCameraList(c, mib << 20); },
+                                     test::CameraListFrame);
+    };
+    return {cameras(18, true), cameras(20, true), cameras(24, false), cameras(31, false),
+            TwoListFrame<Users>("users 30 MiB + plain extended", true,
+                                [](Users& c) { test::FillLongTextUserList(c, size_t(30) << 20, 1500); },
+                                test::UserListFrame)};
+}
+
+struct TChildLoad {
+    bool Answer = false;
+    long GrownKB = 0;
+    uint64_t Charged = 0;
+    size_t Live = 0; // the peak of the live heap, as the other rows measure it
+};
+
+// The load in a child process, inside a peer load of that allowance.
+TChildLoad LoadInChild(const TTwoListFrame& row, const TBytes& frame, uint64_t allowance)
+{
+    // The heap the parent freed goes back first: a child writing into it would grow no resident peak.
+    malloc_trim(0);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        // Large blocks go back to the system when freed, as in the services: the parent's saves and warming load
+        // moved the threshold past the forms' size, which keeps a freed form resident where the services do not.
+        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        TChildLoad out;
+        const int self = ::getpid();
+        test::ResetPeakResident(self);
+        const long before = test::PeakResidentKilobytes(self);
+        TMeter meter;
+        meter.Start();
+        {
+            const TPeerLoad load = TPeerLoad::Apart(allowance);
+            out.Answer = row.Load(frame);
+            out.Charged = TPeerLoad::Peak();
+        }
+        meter.Stop();
+        out.GrownKB = test::PeakResidentKilobytes(self) - before;
+        out.Live = meter.Peak();
+        const bool written = ::write(fds[1], &out, sizeof out) == ssize_t(sizeof out);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    TChildLoad out;
+    const bool read = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!read) throw std::runtime_error("the child's load did not report");
+    return out;
+}
+
+bool RunTwoLists(const TTwoListFrame& row)
+{
+    bool saved = false;
+    const TBytes frame = row.Frame(saved);
+    row.Load(frame); // warms the tables a first load builds, before the children fork
+    const TChildLoad free = LoadInChild(row, frame, UINT64_MAX);
+    const TChildLoad own = LoadInChild(row, frame, PeerLoadAllowance(frame.size()));
+    const double mib = 1024.0 * 1024.0;
+    const double real = double(free.GrownKB) * 1024, charged = double(free.Charged);
+    const double bound = kBoundPerByte * double(frame.size()) + kBoundFloor;
+    const double ratio = charged / real;
+    // The save and the load agree, and the charge follows the real peak: never so low that the bound breaks, never
+    // so high that what fits is refused.
+    const bool agree = saved == own.Answer && (!row.Whole || saved);
+    const bool pass = double(own.GrownKB) * 1024 <= bound && agree && ratio >= 0.9 && ratio <= 1.3;
+    std::printf("%-34s %9zu %9.1f %9.1f %9.1f %6.2f %9.1f %9.1f  %-5s %-5s  %s\n", row.Name.c_str(), frame.size(),
+                real / mib, double(free.Live) / mib, charged / mib, ratio, double(own.GrownKB) * 1024 / mib, bound / mib,
+                saved ? "true" : "false", own.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -919,6 +1035,17 @@ int main(int argc, char** argv)
     for (const TSavedList& row : SavedLists()) {
         if (row.Name.find(only) == String::npos) continue;
         ok = RunSaved(row) && ok;
+    }
+    std::printf("\n%-34s %9s %9s %9s %9s %6s %9s %9s  %-5s %-5s  %s\n", "two-list frame", "frame B", "real MiB",
+                "live MiB", "paid MiB", "ratio", "peak MiB", "bound MiB", "saved", "load", "result");
+    for (const TTwoListFrame& row : TwoListFrames()) {
+        if (row.Name.find(only) == String::npos) continue;
+        try {
+            ok = RunTwoLists(row) && ok;
+        } catch (const std::exception& e) {
+            std::printf("%-34s FAIL %s\n", row.Name.c_str(), e.what());
+            ok = false;
+        }
     }
     return ok ? 0 : 1;
 }

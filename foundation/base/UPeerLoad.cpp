@@ -53,6 +53,8 @@ bool TPeerLoad::Refused() { return FOpen && FOpen->Refused; }
 
 uint64_t TPeerLoad::Peak() { return FOpen ? FOpen->Peak : 0; }
 
+uint64_t TPeerLoad::Held() { return FOpen ? FOpen->Used : 0; }
+
 void TPeerLoad::Pay(uint64_t bytes)
 {
     if (!Charge(bytes)) throw EPeerLoadExceeded();

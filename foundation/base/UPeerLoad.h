@@ -48,6 +48,8 @@ public:
     TPeerLoad(const TPeerLoad&) = delete;
     TPeerLoad& operator=(const TPeerLoad&) = delete;
 
+    // Whether a load is open on this thread.
+    static bool Open() { return FOpen != nullptr; }
     // What the open load may still take; UINT64_MAX outside a load.
     static uint64_t Left();
     // Takes bytes from the open load; false, taking nothing, past what is left. True outside a load.
@@ -58,6 +60,8 @@ public:
     static bool Refused();
     // The most the open load has held at once (0 outside a load).
     static uint64_t Peak();
+    // What the open load holds now (0 outside a load): what it made and keeps, once the forms it read are gone.
+    static uint64_t Held();
 
 private:
     TPeerLoad(uint64_t allowance, bool apart);
@@ -86,9 +90,10 @@ constexpr uint64_t PackedFormHeldByFrame(uint64_t packedBytes) { return packedBy
 // refuses what the other side would: load() reads it back inside a load of its own, with the allowance of the
 // packed bytes less what the frame's parse holds of them, moved by credit (what the frame's other parts leave
 // of their own bytes' worth, or take beyond it). A load that answers false for another reason still loads back.
-// peak, when given, gets the most the read-back held.
+// held, when given, gets what the read-back still held at its end: what the form's list keeps on the other side
+// while the frame's next parts load.
 template <class F>
-bool PackedFormLoadsBack(uint64_t packedBytes, const F& load, int64_t credit = 0, uint64_t* peak = nullptr)
+bool PackedFormLoadsBack(uint64_t packedBytes, const F& load, int64_t credit = 0, uint64_t* held = nullptr)
 {
     const uint64_t base = PeerLoadAllowance(packedBytes) - PackedFormHeldByFrame(packedBytes);
     const uint64_t more = credit > 0 ? uint64_t(credit) : 0;
@@ -100,7 +105,7 @@ bool PackedFormLoadsBack(uint64_t packedBytes, const F& load, int64_t credit = 0
         load();
     } catch (...) {
     }
-    if (peak) *peak = TPeerLoad::Peak();
+    if (held) *held = TPeerLoad::Held();
     return !TPeerLoad::Refused();
 }
 

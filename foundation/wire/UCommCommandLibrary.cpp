@@ -3,6 +3,8 @@
 #include "UFuncoes.h"
 #include "ULibrary.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -135,6 +137,13 @@ bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items)
     TPeerCharge paid;
     const TBytes data = ZDecompressBytes(blob, ZMaxDecompressedSize, &paid);
     return !data.empty() && items.Deserialize(data);
+}
+
+TListFormRelease::~TListFormRelease()
+{
+    // Forms this large are few (a frame carries at most a few), and smaller holes are filled by what follows.
+    constexpr size_t kLargeForm = size_t(4) << 20;
+    if (FBytes >= kLargeForm) malloc_trim(0);
 }
 
 // ---- Frames --------------------------------------------------------------------------------------------

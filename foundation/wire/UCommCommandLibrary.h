@@ -144,6 +144,22 @@ bool LoadListBlob(const TBytes& blob, L& list, TListForm form);
 // (and given back to the peer load) before the items are made from the container.
 bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items);
 
+// A list's parsed form is freed once its items are made, and leaves a hole of its size in the heap that a large
+// block the next list inflates into does not fill: the system would hold both, past what the frame pays for.
+// Held across a list's load: where the form was large, its freed heap goes back to the system at the end.
+class TListFormRelease {
+public:
+    TListFormRelease() = default;
+    ~TListFormRelease();
+    TListFormRelease(const TListFormRelease&) = delete;
+    TListFormRelease& operator=(const TListFormRelease&) = delete;
+
+    void Parsed(const TCommParams& form) { FBytes = form.FormSize(); }
+
+private:
+    size_t FBytes = 0;
+};
+
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
 // never an exception, when the writing fails, and for a compressed form that would not load back on the other
 // side (too large to be inflated, or costing more than the bytes it packs into pay for there); either is
@@ -152,7 +168,11 @@ template <class L>
 bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
-        TBytes data = list.Serialize();
+        TBytes data;
+        {
+            const TWholeSave::TInnerForms inner;
+            data = list.Serialize();
+        }
         if (form == TListForm::Compressed && !data.empty()) {
             data = PackedFormOrLoss(data, name, [](const TBytes& packed) {
                 L back;
@@ -176,12 +196,14 @@ bool LoadListBlob(const TBytes& blob, L& list, TListForm form)
     try {
         // What the list holds is charged to the bytes the blob took, not to what they inflate to.
         const TPeerLoad load(blob.size());
+        TListFormRelease release;
         TCommParams items;
         // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
         if (!blob.empty() && !ParseListForm(blob, form, items)) {
             list.Clear();
             return false;
         }
+        release.Parsed(items);
         return list.LoadParams(items);
     } catch (...) {
         return false;

@@ -18,18 +18,73 @@ const char* const kDataName = "Data";
 
 } // namespace
 
+namespace {
+
+// Nested records deeper than this count as holding no texts: no record of this build nests so deep, and a forged
+// form cannot make the walk cost more than this many readings of its bytes.
+constexpr int kNestedFormsRead = 4;
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// FormTextsHeap of len bytes, walked as the container's parse reads them; false when they are not a whole form.
+bool WalkFormTexts(const uint8_t* data, size_t len, int depth, size_t& heap)
+{
+    if (!data || len < 5 || data[0] != 1) return false;
+    const uint64_t count = ReadLE32(data + 1);
+    uint64_t pos = 5, read = 0;
+    size_t texts = 0;
+    while (pos < len) {
+        if (read == count) return false;
+        const uint64_t nameLen = data[pos++];
+        if (nameLen >= len - pos) return false;
+        pos += nameLen;
+        const uint8_t tag = data[pos++];
+        if (len - pos < 4) return false;
+        const uint64_t valueLen = ReadLE32(data + pos);
+        pos += 4;
+        if (valueLen > len - pos) return false;
+        // A text past its own buffer takes a block of its length, its terminator and the allocator's header.
+        if ((tag == ptString || tag == ptAnsiString) && valueLen >= sizeof(String) / 2)
+            texts += valueLen + 1 + 16;
+        else if (tag == ptBytes && depth > 0)
+            WalkFormTexts(data + pos, valueLen, depth - 1, texts);
+        pos += valueLen;
+        ++read;
+    }
+    if (read != count) return false;
+    heap += texts;
+    return true;
+}
+
+thread_local bool gItemTextsPaid = false;
+
+} // namespace
+
 size_t FormTextsHeap(const TBytes& form)
 {
-    TCommParams params;
-    params.Deserialize(form);
     size_t heap = 0;
-    for (int i = 0; i < params.Count(); ++i) {
-        const TCommParam& p = params.Param(i);
-        // A text past its own buffer takes a block of its length, its terminator and the allocator's header.
-        if ((p.GetParamType() == ptString || p.GetParamType() == ptAnsiString) && p.DataSize() >= sizeof(String) / 2)
-            heap += p.DataSize() + 1 + 16;
-    }
+    WalkFormTexts(form.data(), form.size(), kNestedFormsRead, heap);
     return heap;
+}
+
+TItemTextsCharge::TItemTextsCharge(size_t defaults) : FDefaults(defaults), FOuter(!gItemTextsPaid)
+{
+    gItemTextsPaid = true;
+}
+
+TItemTextsCharge::~TItemTextsCharge()
+{
+    if (FOuter) gItemTextsPaid = false;
+}
+
+void TItemTextsCharge::Pay(const TBytes& form) const
+{
+    if (!FOuter || !TPeerLoad::Open()) return;
+    const size_t texts = FormTextsHeap(form);
+    if (texts > FDefaults) TPeerLoad::Pay(texts - FDefaults);
 }
 
 String SerializableListItemName(int index)

@@ -30,10 +30,22 @@ public:
     static void ReportLoss(const String& what);
 
     // The packed forms of one frame share its bound: the frame's bytes pay 64 a byte, but the floor once. A form
-    // that read back leaves the frame its bytes' worth less what it held (FormRead), which the next form's
-    // read-back gets or loses (FormCredit). Both go to the outermost save open on the thread, the frame's.
+    // that read back leaves the frame its bytes' worth less what its list keeps once loaded (FormRead), which the
+    // next form's read-back gets or loses (FormCredit), as the next list's load on the other side has what the
+    // lists before it keep. Both go to the outermost save open on the thread, the frame's.
     static int64_t FormCredit();
-    static void FormRead(uint64_t packedBytes, uint64_t peak);
+    static void FormRead(uint64_t packedBytes, uint64_t kept);
+
+    // Held while a form that is itself packed is written (a list's items): the forms packed inside it are read
+    // back with it, within its bytes, and neither take nor leave the frame's credit.
+    class TInnerForms {
+    public:
+        TInnerForms();
+        ~TInnerForms();
+        TInnerForms(const TInnerForms&) = delete;
+        TInnerForms& operator=(const TInnerForms&) = delete;
+        static bool Open();
+    };
 
 private:
     TWholeSave* FOuter;
@@ -64,15 +76,16 @@ template <class F>
 bool PackedFormSendable(uint64_t packedBytes, const F& readBack)
 {
     const uint64_t extra = TPackedFormExtraCost::Current();
-    uint64_t peak = 0;
+    const bool inner = TWholeSave::TInnerForms::Open();
+    uint64_t kept = 0;
     const bool back = PackedFormLoadsBack(
         packedBytes,
         [&] {
             if (extra) TPeerLoad::Pay(extra);
             readBack();
         },
-        TWholeSave::FormCredit(), &peak);
-    if (back) TWholeSave::FormRead(packedBytes, peak);
+        inner ? 0 : TWholeSave::FormCredit(), &kept);
+    if (back && !inner) TWholeSave::FormRead(packedBytes, kept);
     return back;
 }
 

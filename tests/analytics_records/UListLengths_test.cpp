@@ -6,6 +6,7 @@
 #include "UCamerasLibrary.h"
 #include "UEventsLibrary.h"
 #include "ULPRData.h"
+#include "ULPRLibraryCommands.h"
 #include "ULPRLibraryLists.h"
 #include "ULPRLibraryNeuralLabs.h"
 #include "ULPRLibraryPlateCommands.h"
@@ -789,4 +790,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  AddUser),
                     NearTheBound("Cameras8000", 8000, false, &TCommCommandSetCameras::Cameras, "Cameras",
                                  FillShapedCameras, AddCamera)),
+    [](const testing::TestParamInfo<TNearTheBoundCase>& info) { return String(info.param.Kind); });
+
+namespace {
+
+// A frame of two lists whose texts pack far, built by fill and framed by frame (SavedListsFrame); whole is the
+// digest of both lists.
+template <class C, class Fill, class Frame, class Whole>
+TNearTheBoundCase TwoLists(const char* kind, bool travels, Fill fill, Frame frame, Whole whole)
+{
+    return {kind, 0, travels,
+            [=](bool& saved) {
+                C command;
+                fill(command);
+                return frame(command, saved);
+            },
+            [=](const TBytes& bytes) {
+                C sent, got;
+                fill(sent);
+                return LoadFrame(bytes, got) && whole(got) == whole(sent);
+            }};
+}
+
+TNearTheBoundCase PlateCameras(const char* kind, size_t listBytes, bool travels)
+{
+    return TwoLists<TCommCommandLPRConfigurationCameraList>(
+        kind, travels, [=](TCommCommandLPRConfigurationCameraList& c) { FillLongTextCameraList(c, listBytes); },
+        CameraListFrame, [](const TCommCommandLPRConfigurationCameraList& c) {
+            TItems items = Digests(c.Cameras, [](TItemDigest& d, const TLPRConfigurationCamera& camera) {
+                d << camera.Camera << camera.Model << camera.MediaProfiles;
+            });
+            for (uint64_t group : Digests(c.Groups, [](TItemDigest& d, const TSystemObjectGroupData& g) { d << g.Name; }))
+                items.push_back(group);
+            return items;
+        });
+}
+
+} // namespace
+
+// The lists of one frame share what its bytes pay for: a list keeps its items while the next one loads, on the
+// side that loads the frame and in the save's reading back alike. Two lists that fit together travel; two that
+// do not are refused by the save, and by the load of a frame forged to carry them.
+INSTANTIATE_TEST_SUITE_P(
+    TwoListFrames, ListsNearTheirBound,
+    testing::Values(PlateCameras("PlateCameras18And18MiB", size_t(18) << 20, true),
+                    PlateCameras("PlateCameras24And24MiB", size_t(24) << 20, false),
+                    TwoLists<TCommCommandUserDataList>(
+                        "Users30MiBAndPlainExtendedInfo", true,
+                        [](TCommCommandUserDataList& c) { FillLongTextUserList(c, size_t(30) << 20, 1500); },
+                        UserListFrame,
+                        [](const TCommCommandUserDataList& c) {
+                            TItems items = Digests(c.Users, AddUser);
+                            for (uint64_t info : Digests(c.ExtendedInfo, [](TItemDigest& d, const TExtendedUserInfo& e) {
+                                     d << e.User << e.Groups;
+                                 }))
+                                items.push_back(info);
+                            return items;
+                        })),
     [](const testing::TestParamInfo<TNearTheBoundCase>& info) { return String(info.param.Kind); });

@@ -6,10 +6,15 @@
 #include "UCamerasLibrary.h"
 #include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
+#include "ULPRLibraryCommands.h"
 #include "UUsersLibrary.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <utility>
 
 namespace fc::test {
 
@@ -80,6 +85,93 @@ TBytes SavedListFrame(C& command, L C::*list, const char* param, bool& saved)
     TBytes frame;
     EncodeCommandFrame(command.CommandName(), &params, frame);
     return frame;
+}
+
+// The frame of a command whose lists are each saved as one parameter, as its save makes it; where the save
+// leaves a list out, the list is added as packed (the function of its name gives its form), so the frame is the
+// one a peer could still send. saved tells whether the save took every list.
+inline TBytes SavedListsFrame(TCommCommand& command,
+                              std::initializer_list<std::pair<const char*, std::function<TBytes()>>> lists,
+                              bool& saved)
+{
+    TCommParams params;
+    saved = command.Save(params);
+    for (const auto& [name, form] : lists)
+        if (!params.FindParam(name)) params.CreateBytesParam(name, form());
+    TBytes frame;
+    EncodeCommandFrame(command.CommandName(), &params, frame);
+    return frame;
+}
+
+// A text of n characters that packs as far as any: a list of such items costs the most memory its packed bytes
+// can carry.
+inline String RepeatedText(int i, size_t n)
+{
+    String text = "Site " + std::to_string(i % 7) + ";";
+    text.resize(std::max(n, text.size()), 'x');
+    return text;
+}
+
+// How many items of itemBytes each make a list's form of about listBytes: each item also takes its name, its
+// tag and its length in the form.
+inline int ItemsInForm(size_t listBytes, size_t itemBytes) { return static_cast<int>(listBytes / (itemBytes + 16)); }
+
+// Plate-recognition cameras and their groups, each list's form about listBytes long.
+inline void FillLongTextCameraList(TCommCommandLPRConfigurationCameraList& command, size_t listBytes)
+{
+    constexpr size_t kText = 16000;
+    auto camera = [](int i) {
+        TLPRConfigurationCamera c;
+        c.Camera = "Camera " + std::to_string(i);
+        c.Model = "Plate reader";
+        c.MediaProfiles = RepeatedText(i, kText);
+        return c;
+    };
+    auto group = [](int i) {
+        TSystemObjectGroupData g;
+        g.Name = RepeatedText(i, kText) + std::to_string(i);
+        return g;
+    };
+    const int n = ItemsInForm(listBytes, command.Cameras.SerializeItem(camera(0)).size());
+    const int m = ItemsInForm(listBytes, command.Groups.SerializeItem(group(0)).size());
+    for (int i = 0; i < n; ++i) command.Cameras.Add(camera(i));
+    for (int i = 0; i < m; ++i) command.Groups.Add(group(i));
+}
+
+inline TBytes CameraListFrame(TCommCommandLPRConfigurationCameraList& command, bool& saved)
+{
+    return SavedListsFrame(command,
+                           {{"Cameras", [&] { return ZCompressBytes(command.Cameras.Serialize()); }},
+                            {"Groups", [&] { return ZCompressBytes(command.Groups.Serialize()); }}},
+                           saved);
+}
+
+// Users whose compressed form is about usersBytes long once inflated, with the extended information of the first
+// of them plain beside them: descriptions and groups repeated from user to user.
+inline void FillLongTextUserList(TCommCommandUserDataList& command, size_t usersBytes, int extended)
+{
+    auto user = [](int i) {
+        TDadosUsuario u = ShapedUser(i % 16);
+        u.Usuario = "user" + std::to_string(i);
+        u.Descricao = RepeatedText(i, 2000);
+        return u;
+    };
+    const int n = ItemsInForm(usersBytes, command.Users.SerializeItem(user(0)).size());
+    for (int i = 0; i < n; ++i) command.Users.Add(user(i));
+    for (int i = 0; i < extended; ++i) {
+        TExtendedUserInfo info;
+        info.User = "user" + std::to_string(i);
+        info.Groups = RepeatedText(i, 200);
+        command.ExtendedInfo.Add(info);
+    }
+}
+
+inline TBytes UserListFrame(TCommCommandUserDataList& command, bool& saved)
+{
+    return SavedListsFrame(command,
+                           {{"Users", [&] { return ZCompressBytes(command.Users.Serialize()); }},
+                            {"ExtendedInfo", [&] { return command.ExtendedInfo.Serialize(); }}},
+                           saved);
 }
 
 inline void FillShapedCameras(TCommCommandSetCameras& command, int n)
