@@ -113,6 +113,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FConfig->Load();
 
         FLog = std::make_unique<TFieldCasterLogSystemServer>();
+        FLogLive.store(FLog.get());
         FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);
         handlers.LogConfig = FLogConfig.get();
         FLogConfig->OnChange = [this] { ApplyLogConfig(); };
@@ -157,6 +158,7 @@ void TFieldCasterServer::Teardown()
     FAdminServer.reset();
     if (FLog) {
         WriteLog(LogCodeService, "Service finalized");
+        FLogLive.store(nullptr);
         FLog.reset();
     }
     // The count was raised even when a start procedure failed, so the shutdown balances it in every case.
@@ -167,7 +169,7 @@ void TFieldCasterServer::Teardown()
 
 void TFieldCasterServer::WriteLog(int code, const String& text)
 {
-    if (FLog) FLog->TryLog(code, text);
+    if (TFieldCasterLogSystemServer* log = FLogLive.load()) log->TryLog(code, text);
 }
 
 void TFieldCasterServer::ApplyConfig()

@@ -123,6 +123,9 @@ private:
     std::unique_ptr<TFieldCasterServerConfig> FConfig;
     std::unique_ptr<TFieldCasterLogConfig> FLogConfig;
     std::unique_ptr<TFieldCasterLogSystemServer> FLog;
+    // FLog as the connection threads read it: the listeners open before the log exists, and a line one of
+    // them writes meanwhile must not read the pointer while it is being set.
+    std::atomic<TFieldCasterLogSystemServer*> FLogLive{nullptr};
     std::unique_ptr<TDeviceSessionSlots> FDeviceSlots;
     std::unique_ptr<TFieldCasterServerAdminServer> FAdminServer;
     std::unique_ptr<TFieldCasterServerHTTPServer> FHTTPServer;
