@@ -861,13 +861,15 @@ private:
     std::vector<std::unique_ptr<char[]>> FBlocks;
 };
 
-// The compressed form of a list of texts whose container is about formBytes long.
-TBytes TextListOfForm(size_t formBytes)
+// A list of texts whose form (before it is compressed) is formBytes long, or just short of it.
+TBytes TextListForm(size_t formBytes)
 {
     TSerializableStringList list;
     const String text(200, 'x');
-    for (size_t i = 0; i < formBytes / (text.size() + 20); ++i) list.Add(text + std::to_string(i));
-    return ZCompressBytes(list.Serialize());
+    // Each item: its parameter's name, tag and length besides its own form.
+    const size_t item = list.SerializeItem(text + "1000000").size() + 6 + 3 + 6;
+    for (size_t i = 0; i < (formBytes - 5) / item; ++i) list.Add(text + std::to_string(1000000 + i));
+    return list.Serialize();
 }
 
 double MedianLoadSeconds(const TBytes& blob, int runs)
@@ -889,16 +891,18 @@ double MedianLoadSeconds(const TBytes& blob, int runs)
 bool RunBesideLargeHeap()
 {
     const double mib = 1024.0 * 1024.0;
-    const TBytes shorter = TextListOfForm(size_t(3.9 * mib)), longer = TextListOfForm(size_t(4.1 * mib));
+    const TBytes shorter = TextListForm(size_t(3.9 * mib)), longer = TextListForm(size_t(4.1 * mib));
+    const TBytes shorterPacked = ZCompressBytes(shorter), longerPacked = ZCompressBytes(longer);
     const THeapBeside heap(size_t(300) << 20);
     double a = 0, b = 0;
     for (int round = 0; round < 3; ++round) {
-        a += MedianLoadSeconds(shorter, 5);
-        b += MedianLoadSeconds(longer, 5);
+        a += MedianLoadSeconds(shorterPacked, 5);
+        b += MedianLoadSeconds(longerPacked, 5);
     }
     const bool pass = b <= 1.5 * a;
-    std::printf("\n%-50s %9.1f ms   %-30s %9.1f ms   ratio %.2f  %s\n", "form of 3.9 MiB beside a 300 MiB heap",
-                a / 3 * 1000, "form of 4.1 MiB", b / 3 * 1000, b / a, pass ? "PASS" : "FAIL");
+    std::printf("\nform of %.2f MiB beside a 300 MiB heap %9.1f ms, form of %.2f MiB %9.1f ms, ratio %.2f  %s\n",
+                double(shorter.size()) / mib, a / 3 * 1000, double(longer.size()) / mib, b / 3 * 1000, b / a,
+                pass ? "PASS" : "FAIL");
     return pass;
 }
 
