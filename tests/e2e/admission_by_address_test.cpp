@@ -6,11 +6,10 @@
 #include "AuthenticatingPhoneTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "IdleViewersTestSupport.h"
-#include "ServiceProcessTestSupport.h"
+#include "ServiceLogTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
-#include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerLibrary.h"
 #include "UStreamProtocol.h"
 #include "UStreamServer.h"
@@ -19,8 +18,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -155,40 +152,12 @@ void PrintTo(const TFloodedPort& c, std::ostream* out)
     *out << c.Name;
 }
 
-// A sandbox whose streaming server writes its daily log there.
-class TLoggingSandbox : public TServiceSandbox {
-public:
-    explicit TLoggingSandbox(const String& prefix) : TServiceSandbox(prefix)
-    {
-        TRegistryStore::Default().SetPath(Registry);
-        TFieldCasterServerLogConfigData log;
-        log.Directory = Dir.Path + "/";
-        LogConfigured = WriteFieldCasterLogConfig(log);
-        TRegistryStore::Default().SetPath({});
-    }
-
-    // What the service logged: the daily log of the streaming server, the control server's standard error.
-    String Logged(TService which, TServiceProcess& service) const
-    {
-        if (which == TService::Control) return service.Err;
-        String all;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path)) {
-            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
-            std::ifstream in(entry.path());
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-
-    bool LogConfigured = false;
-};
-
 class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
 protected:
     void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
     String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
 
-    TLoggingSandbox Sandbox{"fc-admission-e2e"};
+    TLoggedServiceSandbox Sandbox{"fc-admission-e2e"};
 };
 
 } // namespace
@@ -296,7 +265,7 @@ protected:
         ASSERT_TRUE(RaiseDescriptorLimit(HTTPPlaces + 1024)) << "the descriptor limit cannot reach " << HTTPPlaces + 1024;
     }
 
-    TLoggingSandbox Sandbox{"fc-http-places-e2e"};
+    TLoggedServiceSandbox Sandbox{"fc-http-places-e2e"};
 };
 
 } // namespace

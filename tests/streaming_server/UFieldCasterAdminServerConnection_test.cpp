@@ -351,10 +351,12 @@ TEST_F(AdminServerTest, ARefusedLoginLocksTheConnectionAgain)
     client.SendFrame("TCommCommandFCSGetStatus");
     EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
     EXPECT_EQ(ok, "False");
-    // A good login right behind a wrong one cancels the pending refusal.
+    // A good login right behind a wrong one is read only once the refusal has been answered.
     client.Send(LoginFrame(nonce, "wrong", version));
     client.SendFrame("TCommCommandFCSGetStatus");
     client.Send(LoginFrame(nonce, "secret", version));
+    EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
+    EXPECT_EQ(ok, "False");
     EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
     EXPECT_EQ(ok, "True");
     client.SendFrame("TCommCommandFCSGetStatus");

@@ -263,12 +263,17 @@ public:
         TCommCommandTSTLoginResponse response(LoggedIn);
         SendCommCommand(response);
     }
+    bool AdminPassword(String& Password) const override
+    {
+        Password = TestAdminPassword();
+        return true;
+    }
     void ProcessCommCommand(TCommCommand& Command) override
     {
         if (dynamic_cast<TCommCommandTSTPong*>(&Command)) {
             HandlePong();
         } else if (auto* login = dynamic_cast<TCommCommandTSTLogin*>(&Command)) {
-            CheckLogin(login->CNOnce, login->Auth, login->Version, TestAdminPassword());
+            HandleLogin(login->CNOnce, login->Auth, login->Version);
         } else if (auto* get = dynamic_cast<TCommCommandTSTGetStatus*>(&Command)) {
             TCommCommandTSTStatus status;
             status.Text = get->Text;
