@@ -1,16 +1,23 @@
 // For the end-to-end tests of the two services: a service program started on the ports and registry of its
-// arguments, and a throw-away registry on which it starts with every port chosen by the system and stays off
-// the network. Header-only.
+// arguments, a reader of its output, and a throw-away registry on which it starts with every port chosen by
+// the system and stays off the network (the streaming server's daily log there too, when asked). Header-only.
 #pragma once
 
 #include "ChildProcessTestSupport.h"
 #include "TestFiles.h"
+#include "UFieldCasterLogConfig.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fc::test {
@@ -44,6 +51,26 @@ private:
     TService FService;
 };
 
+// Reads the service's output all along, so no line it writes blocks it.
+class TOutputReader {
+public:
+    explicit TOutputReader(TServiceProcess& service)
+        : FThread([this, &service] {
+              while (FReading) service.ReadAvailable(std::chrono::milliseconds(20));
+          })
+    {
+    }
+    ~TOutputReader()
+    {
+        FReading = false;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FReading{true};
+    std::thread FThread;
+};
+
 // A throw-away folder with a registry file in which the services announce nothing to the network.
 class TServiceSandbox {
 public:
@@ -69,6 +96,34 @@ public:
 
     TTempDir Dir;
     const String Registry = Dir.Path + "/registry.db";
+};
+
+// A sandbox whose streaming server writes its daily log there.
+class TLoggingSandbox : public TServiceSandbox {
+public:
+    explicit TLoggingSandbox(const String& prefix) : TServiceSandbox(prefix)
+    {
+        TRegistryStore::Default().SetPath(Registry);
+        TFieldCasterServerLogConfigData log;
+        log.Directory = Dir.Path + "/";
+        LogConfigured = WriteFieldCasterLogConfig(log);
+        TRegistryStore::Default().SetPath({});
+    }
+
+    // What the service logged: the daily log of the streaming server, the control server's standard error.
+    String Logged(TService which, TServiceProcess& service) const
+    {
+        if (which == TService::Control) return service.Err;
+        String all;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path)) {
+            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    bool LogConfigured = false;
 };
 
 // How often part stands in text (a service's output or log), counted without overlaps.
