@@ -94,7 +94,7 @@ protected:
         Thread.Stop();
         TAdminServerConnection::SetLoginAnswerDelay(AdminLoginAnswerDelayMs);
         FreeSharedTimerEngine();
-        Store.SetPath(Dir.Path + "/released.db");
+        Store.SetPath({});
     }
 
     void Run(const std::function<void()>& proc) { Thread.Loop()->Send(proc); }

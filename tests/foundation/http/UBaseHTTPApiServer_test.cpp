@@ -5,6 +5,7 @@
 #include "UMessageLoop.h"
 #include "USharedTimer.h"
 
+#include "CertificateTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -399,24 +400,6 @@ protected:
     }
     TTestServer Server;
     uint16_t Port = 0;
-};
-
-// A throw-away certificate and key in a temporary folder.
-class TCertFolder {
-public:
-    TCertFolder()
-    {
-        char tmpl[] = "/tmp/fc-http-tls-XXXXXX";
-        Path = ::mkdtemp(tmpl);
-        const std::string cmd = "cd " + Path +
-                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1"
-                                " && cp SSLCert SSLRootCert";
-        Ok = std::system(cmd.c_str()) == 0;
-    }
-    ~TCertFolder() { std::filesystem::remove_all(Path); }
-    std::string Path;
-    bool Ok = false;
 };
 
 } // namespace
@@ -866,7 +849,7 @@ TEST(HTTPApiServerPlaces, ATakenPlaceEndsItsConnectionAtOnceWhateverItWasDoing)
 
 TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     TLogLines log;
     TFewPlacesServer server(2, log);
@@ -1144,7 +1127,7 @@ TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
 
 TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     Server.Tuning.ReadTimeOut = 1000;
     Server.KeysRoot = certs.Path;
@@ -1178,14 +1161,12 @@ TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
 {
-    char tmpl[] = "/tmp/fc-http-nocert-XXXXXX";
-    const std::string empty = ::mkdtemp(tmpl);
-    Server.KeysRoot = empty;
+    const TTempDir empty("fc-http-nocert");
+    Server.KeysRoot = empty.Path;
     Server.SSLPort = TBaseHTTPApiServer::FreePort;
     Start();
     EXPECT_FALSE(Server.SSLActive());
     EXPECT_EQ(Server.BoundSSLPort(), 0);
     EXPECT_NE(Server.LastStartError(), "");
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
-    std::filesystem::remove_all(empty);
 }

@@ -10,6 +10,7 @@
 #include "ChildProcessTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,9 +116,8 @@ public:
     {
         Program = FindServer();
         if (Program.empty()) return;
-        char dir[] = "/tmp/fc-http-client-XXXXXX";
-        if (!::mkdtemp(dir)) return;
-        Dir = dir;
+        Scratch = std::make_unique<TTempDir>("fc-http-client");
+        Dir = Scratch->Path;
         // Its workers may run as another user when the test runs as root.
         ::chmod(Dir.c_str(), 0755);
         fs::create_directories(Dir / "www" / "private");
@@ -145,10 +145,6 @@ public:
     {
         if (Server) Server->Stop();
         Server.reset();
-        if (!Dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(Dir, ec);
-        }
     }
 
     bool Running() const { return Server != nullptr; }
@@ -159,6 +155,7 @@ public:
     }
 
     std::string Program;
+    std::unique_ptr<TTempDir> Scratch;
     fs::path Dir;
     uint16_t Port = 0;
     std::unique_ptr<TReservedPort> Reserved;  // held while the server lives; it reuses addresses
@@ -170,33 +167,35 @@ private:
     {
         Reserved = std::make_unique<TReservedPort>();
         Port = *Reserved;
+        // Quoted: TMPDIR may hold blanks.
         const std::string d = Dir.string();
+        const auto in = [&d](const std::string& name) { return "\"" + d + "/" + name + "\""; };
         const std::string port = std::to_string(Port);
         WriteFile(Dir / "server.conf",
                   "worker_processes 1;\n"
-                  "error_log " + d + "/error.log;\n"
+                  "error_log " + in("error.log") + ";\n"
                   "events { worker_connections 64; }\n"
                   "http {\n"
-                  "  access_log " + d + "/access.log;\n"
-                  "  client_body_temp_path " + d + "/body;\n"
-                  "  proxy_temp_path " + d + "/proxy;\n"
-                  "  fastcgi_temp_path " + d + "/fastcgi;\n"
-                  "  uwsgi_temp_path " + d + "/uwsgi;\n"
-                  "  scgi_temp_path " + d + "/scgi;\n"
+                  "  access_log " + in("access.log") + ";\n"
+                  "  client_body_temp_path " + in("body") + ";\n"
+                  "  proxy_temp_path " + in("proxy") + ";\n"
+                  "  fastcgi_temp_path " + in("fastcgi") + ";\n"
+                  "  uwsgi_temp_path " + in("uwsgi") + ";\n"
+                  "  scgi_temp_path " + in("scgi") + ";\n"
                   "  default_type application/octet-stream;\n"
                   "  keepalive_requests 2;\n"
                   "  server {\n"
                   "    listen 127.0.0.1:" + port + ";\n"
                   "    listen [::1]:" + port + ";\n"
-                  "    root " + d + "/www;\n"
+                  "    root " + in("www") + ";\n"
                   "    location /private/ {\n"
                   "      auth_basic \"cams\";\n"
-                  "      auth_basic_user_file " + d + "/htpasswd;\n"
+                  "      auth_basic_user_file " + in("htpasswd") + ";\n"
                   "    }\n"
                   "  }\n"
                   "}\n");
         const std::vector<std::string> args = {"-p", d + "/", "-c", d + "/server.conf", "-e", d + "/error.log",
-                                               "-g", "daemon off; pid " + d + "/server.pid;"};
+                                               "-g", "daemon off; pid " + in("server.pid") + ";"};
         // A configuration the server refuses is told at once, not after the wait for its port.
         std::vector<std::string> check = args;
         check.insert(check.begin(), "-t");

@@ -6,6 +6,7 @@
 #include "UTThreadedSocketPool.h"
 #include "UTTrafego.h"
 
+#include "CertificateTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "TestFiles.h"
 #include "SocketTestSupport.h"
@@ -45,15 +46,6 @@ bool LoopbackV6Available()
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     ::close(fd);
     return ok;
-}
-
-// A throw-away self-signed certificate and key, made by the openssl command.
-bool MakeCertificate(const String& dir)
-{
-    const String cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-                       " -keyout '" + dir + "/SSLKey' -out '" + dir + "/SSLCert' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0 && std::filesystem::exists(dir + "/SSLCert") &&
-           std::filesystem::exists(dir + "/SSLKey");
 }
 
 // A client socket that records its events and what it reads.
