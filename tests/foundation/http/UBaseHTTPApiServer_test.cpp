@@ -6,6 +6,7 @@
 #include "USharedTimer.h"
 
 #include "CertificateTestSupport.h"
+#include "MachineTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -742,8 +743,15 @@ const TPlacesCase PlacesCases[] = {
 
 TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAddressIsTheTop)
 {
+    String skipped;
     for (const TPlacesCase& c : PlacesCases) {
         SCOPED_TRACE(c.Name);
+        const bool v6 = std::strchr(c.Newcomer, ':') ||
+                        std::any_of(c.Held.begin(), c.Held.end(), [](const char* a) { return std::strchr(a, ':'); });
+        if (v6 && !LoopbackIPv6()) {
+            skipped += String(skipped.empty() ? "" : ", ") + c.Name;
+            continue;
+        }
         TLogLines log;
         TFewPlacesServer server(static_cast<int>(c.Held.size()), log);
         server.SetActive(true);
@@ -775,14 +783,18 @@ TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAd
         EXPECT_EQ(server.SleepersWoken.Value(), 1);
         EXPECT_EQ(server.SleepersAmiss.Value(), 0);
         EXPECT_EQ(server.PlacesTakenCount(), 1u);
-        for (size_t i = 0; i < held.size(); ++i)
-            if (static_cast<int>(i) != c.Taken) EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (static_cast<int>(i) != c.Taken) {
+                EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+            }
+        }
         const std::vector<String> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "HTTP connection from " + String(c.Held[static_cast<size_t>(c.Taken)]) + " closed: " +
                                 std::to_string(c.Held.size()) + " connections wait on the HTTP port, " +
                                 std::to_string(c.OfItsAddress) + " of them from its address, this its oldest");
     }
+    if (!skipped.empty()) GTEST_SKIP() << NoLoopbackIPv6() << ": not run: " << skipped;
 }
 
 namespace {
@@ -1109,8 +1121,9 @@ TEST(ResponseParameters, TextLinesSkipEmptyItems)
 TEST_F(HTTPApiServerTest, ListensOnIPv6Too)
 {
     Start();
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     TClient v6(Port, true);
-    if (!v6.Ok) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(v6.Ok);
     EXPECT_EQ(v6.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
 }
 

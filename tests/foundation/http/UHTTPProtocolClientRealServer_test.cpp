@@ -1,6 +1,6 @@
 // The HTTP client against a real web server from the distribution, started for this program alone as a
-// child process on a free loopback port (IPv4 and IPv6) with a throw-away folder for its configuration,
-// files and logs. Skipped where the server is not installed.
+// child process on a free loopback port (IPv4, and IPv6 where the machine has it) with a throw-away folder
+// under TMPDIR for its configuration, files and logs. Skipped where the server is not installed.
 #include "UHTTPProtocol.h"
 
 #include "ULibrary.h"
@@ -10,6 +10,7 @@
 #include "ChildProcessTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
+#include "MachineTestSupport.h"
 #include "TestFiles.h"
 #include "ThreadTestSupport.h"
 
@@ -186,7 +187,7 @@ private:
                   "  keepalive_requests 2;\n"
                   "  server {\n"
                   "    listen 127.0.0.1:" + port + ";\n"
-                  "    listen [::1]:" + port + ";\n"
+                  + (LoopbackIPv6() ? "    listen [::1]:" + port + ";\n" : "") +
                   "    root " + in("www") + ";\n"
                   "    location /private/ {\n"
                   "      auth_basic \"cams\";\n"
@@ -208,7 +209,7 @@ private:
         bool ended = false;
         if (!SpinUntil([&] {
                 ended = Ended(Server->Pid());
-                return ended || (Accepts(AF_INET, Port) && Accepts(AF_INET6, Port));
+                return ended || (Accepts(AF_INET, Port) && (!LoopbackIPv6() || Accepts(AF_INET6, Port)));
             }) ||
             ended) {
             Error = "the server did not open its port: " + ReadLog();
@@ -305,6 +306,7 @@ TEST_P(RealServerTest, ATwelveMegabyteFileArrivesWhole)
 // Without the brackets in its Host line the server answers 400.
 TEST_P(RealServerTest, AnIPv6AddressIsAnswered)
 {
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     Client->Address = "::1";
     ASSERT_TRUE(Fetch({"/small.txt"}, 1)) << JoinedStatuses();
     EXPECT_EQ(JoinedStatuses(), "200/1");

@@ -8,6 +8,7 @@
 
 #include "CertificateTestSupport.h"
 #include "FreePortTestSupport.h"
+#include "MachineTestSupport.h"
 #include "TestFiles.h"
 #include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -34,19 +35,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-bool LoopbackV6Available()
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // A client socket that records its events and what it reads.
 struct TClientProbe {
@@ -193,10 +181,11 @@ TEST_F(SocketTest, ConnectSendAndReceiveOnIPv4AndIPv6)
         const char* Host;
         bool NeedsV6;
     };
+    bool skipped = false;
     for (const TCase& c : {TCase{"127.0.0.1", false}, TCase{"::1", true}, TCase{"localhost", false}}) {
         SCOPED_TRACE(c.Host);
-        if (c.NeedsV6 && !(LoopbackV6Available() && TSocketServer::IPv6Available())) {
-            std::cout << "::1 is not available here; the IPv6 case is skipped\n";
+        if (c.NeedsV6 && !LoopbackIPv6()) {
+            skipped = true;
             continue;
         }
         TServerProbe server;
@@ -226,6 +215,7 @@ TEST_F(SocketTest, ConnectSendAndReceiveOnIPv4AndIPv6)
         EXPECT_EQ(server.DisconnectCodes[0], 0);
         EXPECT_EQ(server.Server.ClientCount(), 0);
     }
+    if (skipped) GTEST_SKIP() << NoLoopbackIPv6() << ": the ::1 case did not run";
 }
 
 TEST_F(SocketTest, ListensOnBothFamiliesOnOnePort)
