@@ -140,7 +140,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
     String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
 
-    TLoggingSandbox Sandbox{"fc-admission-e2e"};
+    TServiceSandbox Sandbox{"fc-admission-e2e"};
 };
 
 } // namespace
@@ -239,7 +239,7 @@ protected:
 
     // Each holder takes a descriptor here and one in the service, which starts with this limit.
     const TOpenFiles Files{HTTPPlaces + 1024};
-    TLoggingSandbox Sandbox{"fc-http-places-e2e"};
+    TServiceSandbox Sandbox{"fc-http-places-e2e"};
 };
 
 } // namespace

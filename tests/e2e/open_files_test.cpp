@@ -34,9 +34,9 @@ constexpr const char* OpenFilesPhoneKey = "open-files-e2e-key";
 constexpr int LoginShellLimit = 1024;
 
 // A sandbox whose streaming server takes this test's phones, into Slots slots.
-class TPhoneSandbox : public TLoggingSandbox {
+class TPhoneSandbox : public TServiceSandbox {
 public:
-    TPhoneSandbox(const String& prefix, int slots) : TLoggingSandbox(prefix)
+    TPhoneSandbox(const String& prefix, int slots) : TServiceSandbox(prefix)
     {
         const String key = "Software\\Tervalon Field Caster Server\\Config\\Stream";
         TRegistryStore store(Registry);

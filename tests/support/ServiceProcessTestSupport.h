@@ -1,6 +1,6 @@
 // For the end-to-end tests of the two services: a service program started on the ports and registry of its
 // arguments, a reader of its output, and a throw-away registry on which it starts with every port chosen by
-// the system and stays off the network (the streaming server's daily log there too, when asked). Header-only.
+// the system and stays off the network (the streaming server's daily log there too). Header-only.
 #pragma once
 
 #include "ChildProcessTestSupport.h"
@@ -71,38 +71,19 @@ private:
     std::thread FThread;
 };
 
-// A throw-away folder with a registry file in which the services announce nothing to the network.
+// A throw-away folder with a registry file in which the services announce nothing to the network, and where
+// the streaming server writes its daily log (not beside the program).
 class TServiceSandbox {
 public:
     explicit TServiceSandbox(const String& prefix) : Dir(prefix)
     {
         const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        TRegistryStore store(Registry);
-        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-            throw std::runtime_error("cannot write " + Registry);
-    }
-
-    // The service on this registry with every port chosen by the system; extra arguments come last (a later
-    // option wins). A service that does not start fails the test.
-    std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {}) const
-    {
-        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
-        if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto process = std::make_unique<TServiceProcess>(service, std::move(args));
-        EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
-        return process;
-    }
-
-    TTempDir Dir;
-    const String Registry = Dir.Path + "/registry.db";
-};
-
-// A sandbox whose streaming server writes its daily log there.
-class TLoggingSandbox : public TServiceSandbox {
-public:
-    explicit TLoggingSandbox(const String& prefix) : TServiceSandbox(prefix)
-    {
+        {
+            TRegistryStore store(Registry);
+            if (!store.OpenKey(THive::LocalMachine, key, true) ||
+                !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
+                throw std::runtime_error("cannot write " + Registry);
+        }
         TRegistryStore::Default().SetPath(Registry);
         TFieldCasterServerLogConfigData log;
         log.Directory = Dir.Path + "/";
@@ -123,6 +104,20 @@ public:
         return all;
     }
 
+    // The service on this registry with every port chosen by the system; extra arguments come last (a later
+    // option wins). A service that does not start fails the test.
+    std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {}) const
+    {
+        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
+        if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto process = std::make_unique<TServiceProcess>(service, std::move(args));
+        EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
+        return process;
+    }
+
+    TTempDir Dir;
+    const String Registry = Dir.Path + "/registry.db";
     bool LogConfigured = false;
 };
 
