@@ -5,7 +5,7 @@
 // loopback is refused and logged while one from loopback is taken, until a password is set.
 #include "AdminTestSupport.h"
 #include "PrivateNetworkTestSupport.h"
-#include "ServiceLogTestSupport.h"
+#include "ServiceProcessTestSupport.h"
 #include "UAdminClient.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +84,14 @@ bool LogsInFrom(const String& from, uint16_t port, const String& password)
 class AdminLoginGuessing : public ::testing::TestWithParam<TLoginService> {
 protected:
     void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
-    String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
+    // What the service has logged so far (the control server's standard error read in first).
+    String Logged(TServiceProcess& service) const
+    {
+        service.ReadAvailable();
+        return Sandbox.Logged(GetParam().Service, service);
+    }
 
-    TLoggedServiceSandbox Sandbox{"fc-admin-login-e2e"};
+    TServiceSandbox Sandbox{"fc-admin-login-e2e"};
 };
 
 } // namespace

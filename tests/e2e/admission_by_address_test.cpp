@@ -6,7 +6,8 @@
 #include "AuthenticatingPhoneTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "IdleViewersTestSupport.h"
-#include "ServiceLogTestSupport.h"
+#include "MachineTestSupport.h"
+#include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,26 +106,6 @@ private:
     const int FUntil;
 };
 
-// Reads the service's output all along, so no line it writes blocks it.
-class TOutputReader {
-public:
-    explicit TOutputReader(TServiceProcess& service)
-        : FThread([this, &service] {
-              while (FReading) service.ReadAvailable(std::chrono::milliseconds(20));
-          })
-    {
-    }
-    ~TOutputReader()
-    {
-        FReading = false;
-        FThread.join();
-    }
-
-private:
-    std::atomic<bool> FReading{true};
-    std::thread FThread;
-};
-
 // An administrator on the client's address: connected, it waits, then logs in. False when closed.
 bool AdministratorLogsIn(uint16_t port, const std::function<bool()>& wait)
 {
@@ -157,7 +137,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
     String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
 
-    TLoggedServiceSandbox Sandbox{"fc-admission-e2e"};
+    TServiceSandbox Sandbox{"fc-admission-e2e"};
 };
 
 } // namespace
@@ -224,17 +204,6 @@ void PrintTo(const THTTPHeldPort& c, std::ostream* out)
     *out << c.Name;
 }
 
-// Each holder takes a descriptor here and one in the service, which inherits this limit.
-bool RaiseDescriptorLimit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // One request from the address with its answer's status line; empty when closed unanswered.
 String StatusLineFrom(uint16_t port, const char* from, const char* target)
 {
@@ -261,11 +230,13 @@ class HTTPPlacesByAddress : public ::testing::TestWithParam<THTTPHeldPort> {
 protected:
     void SetUp() override
     {
+        if (!Files.Enough()) GTEST_SKIP() << Files.Lacking();
         ASSERT_TRUE(Sandbox.LogConfigured);
-        ASSERT_TRUE(RaiseDescriptorLimit(HTTPPlaces + 1024)) << "the descriptor limit cannot reach " << HTTPPlaces + 1024;
     }
 
-    TLoggedServiceSandbox Sandbox{"fc-http-places-e2e"};
+    // Each holder takes a descriptor here and one in the service, which starts with this limit.
+    const TOpenFiles Files{HTTPPlaces + 1024};
+    TServiceSandbox Sandbox{"fc-http-places-e2e"};
 };
 
 } // namespace
