@@ -5,6 +5,8 @@
 #include "UMessageLoop.h"
 #include "USharedTimer.h"
 
+#include "CertificateTestSupport.h"
+#include "MachineTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -401,24 +403,6 @@ protected:
     uint16_t Port = 0;
 };
 
-// A throw-away certificate and key in a temporary folder.
-class TCertFolder {
-public:
-    TCertFolder()
-    {
-        char tmpl[] = "/tmp/fc-http-tls-XXXXXX";
-        Path = ::mkdtemp(tmpl);
-        const std::string cmd = "cd " + Path +
-                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1"
-                                " && cp SSLCert SSLRootCert";
-        Ok = std::system(cmd.c_str()) == 0;
-    }
-    ~TCertFolder() { std::filesystem::remove_all(Path); }
-    std::string Path;
-    bool Ok = false;
-};
-
 } // namespace
 
 // ---- Routing and answers
@@ -759,8 +743,15 @@ const TPlacesCase PlacesCases[] = {
 
 TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAddressIsTheTop)
 {
+    String skipped;
     for (const TPlacesCase& c : PlacesCases) {
         SCOPED_TRACE(c.Name);
+        const bool v6 = std::strchr(c.Newcomer, ':') ||
+                        std::any_of(c.Held.begin(), c.Held.end(), [](const char* a) { return std::strchr(a, ':'); });
+        if (v6 && !LoopbackIPv6()) {
+            skipped += String(skipped.empty() ? "" : ", ") + c.Name;
+            continue;
+        }
         TLogLines log;
         TFewPlacesServer server(static_cast<int>(c.Held.size()), log);
         server.SetActive(true);
@@ -792,14 +783,18 @@ TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAd
         EXPECT_EQ(server.SleepersWoken.Value(), 1);
         EXPECT_EQ(server.SleepersAmiss.Value(), 0);
         EXPECT_EQ(server.PlacesTakenCount(), 1u);
-        for (size_t i = 0; i < held.size(); ++i)
-            if (static_cast<int>(i) != c.Taken) EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (static_cast<int>(i) != c.Taken) {
+                EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+            }
+        }
         const std::vector<String> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "HTTP connection from " + String(c.Held[static_cast<size_t>(c.Taken)]) + " closed: " +
                                 std::to_string(c.Held.size()) + " connections wait on the HTTP port, " +
                                 std::to_string(c.OfItsAddress) + " of them from its address, this its oldest");
     }
+    if (!skipped.empty()) GTEST_SKIP() << NoLoopbackIPv6() << ": not run: " << skipped;
 }
 
 namespace {
@@ -866,7 +861,7 @@ TEST(HTTPApiServerPlaces, ATakenPlaceEndsItsConnectionAtOnceWhateverItWasDoing)
 
 TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     TLogLines log;
     TFewPlacesServer server(2, log);
@@ -1126,8 +1121,9 @@ TEST(ResponseParameters, TextLinesSkipEmptyItems)
 TEST_F(HTTPApiServerTest, ListensOnIPv6Too)
 {
     Start();
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     TClient v6(Port, true);
-    if (!v6.Ok) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(v6.Ok);
     EXPECT_EQ(v6.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
 }
 
@@ -1144,7 +1140,7 @@ TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
 
 TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     Server.Tuning.ReadTimeOut = 1000;
     Server.KeysRoot = certs.Path;
@@ -1178,14 +1174,12 @@ TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
 {
-    char tmpl[] = "/tmp/fc-http-nocert-XXXXXX";
-    const std::string empty = ::mkdtemp(tmpl);
-    Server.KeysRoot = empty;
+    const TTempDir empty("fc-http-nocert");
+    Server.KeysRoot = empty.Path;
     Server.SSLPort = TBaseHTTPApiServer::FreePort;
     Start();
     EXPECT_FALSE(Server.SSLActive());
     EXPECT_EQ(Server.BoundSSLPort(), 0);
     EXPECT_NE(Server.LastStartError(), "");
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
-    std::filesystem::remove_all(empty);
 }
