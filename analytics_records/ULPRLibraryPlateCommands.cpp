@@ -35,10 +35,7 @@ bool LoadEventBlob(const TBytes& blob, TLPREventData& data)
 bool SaveEventData(TCommParams& params, const TLPREventData& data)
 {
     return GuardedCodec([&] {
-        TBytes packed = PackedFormOrLoss(data.Serialize(), "Data", [](const TBytes& form) {
-            TLPREventData back;
-            LoadEventBlob(form, back);
-        });
+        TBytes packed = PackedFormOrLoss(data.Serialize(), "Data");
         if (packed.empty()) return false;
         params.CreateBytesParam("Data", std::move(packed));
         return true;

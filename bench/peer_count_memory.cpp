@@ -1,6 +1,11 @@
-// The heap and CPU one load takes, per byte that carried it. Every load runs as a frame carries it: inside a
-// peer load opened with the bytes that arrived, which for a compressed form are the compressed bytes. A load of
-// S bytes must grow the heap by at most 64 x S + 64 MiB and take at most 2 s of CPU, whatever it answers.
+// The memory and CPU one load takes, per byte that carried it, measured as the system sees it: each load runs in
+// a child process of its own, and its real cost is the growth of the child's resident peak (VmHWM, started again
+// at the load), beside what the load was charged (the peak of its peer load's count) and the CPU it took. Every
+// load runs as a frame carries it: inside a peer load opened with the bytes that arrived, which for a compressed
+// form are the compressed bytes. A load of S bytes must grow the resident peak by at most 64 x S + 64 MiB and
+// take at most 2 s of CPU, whatever it answers; where it makes items, its charge must follow the real peak (which
+// must be 0.9 to 1.12 times the charge), never so low that the bound breaks, never so high that what fits is
+// refused.
 //
 //   peer_count_memory [--mib N] [--inflated-mib N] [--only TEXT]
 //
@@ -10,8 +15,10 @@
 // 30 MiB (about what a small input's allowance lets inflate) and 8 MiB (which leaves most of the allowance to
 // what the form makes), or N MiB when given. A plain form's count must still be taken and one more refused; a
 // compressed one may be refused, as long as it is refused within the bound. The "empty items" kinds fill the form
-// with items at their fewest bytes. The last rows are the shapes that once cost gigabytes: forms of six-byte
-// parameters in the compressed parameters that carry them. Exit status 1 when a kind fails.
+// with items at their fewest bytes. The six-byte rows are the shapes that once cost gigabytes: forms of six-byte
+// parameters in the compressed parameters that carry them. The frame rows load whole commands as an installation
+// fills them, as a client saves them: the save must answer as the other side's load does. The last row loads a
+// list beside a large heap: its cost must follow its own bytes, not the heap's. Exit status 1 when a row fails.
 #include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
@@ -43,7 +50,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,145 +57,102 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <new>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// ---- The live heap: every operator new and delete of the program goes through these counters -------------
-
-namespace {
-
-std::atomic<size_t> gLive{0};
-std::atomic<size_t> gPeak{0};
-constexpr size_t kNoBlock = SIZE_MAX;
-std::atomic<size_t> gWatched{kNoBlock}; // a block size to look out for, and how often it was asked
-std::atomic<size_t> gWatchedHits{0};
-
-void Raise(std::atomic<size_t>& value, size_t to)
-{
-    size_t now = value.load(std::memory_order_relaxed);
-    while (now < to && !value.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
-    }
-}
-
-// The usable size, not the size asked for: what the block really holds of the heap.
-void* Counted(void* p, size_t asked)
-{
-    if (!p) return nullptr;
-    const size_t size = malloc_usable_size(p);
-    Raise(gPeak, gLive.fetch_add(size, std::memory_order_relaxed) + size);
-    if (asked == gWatched.load(std::memory_order_relaxed)) gWatchedHits.fetch_add(1, std::memory_order_relaxed);
-    return p;
-}
-
-void* Allocate(size_t size, size_t align) noexcept
-{
-    void* p = nullptr;
-    if (align <= alignof(std::max_align_t)) p = std::malloc(size ? size : 1);
-    else if (posix_memalign(&p, align, size ? size : 1) != 0) p = nullptr;
-    return Counted(p, size);
-}
-
-void* AllocateOrThrow(size_t size, size_t align)
-{
-    void* p = Allocate(size, align);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void Release(void* p) noexcept
-{
-    if (!p) return;
-    gLive.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, std::align_val_t align) { return AllocateOrThrow(size, size_t(align)); }
-void* operator new[](std::size_t size, std::align_val_t align) { return AllocateOrThrow(size, size_t(align)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return Allocate(size, size_t(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
-{
-    return Allocate(size, size_t(align));
-}
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
 
 using namespace fc;
 
 namespace {
 
-// The peak growth of the live heap between Start and Stop, with the input and the empty list already built, and
-// the CPU the load took.
-class TMeter {
-public:
-    // Counts the blocks of exactly that size the load asks for: where nothing of the list outlives the load,
-    // the block it was sized in shows the count was taken.
-    void Watch(size_t bytes) { gWatched.store(bytes); }
-    // The bytes that carried the input: the load runs inside a peer load opened with them, as in a frame.
-    void SetSent(size_t bytes) { FSent = bytes; }
-    size_t Sent() const { return FSent; }
-    // The most the peer load held at once: what the machinery paid for, beside what the heap shows.
-    void SetCharged(uint64_t bytes) { FCharged = bytes; }
-    uint64_t Charged() const { return FCharged; }
-    void Start()
-    {
-        gWatchedHits.store(0);
-        FBase = gLive.load();
-        gPeak.store(FBase);
-        FStarted = CpuSeconds();
-    }
-    void Stop()
-    {
-        FSeconds = CpuSeconds() - FStarted;
-        FPeak = gPeak.load() - FBase;
-        FWatchedHits = gWatchedHits.load();
-        gWatched.store(kNoBlock);
-    }
-    size_t Peak() const { return FPeak; }
-    double Seconds() const { return FSeconds; }
-    bool Watched() const { return FWatchedHits > 0; }
-
-private:
-    static double CpuSeconds()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-    }
-
-    double FStarted = 0;
-    double FSeconds = 0;
-    size_t FSent = 0;
-    uint64_t FCharged = 0;
-    size_t FBase = 0;
-    size_t FPeak = 0;
-    size_t FWatchedHits = 0;
-};
-
 // What one load may cost, per byte that carried it and whatever the bytes.
 constexpr double kBoundPerByte = 64;
 constexpr double kBoundFloor = 64.0 * 1024 * 1024;
 constexpr double kBoundSeconds = 2;
+// How far a load's real peak may stand from its charge where it makes its items (it answers true, or loads a
+// frame without limit): from a real peak of this much on, the pages and the allocator's own rounding no longer
+// weigh in the figure.
+constexpr double kLowestRatio = 0.9;
+constexpr double kHighestRatio = 1.12;
+constexpr double kRatioFrom = 8.0 * 1024 * 1024;
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// What one load took, measured around the load alone (Metered), in the child that ran it.
+struct TMeter {
+    uint64_t Allowance = UINT64_MAX; // the peer load's, which follows the bytes that carried the input
+    long GrownKB = 0;                // the growth of the resident peak
+    uint64_t Charged = 0;            // the most the peer load held at once
+    double Seconds = 0;
+    double Real() const { return double(GrownKB) * 1024; }
+    // Real over charged, where the load made enough for it to tell; 0 where it did not.
+    double Ratio() const { return Real() >= kRatioFrom && Charged > 0 ? Real() / double(Charged) : 0; }
+    bool RatioWithin() const { return Ratio() == 0 || (Ratio() >= kLowestRatio && Ratio() <= kHighestRatio); }
+};
+
+// The load's answer, inside a peer load of the meter's allowance, with the meter around the load alone.
+template <class F>
+bool Metered(TMeter& meter, F load)
+{
+    const int self = ::getpid();
+    test::ResetPeakResident(self);
+    const long before = test::PeakResidentKilobytes(self);
+    const double started = CpuSeconds();
+    bool ok = false;
+    {
+        const TPeerLoad frame = TPeerLoad::Apart(meter.Allowance);
+        ok = load();
+        meter.Charged = TPeerLoad::Peak();
+    }
+    meter.Seconds = CpuSeconds() - started;
+    meter.GrownKB = test::PeakResidentKilobytes(self) - before;
+    return ok;
+}
+
+struct TOutcome {
+    bool Answer = false;
+    size_t Entries = 0; // what the load sized its list to
+};
+
+struct TChildReport {
+    TOutcome Outcome;
+    TMeter Meter;
+};
+
+// run(meter) in a child process, which reports its outcome and the meter it filled.
+template <class F>
+TOutcome InChild(TMeter& meter, F run)
+{
+    // The heap the parent freed goes back first: a child writing into it would grow no resident peak.
+    malloc_trim(0);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("no child");
+    if (pid == 0) {
+        ::close(fds[0]);
+        TChildReport report{{}, meter};
+        report.Outcome = run(report.Meter);
+        const bool written = ::write(fds[1], &report, sizeof report) == ssize_t(sizeof report);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    TChildReport report{};
+    const bool read = ::read(fds[0], &report, sizeof report) == ssize_t(sizeof report);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!read) throw std::runtime_error("the child's load did not report");
+    meter = report.Meter;
+    return report.Outcome;
+}
 
 struct TInput {
     int64_t Count = 0;
@@ -198,11 +161,6 @@ struct TInput {
     size_t PlainBytes = 0;   // the whole input, inflated where it travels compressed
     bool Compressed = false;
     size_t Size() const { return Bytes.size() + Text.size(); }
-};
-
-struct TOutcome {
-    bool Answer = false;
-    size_t Entries = 0; // what the load sized its list to
 };
 
 struct TKind {
@@ -301,21 +259,6 @@ TInput Zipped(const TBytes& form) { return {0, ZCompressBytes(form), {}, form.si
 TInput Packed(const String& text) { return {0, {}, CompressStringToBase64(text), text.size(), true}; }
 
 // ---- The kinds, one factory per shape of loader
-
-// The load's answer, with the meter around the load alone.
-template <class F>
-bool Metered(TMeter& meter, F load)
-{
-    meter.Start();
-    bool ok = false;
-    {
-        const TPeerLoad frame(meter.Sent());
-        ok = load();
-        meter.SetCharged(TPeerLoad::Peak());
-    }
-    meter.Stop();
-    return ok;
-}
 
 template <class L>
 TOutcome LoadList(const TInput& in, TMeter& meter)
@@ -504,7 +447,7 @@ String LegacyActionText(const char* action, const char* listKey, int64_t count, 
 }
 
 // A legacy list of T entries, converted from its packed action text. The list ends inside the conversion,
-// which keeps nothing of it: the block it was sized in shows the count was taken.
+// which keeps nothing of it: a charge that held the block it was sized in shows the count was taken.
 template <class T>
 TKind LegacyList(const String& name, const char* action, const char* listKey)
 {
@@ -512,9 +455,9 @@ TKind LegacyList(const String& name, const char* action, const char* listKey)
         [=](int64_t count, size_t formBytes) { return Packed(LegacyActionText(action, listKey, count, formBytes)); },
         [](const TInput& in, TMeter& meter) {
             TEventActions actions;
-            meter.Watch(static_cast<size_t>(in.Count) * sizeof(T));
             const bool ok = Metered(meter, [&] { return ConvertLegacyEventActions(in.Text, true, actions); });
-            return TOutcome{ok, meter.Watched() ? static_cast<size_t>(in.Count) : 0};
+            const bool sized = meter.Charged >= static_cast<uint64_t>(in.Count) * sizeof(T);
+            return TOutcome{ok, sized ? static_cast<size_t>(in.Count) : 0};
         }});
 }
 
@@ -713,6 +656,12 @@ int64_t Ceiling(size_t formBytes, const TPeerItem& item)
 // A filled form spends this on its header, its count and its filler.
 constexpr size_t kFilledAround = 5 + 12 + 9;
 
+void PrintKindsHead()
+{
+    std::printf("%-66s %10s %10s %9s %9s %9s %6s %7s %6s  %-5s  %s\n", "kind", "sent B", "plain B", "count",
+                "real MiB", "paid MiB", "ratio", "/sent B", "cpu s", "load", "result");
+}
+
 // One line of the table, at the given count or the highest the form's rule takes; false when the kind fails.
 bool Run(const TKind& kind, size_t formBytes, int64_t given = -1)
 {
@@ -725,8 +674,8 @@ bool Run(const TKind& kind, size_t formBytes, int64_t given = -1)
         in.Count = n;
         sent = in.Size();
         plain = in.PlainBytes;
-        meter.SetSent(sent);
-        return kind.Load(in, meter);
+        meter.Allowance = PeerLoadAllowance(sent);
+        return InChild(meter, [&](TMeter& m) { return kind.Load(in, m); });
     };
     // A plain count one past what the form could hold is refused; a filled form cannot hold one more.
     const TOutcome above = kind.Compressed || kind.Filled ? TOutcome{} : load(count + 1);
@@ -736,25 +685,28 @@ bool Run(const TKind& kind, size_t formBytes, int64_t given = -1)
     // A plain form's count stays within what its bytes allow: it is taken, and one more is not.
     const bool accepted = kind.Compressed || taken.Entries == shown;
     const bool refused = kind.Compressed || (!above.Answer && above.Entries < shown);
-    const double peak = double(meter.Peak());
+    const double real = meter.Real();
     const double bound = kBoundPerByte * double(sent) + kBoundFloor;
-    const bool pass = accepted && refused && peak <= bound && meter.Seconds() <= kBoundSeconds;
+    // Where the load made its items, the charge follows the real peak; a load that ends early held the room its
+    // count announced without filling it.
+    const bool followed = !taken.Answer || meter.RatioWithin();
+    const bool pass = accepted && refused && real <= bound && meter.Seconds <= kBoundSeconds && followed;
 
-    std::printf("%-66s %10zu %10zu %9lld %12.0f %12llu %9.1f %6.2f  %-5s  %s", kind.Name.c_str(), sent, plain,
-                static_cast<long long>(count), peak, static_cast<unsigned long long>(meter.Charged()),
-                peak / double(sent), meter.Seconds(), taken.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
+    const double mib = 1024.0 * 1024.0;
+    std::printf("%-66s %10zu %10zu %9lld %9.1f %9.1f %6.2f %7.1f %6.2f  %-5s  %s", kind.Name.c_str(), sent, plain,
+                static_cast<long long>(count), real / mib, double(meter.Charged) / mib, meter.Ratio(),
+                real / double(sent), meter.Seconds, taken.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
     if (!accepted) std::printf("  count not taken: %zu entries", taken.Entries);
     if (!refused) std::printf("  count + 1 not refused");
-    if (peak > bound) std::printf("  past %.0f B", bound);
-    if (meter.Seconds() > kBoundSeconds) std::printf("  past %.0f s", kBoundSeconds);
+    if (real > bound) std::printf("  past %.0f B", bound);
+    if (meter.Seconds > kBoundSeconds) std::printf("  past %.0f s", kBoundSeconds);
+    if (!followed) std::printf("  charge off the real peak");
     std::printf("\n");
     std::fflush(stdout);
     return pass;
 }
 
-
-// ---- Compressed lists of empty items, at the most items their load takes: each item holds its defaults, whose
-// heap no charge covers but the room the allowance leaves.
+// ---- Compressed lists of empty items, at the most items their load takes: each item holds its defaults.
 
 template <class L>
 TKind PackedFilledList(const String& name)
@@ -770,16 +722,15 @@ TKind PackedFilledList(const String& name)
     return kind;
 }
 
-// The most items the load takes: where every item it takes is charged at once, the heap their defaults hold
-// beside that is at its most.
+// The most items the load takes, which then makes the most it may.
 int64_t MostTaken(const TKind& kind, size_t formBytes)
 {
     int64_t low = 0, high = Ceiling(formBytes - kFilledAround, kind.Item);
-    TMeter meter;
     while (low < high) {
         const int64_t mid = low + (high - low + 1) / 2;
         TInput in = kind.Build(mid, formBytes);
-        meter.SetSent(in.Size());
+        TMeter meter;
+        meter.Allowance = PeerLoadAllowance(in.Size());
         if (kind.Load(in, meter).Answer)
             low = mid;
         else
@@ -796,16 +747,16 @@ std::vector<TKind> PackedFilledKinds()
             PackedFilledList<TAnalyticsConfigurationDataList>("compressed list, empty items: TAnalyticsConfigurationData")};
 }
 
-// ---- Lists a client saves: records as an installation fills them, in the command that carries them. Each frame
-// is loaded inside a peer load without limit (what the load really holds, and what it is charged) and inside
-// the frame's own peer load, where a row marked "whole" must load whole, and the save take it.
+// ---- Frames as a client saves them: records as an installation fills them, in the command that carries them.
+// Each frame is loaded twice, each time in a child: without limit, which gives its real peak beside its charge,
+// and inside its own allowance, whose real peak must stay within the bound whatever the load answers, and whose
+// answer the save's must be.
 
-struct TSavedList {
+struct TFrameRow {
     String Name;
-    int Count;
-    bool Whole;
-    // The frame (SavedListFrame); whether the save took it.
-    std::function<bool(TBytes& frame)> Save;
+    bool Whole; // the frame fits its bound: it must save and load whole
+    // The frame as the save makes it (test::SavedListsFrame); saved tells whether the save took it.
+    std::function<TBytes(bool& saved)> Frame;
     std::function<bool(const TBytes& frame)> Load;
 };
 
@@ -820,170 +771,138 @@ bool LoadsFrameAs(const TBytes& frame)
            command.LoadParams(params);
 }
 
-template <class C, class L>
-TSavedList SavedList(const String& name, L C::*list, const char* param, int count, bool whole,
-                     void (*fill)(C&, int))
-{
-    auto save = [=](TBytes& frame) {
-        C command;
-        fill(command, count);
-        bool saved = false;
-        frame = test::SavedListFrame(command, list, param, saved);
-        return saved;
-    };
-    auto load = LoadsFrameAs<C>;
-    return {name, count, whole, save, load};
-}
-
-std::vector<TSavedList> SavedLists()
-{
-    using Cameras = TCommCommandSetCameras;
-    using Users = TCommCommandUserDataList;
-    return {
-        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 5000, true, test::FillShapedCameras),
-        SavedList<Cameras>("cameras \"Cameras\"", &Cameras::Cameras, "Cameras", 6500, false, test::FillShapedCameras),
-        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 20000, true, test::FillShapedUsers),
-        SavedList<Users>("users \"Users\"", &Users::Users, "Users", 21500, false, test::FillShapedUsers),
-    };
-}
-
-bool RunSaved(const TSavedList& row)
-{
-    TBytes frame;
-    const bool saved = row.Save(frame);
-    TMeter meter;
-    auto metered = [&](auto open) {
-        meter.Start();
-        bool ok = false;
-        {
-            const auto load = open();
-            ok = row.Load(frame);
-            meter.SetCharged(TPeerLoad::Peak());
-        }
-        meter.Stop();
-        return ok;
-    };
-    // Without limit: what the load really holds at its peak, and what it is charged.
-    auto unlimited = [] { return TPeerLoad::Apart(UINT64_MAX); };
-    metered(unlimited); // warms the tables a first load builds
-    const bool whole = metered(unlimited);
-    const double held = double(meter.Peak());
-    const double charged = double(meter.Charged());
-    const bool loaded = metered([&] { return TPeerLoad::Apart(PeerLoadAllowance(frame.size())); });
-    const double peak = double(meter.Peak());
-    const double bound = kBoundPerByte * double(frame.size()) + kBoundFloor;
-    const bool pass = peak <= bound && meter.Seconds() <= kBoundSeconds && (!row.Whole || (loaded && saved));
-    std::printf("%-30s %7d %10zu %12.0f %12.0f %6.2f %12.0f %6.2f  %-5s %-5s %-5s  %s\n", row.Name.c_str(),
-                row.Count, frame.size(), held, charged, charged / held, peak, meter.Seconds(), whole ? "true" : "false",
-                saved ? "true" : "false", loaded ? "true" : "false", pass ? "PASS" : "FAIL");
-    std::fflush(stdout);
-    return pass;
-}
-// ---- Frames of two lists: what the first list keeps while the second loads is the frame's too. Each load runs in
-// a child of its own, and its real cost is the growth of the child's resident peak (VmHWM, started again at the
-// load): once without limit, which gives the real peak beside what the load was charged, and once inside the
-// frame's own allowance, whose real peak must stay within the bound whatever the load answers.
-
-struct TTwoListFrame {
-    String Name;
-    bool Whole; // the frame fits its bound: it must save and load whole
-    std::function<TBytes(bool& saved)> Frame;
-    std::function<bool(const TBytes& frame)> Load;
-};
-
-template <class C, class Fill, class Make>
-TTwoListFrame TwoListFrame(const String& name, bool whole, Fill fill, Make make)
+template <class C, class Fill>
+TFrameRow FrameOf(const String& name, bool whole, Fill fill)
 {
     auto frame = [=](bool& saved) {
         C command;
         fill(command);
-        return make(command, saved);
+        return test::SavedListsFrame(command, saved);
     };
-    auto load = LoadsFrameAs<C>;
-    return {name, whole, frame, load};
+    return {name, whole, frame, LoadsFrameAs<C>};
 }
 
-std::vector<TTwoListFrame> TwoListFrames()
+std::vector<TFrameRow> FrameRows()
 {
-    using Cameras = TCommCommandLPRConfigurationCameraList;
+    using Cameras = TCommCommandSetCameras;
     using Users = TCommCommandUserDataList;
-    auto cameras = [](size_t mib, bool whole) {
-        return TwoListFrame<Cameras>("plate cameras " + std::to_string(mib) + "+" + std::to_string(mib) + " MiB",
-                                     whole, [=](Cameras& c) { test::FillLongTextCameraList(c, mib << 20); },
-                                     test::CameraListFrame);
+    using Plates = TCommCommandLPRConfigurationCameraList;
+    const size_t mib = size_t(1) << 20;
+    auto cameras = [](int n, bool whole) {
+        return FrameOf<Cameras>("cameras " + std::to_string(n), whole, [=](Cameras& c) { test::FillShapedCameras(c, n); });
     };
-    return {cameras(18, true), cameras(20, true), cameras(24, false), cameras(31, false),
-            TwoListFrame<Users>("users 30 MiB + plain extended", true,
-                                [](Users& c) { test::FillLongTextUserList(c, size_t(30) << 20, 1500); },
-                                test::UserListFrame)};
+    auto users = [](int n, bool whole) {
+        return FrameOf<Users>("users " + std::to_string(n), whole, [=](Users& c) { test::FillShapedUsers(c, n); });
+    };
+    auto plates = [=](size_t m, bool whole) {
+        return FrameOf<Plates>("plate cameras " + std::to_string(m) + "+" + std::to_string(m) + " MiB", whole,
+                               [=](Plates& c) { test::FillLongTextCameraList(c, m * mib); });
+    };
+    auto rights = [](int n, int each) {
+        return FrameOf<Users>("plain extended info, " + std::to_string(n) + " x " + std::to_string(each) + " rights",
+                              false, [=](Users& c) { test::FillExtendedRights(c, n, each); });
+    };
+    return {cameras(5000, true), cameras(6500, false), users(20000, true), users(21500, false),
+            plates(15, true), plates(18, false), plates(20, false), plates(24, false), plates(31, false),
+            FrameOf<Users>("users 30 MiB + plain extended", true,
+                           [=](Users& c) { test::FillLongTextUserList(c, 30 * mib, 1500); }),
+            rights(8, 200000), rights(2, 1000000), rights(1500, 1000),
+            FrameOf<TCommCommandSetUsers>("fingerprints, 10 x 3 MiB", false,
+                                          [=](TCommCommandSetUsers& c) { test::FillFingerprints(c.Users, 10, 3 * mib); }),
+            FrameOf<TCommCommandSetUsers>("fingerprints, 10 x 2 MiB", true,
+                                          [=](TCommCommandSetUsers& c) { test::FillFingerprints(c.Users, 10, 2 * mib); }),
+            FrameOf<Users>("three lists: users 20 MiB, extended info, rights", false, [=](Users& c) {
+                test::FillLongTextUserList(c, 20 * mib, 0);
+                test::FillExtendedRights(c, 1500, 1000);
+            })};
 }
 
-struct TChildLoad {
-    bool Answer = false;
-    long GrownKB = 0;
-    uint64_t Charged = 0;
-    size_t Live = 0; // the peak of the live heap, as the other rows measure it
-};
-
-// The load in a child process, inside a peer load of that allowance.
-TChildLoad LoadInChild(const TTwoListFrame& row, const TBytes& frame, uint64_t allowance)
-{
-    // The heap the parent freed goes back first: a child writing into it would grow no resident peak.
-    malloc_trim(0);
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        // Large blocks go back to the system when freed, as in the services: the parent's saves and warming load
-        // moved the threshold past the forms' size, which keeps a freed form resident where the services do not.
-        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-        TChildLoad out;
-        const int self = ::getpid();
-        test::ResetPeakResident(self);
-        const long before = test::PeakResidentKilobytes(self);
-        TMeter meter;
-        meter.Start();
-        {
-            const TPeerLoad load = TPeerLoad::Apart(allowance);
-            out.Answer = row.Load(frame);
-            out.Charged = TPeerLoad::Peak();
-        }
-        meter.Stop();
-        out.GrownKB = test::PeakResidentKilobytes(self) - before;
-        out.Live = meter.Peak();
-        const bool written = ::write(fds[1], &out, sizeof out) == ssize_t(sizeof out);
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    TChildLoad out;
-    const bool read = ::read(fds[0], &out, sizeof out) == ssize_t(sizeof out);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!read) throw std::runtime_error("the child's load did not report");
-    return out;
-}
-
-bool RunTwoLists(const TTwoListFrame& row)
+bool RunFrame(const TFrameRow& row)
 {
     bool saved = false;
     const TBytes frame = row.Frame(saved);
     row.Load(frame); // warms the tables a first load builds, before the children fork
-    const TChildLoad free = LoadInChild(row, frame, UINT64_MAX);
-    const TChildLoad own = LoadInChild(row, frame, PeerLoadAllowance(frame.size()));
+    TMeter free, own;
+    InChild(free, [&](TMeter& m) { return TOutcome{Metered(m, [&] { return row.Load(frame); }), 0}; });
+    own.Allowance = PeerLoadAllowance(frame.size());
+    const bool loaded = InChild(own, [&](TMeter& m) { return TOutcome{Metered(m, [&] { return row.Load(frame); }), 0}; }).Answer;
     const double mib = 1024.0 * 1024.0;
-    const double real = double(free.GrownKB) * 1024, charged = double(free.Charged);
     const double bound = kBoundPerByte * double(frame.size()) + kBoundFloor;
-    const double ratio = charged / real;
-    // The save and the load agree, and the charge follows the real peak: never so low that the bound breaks, never
-    // so high that what fits is refused.
-    const bool agree = saved == own.Answer && (!row.Whole || saved);
-    const bool pass = double(own.GrownKB) * 1024 <= bound && agree && ratio >= 0.9 && ratio <= 1.3;
-    std::printf("%-34s %9zu %9.1f %9.1f %9.1f %6.2f %9.1f %9.1f  %-5s %-5s  %s\n", row.Name.c_str(), frame.size(),
-                real / mib, double(free.Live) / mib, charged / mib, ratio, double(own.GrownKB) * 1024 / mib, bound / mib,
-                saved ? "true" : "false", own.Answer ? "true" : "false", pass ? "PASS" : "FAIL");
+    // The save and the load agree, the real peak stays within the bound, and the charge follows the real peak.
+    const bool agree = saved == loaded && (!row.Whole || saved);
+    const bool pass = own.Real() <= bound && own.Seconds <= kBoundSeconds && agree && free.RatioWithin();
+    std::printf("%-50s %9zu %9.1f %9.1f %6.2f %9.1f %9.1f %6.2f  %-5s %-5s  %s\n", row.Name.c_str(), frame.size(),
+                free.Real() / mib, double(free.Charged) / mib, free.Ratio(), own.Real() / mib, bound / mib,
+                own.Seconds, saved ? "true" : "false", loaded ? "true" : "false", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
+    return pass;
+}
+
+// ---- A list's load beside a large heap: what the load costs follows its own bytes, not the heap's. A form just
+// past 4 MiB and one just short of it load in about the same time beside a heap of 300 MiB in blocks of all sizes,
+// half of them freed as a long-running service leaves its heap.
+
+class THeapBeside {
+public:
+    explicit THeapBeside(size_t bytes)
+    {
+        uint64_t seed = 1;
+        for (size_t total = 0; total < 2 * bytes;) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const size_t size = 256 + (seed >> 33) % (16 * 1024);
+            FBlocks.emplace_back(new char[size]);
+            std::memset(FBlocks.back().get(), 1, size);
+            total += size;
+        }
+        for (size_t i = 0; i < FBlocks.size(); i += 2) FBlocks[i].reset();
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> FBlocks;
+};
+
+// A list of texts whose form (before it is compressed) is formBytes long, or just short of it.
+TBytes TextListForm(size_t formBytes)
+{
+    TSerializableStringList list;
+    const String text(200, 'x');
+    // Each item: its parameter's name, tag and length besides its own form.
+    const size_t item = list.SerializeItem(text + "1000000").size() + 6 + 3 + 6;
+    for (size_t i = 0; i < (formBytes - 5) / item; ++i) list.Add(text + std::to_string(1000000 + i));
+    return list.Serialize();
+}
+
+double MedianLoadSeconds(const TBytes& blob, int runs)
+{
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        TSerializableStringList list;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            const TPeerLoad load(blob.size());
+            if (!LoadListBlob(blob, list, TListForm::Compressed)) throw std::runtime_error("the list did not load");
+        }
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
+}
+
+bool RunBesideLargeHeap()
+{
+    const double mib = 1024.0 * 1024.0;
+    const TBytes shorter = TextListForm(size_t(3.9 * mib)), longer = TextListForm(size_t(4.1 * mib));
+    const TBytes shorterPacked = ZCompressBytes(shorter), longerPacked = ZCompressBytes(longer);
+    const THeapBeside heap(size_t(300) << 20);
+    double a = 0, b = 0;
+    for (int round = 0; round < 3; ++round) {
+        a += MedianLoadSeconds(shorterPacked, 5);
+        b += MedianLoadSeconds(longerPacked, 5);
+    }
+    const bool pass = b <= 1.5 * a;
+    std::printf("\nform of %.2f MiB beside a 300 MiB heap %9.1f ms, form of %.2f MiB %9.1f ms, ratio %.2f  %s\n",
+                double(shorter.size()) / mib, a / 3 * 1000, double(longer.size()) / mib, b / 3 * 1000, b / a,
+                pass ? "PASS" : "FAIL");
     return pass;
 }
 
@@ -991,6 +910,9 @@ bool RunTwoLists(const TTwoListFrame& row)
 
 int main(int argc, char** argv)
 {
+    // Large blocks go back to the system when freed, as the services set it (apps/UServiceShell.cpp).
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 1024 * 1024);
     size_t mib = 10;
     // Compressed forms a little under the inflate's ceiling (so the text around a padded list still fits), about
     // what a small input's allowance lets inflate, and small enough to leave most of it to what the form makes.
@@ -1003,10 +925,11 @@ int main(int argc, char** argv)
     }
     const size_t plainBytes = mib << 20;
     std::printf("plain forms of %zu bytes, compressed forms inflating to %zu bytes and less; a load of S bytes "
-                "sent may take %.0f x S + %.0f B of heap and %.0f s of CPU\n",
-                plainBytes, inflated.front(), kBoundPerByte, kBoundFloor, kBoundSeconds);
-    std::printf("%-66s %10s %10s %9s %12s %12s %9s %6s  %-5s  %s\n", "kind", "sent B", "plain B", "count", "peak B",
-                "paid B", "/sent B", "cpu s", "load", "result");
+                "sent may grow the resident peak by %.0f x S + %.0f B and take %.0f s of CPU; where it makes "
+                "%.0f MiB or more, its real peak is %.2f to %.2f times its charge\n",
+                plainBytes, inflated.front(), kBoundPerByte, kBoundFloor, kBoundSeconds, kRatioFrom / 1048576,
+                kLowestRatio, kHighestRatio);
+    PrintKindsHead();
     bool ok = true;
     for (const TKind& kind : Kinds()) {
         if (kind.Name.find(only) == String::npos) continue;
@@ -1030,22 +953,17 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("\n%-30s %7s %10s %12s %12s %6s %12s %6s  %-5s %-5s %-5s  %s\n", "saved list", "count", "frame B",
-                "held B", "charged B", "ratio", "peak B", "cpu s", "whole", "saved", "load", "result");
-    for (const TSavedList& row : SavedLists()) {
-        if (row.Name.find(only) == String::npos) continue;
-        ok = RunSaved(row) && ok;
-    }
-    std::printf("\n%-34s %9s %9s %9s %9s %6s %9s %9s  %-5s %-5s  %s\n", "two-list frame", "frame B", "real MiB",
-                "live MiB", "paid MiB", "ratio", "peak MiB", "bound MiB", "saved", "load", "result");
-    for (const TTwoListFrame& row : TwoListFrames()) {
+    std::printf("\n%-50s %9s %9s %9s %6s %9s %9s %6s  %-5s %-5s  %s\n", "frame", "frame B", "real MiB", "paid MiB",
+                "ratio", "peak MiB", "bound MiB", "cpu s", "saved", "load", "result");
+    for (const TFrameRow& row : FrameRows()) {
         if (row.Name.find(only) == String::npos) continue;
         try {
-            ok = RunTwoLists(row) && ok;
+            ok = RunFrame(row) && ok;
         } catch (const std::exception& e) {
-            std::printf("%-34s FAIL %s\n", row.Name.c_str(), e.what());
+            std::printf("%-50s FAIL %s\n", row.Name.c_str(), e.what());
             ok = false;
         }
     }
+    if (String("beside a large heap").find(only) != String::npos) ok = RunBesideLargeHeap() && ok;
     return ok ? 0 : 1;
 }

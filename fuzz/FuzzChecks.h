@@ -2,6 +2,7 @@
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UPeerLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +15,28 @@ inline void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// A record with Serialize and Deserialize: what loads from the input saves to bytes that load again to the
-// same values (Same decides, for records whose == cannot, such as floats that may be NaN) and save alike.
+// read's answer, read inside a peer load paid for by bytes, as a frame's reader runs; false where the load
+// refuses what it costs.
+template <class F>
+bool InPeerLoad(size_t bytes, F read)
+{
+    const TPeerLoad load(bytes);
+    try {
+        return read();
+    } catch (const EPeerLoadExceeded&) {
+        return false;
+    }
+}
+
+// A record with Serialize and Deserialize: what loads from the input, inside a peer load as a frame's reader
+// runs, saves to bytes that load again to the same values (Same decides, for records whose == cannot, such as
+// floats that may be NaN) and save alike.
 // Answers whether the input loaded.
 template <class T, class TSame>
 bool CheckRoundTrip(const TBytes& input, TSame same)
 {
     T first;
-    if (!first.Deserialize(input)) return false;
+    if (!InPeerLoad(input.size(), [&] { return first.Deserialize(input); })) return false;
     const TBytes form = first.Serialize();
     T again;
     Check(again.Deserialize(form));

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, in chunks as a connection receives them, to the administration frame decoder.
 #include "UCommCommandLibrary.h"
+#include "UPeerLoad.h"
 
 #include <cstdlib>
 
@@ -15,7 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += n;
         for (;;) {
             fc::String command;
-            const int64_t used = fc::DecodeCommandFrame(buffer.data(), buffer.size(), command, &params);
+            int64_t used = -1;
+            {
+                // Inside a peer load paid for by the frame's bytes, as a connection decodes it.
+                const fc::TPeerLoad load(fc::CommandFrameContent(buffer.data(), buffer.size()));
+                try {
+                    used = fc::DecodeCommandFrame(buffer.data(), buffer.size(), command, &params);
+                } catch (const fc::EPeerLoadExceeded&) {
+                }
+            }
             if (used < 0) return 0; // the connection would be closed
             if (used == 0) break;
             if (static_cast<uint64_t>(used) > buffer.size()) std::abort();

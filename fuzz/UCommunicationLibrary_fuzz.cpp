@@ -2,12 +2,14 @@
 // form that reads again to the same parameters.
 #include "UCommunicationLibrary.h"
 
+#include "FuzzChecks.h"
+
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fc::TCommParams params;
-    if (!params.Deserialize(data, size)) {
+    if (!fc::fuzz::InPeerLoad(size, [&] { return params.Deserialize(data, size); })) {
         if (params.Count() != 0) std::abort();
         return 0;
     }

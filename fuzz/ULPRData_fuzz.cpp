@@ -3,17 +3,19 @@
 // same bytes also go to the details reader directly.
 #include "ULPRData.h"
 
+#include "FuzzChecks.h"
+
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fc::TLPRCustomLicensePlateData details;
-    details.Deserialize(fc::TBytes(data, data + size));
+    fc::fuzz::InPeerLoad(size, [&] { return details.Deserialize(fc::TBytes(data, data + size)); });
 
     fc::TCommParams params;
-    if (!params.Deserialize(data, size)) return 0;
     fc::TLPRLicensePlateData plate;
-    if (!plate.LoadParams(params)) return 0;
+    if (!fc::fuzz::InPeerLoad(size, [&] { return params.Deserialize(data, size) && plate.LoadParams(params); }))
+        return 0;
     if (plate.Picture.Empty()) std::abort(); // a load that succeeds has decoded a picture
     fc::TCommParams again;
     if (!plate.SaveParams(again) || again.ReadBytesParam("JPEGData", true).empty()) std::abort();

@@ -76,10 +76,7 @@ String EncodeManualEvents(const TManualEventArray& Events, bool Compress)
 {
     const String text = Encode(Events, true);
     if (!Compress) return text;
-    return PackedTextOrRaise(text, [](const String& packed) {
-        TManualEventArray back;
-        DecodeManualEvents(packed, back, true);
-    });
+    return PackedTextOrRaise(text);
 }
 
 String EncodeLiveViewManualEvents(const TManualEventArray& Events) { return Encode(Events, false); }

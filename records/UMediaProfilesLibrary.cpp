@@ -56,12 +56,7 @@ String EncodeMediaProfilesDescription(const std::vector<TMediaProfileData>& Prof
     }
     const String text = EncodeLengthPrefixedList(items);
     if (!Compress) return text;
-    // This build reads no description back; a reader walks its entries and each entry's fields.
-    return PackedTextOrRaise(text, [](const String& packed) {
-        const TPeerLoad load(packed.size());
-        for (const String& entry : DecodeLengthPrefixedList(DecompressStringFromBase64(packed)))
-            DecodeLengthPrefixedList(entry.substr(entry.find(':') + 1));
-    });
+    return PackedTextOrRaise(text);
 }
 
 String GetDefaultCameraMediaProfiles()

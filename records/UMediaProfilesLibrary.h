@@ -44,7 +44,7 @@ struct TMediaProfilesList {
 
 String EncodeVideoProfileDescription(const String& Resolution, int32_t Quality, uint8_t QualityMode);
 // The compressed form is the Base64 of the list's zlib-compressed UTF-8 form; raises EConvertError for a list
-// whose compressed form could not be read back (PackedTextOrRaise).
+// too large to be packed (PackedTextOrRaise).
 String EncodeMediaProfilesDescription(const std::vector<TMediaProfileData>& Profiles, bool Compress);
 
 // The recording and the visualization profile, in the language active at the first call; the same text for

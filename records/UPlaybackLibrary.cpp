@@ -66,10 +66,7 @@ TBytes EncodePlaybackTimeline(const TPlaybackTimelineDataList& List, bool Compre
         }
         TBytes data = params.Serialize();
         if (!Compress) return data;
-        return PackedFormOrLoss(data, "a timeline", [](const TBytes& packed) {
-            TPlaybackTimelineDataList back;
-            DecodePlaybackTimeline(packed, back, true);
-        });
+        return PackedFormOrLoss(data, "a timeline");
     } catch (...) {
         TWholeSave::ReportLoss("a timeline");
         return {};

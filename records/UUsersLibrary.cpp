@@ -41,10 +41,7 @@ String SystemObjectsRightsToText(const TSystemObjectsRightsList& List, bool Pack
     }
     const String text = EncodeLengthPrefixedList(pieces);
     if (!Packed) return text;
-    return PackedTextOrRaise(text, [](const String& packed) {
-        TSystemObjectsRightsList back;
-        TextToSystemObjectsRights(packed, back, true);
-    });
+    return PackedTextOrRaise(text);
 }
 
 bool TextToSystemObjectsRights(const String& Text, TSystemObjectsRightsList& List, bool Packed)

@@ -103,10 +103,7 @@ int32_t TFieldCasterServerDeviceConnectionInfoList::TotalTraffic() const
 bool TCommCommandFCSStatus::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("Status", TRecordSerialization<TFieldCasterServerStatus>::Serialize(Status));
-    TBytes connections = PackedFormOrLoss(DeviceConnections.Serialize(), "DeviceConnections", [](const TBytes& packed) {
-        TFieldCasterServerDeviceConnectionInfoList back;
-        LoadDeviceConnections(packed, back);
-    });
+    TBytes connections = PackedFormOrLoss(DeviceConnections.Serialize(), "DeviceConnections");
     params.CreateBytesParam("DeviceConnections", connections);
     return !connections.empty();
 }

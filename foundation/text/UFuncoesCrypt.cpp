@@ -129,6 +129,9 @@ TBytes Deflate(const uint8_t* P, size_t Len)
 bool InflatePass(const uint8_t* P, size_t Len, uint64_t Limit, uint8_t* Dest, uint64_t& Total)
 {
     z_stream zs{};
+    // The inflate's state and window are counted into the peer load open on the thread, as any block is.
+    zs.zalloc = [](voidpf, uInt items, uInt size) -> voidpf { return PeerHeapAlloc(size_t(items) * size); };
+    zs.zfree = [](voidpf, voidpf block) { PeerHeapFree(block); };
     if (inflateInit(&zs) != Z_OK) return false;
     constexpr size_t kScratch = 64 * 1024;
     std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratch]);
@@ -160,18 +163,15 @@ bool InflatePass(const uint8_t* P, size_t Len, uint64_t Limit, uint8_t* Dest, ui
 // The stream inflated into Out. The first pass only counts, so a stream that would inflate past MaxSize, or
 // past what the open peer load has left (which raises), is refused before anything is allocated for it.
 template <class Out>
-bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result, TPeerCharge* Paid)
+bool Inflate(const uint8_t* P, size_t Len, size_t MaxSize, Out& Result)
 {
     const uint64_t left = TPeerLoad::Left();
     uint64_t total = 0;
     if (!InflatePass(P, Len, std::min<uint64_t>(MaxSize, left), nullptr, total)) {
-        if (left < MaxSize && total > left) TPeerLoad::Pay(total); // raises, and marks the load refused
+        if (left < MaxSize && total > left) TPeerLoad::Need(total); // raises, and marks the load refused
         return false;
     }
-    if (Paid)
-        Paid->Pay(total);
-    else
-        TPeerLoad::Pay(total);
+    TPeerLoad::Need(total);
     Result.resize(static_cast<size_t>(total));
     uint64_t again = 0;
     return InflatePass(P, Len, total, reinterpret_cast<uint8_t*>(Result.data()), again) && again == total;
@@ -314,11 +314,11 @@ TBytes ZCompressBytes(const TBytes& Bytes)
     }
 }
 
-TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize, TPeerCharge* Paid)
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize)
 {
     TBytes out;
     try {
-        if (Bytes.empty() || !Inflate(Bytes.data(), Bytes.size(), MaxSize, out, Paid)) return {};
+        if (Bytes.empty() || !Inflate(Bytes.data(), Bytes.size(), MaxSize, out)) return {};
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -331,16 +331,18 @@ String CompressStringToBase64(const String& Text)
     return BytesToBase64(ZCompressBytes(TextAsBytes(Text)));
 }
 
-String DecompressStringFromBase64(const String& Text, TPeerCharge* Paid)
+String DecompressStringFromBase64(const String& Text)
 {
     if (Text.empty()) return {};
     try {
+        // The decoded bytes, three quarters of the text.
+        TPeerLoad::Need(Text.size());
         const TBytes packed = Base64ToBytes(Text);
         String text;
-        if (packed.empty() || !Inflate(packed.data(), packed.size(), ZMaxDecompressedSize, text, Paid)) return {};
+        if (packed.empty() || !Inflate(packed.data(), packed.size(), ZMaxDecompressedSize, text)) return {};
         if (IsWellFormedUtf8(text)) return text;
         // Malformed sequences become U+FFFD, by way of UTF-16: three more copies of the text.
-        TPeerLoad::Pay(uint64_t(text.size()) * 6);
+        TPeerLoad::Need(uint64_t(text.size()) * 6);
         return Utf16ToUtf8(Utf8ToUtf16(text));
     } catch (const std::bad_alloc&) {
         return {};
@@ -374,28 +376,28 @@ int64_t CountLengthPrefixedItems(const String& Text)
 
 TStringArray DecodeLengthPrefixedList(const String& Text)
 {
-    // Each item is paid for before it is made.
+    // Each item is checked against the load before it is made.
     TStringArray items;
     auto decode = [&](auto units, auto item) {
         size_t n = 0;
         ScanLengthPrefixed(units, [&](size_t, size_t) { ++n; });
-        TPeerLoad::Pay(uint64_t(n) * sizeof(String));
+        TPeerLoad::Need(uint64_t(n) * sizeof(String));
         items.reserve(n);
         ScanLengthPrefixed(units, [&](size_t start, size_t count) { items.push_back(item(start, count)); });
     };
     if (IsAsciiText(Text)) {
         const std::string_view text(Text);
         decode(text, [&](size_t start, size_t count) {
-            TPeerLoad::Pay(TextHeap(count));
+            TPeerLoad::Need(TextHeap(count));
             return String(text.substr(start, count));
         });
     } else {
-        TPeerLoad::Pay(uint64_t(Text.size()) * sizeof(char16_t));
+        TPeerLoad::Need(uint64_t(Text.size()) * sizeof(char16_t));
         const std::u16string u = Utf8ToUtf16(Text);
         const std::u16string_view units(u);
         decode(units, [&](size_t start, size_t count) {
             // A code unit is at most three bytes of UTF-8.
-            TPeerLoad::Pay(TextHeap(3 * count));
+            TPeerLoad::Need(TextHeap(3 * count));
             return Utf16ToUtf8(units.substr(start, count));
         });
     }
@@ -413,7 +415,7 @@ String FindKeyValue(const TStringArray& Items, const String& Key)
         for (size_t seen = 0; seen < colons && p != String::npos; ++seen) p = item.find(':', p + 1);
         if (p != String::npos && TextEquals(item.substr(0, p), Key)) {
             // The value is a copy of a text a peer may have made megabytes long.
-            TPeerLoad::Pay(TextHeap(item.size() - p - 1));
+            TPeerLoad::Need(TextHeap(item.size() - p - 1));
             return item.substr(p + 1);
         }
     }
@@ -422,7 +424,7 @@ String FindKeyValue(const TStringArray& Items, const String& Key)
 
 TKeyValueIndex::TKeyValueIndex(const TStringArray& Items) : FItems(Items)
 {
-    TPeerLoad::Pay(uint64_t(Items.size()) * sizeof(FByKey[0]));
+    TPeerLoad::Need(uint64_t(Items.size()) * sizeof(FByKey[0]));
     FByKey.reserve(Items.size());
     // A text's items are far fewer than 2^32: it is bounded by what inflates, 64 MiB.
     for (size_t i = 0; i < Items.size(); ++i) {

@@ -1,10 +1,9 @@
 // Encodings and digests: Base64, zlib compression, the length-prefixed text list, digests and random
 // tokens. Nothing here raises: a failure answers an empty result. Inside a peer load (UPeerLoad.h) the inflate
-// and the length-prefixed lists pay for what they make, and raise what the load cannot pay for.
+// and the length-prefixed lists check what they are about to make against it, and raise what it cannot take.
 #pragma once
 
 #include "UBaseTypes.h"
-#include "UPeerLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +24,12 @@ String Base64Utf8ToString(const String& Text);    // the decoded bytes read as U
 
 // zlib format at the default level. Data that would inflate past MaxSize counts as a failure, and so does data
 // past ZMaxDecompressedSize given to compress: its compressed form could not be read back. Inside a peer load
-// the inflated bytes are paid for, through Paid when given: it gives them back when the caller releases it, so
-// a load done with them before it makes the rest need not hold them twice.
+// a stream is counted before its bytes are made, and raises when the load cannot take them.
 constexpr size_t ZMaxDecompressedSize = 64u * 1024 * 1024;
 TBytes ZCompressBytes(const TBytes& Bytes);
-TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize, TPeerCharge* Paid = nullptr);
-String CompressStringToBase64(const String& Text);                                // UTF-8, zlib, Base64
-String DecompressStringFromBase64(const String& Text, TPeerCharge* Paid = nullptr); // Base64, zlib, UTF-8
+TBytes ZDecompressBytes(const TBytes& Bytes, size_t MaxSize = ZMaxDecompressedSize);
+String CompressStringToBase64(const String& Text);     // UTF-8, zlib, Base64
+String DecompressStringFromBase64(const String& Text); // Base64, zlib, UTF-8
 
 // Length-prefixed lists: each non-empty item written as its length in UTF-16 code units, "-" and the
 // item ("2-ab3-xyz"). A keyed item reads "Key:Value".

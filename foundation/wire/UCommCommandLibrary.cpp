@@ -3,8 +3,6 @@
 #include "UFuncoes.h"
 #include "ULibrary.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -45,33 +43,62 @@ std::vector<TProcedure>& RegistrationQueue()
 bool TCommCommand::SaveParams(TCommParams& params) { return TClassSerialization::SaveClassParams(*this, params); }
 bool TCommCommand::LoadParams(TCommParams& params) { return TClassSerialization::LoadClassParams(*this, params); }
 
-bool TCommCommand::Save(TCommParams& params, String* lost)
+bool TCommCommand::Save(TCommParams& params, String* fault)
 {
     const TWholeSave save;
     const bool answer = GuardedCodec([&] { return SaveParams(params); });
-    if (lost) *lost = save.Lost();
-    return answer && save.Whole();
+    String why;
+    if (!save.Whole())
+        why = "its save left out " + save.Lost();
+    else if (!answer)
+        why = "its save failed";
+    else if (save.Outermost())
+        why = FrameReadBackFault(*this, params);
+    if (fault) *fault = why;
+    return why.empty();
 }
 
 TCommParams& TCommCommand::GetParams()
 {
     if (!FParamsSaved) {
         FParamsSaved = true;
-        FParamsWhole = Save(FParams, &FParamsLost);
+        Save(FParams, &FParamsFault);
     }
     return FParams;
 }
 
-bool TCommCommand::ParamsWhole()
-{
-    GetParams();
-    return FParamsWhole;
-}
+bool TCommCommand::ParamsWhole() { return ParamsFault().empty(); }
 
 String TCommCommand::ParamsFault()
 {
-    if (ParamsWhole()) return {};
-    return FParamsLost.empty() ? "its save failed" : "its save left out " + FParamsLost;
+    GetParams();
+    return FParamsFault;
+}
+
+String FrameReadBackFault(const TCommCommand& command, TCommParams& params)
+{
+    TBytes frame;
+    EncodeCommandFrame(command.CommandName(), &params, frame);
+    const uint64_t content = CommandFrameContent(frame.data(), frame.size());
+    bool refused = false;
+    {
+        // As the receiving side takes a frame (TCustomTervalonProtocolServerClientConnection): the decode and
+        // the load of a command of its class in one peer load paid for by the frame's bytes, what they make
+        // freed inside it. The class is the command's own, so the read-back needs no registry on this side.
+        const TPeerLoad load = TPeerLoad::Apart(TReadBackShortfall::Allowance(content));
+        try {
+            String name;
+            TCommParams received;
+            if (DecodeCommandFrame(frame.data(), frame.size(), name, &received) > 0) {
+                const TCommCommandPtr back(command.NewOfClass());
+                if (back) back->LoadParams(received);
+            }
+        } catch (...) {
+        }
+        refused = TPeerLoad::Refused();
+    }
+    if (!refused) return {};
+    return "its frame of " + std::to_string(content) + " bytes would take more memory on the other side than they pay for";
 }
 
 // ---- Registry ------------------------------------------------------------------------------------------
@@ -134,16 +161,8 @@ TCommCommandPtr CreateCommCommand(const String& command, TCommParams& params)
 bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items)
 {
     if (form == TListForm::Plain) return items.Deserialize(blob);
-    TPeerCharge paid;
-    const TBytes data = ZDecompressBytes(blob, ZMaxDecompressedSize, &paid);
+    const TBytes data = ZDecompressBytes(blob);
     return !data.empty() && items.Deserialize(data);
-}
-
-TListFormRelease::~TListFormRelease()
-{
-    // Forms this large are few (a frame carries at most a few), and smaller holes are filled by what follows.
-    constexpr size_t kLargeForm = size_t(4) << 20;
-    if (FBytes >= kLargeForm) malloc_trim(0);
 }
 
 // ---- Frames --------------------------------------------------------------------------------------------

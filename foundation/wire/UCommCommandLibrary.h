@@ -28,9 +28,10 @@ public:
     virtual bool LoadParams(TCommParams& params);
 
     // The command's save as a whole, the one every sender goes through: SaveParams' answer, and false as well
-    // when the save raised or a list or packed text the command carries was left out of the container (what
-    // was left out goes to lost when given).
-    bool Save(TCommParams& params, String* lost = nullptr);
+    // when the save raised, when a list or packed text the command carries was left out of the container, or
+    // when the frame would cost the other side's load more than its bytes pay for there (FrameReadBackFault).
+    // Why not goes to fault when given (empty when whole).
+    bool Save(TCommParams& params, String* fault = nullptr);
 
     // The wire name: the class name as declared.
     String CommandName() const { return GetClassName(); }
@@ -38,17 +39,21 @@ public:
     // not made again); fields changed afterwards do not reach the wire.
     TCommParams& GetParams();
     // Whether the container GetParams filled holds the whole command (Save answered true). When not, nothing
-    // of the command may be sent: the other side would take a part left out for an empty one.
+    // of the command may be sent: the other side would take a part left out for an empty one, or refuse it.
     bool ParamsWhole();
-    // Why it does not: what its save left out, or that the save failed.
+    // Why it does not, as Save tells it; empty when it does.
     String ParamsFault();
 
 private:
     TCommParams FParams;
     bool FParamsSaved = false;
-    bool FParamsWhole = true;
-    String FParamsLost;
+    String FParamsFault;
 };
+
+// Why the frame of the command with these parameters would not load on the other side, which loads it inside a
+// peer load paid for by its bytes: read back here as there, the decode and the load of a command of its class
+// counted the same way, so the sender refuses what the receiver would. Empty when it loads.
+String FrameReadBackFault(const TCommCommand& command, TCommParams& params);
 
 using TCommCommandPtr = std::unique_ptr<TCommCommand>;
 
@@ -141,43 +146,19 @@ enum class TListForm { Plain, Compressed };
 template <class L>
 bool LoadListBlob(const TBytes& blob, L& list, TListForm form);
 // The container of a list's blob, inflated first where the form is compressed; the inflated bytes are freed
-// (and given back to the peer load) before the items are made from the container.
+// before the items are made from the container.
 bool ParseListForm(const TBytes& blob, TListForm form, TCommParams& items);
 
-// A list's parsed form is freed once its items are made, and leaves a hole of its size in the heap that a large
-// block the next list inflates into does not fill: the system would hold both, past what the frame pays for.
-// Held across a list's load: where the form was large, its freed heap goes back to the system at the end.
-class TListFormRelease {
-public:
-    TListFormRelease() = default;
-    ~TListFormRelease();
-    TListFormRelease(const TListFormRelease&) = delete;
-    TListFormRelease& operator=(const TListFormRelease&) = delete;
-
-    void Parsed(const TCommParams& form) { FBytes = form.FormSize(); }
-
-private:
-    size_t FBytes = 0;
-};
-
 // A list travels as one Bytes parameter holding its form, zlib-compressed or plain as the command fixes. False,
-// never an exception, when the writing fails, and for a compressed form that would not load back on the other
-// side (too large to be inflated, or costing more than the bytes it packs into pay for there); either is
-// reported to the save under way (TWholeSave), so the command's save answers false whatever its code does.
+// never an exception, when the writing fails, and for a form too large to be inflated on the other side; either
+// is reported to the save under way (TWholeSave), so the command's save answers false whatever its code does.
 template <class L>
 bool SaveListParam(TCommParams& params, const String& name, L& list, TListForm form)
 {
     try {
-        TBytes data;
-        {
-            const TWholeSave::TInnerForms inner;
-            data = list.Serialize();
-        }
+        TBytes data = list.Serialize();
         if (form == TListForm::Compressed && !data.empty()) {
-            data = PackedFormOrLoss(data, name, [](const TBytes& packed) {
-                L back;
-                LoadListBlob(packed, back, TListForm::Compressed);
-            });
+            data = PackedFormOrLoss(data, name);
             if (data.empty()) return false;
         }
         params.CreateBytesParam(name, std::move(data));
@@ -196,15 +177,16 @@ bool LoadListBlob(const TBytes& blob, L& list, TListForm form)
     try {
         // What the list holds is charged to the bytes the blob took, not to what they inflate to.
         const TPeerLoad load(blob.size());
-        TListFormRelease release;
-        TCommParams items;
+        auto items = std::make_unique<TCommParams>();
+        bool loaded = false;
         // Every list's form is a non-empty container, and compresses to bytes that inflate to it.
-        if (!blob.empty() && !ParseListForm(blob, form, items)) {
+        if (!blob.empty() && !ParseListForm(blob, form, *items))
             list.Clear();
-            return false;
-        }
-        release.Parsed(items);
-        return list.LoadParams(items);
+        else
+            loaded = list.LoadParams(*items);
+        // The parsed form stays until the frame's load ends, and stays counted.
+        TPeerLoad::KeepUntilClosed(std::move(items));
+        return loaded;
     } catch (...) {
         return false;
     }

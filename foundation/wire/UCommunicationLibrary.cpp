@@ -88,17 +88,6 @@ std::unique_ptr<TCommParam> NewParamOfType(uint8_t tag, const String& name)
 
 } // namespace
 
-uint64_t TCommParams::ParsedParamMemory(uint64_t nameLen, uint64_t valueLen)
-{
-    constexpr uint64_t kBlock = 16; // an allocation's header, with its rounding
-    constexpr uint64_t kObject = sizeof(TCommParamString) + kBlock;
-    // Its link, and its share of the buckets, which are up to twice as many as the parameters.
-    constexpr uint64_t kIndexEntry = sizeof(TIndexLink) + 2 * sizeof(uint32_t);
-    const uint64_t name = nameLen < sizeof(String) / 2 ? 0 : 3 * nameLen + kBlock; // as UTF-8, from ANSI
-    const uint64_t value = valueLen == 0 ? 0 : valueLen + kBlock;
-    return kObject + kIndexEntry + name + value;
-}
-
 // ---- Counts a peer sends ---------------------------------------------------------------------------------
 
 uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item)
@@ -133,8 +122,8 @@ bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item)
     if (!withinFloor && (PeerItemsBytes(count, item) > formBytes ||
                          memory > static_cast<Wide>(formBytes) * kPeerMemoryPerFormByte))
         return false;
-    // The items are also paid for by the bytes that carried the form, which for a compressed one are far fewer.
-    return memory <= UINT64_MAX && TPeerLoad::Charge(static_cast<uint64_t>(memory));
+    // The items must also fit what the bytes that carried the form leave, which for a compressed one are far fewer.
+    return memory <= UINT64_MAX && TPeerLoad::Afford(static_cast<uint64_t>(memory));
 }
 
 // ---- Parameters ------------------------------------------------------------------------------------------
@@ -215,18 +204,9 @@ void TCommParams::ClearParams()
     FDuplicate = nullptr;
     FParams.clear();
     FCache.clear();
-    FCharge.Release();
 }
 
 void TCommParams::AddParam(std::unique_ptr<TCommParam> param)
-{
-    // A container built inside a peer load (a conversion saving what it read) holds what it is given as a
-    // parsed one does.
-    FCharge.Pay(ParsedParamMemory(param->Name().size(), param->DataSize()));
-    Append(std::move(param));
-}
-
-void TCommParams::Append(std::unique_ptr<TCommParam> param)
 {
     FParams.push_back(std::move(param));
     FIndexValid = false;
@@ -377,6 +357,8 @@ V TCommParams::ReadParam(const String& name, bool useDefault, const V& defaultVa
         if (useDefault) return defaultValue;
         throw EInvalidParamType();
     }
+    // The value is read out as a copy: inside a peer load, its block is checked first.
+    TPeerLoad::Need(p->DataSize());
     return static_cast<const P*>(p)->Data();
 }
 
@@ -408,8 +390,7 @@ const TBytes& TCommParams::Serialize()
         if (names.back().size() > MaxNameLength) names.back().resize(MaxNameLength);
         size += 6 + names.back().size() + p->DataSize();
     }
-    // Paid for to the load rather than held with the container: the form is most often copied out of it.
-    TPeerLoad::Pay(size);
+    TPeerLoad::Need(size);
     TBytes out(size);
     uint8_t* w = out.data();
     *w++ = FormVersion;
@@ -460,7 +441,7 @@ bool TCommParams::ReadForm(const uint8_t* data, size_t len)
     const uint64_t count = LoadLE<uint32_t>(data + 1);
     // No form holds more parameters than it has bytes for at six each.
     const uint64_t slots = std::min<uint64_t>(count, (len - 5) / 6);
-    FCharge.Pay(slots * sizeof(FParams[0]));
+    TPeerLoad::Need(slots * sizeof(FParams[0]));
     FParams.reserve(static_cast<size_t>(slots));
     uint64_t pos = 5;
     uint64_t read = 0;
@@ -475,10 +456,11 @@ bool TCommParams::ReadForm(const uint8_t* data, size_t len)
         const uint64_t valueLen = LoadLE<uint32_t>(data + pos);
         pos += 4;
         if (valueLen > len - pos) break;
-        FCharge.Pay(ParsedParamMemory(nameLen, valueLen));
+        // The value's length announces its block; the check also refuses what the parameters before made.
+        TPeerLoad::Need(valueLen);
         auto param = NewParamOfType(tag, NameFromWire(namePos, static_cast<size_t>(nameLen)));
         if (!param || !param->ReadData(data + pos, static_cast<size_t>(valueLen))) break;
-        Append(std::move(param));
+        AddParam(std::move(param));
         pos += valueLen;
         ++read;
         // A form may not hold more parameters than it counts; stop early rather than read on.

@@ -88,7 +88,7 @@ uint64_t PeerItemsBytes(int64_t count, const TPeerItem& item);
 // Whether a count read from a form of formBytes bytes is one a load sizes its list to: never negative, never
 // above INT32_MAX, and either within the floor and the form's bytes, or no more items than the form could hold
 // taking no more than kPeerMemoryPerFormByte per byte of it; and, inside a peer load, items whose memory the
-// load can still pay for (which it then has paid).
+// load can still take (TPeerLoad::Afford): a forged count is refused before its list is made.
 bool PeerCountFits(int64_t count, size_t formBytes, const TPeerItem& item);
 
 // ---- One parameter --------------------------------------------------------------------------------------
@@ -219,8 +219,8 @@ public:
     // The length of the binary form, without building it.
     size_t FormSize() const;
     // Replaces the content with the parameters read from data; false (and empty) when it is not a whole form.
-    // Inside a peer load the parameters are paid for while they live: a form the load cannot pay for raises
-    // EPeerLoadExceeded.
+    // Inside a peer load each parameter is checked against it before it is made: a form the load cannot take
+    // raises EPeerLoadExceeded.
     bool Deserialize(const uint8_t* data, size_t len);
     bool Deserialize(const TBytes& data) { return Deserialize(data.data(), data.size()); }
 
@@ -248,13 +248,8 @@ private:
     template <class P, class V>
     V ReadParam(const String& name, bool useDefault, const V& defaultValue);
     void RebuildIndex();
-    // AddParam of a parameter already paid for.
-    void Append(std::unique_ptr<TCommParam> param);
     // The parameters of a form whose version byte has been checked; false when they are not all there.
     bool ReadForm(const uint8_t* data, size_t len);
-    // What one parsed parameter holds of the heap: its object, its share of the lookup index and the heap blocks
-    // of its name and value (the largest kind's object, and every value counted as held on the heap, bound it).
-    static uint64_t ParsedParamMemory(uint64_t nameLen, uint64_t valueLen);
 
     // A container of fewer parameters than this is searched in order: a record's nested blob holds a handful,
     // and hashing every field's name would cost more than comparing it with each.
@@ -279,7 +274,6 @@ private:
     // The later of two parameters of one name, which every lookup raises for until the container changes.
     const TCommParam* FDuplicate = nullptr;
     TBytes FCache;
-    TPeerCharge FCharge;
 };
 
 } // namespace fc

@@ -36,7 +36,10 @@ void WriteByKind(TCommParams& params, const String& name, TWire wire, double v)
 const TCommParam* FindOfKind(TCommParams& params, std::string_view name, TCommParamType kind)
 {
     const TCommParam* p = params.FindParam(name);
-    return p && p->GetParamType() == kind ? p : nullptr;
+    if (!p || p->GetParamType() != kind) return nullptr;
+    // The value is copied into the record or read as a form: inside a peer load, its block is checked first.
+    TPeerLoad::Need(p->DataSize());
+    return p;
 }
 
 bool ReadInteger(TCommParams& params, std::string_view name, TWire wire, int64_t& v)
@@ -236,10 +239,13 @@ bool LoadEntry(const TEntry& e, void* record, TCommParams& p, TKeyContext& c)
         int count = 0;
         if (!ReadKeyArrayCount(p, TEntryName(c, e.Key), count, ArrayItem(e, c))) return false;
         // A blob item can be large in memory and a few bytes on the wire (a zone takes over a kilobyte, its
-        // parameter 14 bytes), so blob items past those held are added as they are read, never ahead.
+        // parameter 14 bytes), so blob items past those held are made as they are read, never ahead. Their room
+        // is taken at once (the count paid for it): grown as they come, the vector would hold twice what they
+        // take while it moves, more than the items ever make.
         const size_t ahead = e.Kind == TEntryKind::BlobArray ? std::min(e.Vector->Size(member), size_t(count))
                                                              : static_cast<size_t>(count);
         e.Vector->Resize(member, ahead);
+        e.Vector->Reserve(member, static_cast<size_t>(count));
         for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
             if (i >= ahead) e.Vector->Resize(member, i + 1);
             void* item = e.Vector->At(member, i);
@@ -374,10 +380,10 @@ int32_t DecimalTextOr(const String& text, int32_t def)
     return TryDecimalText(text, v) ? v : def;
 }
 
-String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack)
+String PackedTextOrRaise(const String& text)
 {
     String packed = CompressStringToBase64(text);
-    if ((packed.empty() && !text.empty()) || !PackedFormSendable(packed.size(), [&] { readBack(packed); })) {
+    if (packed.empty() && !text.empty()) {
         TWholeSave::ReportLoss("a packed text");
         throw EConvertError("The text is too large to be packed");
     }

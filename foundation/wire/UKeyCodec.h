@@ -254,11 +254,13 @@ const TValueType& ValueType()
     return type;
 }
 
-// A vector of items: its size, resizing (new items value-initialised, those there kept) and an item's place.
+// A vector of items: its size, resizing (new items value-initialised, those there kept), room for items to come
+// and an item's place.
 struct TVectorType {
     size_t ItemSize;
     size_t (*Size)(const void* vector);
     void (*Resize)(void* vector, size_t size);
+    void (*Reserve)(void* vector, size_t size);
     void* (*At)(void* vector, size_t index);
     const void* (*ConstAt)(const void* vector, size_t index);
 };
@@ -271,6 +273,7 @@ const TVectorType& VectorType()
         sizeof(S),
         [](const void* v) { return static_cast<const std::vector<S>*>(v)->size(); },
         [](void* v, size_t size) { static_cast<std::vector<S>*>(v)->resize(size); },
+        [](void* v, size_t size) { static_cast<std::vector<S>*>(v)->reserve(size); },
         [](void* v, size_t index) -> void* { return &(*static_cast<std::vector<S>*>(v))[index]; },
         [](const void* v, size_t index) -> const void* { return &(*static_cast<const std::vector<S>*>(v))[index]; }};
     return type;
@@ -551,10 +554,9 @@ bool TryDecimalText(const String& text, int32_t& value);
 int32_t DecimalTextOr(const String& text, int32_t def);
 // The value; raises EConvertError when the text is not a decimal integer.
 int32_t DecimalTextStrict(const String& text);
-// The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed: a text too
-// large to be inflated back, or one that readBack (the text's reader, given the packed form) cannot read back
-// within what the packed bytes pay for on the other side (PackedFormSendable). The save under way is told as
-// well, so a caller that swallows the raise cannot make it whole.
-String PackedTextOrRaise(const String& text, const std::function<void(const String& packed)>& readBack);
+// The packed form of a text (CompressStringToBase64); raises EConvertError when it cannot be packed, a text too
+// large to be inflated back. The save under way is told as well, so a caller that swallows the raise cannot make
+// it whole. What its reading back costs the other side is the frame's (FrameReadBackFault).
+String PackedTextOrRaise(const String& text);
 
 } // namespace fc

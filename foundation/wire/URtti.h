@@ -221,6 +221,16 @@ void* Upcast(void* obj)
     return static_cast<To*>(static_cast<From*>(obj));
 }
 
+// A new object of T made without arguments, as its root type; none where T cannot be made so.
+template <class Root, class T>
+Root* NewOfClass()
+{
+    if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
+        return new T();
+    else
+        return nullptr;
+}
+
 } // namespace detail
 
 // One entry of a table from a member pointer; the wire kind follows from the member's C++ type.
@@ -297,7 +307,10 @@ public:                                                                         
     }                                                                                                          \
     static constexpr const char* ClassName() { return #Type; }                                                 \
     virtual const ::fc::TFieldTable& GetFieldTable() const { return FcFieldTable(); }                          \
-    virtual const char* GetClassName() const { return ClassName(); }
+    virtual const char* GetClassName() const { return ClassName(); }                                           \
+    using FcClassRoot = Type;                                                                                  \
+    /* A new object of the object's own class, at its defaults; none where the class cannot be made so. */      \
+    virtual Type* NewOfClass() const { return ::fc::detail::NewOfClass<Type, Type>(); }
 
 // Inside a class: FC_CLASS(TCommCommandOK, TCommCommand, OK) lists the class's own public fields; the parent's
 // follow them on the wire. Every class of a hierarchy declares one, even with no fields of its own.
@@ -314,7 +327,8 @@ public:                                                                         
     }                                                                                                          \
     static constexpr const char* ClassName() { return #Type; }                                                 \
     const ::fc::TFieldTable& GetFieldTable() const override { return FcFieldTable(); }                         \
-    const char* GetClassName() const override { return ClassName(); }
+    const char* GetClassName() const override { return ClassName(); }                                          \
+    FcClassRoot* NewOfClass() const override { return ::fc::detail::NewOfClass<FcClassRoot, Type>(); }
 
 // At namespace scope: FC_ENUM(TRegistrationError, reNone, reObjectAlreadyExists, ...) gives the enumeration and its
 // name table; an enumerator may carry a value ("evBig = 10"), so holes are allowed. The enumeration holds any

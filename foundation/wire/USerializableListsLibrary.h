@@ -17,28 +17,8 @@ int ReadSerializableListCount(TCommParams& params, size_t itemMemory);
 void WriteSerializableListCount(TCommParams& params, int count);
 // What a list's node costs besides its item: its slot in the list and the allocator's header.
 constexpr size_t kListNodeOverhead = 24;
-// The heap the texts of a saved form hold once loaded (those too long to sit in the text itself), those of the
-// nested records' forms it carries included; 0 for bytes that are not a form. Reads the bytes without parsing them.
-size_t FormTextsHeap(const TBytes& form);
-
-// What a list's items keep of the heap past their nodes: the texts their forms hold beyond those of an item at its
-// defaults (which the item's memory counts). Paid to the open load, which holds the items until it ends while the
-// forms they were read from go; so the next list of the frame has only what this one leaves. A list loaded for an
-// item of another is paid for by that item's form.
-class TItemTextsCharge {
-public:
-    explicit TItemTextsCharge(size_t defaults);
-    ~TItemTextsCharge();
-    TItemTextsCharge(const TItemTextsCharge&) = delete;
-    TItemTextsCharge& operator=(const TItemTextsCharge&) = delete;
-
-    // Pays for the item about to be read from form: EPeerLoadExceeded when the load cannot.
-    void Pay(const TBytes& form) const;
-
-private:
-    size_t FDefaults;
-    bool FOuter;
-};
+// What sorting a loaded list takes for each item: its key entry and its slot in the sorted order.
+constexpr size_t kListSortBytes = 24;
 
 template <class T>
 class TSerializableSimpleDataList : public TSimpleDataList<T> {
@@ -65,9 +45,9 @@ public:
         }
     }
 
-    // The memory one loaded item takes; a list whose items own objects adds them. Every item starts from the
-    // texts of its defaults, which an empty blob keeps, so their heap is counted with it.
-    virtual size_t ItemMemory() const { return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead + DefaultsHeap(); }
+    // The memory one loaded item takes at the least, which a count pays before its list is made; a list whose
+    // items own objects adds them. What the items hold beyond it is counted as they are made.
+    virtual size_t ItemMemory() const { return sizeof(typename TSimpleDataList<T>::Node) + kListNodeOverhead; }
 
     // False on any error, which is reported to the save under way; the parameters already written stay.
     virtual bool SaveParams(TCommParams& params)
@@ -94,15 +74,19 @@ public:
             if (count < 0) return false;
             T item{};
             typename TSimpleDataList<T>::TLoad load(*this);
-            const TItemTextsCharge texts(DefaultsHeap());
             for (int i = 0; i < count; ++i) {
+                // What the items before made is counted: a load past what its bytes allow ends here.
+                TPeerLoad::Check();
                 const TCommParamBytes* data = nullptr;
                 if (!params.LookupParam(SerializableListItemName(i), data) || !data) return false;
-                texts.Pay(data->Data());
                 const bool ok = DeserializeItem(item, data->Data());
+                // The item's copy in its node holds about what its form carried.
+                TPeerLoad::Need(data->Data().size());
                 this->Add(item);
                 if (!ok) return false;
             }
+            // A sorted list sorts its load as it ends, on a key entry and a slot for each item.
+            if (this->Sorted()) TPeerLoad::Need(uint64_t(count) * kListSortBytes);
             return true;
         } catch (...) {
             return false;
@@ -133,18 +117,6 @@ public:
         } catch (...) {
             return false;
         }
-    }
-
-protected:
-    // The heap the texts of an item at its defaults hold.
-    size_t DefaultsHeap() const
-    {
-        static const size_t defaults = [this] {
-            // Measured once, charged to no load that may be open.
-            const TPeerLoad apart = TPeerLoad::Apart(UINT64_MAX);
-            return FormTextsHeap(const_cast<TSerializableSimpleDataList*>(this)->SerializeItem(T{}));
-        }();
-        return defaults;
     }
 };
 

@@ -116,6 +116,8 @@ bool WithParam(TCommParams& params, const TFieldInfo& f, Read read)
     const P* p = nullptr;
     // An empty container, as an empty blob reads, is not searched.
     if (params.Count() > 0 && !params.LookupParam(f.Name, p)) return false;
+    // The value is copied into the field or read as a form: inside a peer load, its block is checked first.
+    if (p) TPeerLoad::Need(p->DataSize());
     return read(p);
 }
 

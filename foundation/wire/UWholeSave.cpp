@@ -1,13 +1,12 @@
 #include "UWholeSave.h"
 
-#include <algorithm>
+#include "UPeerLoad.h"
 
 namespace fc {
 namespace {
 
 thread_local TWholeSave* gOpenSave = nullptr;
-thread_local uint64_t gExtraCost = 0;
-thread_local int gInnerForms = 0;
+thread_local uint64_t gReadBackShortfall = 0;
 
 } // namespace
 
@@ -34,38 +33,21 @@ void TWholeSave::ReportLoss(const String& what)
     }
 }
 
-int64_t TWholeSave::FormCredit()
+TReadBackShortfall::TReadBackShortfall(uint64_t bytes) : FOuter(gReadBackShortfall) { gReadBackShortfall = bytes; }
+
+TReadBackShortfall::~TReadBackShortfall() { gReadBackShortfall = FOuter; }
+
+uint64_t TReadBackShortfall::Allowance(uint64_t bytes)
 {
-    const TWholeSave* frame = gOpenSave;
-    while (frame && frame->FOuter) frame = frame->FOuter;
-    return frame ? frame->FFormCredit : 0;
+    const uint64_t allowance = PeerLoadAllowance(bytes);
+    return allowance > gReadBackShortfall ? allowance - gReadBackShortfall : 0;
 }
 
-void TWholeSave::FormRead(uint64_t packedBytes, uint64_t kept)
+TBytes PackedFormOrLoss(const TBytes& data, const String& name)
 {
-    TWholeSave* frame = gOpenSave;
-    while (frame && frame->FOuter) frame = frame->FOuter;
-    if (!frame) return;
-    // The form's bytes pay for it and for the frame's copy of them; what its list keeps past that is the frame's
-    // floor.
-    const uint64_t cap = uint64_t(INT64_MAX) / (kPeerBoundPerByte + 1);
-    const auto bytes = static_cast<int64_t>(std::min(packedBytes, cap));
-    const auto held = static_cast<int64_t>(std::min(kept, uint64_t(INT64_MAX) / 4));
-    const int64_t credit = int64_t(kPeerBoundPerByte) * bytes - static_cast<int64_t>(PackedFormHeldByFrame(bytes)) - held;
-    constexpr int64_t bound = int64_t(1) << 62;
-    frame->FFormCredit = std::clamp(frame->FFormCredit + std::clamp(credit, -bound, bound), -bound, bound);
+    TBytes packed = ZCompressBytes(data);
+    if (packed.empty() && !data.empty()) TWholeSave::ReportLoss(name);
+    return packed;
 }
-
-TWholeSave::TInnerForms::TInnerForms() { ++gInnerForms; }
-
-TWholeSave::TInnerForms::~TInnerForms() { --gInnerForms; }
-
-bool TWholeSave::TInnerForms::Open() { return gInnerForms > 0; }
-
-TPackedFormExtraCost::TPackedFormExtraCost(uint64_t bytes) : FOuter(gExtraCost) { gExtraCost = bytes; }
-
-TPackedFormExtraCost::~TPackedFormExtraCost() { gExtraCost = FOuter; }
-
-uint64_t TPackedFormExtraCost::Current() { return gExtraCost; }
 
 } // namespace fc

@@ -117,14 +117,15 @@ TBytes FrameOf(TCommCommand& command)
     return frame;
 }
 
-// Loads a frame into the command, as the receiving side does: inside a peer load paid for by the frame.
+// Loads a frame into the command, as the receiving side does: inside a peer load paid for by the frame, which
+// takes the frame when the command loads and the load was not refused.
 bool LoadFrame(const TBytes& frame, TCommCommand& command)
 {
     const TPeerLoad load(frame.size());
     String name;
     TCommParams params;
     return DecodeCommandFrame(frame.data(), frame.size(), name, &params) == static_cast<int64_t>(frame.size()) &&
-           name == command.CommandName() && command.LoadParams(params);
+           name == command.CommandName() && command.LoadParams(params) && !TPeerLoad::Refused();
 }
 
 // ---- The table
@@ -722,36 +723,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A list as an installation fills it, in the command that carries it, at a count near what its frame's bytes
-// pay for.
-struct TNearTheBoundCase {
+// A frame as an installation fills it, at a size near what its bytes pay for: the command as its save makes it,
+// whether it must travel, and its load inside its own peer load (true when every item came back as saved).
+struct TFrameCase {
     const char* Kind;
-    int Count;
     bool Travels;
-    // The frame of count items (SavedListFrame).
     std::function<TBytes(bool& saved)> Frame;
-    // Loads the frame inside its own peer load; true when every item came back as saved.
     std::function<bool(const TBytes& frame)> LoadsWhole;
 };
 
-void PrintTo(const TNearTheBoundCase& c, std::ostream* os) { *os << c.Kind; }
+void PrintTo(const TFrameCase& c, std::ostream* os) { *os << c.Kind; }
 
-template <class C, class L, class Digest>
-TNearTheBoundCase NearTheBound(const char* kind, int count, bool travels, L C::*list, const char* param,
-                               void (*fill)(C&, int), Digest digest)
+// A frame of the command fill makes, whose items whole digests.
+template <class C, class Fill, class Whole>
+TFrameCase FrameCase(const char* kind, bool travels, Fill fill, Whole whole)
 {
-    return {kind, count, travels,
+    return {kind, travels,
             [=](bool& saved) {
                 C command;
-                fill(command, count);
-                return SavedListFrame(command, list, param, saved);
+                fill(command);
+                return SavedListsFrame(command, saved);
             },
             [=](const TBytes& frame) {
                 C sent, got;
-                fill(sent, count);
-                if (!LoadFrame(frame, got)) return false;
-                const TItems want = Digests(sent.*list, digest), have = Digests(got.*list, digest);
-                return want == have;
+                fill(sent);
+                return LoadFrame(frame, got) && whole(got) == whole(sent);
             }};
 }
 
@@ -762,61 +758,40 @@ void AddCamera(TItemDigest& d, const TCameraData& c)
       << g.Connection.Password;
 }
 
-void AddUser(TItemDigest& d, const TDadosUsuario& u) { d << u.Usuario << u.Senha << u.Descricao; }
+void AddUser(TItemDigest& d, const TDadosUsuario& u) { d << u.Usuario << u.Senha << u.Descricao << u.Fingerprints; }
 
-class ListsNearTheirBound : public testing::TestWithParam<TNearTheBoundCase> {};
-
-} // namespace
-
-// What a list's load holds is what it is charged, and the whole bound its bytes pay for is there to hold it: lists
-// of 5,000 cameras and of 20,000 users travel in one frame and load back whole. Cameras that cost more than their
-// bytes pay for are refused by the save, and by the load of a frame forged to carry them.
-TEST_P(ListsNearTheirBound, TravelWholeOrAreRefusedOnBothSides)
+void AddExtended(TItemDigest& d, const TExtendedUserInfo& e)
 {
-    const TNearTheBoundCase& c = GetParam();
-    bool saved = false;
-    const TBytes frame = c.Frame(saved);
-    EXPECT_LT(frame.size(), size_t{MaxAdminFrameLength});
-    EXPECT_EQ(saved, c.Travels);
-    EXPECT_EQ(c.LoadsWhole(frame), c.Travels);
-    RecordProperty("frame_bytes", static_cast<int>(frame.size()));
+    d << e.User << e.Groups;
+    for (const TSystemObjectRightsData& r : e.SystemObjectsRights.Rights)
+        d << static_cast<int>(r.Right) << r.ObjKEVAs << r.ObjNames;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InstallationShapes, ListsNearTheirBound,
-    testing::Values(NearTheBound("Cameras5000", 5000, true, &TCommCommandSetCameras::Cameras, "Cameras",
-                                 FillShapedCameras, AddCamera),
-                    NearTheBound("Users20000", 20000, true, &TCommCommandUserDataList::Users, "Users", FillShapedUsers,
-                                 AddUser),
-                    NearTheBound("Cameras8000", 8000, false, &TCommCommandSetCameras::Cameras, "Cameras",
-                                 FillShapedCameras, AddCamera)),
-    [](const testing::TestParamInfo<TNearTheBoundCase>& info) { return String(info.param.Kind); });
-
-namespace {
-
-// A frame of two lists whose texts pack far, built by fill and framed by frame (SavedListsFrame); whole is the
-// digest of both lists.
-template <class C, class Fill, class Frame, class Whole>
-TNearTheBoundCase TwoLists(const char* kind, bool travels, Fill fill, Frame frame, Whole whole)
+TItems UsersAndExtended(const TCommCommandUserDataList& c)
 {
-    return {kind, 0, travels,
-            [=](bool& saved) {
-                C command;
-                fill(command);
-                return frame(command, saved);
-            },
-            [=](const TBytes& bytes) {
-                C sent, got;
-                fill(sent);
-                return LoadFrame(bytes, got) && whole(got) == whole(sent);
-            }};
+    TItems items = Digests(c.Users, AddUser);
+    for (uint64_t info : Digests(c.ExtendedInfo, AddExtended)) items.push_back(info);
+    return items;
 }
 
-TNearTheBoundCase PlateCameras(const char* kind, size_t listBytes, bool travels)
+TFrameCase Cameras(const char* kind, int n, bool travels)
 {
-    return TwoLists<TCommCommandLPRConfigurationCameraList>(
+    return FrameCase<TCommCommandSetCameras>(
+        kind, travels, [=](TCommCommandSetCameras& c) { FillShapedCameras(c, n); },
+        [](const TCommCommandSetCameras& c) { return Digests(c.Cameras, AddCamera); });
+}
+
+TFrameCase Users(const char* kind, int n, bool travels)
+{
+    return FrameCase<TCommCommandUserDataList>(kind, travels, [=](TCommCommandUserDataList& c) { FillShapedUsers(c, n); },
+                                               UsersAndExtended);
+}
+
+TFrameCase PlateCameras(const char* kind, size_t listBytes, bool travels)
+{
+    return FrameCase<TCommCommandLPRConfigurationCameraList>(
         kind, travels, [=](TCommCommandLPRConfigurationCameraList& c) { FillLongTextCameraList(c, listBytes); },
-        CameraListFrame, [](const TCommCommandLPRConfigurationCameraList& c) {
+        [](const TCommCommandLPRConfigurationCameraList& c) {
             TItems items = Digests(c.Cameras, [](TItemDigest& d, const TLPRConfigurationCamera& camera) {
                 d << camera.Camera << camera.Model << camera.MediaProfiles;
             });
@@ -826,25 +801,78 @@ TNearTheBoundCase PlateCameras(const char* kind, size_t listBytes, bool travels)
         });
 }
 
+TFrameCase Plates(const char* kind, int n, bool travels)
+{
+    return FrameCase<TCommCommandLPRListLicensePlates>(
+        kind, travels,
+        [=](TCommCommandLPRListLicensePlates& c) {
+            for (int i = 0; i < n; ++i) c.LicensePlates.Add(Plate(i));
+        },
+        [](const TCommCommandLPRListLicensePlates& c) {
+            return Digests(c.LicensePlates, [](TItemDigest& d, const String& p) { d << p; });
+        });
+}
+
+// Users with their extended information plain beside them, each user's rights packed inside it over objects
+// named by long texts that pack far.
+TFrameCase ExtendedRights(const char* kind, size_t usersBytes, int n, bool travels)
+{
+    return FrameCase<TCommCommandUserDataList>(
+        kind, travels,
+        [=](TCommCommandUserDataList& c) {
+            if (usersBytes) FillLongTextUserList(c, usersBytes, 0);
+            FillExtendedRights(c, n, 100, 20000);
+        },
+        UsersAndExtended);
+}
+
+TFrameCase Fingerprints(const char* kind, int n, size_t bytes, bool travels)
+{
+    return FrameCase<TCommCommandSetUsers>(
+        kind, travels, [=](TCommCommandSetUsers& c) { FillFingerprints(c.Users, n, bytes); },
+        [](const TCommCommandSetUsers& c) { return Digests(c.Users, AddUser); });
+}
+
+class FramesNearTheirBound : public testing::TestWithParam<TFrameCase> {};
+
 } // namespace
 
-// The lists of one frame share what its bytes pay for: a list keeps its items while the next one loads, on the
-// side that loads the frame and in the save's reading back alike. Two lists that fit together travel; two that
-// do not are refused by the save, and by the load of a frame forged to carry them.
+// What a frame's load holds is what it is charged, and the whole bound its bytes pay for is there to hold it:
+// 5,000 cameras and 20,000 users travel in one frame and load back whole. The save reads its frame back as the
+// other side loads it, so it takes a frame exactly when the other side's load does, whatever form its lists
+// travel in and however they nest: what it refuses, the other side's load of a frame forged to carry it refuses.
+TEST_P(FramesNearTheirBound, TheSaveAnswersAsTheOtherSidesLoad)
+{
+    const TFrameCase& c = GetParam();
+    bool saved = false;
+    const TBytes frame = c.Frame(saved);
+    EXPECT_LT(frame.size(), size_t{MaxAdminFrameLength});
+    EXPECT_EQ(saved, c.Travels);
+    EXPECT_EQ(c.LoadsWhole(frame), c.Travels);
+    RecordProperty("frame_bytes", static_cast<int>(frame.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    TwoListFrames, ListsNearTheirBound,
-    testing::Values(PlateCameras("PlateCameras18And18MiB", size_t(18) << 20, true),
-                    PlateCameras("PlateCameras24And24MiB", size_t(24) << 20, false),
-                    TwoLists<TCommCommandUserDataList>(
-                        "Users30MiBAndPlainExtendedInfo", true,
-                        [](TCommCommandUserDataList& c) { FillLongTextUserList(c, size_t(30) << 20, 1500); },
-                        UserListFrame,
-                        [](const TCommCommandUserDataList& c) {
-                            TItems items = Digests(c.Users, AddUser);
-                            for (uint64_t info : Digests(c.ExtendedInfo, [](TItemDigest& d, const TExtendedUserInfo& e) {
-                                     d << e.User << e.Groups;
-                                 }))
-                                items.push_back(info);
-                            return items;
-                        })),
-    [](const testing::TestParamInfo<TNearTheBoundCase>& info) { return String(info.param.Kind); });
+    EveryFormAndNesting, FramesNearTheirBound,
+    testing::Values(
+        // One compressed list.
+        Cameras("Cameras5000", 5000, true), Users("Users20000", 20000, true), Cameras("Cameras8000", 8000, false),
+        // A plain list.
+        Plates("PlainPlates200000", 200000, true),
+        // Two compressed lists, which share the frame's bound.
+        PlateCameras("PlateCameras12And12MiB", size_t(12) << 20, true),
+        PlateCameras("PlateCameras24And24MiB", size_t(24) << 20, false),
+        // A compressed list and a plain one.
+        FrameCase<TCommCommandUserDataList>(
+            "Users30MiBAndPlainExtendedInfo", true,
+            [](TCommCommandUserDataList& c) { FillLongTextUserList(c, size_t(30) << 20, 1500); }, UsersAndExtended),
+        // A plain list whose items carry packed texts.
+        ExtendedRights("PlainExtendedInfoOf20WithPackedRights", 0, 20, true),
+        ExtendedRights("PlainExtendedInfoOf40WithPackedRights", 0, 40, false),
+        // Byte fields in a compressed list.
+        Fingerprints("Fingerprints10x2MiB", 10, size_t(2) << 20, true),
+        Fingerprints("Fingerprints10x4MiB", 10, size_t(4) << 20, false),
+        // Three lists: a compressed one, a plain one and the packed one in each of its items.
+        ExtendedRights("ThreeListsWith20PackedRights", size_t(8) << 20, 20, true),
+        ExtendedRights("ThreeListsWith40PackedRights", size_t(8) << 20, 40, false)),
+    [](const testing::TestParamInfo<TFrameCase>& info) { return String(info.param.Kind); });

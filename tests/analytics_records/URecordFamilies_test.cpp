@@ -24,16 +24,10 @@ TEST(RecordFamilies, ANameSentTwiceMakesEveryLoadAnswerFalseAndNothingLeavesIt)
     test::ExpectEveryLoadRefusesANameSentTwice();
 }
 
-TEST(RecordFamilies, EveryCommandCarryingAPackedFormSavesFalseWhenTheFormIsRefused)
+TEST(RecordFamilies, EverySaveAnswersFalseWhereTheOtherSideWouldRefuseItsFrame)
 {
     const test::TSavedLibraryTables tables;
     InitRecordFamilies();
     RunCommandRegistrations();
-    const std::vector<String> carriers = test::ExpectEveryRefusedPackedFormMakesTheSaveFalse();
-    // The walk finds the packed forms: commands known to carry one are among them.
-    for (const char* name : {"TCommCommandSetCameras", "TCommCommandUserDataList", "TCommCommandEventList",
-                             "TCommCommandAuditSearchData", "TCommCommandClientObjectStatusData",
-                             "TCommCommandSystemObjects", "TCommCommandAudioOutputDeviceGroupDataList",
-                             "TCommCommandPlaybackTimelineData"})
-        EXPECT_NE(std::find(carriers.begin(), carriers.end(), String(name)), carriers.end()) << name;
+    test::ExpectEverySaveReadsItsFrameBack();
 }

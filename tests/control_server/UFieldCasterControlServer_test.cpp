@@ -246,10 +246,10 @@ TEST(ControlServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesThem
         "TCommCommandFCCSServerConfig", "TCommCommandFCCSSetLocation", "TCommCommandFCCSSetLocationActive",
         "TCommCommandFCCSSetServerConfig", "TCommCommandFCCSSetServerConfigResponse"
     });
-    // The program's own classes as well: a name sent twice is refused by every load, and a packed form refused
-    // makes the save of every class that carries one answer false.
+    // The program's own classes as well: a name sent twice is refused by every load, and every save answers
+    // false where the other side would refuse its frame.
     test::ExpectEveryLoadRefusesANameSentTwice();
-    test::ExpectEveryRefusedPackedFormMakesTheSaveFalse();
+    test::ExpectEverySaveReadsItsFrameBack();
     LibraryFinalize(false);
 }
 

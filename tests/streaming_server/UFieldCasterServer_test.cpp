@@ -233,11 +233,10 @@ TEST(StreamingServerRegistry, HoldsItsOwnAndEveryRecordFamilyCommandAndCarriesTh
         "TCommCommandFCSSetConfigResponse", "TCommCommandFCSSetLogConfig", "TCommCommandFCSStatus",
         "TCommCommandFCSVideoFrame"
     });
-    // The program's own classes as well: a name sent twice is refused by every load, and a packed form refused
-    // makes the save of every class that carries one answer false.
+    // The program's own classes as well: a name sent twice is refused by every load, and every save answers
+    // false where the other side would refuse its frame.
     test::ExpectEveryLoadRefusesANameSentTwice();
-    const std::vector<String> carriers = test::ExpectEveryRefusedPackedFormMakesTheSaveFalse();
-    EXPECT_NE(std::find(carriers.begin(), carriers.end(), String("TCommCommandFCSStatus")), carriers.end());
+    test::ExpectEverySaveReadsItsFrameBack();
     LibraryFinalize(false);
 }
 

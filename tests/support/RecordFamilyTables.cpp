@@ -122,56 +122,25 @@ void ExpectEveryLoadRefusesANameSentTwice()
     }
 }
 
-namespace {
-
-// Whether the container holds a zlib-compressed Bytes parameter or a packed (Base64 of zlib) text, in itself or
-// in the containers its Bytes parameters hold.
-bool CarriesAPackedForm(const TCommParams& params, int depth = 0)
+void ExpectEverySaveReadsItsFrameBack()
 {
-    if (depth > 16) return false;
-    for (int p = 0; p < params.Count(); ++p) {
-        const TCommParam& param = params.Param(p);
-        if (param.GetParamType() == ptString) {
-            const String& text = static_cast<const TCommParamString&>(param).Data();
-            if (!text.empty() && !DecompressStringFromBase64(text).empty()) return true;
-        } else if (param.GetParamType() == ptBytes) {
-            const TBytes& data = static_cast<const TCommParamBytes&>(param).Data();
-            if (data.empty()) continue;
-            if (!ZDecompressBytes(data).empty()) return true;
-            TCommParams nested;
-            if (nested.Deserialize(data) && CarriesAPackedForm(nested, depth + 1)) return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-std::vector<String> ExpectEveryRefusedPackedFormMakesTheSaveFalse()
-{
-    std::vector<String> carriers;
     if (!CommandMapping()) {
         ADD_FAILURE() << "no registry";
-        return carriers;
+        return;
     }
     for (size_t i = 0; i < CommandMapping()->Count(); ++i) {
         const TCommCommandClass& cls = CommandMapping()->Class(i);
         SCOPED_TRACE(cls.Name);
         TCommParams whole;
-        String lost;
-        EXPECT_TRUE(SampleOrDefault(cls)->Save(whole, &lost)) << lost;
-        const bool carries = CarriesAPackedForm(whole);
-        if (carries) carriers.push_back(cls.Name);
+        String fault;
+        EXPECT_TRUE(SampleOrDefault(cls)->Save(whole, &fault)) << fault;
 
-        const TPackedFormExtraCost refused(UINT64_MAX);
+        const TReadBackShortfall refused(UINT64_MAX);
         TCommParams left;
-        const bool answer = SampleOrDefault(cls)->Save(left);
-        EXPECT_EQ(answer, !carries) << (carries ? "carries a packed form" : "carries no packed form");
-        if (answer) {
-            EXPECT_EQ(left.Serialize(), whole.Serialize()) << "answered true with its container changed";
-        }
+        EXPECT_FALSE(SampleOrDefault(cls)->Save(left, &fault));
+        EXPECT_EQ(fault.rfind("its frame of ", 0), 0u) << fault;
+        EXPECT_EQ(left.Serialize(), whole.Serialize()) << "its container changed";
     }
-    return carriers;
 }
 
 } // namespace fc::test

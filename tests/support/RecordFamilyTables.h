@@ -34,13 +34,11 @@ TCommCommandPtr SampleOrDefault(const TCommCommandClass& cls);
 // the others. Each loads into a new instance with false, and nothing leaves the load.
 void ExpectEveryLoadRefusesANameSentTwice();
 
-// ---- A packed form refused: every registered class's save answers false
+// ---- A frame the other side would refuse: every registered class's save answers false
 
 // For every class the registry holds, its sample row or the command as the registry builds it: its save is
-// whole, and while every packed form a save checks is refused as the bound refuses one, its save answers false
-// exactly where its whole container carries a packed form (a compressed list or record, a packed text, found at
-// any depth of nested containers), and never answers true with its container changed. The names of the classes
-// that carry one, in registry order.
-std::vector<String> ExpectEveryRefusedPackedFormMakesTheSaveFalse();
+// whole, and while the save's reading back of its frame is refused (TReadBackShortfall), its save answers false,
+// says so, and leaves its container as the whole save made it.
+void ExpectEverySaveReadsItsFrameBack();
 
 } // namespace fc::test

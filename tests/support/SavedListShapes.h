@@ -1,6 +1,8 @@
 // Lists of records as an installation fills them, for the lists a client saves in one frame: cameras with a
 // name, a description, a model, a firmware, an address and an account of their own, and users with a name, a
 // hashed password and a description. Fields vary as real ones do, so the packed form is as large as a real one.
+// Beside them, the shapes that cost most for their bytes: texts that pack far, rights texts packed inside a plain
+// list's items, and byte fields.
 #pragma once
 
 #include "UCamerasLibrary.h"
@@ -72,32 +74,12 @@ inline TDadosUsuario ShapedUser(int i)
     return user;
 }
 
-// The frame of the command as its save makes it, or, where the save leaves the list out (it would cost more on
-// the other side than its bytes pay for), with the list packed as the save would have packed it; saved tells
-// whether the save took it.
-template <class C, class L>
-TBytes SavedListFrame(C& command, L C::*list, const char* param, bool& saved)
-{
-    TCommParams params;
-    command.SaveParams(params);
-    saved = params.FindParam(param) != nullptr;
-    if (!saved) params.CreateBytesParam(param, ZCompressBytes((command.*list).Serialize()));
-    TBytes frame;
-    EncodeCommandFrame(command.CommandName(), &params, frame);
-    return frame;
-}
-
-// The frame of a command whose lists are each saved as one parameter, as its save makes it; where the save
-// leaves a list out, the list is added as packed (the function of its name gives its form), so the frame is the
-// one a peer could still send. saved tells whether the save took every list.
-inline TBytes SavedListsFrame(TCommCommand& command,
-                              std::initializer_list<std::pair<const char*, std::function<TBytes()>>> lists,
-                              bool& saved)
+// The frame of the command as its save makes it, whole whatever the save answers; saved tells whether the save
+// took it (a save that would cost the other side more than the frame's bytes pay for answers false).
+inline TBytes SavedListsFrame(TCommCommand& command, bool& saved)
 {
     TCommParams params;
     saved = command.Save(params);
-    for (const auto& [name, form] : lists)
-        if (!params.FindParam(name)) params.CreateBytesParam(name, form());
     TBytes frame;
     EncodeCommandFrame(command.CommandName(), &params, frame);
     return frame;
@@ -138,14 +120,6 @@ inline void FillLongTextCameraList(TCommCommandLPRConfigurationCameraList& comma
     for (int i = 0; i < m; ++i) command.Groups.Add(group(i));
 }
 
-inline TBytes CameraListFrame(TCommCommandLPRConfigurationCameraList& command, bool& saved)
-{
-    return SavedListsFrame(command,
-                           {{"Cameras", [&] { return ZCompressBytes(command.Cameras.Serialize()); }},
-                            {"Groups", [&] { return ZCompressBytes(command.Groups.Serialize()); }}},
-                           saved);
-}
-
 // Users whose compressed form is about usersBytes long once inflated, with the extended information of the first
 // of them plain beside them: descriptions and groups repeated from user to user.
 inline void FillLongTextUserList(TCommCommandUserDataList& command, size_t usersBytes, int extended)
@@ -166,14 +140,6 @@ inline void FillLongTextUserList(TCommCommandUserDataList& command, size_t users
     }
 }
 
-inline TBytes UserListFrame(TCommCommandUserDataList& command, bool& saved)
-{
-    return SavedListsFrame(command,
-                           {{"Users", [&] { return ZCompressBytes(command.Users.Serialize()); }},
-                            {"ExtendedInfo", [&] { return command.ExtendedInfo.Serialize(); }}},
-                           saved);
-}
-
 inline void FillShapedCameras(TCommCommandSetCameras& command, int n)
 {
     for (int i = 0; i < n; ++i) command.Cameras.Add(ShapedCamera(i));
@@ -182,6 +148,34 @@ inline void FillShapedCameras(TCommCommandSetCameras& command, int n)
 inline void FillShapedUsers(TCommCommandUserDataList& command, int n)
 {
     for (int i = 0; i < n; ++i) command.Users.Add(ShapedUser(i));
+}
+
+// The plain extended information of n users, each with rights entries over objects named by a text of
+// namesBytes (none for 0): a rights text that packs far, inside a list that is not packed.
+inline void FillExtendedRights(TCommCommandUserDataList& command, int n, int rights, size_t namesBytes = 0)
+{
+    for (int i = 0; i < n; ++i) {
+        TExtendedUserInfo info;
+        info.User = "user" + std::to_string(i);
+        info.Groups = "Operators";
+        info.SystemObjectsRights.Rights.resize(static_cast<size_t>(rights));
+        for (int r = 0; r < rights; ++r) {
+            TSystemObjectRightsData& right = info.SystemObjectsRights.Rights[size_t(r)];
+            right.Right = TUserRightType(r % 8);
+            if (namesBytes) right.ObjNames = RepeatedText(r, namesBytes);
+        }
+        command.ExtendedInfo.Add(info);
+    }
+}
+
+// n users, each with bytes of fingerprints that pack far.
+inline void FillFingerprints(TUserDataList& users, int n, size_t bytes)
+{
+    for (int i = 0; i < n; ++i) {
+        TDadosUsuario user = ShapedUser(i);
+        user.Fingerprints.assign(bytes, static_cast<uint8_t>(0x5A + i));
+        users.Add(user);
+    }
 }
 
 } // namespace fc::test

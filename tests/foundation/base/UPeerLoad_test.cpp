@@ -2,123 +2,156 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
 using namespace fc;
 
 namespace {
 
 constexpr uint64_t kSent = 1000;
+constexpr uint64_t kRoomy = uint64_t(1) << 30;
 
-TEST(PeerLoad, OutsideALoadNothingIsCharged)
+TEST(PeerLoad, OutsideALoadNothingIsCounted)
 {
+    const auto block = std::make_unique<char[]>(1000);
+    EXPECT_FALSE(TPeerLoad::Open());
     EXPECT_EQ(TPeerLoad::Left(), UINT64_MAX);
-    EXPECT_TRUE(TPeerLoad::Charge(UINT64_MAX));
-    EXPECT_NO_THROW(TPeerLoad::Pay(UINT64_MAX));
+    EXPECT_EQ(TPeerLoad::Peak(), 0u);
+    EXPECT_TRUE(TPeerLoad::Afford(UINT64_MAX));
+    EXPECT_NO_THROW(TPeerLoad::Need(UINT64_MAX));
     EXPECT_FALSE(TPeerLoad::Refused());
 }
 
-TEST(PeerLoad, TheBytesThatCarriedItPayAndWhatIsPastTheAllowanceIsRefused)
+// Every form a block is taken and given back in is counted at the block's real size, and given back whole.
+TEST(PeerLoad, EveryFormOfTheHeapIsCountedAtTheBlocksRealSize)
+{
+    constexpr size_t kBytes = 1000;
+    const struct {
+        const char* What;
+        std::function<void*()> Take;
+        std::function<void(void*)> Give;
+    } cases[] = {
+        {"new", [] { return ::operator new(kBytes); }, [](void* p) { ::operator delete(p); }},
+        {"new[]", [] { return ::operator new[](kBytes); }, [](void* p) { ::operator delete[](p); }},
+        {"sized delete", [] { return ::operator new(kBytes); }, [](void* p) { ::operator delete(p, kBytes); }},
+        {"nothrow", [] { return ::operator new(kBytes, std::nothrow); },
+         [](void* p) { ::operator delete(p, std::nothrow); }},
+        {"aligned", [] { return ::operator new(kBytes, std::align_val_t(64)); },
+         [](void* p) { ::operator delete(p, std::align_val_t(64)); }},
+        {"aligned sized", [] { return ::operator new[](kBytes, std::align_val_t(256)); },
+         [](void* p) { ::operator delete[](p, kBytes, std::align_val_t(256)); }},
+        {"aligned nothrow", [] { return ::operator new(kBytes, std::align_val_t(128), std::nothrow); },
+         [](void* p) { ::operator delete(p, std::align_val_t(128), std::nothrow); }},
+        {"a C library's allocator", [] { return PeerHeapAlloc(kBytes); }, [](void* p) { PeerHeapFree(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+        void* block = c.Take();
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(TPeerLoad::Held(), kBytes);
+        // The allocator's rounding and header, and an aligned block's slack.
+        EXPECT_LE(TPeerLoad::Held(), kBytes + 512);
+        c.Give(block);
+        EXPECT_EQ(TPeerLoad::Held(), 0u);
+        EXPECT_GE(TPeerLoad::Peak(), kBytes);
+    }
+    // malloc itself is not counted: a C library that takes no allocator is not a load's.
+    const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+    void* plain = std::malloc(kBytes);
+    EXPECT_EQ(TPeerLoad::Held(), 0u);
+    std::free(plain);
+}
+
+// What a load builds is what it is charged, whatever its shape: the texts and nodes of a container alike.
+TEST(PeerLoad, WhatALoadBuildsIsWhatItHoldsUntilItIsFreed)
+{
+    const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+    auto texts = std::make_unique<std::vector<std::string>>();
+    for (int i = 0; i < 1000; ++i) texts->push_back(std::string(100, 'x'));
+    const uint64_t held = TPeerLoad::Held();
+    EXPECT_GE(held, 1000u * (100 + sizeof(std::string)));
+    EXPECT_LE(held, 1000u * (100 + sizeof(std::string)) * 2);
+    texts.reset();
+    EXPECT_EQ(TPeerLoad::Held(), 0u);
+    EXPECT_EQ(TPeerLoad::Peak(), held);
+}
+
+// A block past the allowance is taken (the count never raises, so no noexcept path or free is cut short); the
+// load is refused from then on, and the next check raises.
+TEST(PeerLoad, ABlockPastTheAllowanceIsTakenAndTheNextCheckRefuses)
+{
+    const TPeerLoad load = TPeerLoad::Apart(10000);
+    auto within = std::make_unique<char[]>(5000);
+    EXPECT_NO_THROW(TPeerLoad::Check());
+    // A block announced past what is left is refused before it is made, and nothing is taken for it.
+    EXPECT_THROW(TPeerLoad::Need(TPeerLoad::Left() + 1), EPeerLoadExceeded);
+    EXPECT_TRUE(TPeerLoad::Refused());
+    {
+        const TPeerLoad fresh = TPeerLoad::Apart(10000);
+        auto past = std::make_unique<char[]>(20000);
+        EXPECT_TRUE(TPeerLoad::Refused());
+        EXPECT_EQ(TPeerLoad::Left(), 0u);
+        past.reset();
+        // Given back, the load was still past its allowance once: the real peak was.
+        EXPECT_TRUE(TPeerLoad::Refused());
+        EXPECT_FALSE(TPeerLoad::Afford(0));
+        EXPECT_THROW(TPeerLoad::Check(), EPeerLoadExceeded);
+    }
+}
+
+TEST(PeerLoad, TheBytesThatCarriedItSetItsAllowance)
 {
     const TPeerLoad load(kSent);
-    // The whole bound but what no charge covers.
-    const uint64_t floor = kPeerBoundFloor - kPeerLoadUncharged;
-    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent + floor);
-    EXPECT_TRUE(TPeerLoad::Charge(floor));
-    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent);
-    // A refused charge takes nothing, and the load remembers it.
-    EXPECT_FALSE(TPeerLoad::Charge(TPeerLoad::Left() + 1));
-    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent);
-    EXPECT_TRUE(TPeerLoad::Refused());
-    EXPECT_THROW(TPeerLoad::Pay(TPeerLoad::Left() + 1), EPeerLoadExceeded);
-    EXPECT_TRUE(TPeerLoad::Charge(TPeerLoad::Left()));
-    EXPECT_EQ(TPeerLoad::Left(), 0u);
+    // The whole bound but what the count does not see.
+    EXPECT_EQ(TPeerLoad::Left(), kPeerBoundPerByte * kSent + kPeerBoundFloor - kPeerLoadUncounted);
+    EXPECT_TRUE(TPeerLoad::Afford(TPeerLoad::Left()));
+    EXPECT_FALSE(TPeerLoad::Afford(TPeerLoad::Left() + 1));
+    EXPECT_EQ(PeerLoadAllowance(UINT64_MAX), UINT64_MAX);
 }
 
 TEST(PeerLoad, AnInnerLoadJoinsTheOuterOneAndAnApartOneHidesIt)
 {
     {
         const TPeerLoad frame(kSent);
-        ASSERT_TRUE(TPeerLoad::Charge(100));
+        auto first = std::make_unique<char[]>(1000);
+        const uint64_t held = TPeerLoad::Held();
         {
-            // The compressed blob inside the frame: its bytes were the frame's, so the frame pays.
+            // The compressed blob inside the frame: its bytes were the frame's, so the frame counts.
             const TPeerLoad blob(1);
-            EXPECT_EQ(TPeerLoad::Left(), PeerLoadAllowance(kSent) - 100);
-            ASSERT_TRUE(TPeerLoad::Charge(100));
+            EXPECT_EQ(TPeerLoad::Left(), PeerLoadAllowance(kSent) - held);
+            auto second = std::make_unique<char[]>(1000);
+            EXPECT_EQ(TPeerLoad::Held(), 2 * held);
             {
                 const TPeerLoad apart = TPeerLoad::Apart(50);
-                EXPECT_EQ(TPeerLoad::Left(), 50u);
-                EXPECT_FALSE(TPeerLoad::Charge(51));
+                EXPECT_EQ(TPeerLoad::Held(), 0u);
+                auto third = std::make_unique<char[]>(1000);
                 EXPECT_TRUE(TPeerLoad::Refused());
             }
-            // What the apart load refused is not the frame's.
+            // What the apart load counted and refused is not the frame's.
             EXPECT_FALSE(TPeerLoad::Refused());
+            EXPECT_EQ(TPeerLoad::Held(), 2 * held);
         }
-        EXPECT_EQ(TPeerLoad::Left(), PeerLoadAllowance(kSent) - 200);
+        EXPECT_EQ(TPeerLoad::Held(), held);
     }
-    EXPECT_EQ(TPeerLoad::Left(), UINT64_MAX);
+    EXPECT_FALSE(TPeerLoad::Open());
 }
 
-TEST(PeerCharge, GivesBackOnlyToTheLoadItWasTakenFrom)
+// A load counts its own thread: what other threads take meanwhile is theirs.
+TEST(PeerLoad, OnlyItsOwnThreadIsCounted)
 {
-    TPeerCharge kept;
-    {
-        const TPeerLoad load(kSent);
-        const uint64_t full = TPeerLoad::Left();
-        {
-            TPeerCharge held;
-            held.Pay(300);
-            held.Pay(200);
-            EXPECT_EQ(TPeerLoad::Left(), full - 500);
-        }
-        EXPECT_EQ(TPeerLoad::Left(), full);
-        kept.Pay(400);
-        EXPECT_THROW(kept.Pay(full), EPeerLoadExceeded);
-        EXPECT_EQ(TPeerLoad::Left(), full - 400);
-        {
-            // Released while another load is open, it gives nothing back to that one.
-            const TPeerLoad apart = TPeerLoad::Apart(1000);
-            TPeerLoad::Charge(10);
-            kept.Release();
-            EXPECT_EQ(TPeerLoad::Left(), 990u);
-        }
-        EXPECT_EQ(TPeerLoad::Left(), full - 400);
-        kept.Pay(400);
-    }
-    // The load is gone: the holder outlives it and releases nothing.
-    const TPeerLoad next(kSent);
-    const uint64_t full = TPeerLoad::Left();
-    kept.Release();
-    EXPECT_EQ(TPeerLoad::Left(), full);
-}
-
-TEST(PeerLoad, APackedFormLoadsBackUnlessItsReaderRunsPastWhatTheFrameLeavesIt)
-{
-    const uint64_t packed = 10000;
-    // What a frame carrying the packed bytes leaves for them: its allowance less its copy of them and a margin.
-    const uint64_t left = PeerLoadAllowance(packed) - PackedFormHeldByFrame(packed);
-    EXPECT_GT(left, PeerLoadAllowance(packed) - packed - (uint64_t(1) << 20));
-    struct TCase {
-        const char* What;
-        uint64_t Charged;
-        bool Raises;
-        bool LoadsBack;
-    } cases[] = {
-        {"within", left, false, true},
-        {"one byte past", left + 1, false, false},
-        {"past, and the reader raises", left + 1, true, false},
-        {"within, and the reader raises for its own reason", 0, true, true},
-    };
-    const TPeerLoad frame(1);
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.What);
-        EXPECT_EQ(PackedFormLoadsBack(packed, [&] {
-                      TPeerLoad::Charge(c.Charged);
-                      if (c.Raises) throw std::runtime_error("reader");
-                  }),
-                  c.LoadsBack);
-        // The check is paid apart from the load around it.
-        EXPECT_EQ(TPeerLoad::Left(), PeerLoadAllowance(1));
-        EXPECT_FALSE(TPeerLoad::Refused());
-    }
+    const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+    std::thread([] {
+        auto elsewhere = std::make_unique<char[]>(100000);
+        EXPECT_FALSE(TPeerLoad::Open());
+    }).join();
+    EXPECT_LT(TPeerLoad::Peak(), 100000u);
 }
 
 } // namespace

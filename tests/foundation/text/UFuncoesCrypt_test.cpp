@@ -150,24 +150,33 @@ TEST(UFuncoesZlib, StringsThroughBase64)
         EXPECT_EQ(DecompressStringFromBase64(bad), "") << bad;
 }
 
-// Inside a peer load, what a stream inflates to is paid for before anything is made of it; outside one it is not.
-TEST(UFuncoesZlib, InsideAPeerLoadTheInflatedBytesArePaidForFirst)
+// Inside a peer load, what a stream inflates to is checked before anything is made of it, and counted once made;
+// outside one it is not.
+TEST(UFuncoesZlib, InsideAPeerLoadTheInflatedBytesAreCheckedFirst)
 {
     const TBytes zeros(1 << 20, 0);
     const TBytes z = ZCompressBytes(zeros);
+    // The inflate's state, window and scratch, which the count sees as well.
+    constexpr uint64_t kWorking = 256 * 1024;
     {
         const TPeerLoad load = TPeerLoad::Apart(zeros.size() - 1);
         EXPECT_THROW(ZDecompressBytes(z), EPeerLoadExceeded);
         EXPECT_THROW(DecompressStringFromBase64(BytesToBase64(z)), EPeerLoadExceeded);
-        EXPECT_EQ(TPeerLoad::Left(), zeros.size() - 1);
+        EXPECT_LT(TPeerLoad::Peak(), kWorking + z.size() * 2);
         EXPECT_TRUE(TPeerLoad::Refused());
-        // A size limit below what the load has left is no refusal of the load's.
-        EXPECT_TRUE(ZDecompressBytes(z, 1000).empty());
     }
     {
-        const TPeerLoad load = TPeerLoad::Apart(zeros.size() + 10);
-        EXPECT_EQ(ZDecompressBytes(z), zeros);
-        EXPECT_EQ(TPeerLoad::Left(), 10u);
+        const TPeerLoad load = TPeerLoad::Apart(zeros.size() - 1);
+        // A size limit below what the load has left is no refusal of the load's.
+        EXPECT_TRUE(ZDecompressBytes(z, 1000).empty());
+        EXPECT_FALSE(TPeerLoad::Refused());
+    }
+    {
+        const TPeerLoad load = TPeerLoad::Apart(zeros.size() + kWorking);
+        const TBytes inflated = ZDecompressBytes(z);
+        EXPECT_EQ(inflated, zeros);
+        EXPECT_GE(TPeerLoad::Held(), zeros.size());
+        EXPECT_LT(TPeerLoad::Held(), zeros.size() + 4096);
         EXPECT_FALSE(TPeerLoad::Refused());
     }
     EXPECT_EQ(ZDecompressBytes(z), zeros);
@@ -222,22 +231,23 @@ TEST(UFuncoesLengthPrefixed, Decode)
     EXPECT_EQ(DecodeLengthPrefixedList(EncodeLengthPrefixedList(nested)), nested);
 }
 
-// Inside a peer load a list pays for its items before it makes them: a slot each, and the heap of a long one.
-TEST(UFuncoesLengthPrefixed, InsideAPeerLoadTheItemsArePaidFor)
+// Inside a peer load a list's items are checked before they are made: the slots, a non-ASCII text's wide copy
+// and each item; one past what the load has left is refused before its block exists.
+TEST(UFuncoesLengthPrefixed, InsideAPeerLoadAnItemIsCheckedBeforeItIsMade)
 {
-    const String longItem(100, 'x');
+    const String longItem(100000, 'x');
     for (const String& text :
          {EncodeLengthPrefixedList({"ab", "xyz", longItem}), EncodeLengthPrefixedList({"ab", "é", longItem})}) {
         SCOPED_TRACE(text.substr(0, 12));
-        const uint64_t units = text.find("é") == String::npos ? 0 : text.size() * sizeof(char16_t);
-        const uint64_t cost = units + 3 * sizeof(String) + (units ? 3 * 100 : 100) + 1;
         {
-            const TPeerLoad load = TPeerLoad::Apart(cost);
-            EXPECT_EQ(DecodeLengthPrefixedList(text).size(), 3u);
-            EXPECT_EQ(TPeerLoad::Left(), 0u);
+            const TPeerLoad load = TPeerLoad::Apart(uint64_t(1) << 30);
+            const TStringArray items = DecodeLengthPrefixedList(text);
+            EXPECT_EQ(items.size(), 3u);
+            EXPECT_GE(TPeerLoad::Held(), longItem.size());
         }
-        const TPeerLoad load = TPeerLoad::Apart(cost - 1);
+        const TPeerLoad load = TPeerLoad::Apart(longItem.size() / 2);
         EXPECT_THROW(DecodeLengthPrefixedList(text), EPeerLoadExceeded);
+        EXPECT_LE(TPeerLoad::Peak(), longItem.size() / 2);
     }
 }
 

@@ -476,31 +476,31 @@ const TKeyCodec<TRaisingRecord>& RaisingRecordCodec()
 }
 
 // Whatever a command's own code answers, its save is false when a list or packed text it carries was left out
-// of the container, on every path by which one can be: a packed form refused as the bound refuses one, one too
-// large to compress, a save that raised, and a raise that a record's or list's form swallowed on the way.
+// of the container, on every path by which one can be (one too large to compress, a save that raised, a raise
+// that a record's or list's form swallowed on the way), and when its frame would cost the other side more than its
+// bytes pay for there, whatever form its lists take.
 TEST(WholeSaves, ACommandThatOverlooksALeftOutPartStillSavesFalse)
 {
     const uint64_t refused = UINT64_MAX;
+    const String tooCostly = "its frame of ";
     const struct {
         const char* What;
         std::function<void(TCommParams&)> Write;
-        uint64_t ExtraCost;
-        bool Whole;
-        const char* Lost;
+        uint64_t Shortfall;
+        String Fault; // a beginning of it
         const char* Present; // the parameter left in the container, or none
     } cases[] = {
-        {"a compressed list", [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); },
-         0, true, "", "List"},
-        {"a compressed list the other side could not read back",
-         [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); }, refused, false,
-         "List", nullptr},
-        {"a plain list, which is not packed",
-         [](TCommParams& p) { SaveSmallList(p, TListForm::Plain); }, refused, true, "", "List"},
+        {"a compressed list", [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); }, 0, "", "List"},
+        {"a compressed list the other side could not load",
+         [](TCommParams& p) { SaveSmallList(p, TListForm::Compressed); }, refused, tooCostly, "List"},
+        {"a plain list the other side could not load", [](TCommParams& p) { SaveSmallList(p, TListForm::Plain); },
+         refused, tooCostly, "List"},
         {"a form past the inflation limit",
-         [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); }, 0, false, "List", nullptr},
+         [](TCommParams& p) { THugeForm big; SaveListParam(p, "List", big, TListForm::Compressed); }, 0,
+         "its save left out List", nullptr},
         {"a list whose form raises",
-         [](TCommParams& p) { TFailingForm failing; SaveListParam(p, "List", failing, TListForm::Plain); }, 0, false, "List",
-         nullptr},
+         [](TCommParams& p) { TFailingForm failing; SaveListParam(p, "List", failing, TListForm::Plain); }, 0,
+         "its save left out List", nullptr},
         {"a list cut short at an item that raises",
          [](TCommParams& p) {
              TListFailingAtItsSecondItem list;
@@ -508,30 +508,32 @@ TEST(WholeSaves, ACommandThatOverlooksALeftOutPartStillSavesFalse)
              list.Add("yard");
              SaveListParam(p, "List", list, TListForm::Plain);
          },
-         0, false, "a list's items", "List"},
+         0, "its save left out a list's items", "List"},
         {"a nested record that raises",
-         [](TCommParams& p) { TFailingForm failing; SaveNestedRecord(p, "Data", failing); }, 0, false, "Data", nullptr},
+         [](TCommParams& p) { TFailingForm failing; SaveNestedRecord(p, "Data", failing); }, 0,
+         "its save left out Data", nullptr},
         {"a record whose form swallows a raise",
-         [](TCommParams& p) { p.CreateBytesParam("Data", RaisingRecordCodec().Serialize(TRaisingRecord{})); }, 0, false,
-         "a record's form", "Data"},
-        {"a packed text refused, its raise swallowed",
+         [](TCommParams& p) { p.CreateBytesParam("Data", RaisingRecordCodec().Serialize(TRaisingRecord{})); }, 0,
+         "its save left out a record's form", "Data"},
+        {"a packed text too large to pack, its raise swallowed",
          [](TCommParams& p) {
              try {
-                 p.CreateStringParam("Text", PackedTextOrRaise("gate,yard", [](const String&) {}));
+                 p.CreateStringParam("Text", PackedTextOrRaise(String(ZMaxDecompressedSize + 1, 'x')));
              } catch (const EConvertError&) {
              }
          },
-         refused, false, "a packed text", nullptr},
+         0, "its save left out a packed text", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         TCommCommandTestCarrier command;
         command.Write = c.Write;
-        const TPackedFormExtraCost cost(c.ExtraCost);
+        const TReadBackShortfall shortfall(c.Shortfall);
         TCommParams params;
-        String lost;
-        EXPECT_EQ(command.Save(params, &lost), c.Whole);
-        EXPECT_EQ(lost, c.Lost);
+        String fault;
+        EXPECT_EQ(command.Save(params, &fault), c.Fault.empty());
+        EXPECT_EQ(fault.substr(0, c.Fault.size()), c.Fault);
+        EXPECT_EQ(c.Fault.empty(), fault.empty());
         EXPECT_EQ(params.ReadStringParam("Before", true), "kept");
         EXPECT_EQ(params.Count(), c.Present ? 2 : 1);
         if (c.Present) {
@@ -540,41 +542,50 @@ TEST(WholeSaves, ACommandThatOverlooksALeftOutPartStillSavesFalse)
     }
 }
 
-// The packed forms of one frame share its floor: two forms that each take most of it fit one apiece in two
-// frames, but not together in one, where the other side's load would refuse the second.
-TEST(WholeSaves, PackedFormsOfOneFrameShareItsFloor)
+// A command with a list of texts, as a registered family's command loads it.
+class TCommCommandTestTexts : public TCommCommand {
+public:
+    TSerializableStringList Texts;
+    TListForm Form = TListForm::Compressed;
+    bool SaveParams(TCommParams& params) override { return SaveListParam(params, "Texts", Texts, Form); }
+    bool LoadParams(TCommParams& params) override { return LoadListParam(params, "Texts", Texts, Form); }
+    FC_CLASS(TCommCommandTestTexts, TCommCommand)
+};
+
+class ReadBack : public Registry {};
+
+// The save reads its frame back as the other side loads it, counted the same way: it takes the frame where the
+// other side's load, given the same allowance, would. The two agree to a thousandth: the allocator may hand either
+// side a block a little larger than asked where it reuses one.
+TEST_F(ReadBack, TheSaveTakesAFrameWhereTheOtherSidesLoadWould)
 {
-    const uint64_t most = kPeerBoundFloor * 5 / 8;
-    auto saveList = [](TCommParams& p, const char* name) {
-        TSerializableStringList list;
-        list.Add("gate");
-        SaveListParam(p, name, list, TListForm::Compressed);
-    };
-    const struct {
-        const char* What;
-        uint64_t ExtraCost;
-        int Lists;
-        bool Whole;
-        const char* Lost;
-    } cases[] = {
-        {"two small forms", 0, 2, true, ""},
-        {"one form taking most of the floor", most, 1, true, ""},
-        {"two forms taking most of the floor each", most, 2, false, "Second"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.What);
-        for (int frame = 0; frame < 2; ++frame) { // a frame's forms leave nothing to the next frame's
-            TCommCommandTestCarrier command;
-            command.Write = [&](TCommParams& p) {
-                saveList(p, "First");
-                if (c.Lists == 2) saveList(p, "Second");
-            };
-            const TPackedFormExtraCost cost(c.ExtraCost);
-            TCommParams params;
-            String lost;
-            EXPECT_EQ(command.Save(params, &lost), c.Whole);
-            EXPECT_EQ(lost, c.Lost);
-        }
+    RegisterCommCommand<TCommCommandTestTexts>();
+    TCommCommandTestTexts sent;
+    for (int i = 0; i < 2000; ++i) sent.Texts.Add("Camera " + std::to_string(i) + String(100, 'x'));
+    TCommParams params;
+    ASSERT_TRUE(sent.SaveParams(params));
+    TBytes frame;
+    EncodeCommandFrame(sent.CommandName(), &params, frame);
+    uint64_t peak = 0;
+    {
+        const TPeerLoad load = TPeerLoad::Apart(UINT64_MAX);
+        String name;
+        TCommParams received;
+        ASSERT_EQ(DecodeCommandFrame(frame.data(), frame.size(), name, &received), int64_t(frame.size()));
+        const TCommCommandPtr command = CreateCommCommand(name, received);
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(static_cast<TCommCommandTestTexts&>(*command).Texts.Count(), 2000);
+        peak = TPeerLoad::Peak();
+    }
+    // What the lists make is most of it: the frame's parse alone would not tell the two allowances apart.
+    EXPECT_GT(peak, 2000u * 100);
+    const uint64_t allowance = PeerLoadAllowance(frame.size());
+    for (const bool takes : {true, false}) {
+        const TReadBackShortfall less(allowance - (takes ? peak + peak / 1000 : peak - peak / 1000));
+        TCommCommandTestTexts again;
+        again.Texts.Assign(&sent.Texts);
+        TCommParams saved;
+        EXPECT_EQ(again.Save(saved), takes);
     }
 }
 

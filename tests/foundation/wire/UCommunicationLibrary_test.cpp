@@ -373,24 +373,30 @@ TEST(PeerCounts, NumberedItemsCountTheDigitsOfTheirIndexes)
     }
 }
 
-// Inside a peer load, the items of a count are paid for by the load: one it cannot pay for is refused, and the
-// rules of the form still hold whatever the load could pay.
-TEST(PeerCounts, InsideAPeerLoadTheItemsArePaidFor)
+// Inside a peer load, a count's items must fit what the load has left before their list is made; the count
+// takes nothing itself (the list's blocks are counted as they are made), and the rules of the form hold whatever
+// the load could take.
+TEST(PeerCounts, InsideAPeerLoadTheItemsMustFitWhatIsLeft)
 {
     const TPeerItem item = NumberedParam(3, 0, 0, 100);
-    const TPeerLoad load = TPeerLoad::Apart(100 * 5000);
-    EXPECT_FALSE(PeerCountFits(5000, 63889, item)); // the form cannot hold them
-    EXPECT_EQ(TPeerLoad::Left(), 100u * 5000);
-    EXPECT_TRUE(PeerCountFits(3000, 63890, item));
-    EXPECT_TRUE(PeerCountFits(2000, 63890, item));
-    EXPECT_EQ(TPeerLoad::Left(), 0u);
-    EXPECT_FALSE(PeerCountFits(1, 63890, item));
+    {
+        const TPeerLoad load = TPeerLoad::Apart(100 * 5000);
+        EXPECT_FALSE(PeerCountFits(5000, 63889, item)); // the form cannot hold them
+        EXPECT_TRUE(PeerCountFits(5000, 63890, item));
+        EXPECT_TRUE(PeerCountFits(5000, 63890, item));
+        EXPECT_EQ(TPeerLoad::Held(), 0u);
+        EXPECT_FALSE(TPeerLoad::Refused());
+    }
+    const TPeerLoad load = TPeerLoad::Apart(100 * 5000 - 1);
     EXPECT_TRUE(PeerCountFits(0, 63890, item));
+    EXPECT_FALSE(PeerCountFits(5000, 63890, item));
+    EXPECT_TRUE(TPeerLoad::Refused());
 }
 
-// A parsed container pays for its parameters while it lives: a form of many small parameters is refused by a
-// small load before it is built, and what a container held is given back when it is cleared or destroyed.
-TEST(TCommParams, InsideAPeerLoadTheParametersArePaidForWhileTheyLive)
+// A parsed container is counted while it lives: a form of many small parameters is refused by a small load while
+// it is built, before it holds much more than that load, and what a container held is counted no more once it
+// is destroyed.
+TEST(TCommParams, InsideAPeerLoadTheParametersAreCountedWhileTheyLive)
 {
     TCommParams built;
     for (int i = 0; i < 1000; ++i) built.CreateBytesParam("", {});
@@ -398,22 +404,21 @@ TEST(TCommParams, InsideAPeerLoadTheParametersArePaidForWhileTheyLive)
     ASSERT_EQ(form.size(), 5u + 6 * 1000);
 
     const TPeerLoad load = TPeerLoad::Apart(uint64_t(1) << 20);
-    const uint64_t full = TPeerLoad::Left();
     for (int round = 0; round < 3; ++round) {
         TCommParams read;
         ASSERT_TRUE(read.Deserialize(form));
-        const uint64_t paid = full - TPeerLoad::Left();
-        // The parameters' objects, slots and index entries: at least 100 bytes each.
-        EXPECT_GT(paid, 100u * 1000);
+        // The parameters' objects and their slots.
+        EXPECT_GT(TPeerLoad::Held(), 1000 * (sizeof(TCommParamBytes) + sizeof(void*)));
         read.ClearParams();
-        EXPECT_EQ(TPeerLoad::Left(), full);
+        EXPECT_LE(TPeerLoad::Held(), 1000 * sizeof(void*) + 64);
         ASSERT_TRUE(read.Deserialize(form));
     }
-    EXPECT_EQ(TPeerLoad::Left(), full);
+    EXPECT_EQ(TPeerLoad::Held(), 0u);
 
-    const TPeerLoad small = TPeerLoad::Apart(50 * 1000);
+    constexpr uint64_t kSmall = 50 * 1000;
+    const TPeerLoad small = TPeerLoad::Apart(kSmall);
     TCommParams refused;
     EXPECT_THROW(refused.Deserialize(form), EPeerLoadExceeded);
     EXPECT_EQ(refused.Count(), 0);
-    EXPECT_EQ(TPeerLoad::Left(), 50u * 1000);
+    EXPECT_LT(TPeerLoad::Peak(), kSmall + 2 * sizeof(TCommParamBytes) + 64);
 }

@@ -585,25 +585,15 @@ TEST(UKeyCodec, DecimalTexts)
     }
 }
 
-// A packed text is refused, as the other side would refuse it: too large to inflate back, or more than its reader
-// can make of it within what the packed bytes pay for there. What the reader answers otherwise is no matter.
-TEST(UKeyCodec, APackedTextIsOnlyWhatItsReaderCanReadBack)
+// A packed text is the compressed form of its text, and is refused (with the save under way told) where it could
+// not be inflated back.
+TEST(UKeyCodec, APackedTextIsRefusedWhereItWouldNotInflateBack)
 {
     const String text = EncodeLengthPrefixedList({"CO:1", "EV1:x"});
-    String readBack;
-    const String packed = PackedTextOrRaise(text, [&](const String& p) {
-        readBack = DecompressStringFromBase64(p);
-        throw std::runtime_error("a reader's own failure");
-    });
-    EXPECT_EQ(readBack, text);
-    EXPECT_EQ(DecompressStringFromBase64(packed), text);
-
-    EXPECT_THROW(PackedTextOrRaise(text, [](const String& p) { TPeerLoad::Charge(PeerLoadAllowance(p.size())); }),
-                 EConvertError);
-    bool read = false;
-    EXPECT_THROW(PackedTextOrRaise(String(ZMaxDecompressedSize + 1, 'x'), [&](const String&) { read = true; }),
-                 EConvertError);
-    EXPECT_FALSE(read);
+    EXPECT_EQ(DecompressStringFromBase64(PackedTextOrRaise(text)), text);
+    const TWholeSave save;
+    EXPECT_THROW(PackedTextOrRaise(String(ZMaxDecompressedSize + 1, 'x')), EConvertError);
+    EXPECT_FALSE(save.Whole());
 }
 
 } // namespace

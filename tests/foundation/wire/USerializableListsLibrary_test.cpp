@@ -337,38 +337,45 @@ TEST(USerializableListsLibrary, SaveParamsWritesIntoAGivenContainer)
 
 namespace {
 
-// A record whose default text is too long for the text's own buffer: every item of its list holds it on the heap.
-struct TLongDefaultRec {
+// A record with a text too long for the text's own buffer: every item of its list holds it on the heap.
+struct TLongTextRec {
     String Icon = "A default file name.png";
     String Short = "Short";
     int32_t Count = 0;
-    FC_RECORD(TLongDefaultRec, Icon, Short, Count)
+    FC_RECORD(TLongTextRec, Icon, Short, Count)
 };
 
 } // namespace
 
-// Texts that sit in the text's own buffer hold no heap; a longer one a block of its length, and so does every item a
-// list makes at its defaults.
-TEST(USerializableListsLibrary, AnItemCountsTheHeapOfItsDefaultTexts)
+// A list's load is charged what its items hold, their texts on the heap too, and ends at the item past what the
+// load has left: what a count announced is checked before the list is made, what the items make as they come.
+TEST(USerializableListsLibrary, ALoadIsChargedWhatItsItemsHoldAndEndsPastItsAllowance)
 {
-    const std::string fits(sizeof(String) / 2 - 1, 'x'), past(sizeof(String) / 2, 'x');
-    struct TCase {
-        const char* What;
-        TBytes Form;
-        size_t Heap;
-    } cases[] = {
-        {"none", Form({}), 0},
-        {"a short text", Form({{"A", ptString, Text(fits)}}), 0},
-        {"a text past its buffer", Form({{"A", ptString, Text(past)}}), past.size() + 1 + 16},
-        {"an ANSI text past its buffer", Form({{"A", ptAnsiString, Text(past)}}), past.size() + 1 + 16},
-        {"bytes and numbers", Form({{"A", ptBytes, Text(past)}, {"B", ptInteger, Int(7)}}), 0},
-        {"not a form", Text(past), 0},
-    };
-    for (const TCase& c : cases) EXPECT_EQ(FormTextsHeap(c.Form), c.Heap) << c.What;
-
-    const TSerializableSimpleDataList<TLongDefaultRec> withLongDefault;
-    const TSerializableSimpleDataList<TItemRec> withShortDefaults;
-    EXPECT_EQ(withLongDefault.ItemMemory() - sizeof(TSimpleDataListNode<TLongDefaultRec>),
-              withShortDefaults.ItemMemory() - sizeof(TSimpleDataListNode<TItemRec>) +
-                  TLongDefaultRec().Icon.size() + 1 + 16);
+    constexpr int kItems = 2000;
+    std::vector<TRawParam> params{Count(kItems)};
+    const std::string icon(100, 'i');
+    const TBytes itemForm = Form({{"Icon", ptString, Text(icon)}, {"Short", ptString, Text("s")}, {"Count", ptInteger, Int(1)}});
+    for (int i = 0; i < kItems; ++i) params.push_back({"REC" + std::to_string(i), ptBytes, itemForm});
+    TCommParams form;
+    ASSERT_TRUE(form.Deserialize(Form(params)));
+    // An item holds its node and its text on the heap.
+    const uint64_t item = sizeof(TSimpleDataListNode<TLongTextRec>) + icon.size() + 1;
+    uint64_t held = 0;
+    {
+        TSerializableSimpleDataList<TLongTextRec> list;
+        const TPeerLoad load = TPeerLoad::Apart(uint64_t(1) << 30);
+        EXPECT_TRUE(list.LoadParams(form));
+        EXPECT_EQ(list.Count(), kItems);
+        held = TPeerLoad::Held();
+        EXPECT_GE(held, kItems * item);
+    }
+    // Between what the count announced and what the items hold: the load ends on the way, never far past it.
+    TSerializableSimpleDataList<TLongTextRec> list;
+    const uint64_t allowance = (kItems * list.ItemMemory() + held) / 2;
+    const TPeerLoad load = TPeerLoad::Apart(allowance);
+    EXPECT_FALSE(list.LoadParams(form));
+    EXPECT_GT(list.Count(), 0);
+    EXPECT_LT(list.Count(), kItems);
+    EXPECT_TRUE(TPeerLoad::Refused());
+    EXPECT_LT(TPeerLoad::Peak(), allowance + 4 * item);
 }
