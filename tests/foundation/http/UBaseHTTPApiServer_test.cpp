@@ -792,8 +792,11 @@ TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAd
         EXPECT_EQ(server.SleepersWoken.Value(), 1);
         EXPECT_EQ(server.SleepersAmiss.Value(), 0);
         EXPECT_EQ(server.PlacesTakenCount(), 1u);
-        for (size_t i = 0; i < held.size(); ++i)
-            if (static_cast<int>(i) != c.Taken) EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (static_cast<int>(i) != c.Taken) {
+                EXPECT_FALSE(held[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
+            }
+        }
         const std::vector<String> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "HTTP connection from " + String(c.Held[static_cast<size_t>(c.Taken)]) + " closed: " +
@@ -1065,6 +1068,23 @@ TEST_F(HTTPApiServerTest, SessionsSurviveARestartAndNumbersGoOn)
     EXPECT_EQ(Server.Sessions().Count(), 2);
 }
 
+namespace {
+
+// Whether the list holds the session, by its number and by its nonce (in lower case) alike.
+bool Holds(THTTPAuthSessionList& sessions, const THTTPAuthSessionData& session)
+{
+    bool byID;
+    {
+        std::lock_guard g(sessions.Lock);
+        const THTTPAuthSessionData* found = sessions.FindSession(session.ID);
+        byID = found && found->NOnce == session.NOnce;
+    }
+    EXPECT_EQ(byID, sessions.NOnceExists(Lower(session.NOnce))) << session.ID;
+    return byID;
+}
+
+} // namespace
+
 TEST(HTTPAuthSessionList, SweepDropsOnlySessionsIdleBeyondTheTimeOut)
 {
     THTTPAuthSessionList sessions;
@@ -1072,14 +1092,61 @@ TEST(HTTPAuthSessionList, SweepDropsOnlySessionsIdleBeyondTheTimeOut)
     const THTTPAuthSessionData recent = sessions.CreateSession();
     {
         std::lock_guard g(sessions.Lock);
-        sessions.GetItem(sessions.LocateSession(old.ID))->LastUse = TickCount() - 61000;
-        sessions.GetItem(sessions.LocateSession(recent.ID))->LastUse = TickCount() - 50000;
+        sessions.FindSession(old.ID)->LastUse = TickCount() - 61000;
+        sessions.FindSession(recent.ID)->LastUse = TickCount() - 50000;
     }
     sessions.Sweep();
+    EXPECT_FALSE(Holds(sessions, old));
+    EXPECT_TRUE(Holds(sessions, recent));
     std::lock_guard g(sessions.Lock);
-    EXPECT_EQ(sessions.LocateSession(old.ID), -1);
-    EXPECT_EQ(sessions.LocateSession(recent.ID), 0);
-    EXPECT_EQ(sessions.LocateSession(0), -1);
+    EXPECT_EQ(sessions.FindSession(0), nullptr);
+}
+
+TEST(HTTPAuthSessionList, AmongManySessionsTheSweepTakesTheIdleOnesAndKeepsTheUsedOnes)
+{
+    constexpr int32_t Many = 6000;
+    constexpr int32_t Idle = 4500;  // the oldest, left unused for over the time-out
+    THTTPAuthSessionList sessions;
+    std::vector<THTTPAuthSessionData> made;
+    for (int32_t i = 0; i < Many; ++i) made.push_back(sessions.CreateSession());
+    {
+        std::lock_guard g(sessions.Lock);
+        ASSERT_EQ(sessions.Count(), Many);
+        for (int32_t i = 0; i < Idle; ++i) sessions.FindSession(made[static_cast<size_t>(i)].ID)->LastUse -= 61000;
+        // An idle one used again lives on, whenever it was made.
+        for (int32_t i = 0; i < Idle; i += 7) sessions.Refresh(*sessions.FindSession(made[static_cast<size_t>(i)].ID));
+    }
+    sessions.Sweep();
+    int kept = 0;
+    for (int32_t i = 0; i < Many; ++i) {
+        const bool used = i >= Idle || i % 7 == 0;
+        ASSERT_EQ(Holds(sessions, made[static_cast<size_t>(i)]), used) << i;
+        kept += used;
+    }
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.Count(), kept);
+    EXPECT_EQ(sessions.LastID, Many);
+}
+
+TEST(HTTPAuthSessionList, PastTheBoundANewSessionTakesThePlaceOfTheOneUnusedForLongest)
+{
+    THTTPAuthSessionList sessions;
+    sessions.MaxSessions = 3;
+    const THTTPAuthSessionData first = sessions.CreateSession();
+    const THTTPAuthSessionData second = sessions.CreateSession();
+    const THTTPAuthSessionData third = sessions.CreateSession();
+    {
+        std::lock_guard g(sessions.Lock);
+        sessions.Refresh(*sessions.FindSession(first.ID));
+    }
+    const THTTPAuthSessionData fourth = sessions.CreateSession();
+    EXPECT_EQ(fourth.ID, 4);
+    EXPECT_TRUE(Holds(sessions, first));
+    EXPECT_FALSE(Holds(sessions, second));
+    EXPECT_TRUE(Holds(sessions, third));
+    EXPECT_TRUE(Holds(sessions, fourth));
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.Count(), 3);
 }
 
 TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
@@ -1092,7 +1159,7 @@ TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
         sessions.CreateSession();
         {
             std::lock_guard g(sessions.Lock);
-            sessions.GetItem(0)->LastUse = TickCount() - 10;
+            sessions.FindSession(1)->LastUse = TickCount() - 10;
         }
         EXPECT_TRUE(TMessageLoop::Current()->RunUntil(
             [&] {
