@@ -42,18 +42,12 @@ double RateOf(const std::vector<std::atomic<long>>& perSecond, size_t from, size
 
 int main(int argc, char** argv)
 {
-    const bool control = BenchFlag(argc, argv, "--control");
     const int clients = std::stoi(BenchArg(argc, argv, "--clients", "3"));
     const int seconds = std::max(10, std::stoi(BenchArg(argc, argv, "--seconds", "30")));
     const int watch = std::stoi(BenchArg(argc, argv, "--watch", "75"));
-    TBenchService service(control, BenchArg(argc, argv, "--server", ""), false);
-    service.Cpus = BenchArg(argc, argv, "--cpus", "");
-    if (!service.Start()) {
-        std::fprintf(stderr, "%s\n", service.Error.c_str());
-        return 1;
-    }
+    TBenchService service(argc, argv, false);
+    if (!service.StartAndTell()) return 1;
     const uint16_t port = service.HTTPPort;
-    std::printf("%s: HTTP port %u\n", control ? "control server" : "streaming server", port);
 
     std::vector<std::atomic<long>> perSecond(static_cast<size_t>(seconds));
     std::atomic<long> failed{0};

@@ -142,7 +142,7 @@ public:
     String KeysRoot;
     // Time-outs, limits and stack size of the connections (ports and TLS files come from the fields above).
     THTTPServerSettings Tuning;
-    // Connections closed for a newcomer's place, and why, at most one line a second (on the accepting thread).
+    // Connections closed for a newcomer's place, and why, at most one line a second (on the server's own threads).
     std::function<void(const String&)> OnLog;
 
     // Switching, from the owning thread (never from a route). No exception leaves it: when TLS cannot

@@ -50,6 +50,10 @@ constexpr size_t LingerBytes = 1024 * 1024;
 // Connections closed for a newcomer's place whose threads have not ended yet. Past this many, newcomers are
 // refused until they end, so the threads stay bounded however fast places change hands.
 constexpr int MaxLeaving = 64;
+// A connection thread whose connection ended waits this long for the next one, up to this many at once: places
+// changing hands then start no thread each, which is most of what a newcomer costs the accepting thread.
+constexpr auto IdleThreadTime = std::chrono::milliseconds(1000);
+constexpr size_t MaxIdleThreads = 64;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -233,9 +237,10 @@ public:
     void Stop();
     int Count();
 
-    // Connection threads.
+    // Connection threads: each serves connections one after another, as ConnectionEnded hands them over.
     static void* ConnectionMain(void* arg);
-    void ConnectionEnded(TConnection* connection);
+    // The connection is gone from the list; the next connection its thread serves, or none.
+    TConnection* ConnectionEnded(TConnection* connection);
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -259,8 +264,15 @@ public:
     std::mutex Lock;  // the connection list; orders shutdowns against the closing of sockets
     std::condition_variable Changed;
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
-    int Leaving = 0;                   // listed connections closed for a newcomer's place
-    TWaitingClosesReport PlaceCloses;  // under Lock
+    int Leaving = 0;        // listed connections closed for a newcomer's place
+    TAddressPlaces Places;  // the listed connections but those leaving, by address
+    TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
+    // Connection threads waiting for their next connection.
+    struct TIdleThread {
+        std::condition_variable Wake;
+        TConnection* Next = nullptr;
+    };
+    std::vector<TIdleThread*> IdleThreads;
     bool MonitorStop = false;
 
     // Held while a watch is added, removed or fired, so an ended watch never fires later.
@@ -277,6 +289,10 @@ private:
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
     bool MakeRoom(const TConnection& newcomer, String& line);
+    // Under Lock: hands the connection to an idle connection thread, else starts one; false when none can start.
+    bool StartConnectionThread(TConnection& connection);
+    // A line for the service's log; the handler's failure closes nothing.
+    void Log(const String& line);
     void MonitorLoop();
     void HangUps();
     // Under WatchLock: calls the connection's watch and ends it.
@@ -285,7 +301,7 @@ private:
 };
 
 // One accepted connection: its socket, its thread's read buffer and its deadline.
-class THTTPConnectionServer::TImpl::TConnection final : public THTTPContext {
+class THTTPConnectionServer::TImpl::TConnection final : public THTTPContext, public TAddressPlace {
 public:
     TConnection(TImpl& server, tcp::socket socket, bool secure)
         : Server(server), Socket(std::move(socket)), IsSecure(secure)
@@ -330,7 +346,7 @@ public:
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
     TAdmissionAddress Address;  // the address its place counts under
-    bool Leaving = false;       // under the server's lock: closed for a newcomer's place
+    bool Leaving = false;       // under the server's lock: closed for a newcomer's place (it holds none then)
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -749,19 +765,44 @@ bool THTTPConnectionServer::TImpl::TConnection::ServeOne()
 void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
 {
     auto* connection = static_cast<TConnection*>(arg);
-    connection->Run();
-    connection->Server.Unwatch(*connection);
-    connection->Server.ConnectionEnded(connection);
+    TImpl& server = connection->Server;
+    while (connection) {
+        connection->Run();
+        server.Unwatch(*connection);
+        connection = server.ConnectionEnded(connection);
+    }
     return nullptr;
 }
 
-void THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
+THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
 {
-    std::lock_guard g(Lock);
+    std::unique_lock l(Lock);
     if (connection->Leaving) --Leaving;
+    Places.Leave(*connection);
     // Freed under the lock: the monitor and Stop only touch sockets of listed connections.
     Connections.erase(connection->Entry);
     Changed.notify_all();
+    if (Stopping.load() || IdleThreads.size() >= MaxIdleThreads) return nullptr;
+    TIdleThread self;
+    IdleThreads.push_back(&self);
+    self.Wake.wait_for(l, IdleThreadTime, [&] { return self.Next || Stopping.load(); });
+    // Handed a connection, it was taken off the list; else it takes itself off.
+    if (!self.Next) {
+        std::erase(IdleThreads, &self);
+        Changed.notify_all();
+    }
+    return self.Next;
+}
+
+bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
+{
+    if (IdleThreads.empty()) return StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, &connection);
+    // The one that waited least: the others end first when newcomers slow down.
+    TIdleThread* idle = IdleThreads.back();
+    IdleThreads.pop_back();
+    idle->Next = &connection;
+    idle->Wake.notify_one();
+    return true;
 }
 
 int THTTPConnectionServer::TImpl::Count()
@@ -876,8 +917,9 @@ void THTTPConnectionServer::TImpl::Stop()
     {
         std::unique_lock l(Lock);
         for (auto& c : Connections) c->ShutdownNow();
+        for (TIdleThread* idle : IdleThreads) idle->Wake.notify_one();
         // Every connection thread ends: its reads and writes fail now, and its route sees Stopping.
-        Changed.wait(l, [this] { return Connections.empty(); });
+        Changed.wait(l, [this] { return Connections.empty() && IdleThreads.empty(); });
         MonitorStop = true;
         Changed.notify_all();
     }
@@ -1001,53 +1043,46 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         Connections.push_back(std::move(newcomer));
         TConnection* connection = Connections.back().get();
         connection->Entry = std::prev(Connections.end());
-        if (!StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, connection)) {
+        Places.Take(*connection, connection->Address);
+        if (!StartConnectionThread(*connection)) {
             // Out of threads: refused like a connection over the bound.
             Refuse(connection->Socket, listener.Secure);
+            Places.Leave(*connection);
             Connections.pop_back();
         }
         l.unlock();
-        if (!line.empty() && OnLog) {
-            try {
-                OnLog(line);
-            } catch (...) {
-                // The log's failure closes nothing.
-            }
-        }
+        if (!line.empty()) Log(line);
     }
 }
 
 bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
 {
-    const int held = static_cast<int>(Connections.size()) - Leaving;
+    const int held = Places.Held();
     if (held < Settings.MaxConnections) return true;
     if (Leaving >= MaxLeaving) return false;
-    std::vector<TConnection*> holders;
-    std::vector<TWaitingConnection> places;
-    holders.reserve(static_cast<size_t>(held));
-    places.reserve(static_cast<size_t>(held));
-    // The list is in the order of arrival: the earlier, the older.
-    uint64_t age = Connections.size();
-    for (const auto& c : Connections) {
-        if (!c->Leaving) {
-            holders.push_back(c.get());
-            places.push_back({c->Address, age});
-        }
-        --age;
-    }
-    const TWaitingChoice choice = PlaceForNewcomer(places, newcomer.Address);
-    if (choice.Index < 0) return false;
-    TConnection& victim = *holders[static_cast<size_t>(choice.Index)];
+    const TAddressPlaces::TChoice choice = Places.ForNewcomer(newcomer.Address);
+    if (!choice.Place) return false;
+    auto& victim = static_cast<TConnection&>(*choice.Place);
+    Places.Leave(victim);
     victim.Leaving = true;
     ++Leaving;
     ++Owner.FPlacesTaken;
     // Its reads and writes fail at once, and a route asleep on its hang-up watch is woken by the watch.
     victim.ShutdownNow();
-    // A flood would write a line a connection: these closes are told in one line a second instead.
-    if (const uint32_t reported = PlaceCloses.Closed(TickCount()))
-        line = "HTTP connection from " + victim.RemoteIP() + " closed: " +
-               WaitingCloseReason(held, "on the HTTP port", choice.OfItsAddress, reported);
+    // A flood would write a line a connection: these closes are told in one line a second instead, the
+    // monitor telling those left over when the closes stop.
+    line = PlaceCloses.Closed(TickCount(), victim.RemoteIP(), held, choice.OfItsAddress);
     return true;
+}
+
+void THTTPConnectionServer::TImpl::Log(const String& line)
+{
+    if (!OnLog) return;
+    try {
+        OnLog(line);
+    } catch (...) {
+        // The log's failure closes nothing.
+    }
 }
 
 void THTTPConnectionServer::TImpl::Refuse(tcp::socket& socket, bool secure)
@@ -1071,9 +1106,17 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
     std::unique_lock l(Lock);
     while (!MonitorStop) {
-        Changed.wait_for(l, period);
+        // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
+        // thread for as long as connections churn, so the passes keep to their period.
+        if (Changed.wait_until(l, TClock::now() + period, [this] { return MonitorStop; })) break;
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
+        const String line = PlaceCloses.Due(TickCount());
+        if (!line.empty()) {
+            l.unlock();
+            Log(line);
+            l.lock();
+        }
     }
 }
 

@@ -242,7 +242,7 @@ private:
     std::unique_ptr<TClientConnectionManager> FConnectionManager;
     std::unique_ptr<TSocketServer> FSocketServer;
     bool FActive = false;
-    TWaitingClosesReport FWaitingCloses; // under the manager's lock
+    TWaitingClosesReport FWaitingCloses{"Administration", "for their login"}; // under the manager's lock
 };
 
 class TConnectionsLock {

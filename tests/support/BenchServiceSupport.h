@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +88,26 @@ public:
         : FControl(control), FTLS(tls),
           FProgram(program.empty() ? ProgramPath(control ? "FieldCasterControlServer" : "FieldCasterServer") : program)
     {
+    }
+
+    // The service a bench's command line names: --control, --server PROGRAM, --cpus LIST.
+    TBenchService(int argc, char** argv, bool tls)
+        : TBenchService(BenchFlag(argc, argv, "--control"), BenchArg(argc, argv, "--server", ""), tls)
+    {
+        Cpus = BenchArg(argc, argv, "--cpus", "");
+    }
+
+    // Starts it and says which it is and on which HTTP port; false with the reason on the standard error.
+    bool StartAndTell()
+    {
+        if (!Start()) {
+            std::fprintf(stderr, "%s\n", Error.c_str());
+            return false;
+        }
+        std::printf("%s: HTTP port %u", FControl ? "control server" : "streaming server", HTTPPort);
+        if (FTLS) std::printf(", TLS port %u", HTTPTLSPort);
+        std::printf("\n");
+        return true;
     }
 
     // Starts it; false with the reason in Error.

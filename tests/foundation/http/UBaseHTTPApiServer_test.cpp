@@ -867,6 +867,41 @@ TEST(HTTPApiServerPlaces, ATakenPlaceEndsItsConnectionAtOnceWhateverItWasDoing)
     }
 }
 
+// Closes within a second of the last line are told by the next one, which comes once the second has passed
+// even when no close follows: every close is counted, and the last line names the last connection closed.
+TEST(HTTPApiServerPlaces, TheLineAfterABurstOfClosesComesWithoutAnotherClose)
+{
+    TLogLines log;
+    TFewPlacesServer server(1, log);
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active()) << server.LastStartError();
+    // Each takes the place of the one before: three closes, the last of 127.0.0.3.
+    const char* const addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (const char* address : addresses) {
+        clients.push_back(ClientFrom(server.BoundPort(), address));
+        clients.back()->Send(Get("/Sleep"));
+        ASSERT_TRUE(server.Sleeping.WaitAtLeast(static_cast<int>(clients.size())));
+    }
+    ASSERT_EQ(server.PlacesTakenCount(), 3u);
+
+    const auto closesTold = [&] {
+        int told = 0;
+        for (const String& line : log.Lines()) {
+            const size_t so = line.find(" closed so since the last line");
+            told += so == String::npos ? 1 : std::stoi(line.substr(line.rfind(", ", so) + 2));
+        }
+        return told;
+    };
+    EXPECT_TRUE(SpinUntil([&] { return closesTold() == 3; })) << closesTold();
+    const std::vector<String> lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("HTTP connection from 127.0.0.3 closed: 1 connections wait on the HTTP port, 1 of "
+                                 "them from its address, this its oldest", 0),
+              0u)
+        << lines.back();
+}
+
 TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 {
     TCertFolder certs;
