@@ -1,6 +1,7 @@
 #include "UHTTPConnectionServer.h"
 
 #include "UFuncoes.h"
+#include "UTLSServerSession.h"
 #include "UWaitingConnections.h"
 
 #include <asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -54,6 +56,9 @@ constexpr int MaxLeaving = 64;
 // changing hands then start no thread each, which is most of what a newcomer costs the accepting thread.
 constexpr auto IdleThreadTime = std::chrono::milliseconds(1000);
 constexpr size_t MaxIdleThreads = 64;
+// Once this many connections have ended, and at least half of those at the peak, the allocator is asked to give
+// its free pages back.
+constexpr size_t GiveBackAfterEnded = 1024;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -111,6 +116,13 @@ bool StartDetachedThread(size_t stackSize, void* (*entry)(void*), void* arg)
     const int rc = pthread_create(&thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     return rc == 0;
+}
+
+void GiveFreeMemoryBack()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -341,7 +353,7 @@ public:
 
     TImpl& Server;
     tcp::socket Socket;
-    std::unique_ptr<asio::ssl::stream<tcp::socket&>> SSL;
+    std::unique_ptr<TTLSServerSession> Tls;  // made by the handshake
     const bool IsSecure;
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
@@ -367,6 +379,9 @@ private:
     bool ServeOne();
     // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
     size_t ReadMore();
+    [[gnu::noinline]] size_t ReadArrived();
+    // Waits until a read would not wait: bytes, the end or an error (or a pause of the system call).
+    void WaitReadable();
     size_t ReadSome(void* data, size_t len);
     bool WriteAll(const void* data, size_t len);
     template <class Buffers>
@@ -403,7 +418,7 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t le
 {
     if (Broken) return 0;
     asio::error_code ec;
-    const size_t n = SSL ? SSL->read_some(asio::buffer(data, len), ec) : Socket.read_some(asio::buffer(data, len), ec);
+    const size_t n = Tls ? Tls->Read(data, len) : Socket.read_some(asio::buffer(data, len), ec);
     if (ec || n == 0) {
         if (DeadlineHit.load()) TimedOut = true;
         Broken = true;
@@ -414,11 +429,30 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t le
 
 size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
 {
-    const size_t old = Buffer.size();
-    Buffer.resize(old + ReadChunk);
-    const size_t n = ReadSome(Buffer.data() + old, ReadChunk);
-    Buffer.resize(old + n);
+    // The wait is made in this shallow frame and the read on the stack below it: a connection waiting for its
+    // next request holds no buffer, nor the stack page the read takes.
+    WaitReadable();
+    return ReadArrived();
+}
+
+size_t THTTPConnectionServer::TImpl::TConnection::ReadArrived()
+{
+    char chunk[ReadChunk];
+    const size_t n = ReadSome(chunk, sizeof chunk);
+    Buffer.append(chunk, n);
     return n;
+}
+
+void THTTPConnectionServer::TImpl::TConnection::WaitReadable()
+{
+    if (Broken) return;
+    if (Tls) {
+        Tls->WaitReadable();
+        return;
+    }
+    pollfd p{Fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const void* data, size_t len)
@@ -432,10 +466,14 @@ bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const Buffers& buffers)
     if (Broken || Stopping()) return false;
     SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkWrite);
     asio::error_code ec;
-    if (SSL) asio::write(*SSL, buffers, ec);
-    else asio::write(Socket, buffers, ec);
+    bool written = true;
+    if (Tls) {
+        for (const asio::const_buffer& b : buffers) written = written && Tls->Write(b.data(), b.size());
+    } else {
+        asio::write(Socket, buffers, ec);
+    }
     ClearDeadline();
-    if (ec || DeadlineHit.load()) {
+    if (ec || !written || DeadlineHit.load()) {
         Broken = true;
         return false;
     }
@@ -472,12 +510,11 @@ bool THTTPConnectionServer::TImpl::TConnection::Connected()
 
 bool THTTPConnectionServer::TImpl::TConnection::Handshake()
 {
-    SSL = std::make_unique<asio::ssl::stream<tcp::socket&>>(Socket, *Server.SSLContext);
+    Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
     SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
-    asio::error_code ec;
-    SSL->handshake(asio::ssl::stream_base::server, ec);
+    const bool ok = Tls->Handshake();
     ClearDeadline();
-    return !ec && !DeadlineHit.load();
+    return ok && !DeadlineHit.load();
 }
 
 void THTTPConnectionServer::TImpl::TConnection::Run()
@@ -501,7 +538,7 @@ void THTTPConnectionServer::TImpl::TConnection::FailRequest(int status)
 
 void THTTPConnectionServer::TImpl::TConnection::LingeringClose()
 {
-    if (Broken || SSL) return;
+    if (Broken || Tls) return;
     ::shutdown(Fd, SHUT_WR);
     SetDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(LingerTime), dkRead);
     char sink[4096];
@@ -818,8 +855,7 @@ std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext
     SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    // Idle streams give their record buffers back.
-    SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
+    PrepareTLSServerContext(handle);
     if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
         throw EHTTPServerError("Invalid cipher list");
     asio::error_code ec;
@@ -1104,6 +1140,7 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
 {
     const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
+    size_t peak = 0;  // connections at most since the allocator last gave memory back
     std::unique_lock l(Lock);
     while (!MonitorStop) {
         // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
@@ -1112,9 +1149,15 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
         const String line = PlaceCloses.Due(TickCount());
-        if (!line.empty()) {
+        // Thousands of connections gone: what their threads freed is given back to the system, else it stays
+        // with the process, cut into pieces the next connections may never fit.
+        peak = std::max(peak, Connections.size());
+        const bool giveBack = peak >= Connections.size() + GiveBackAfterEnded && Connections.size() <= peak / 2;
+        if (giveBack) peak = Connections.size();
+        if (!line.empty() || giveBack) {
             l.unlock();
-            Log(line);
+            if (!line.empty()) Log(line);
+            if (giveBack) GiveFreeMemoryBack();
             l.lock();
         }
     }

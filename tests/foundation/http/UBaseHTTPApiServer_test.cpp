@@ -419,6 +419,17 @@ public:
     bool Ok = false;
 };
 
+// Starts the server with a TLS port on a free port, its certificate from the folder; the TLS port, 0 when TLS
+// did not start.
+uint16_t StartWithTLS(TBaseHTTPApiServer& server, const TCertFolder& certs)
+{
+    if (!certs.Ok) return 0;
+    server.KeysRoot = certs.Path;
+    server.SSLPort = TBaseHTTPApiServer::FreePort;
+    server.SetActive(true);
+    return server.BoundSSLPort();
+}
+
 } // namespace
 
 // ---- Routing and answers
@@ -1247,13 +1258,10 @@ TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
 TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 {
     TCertFolder certs;
-    ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     Server.Tuning.ReadTimeOut = 1000;
-    Server.KeysRoot = certs.Path;
-    Server.SSLPort = TBaseHTTPApiServer::FreePort;
-    Start();
-    ASSERT_TRUE(Server.SSLActive()) << Server.LastStartError();
-    const uint16_t tls = Server.BoundSSLPort();
+    const uint16_t tls = StartWithTLS(Server, certs);
+    ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
+    Port = Server.BoundPort();
     EXPECT_NE(tls, Port);
 
     TTLSClient ok(tls, TLS1_2_VERSION, TLS1_3_VERSION);
@@ -1276,6 +1284,36 @@ TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
     EXPECT_TRUE(plain.WaitClosed());
     // The plain port still speaks plain HTTP.
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+// The TLS port reads through its session what the plain one reads from its socket: a head longer than one read
+// and two requests in one record (the rest waits in the session, not on the socket), a body of many records, a
+// stream, and a head left unfinished, answered at the read time-out.
+TEST_F(HTTPApiServerTest, TheTLSPortReadsLongHeadsPipelinesAndBodiesFromItsSession)
+{
+    TCertFolder certs;
+    Server.Tuning.ReadTimeOut = 1500;
+    const uint16_t tls = StartWithTLS(Server, certs);
+    ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
+    TTLSClient c(tls, TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_TRUE(c.Handshake());
+
+    EXPECT_EQ(c.Request(Get("/Echo/long", "X-Pad: " + std::string(10000, 'x') + "\r\n")).Status, 200);
+    ASSERT_TRUE(c.Send(Get("/Echo/one") + Get("/Echo/two")));
+    EXPECT_NE(c.ReadResponse().Body.find("PATH=one"), std::string::npos);
+    EXPECT_NE(c.ReadResponse().Body.find("PATH=two"), std::string::npos);
+    std::string body(1 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+    const TResponse up = c.Request("POST /Upload/Big HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(up.Status, 200);
+    EXPECT_TRUE(up.Body == body) << up.Body.size();
+    EXPECT_EQ(c.Request(Get("/Parts")).Body.find("--TervalonBoundary\r\nContent-Type: image/jpeg"), 0u);
+
+    TTLSClient slow(tls, TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_TRUE(slow.Handshake());
+    ASSERT_TRUE(slow.Send("GET /Echo HT"));
+    EXPECT_EQ(slow.ReadResponse().Status, 408);
 }
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
