@@ -819,13 +819,18 @@ THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::Connect
     // Freed under the lock: the monitor and Stop only touch sockets of listed connections.
     Connections.erase(connection->Entry);
     Changed.notify_all();
-    if (Stopping.load() || IdleThreads.size() >= MaxIdleThreads) return nullptr;
+    // A thread that ends frees what the TLS library keeps for it while Stop still waits for it.
+    if (Stopping.load() || IdleThreads.size() >= MaxIdleThreads) {
+        ReleaseTLSThreadState();
+        return nullptr;
+    }
     TIdleThread self;
     IdleThreads.push_back(&self);
     self.Wake.wait_for(l, IdleThreadTime, [&] { return self.Next || Stopping.load(); });
     // Handed a connection, it was taken off the list; else it takes itself off.
     if (!self.Next) {
         std::erase(IdleThreads, &self);
+        ReleaseTLSThreadState();
         Changed.notify_all();
     }
     return self.Next;
@@ -1040,7 +1045,9 @@ void THTTPConnectionServer::TImpl::HangUps()
     const int n = ::epoll_wait(WatchFd, events.data(), static_cast<int>(events.size()), 0);
     std::lock_guard g(WatchLock);
     for (int i = 0; i < n; ++i) {
-        const auto it = Watches.find(events[static_cast<size_t>(i)].data.u64);
+        // Copied out first: the kernel's event record is packed, its field not aligned for a reference.
+        const uint64_t id = events[static_cast<size_t>(i)].data.u64;
+        const auto it = Watches.find(id);
         if (it == Watches.end()) continue;  // ended while the report was on its way
         it->second->PeerGone.store(true);
         FireLocked(*it->second);

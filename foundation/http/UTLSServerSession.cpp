@@ -1,6 +1,7 @@
 #include "UTLSServerSession.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -101,6 +102,11 @@ void PrepareTLSServerContext(SSL_CTX* Context)
     // Sessions kept for resumption outlive their connections for minutes: a flood of handshakes keeps no more
     // than these (20,480 by default). Clients that take tickets resume without them.
     SSL_CTX_sess_set_cache_size(Context, SessionsKept);
+}
+
+void ReleaseTLSThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 TTLSServerSession::~TTLSServerSession()

@@ -15,6 +15,10 @@ namespace fc {
 // of sessions to resume.
 void PrepareTLSServerContext(SSL_CTX* Context);
 
+// Frees what the TLS library keeps for the calling thread (its error queue, its random generators) now rather
+// than when the thread ends, so that whoever waits for the thread's work to end need not wait for its end.
+void ReleaseTLSThreadState();
+
 // Used on one thread at a time.
 class TTLSServerSession {
 public:
