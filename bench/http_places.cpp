@@ -13,7 +13,9 @@
 // for the first, 127.2/16 for the newcomers), so each newcomer takes the port's oldest place. Meanwhile a client
 // of 127.0.0.5 asks ASKS times, one after the other.
 // Prints the churn's rate and the client's answers: how many, the slowest, the 99th percentile and those over
-// 1 s. Exit status 1 when the client got fewer than ASKS - 1 answers, or more than 2 took over 1 s.
+// 1 s; for the control server, also how soon after the churn's end its standard error told every close. Exit
+// status 1 when the client got fewer than ASKS - 1 answers, more than 2 took over 1 s, or (control server) a
+// close was not told within 5 s.
 #include "BenchServiceSupport.h"
 
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -123,6 +126,14 @@ private:
         return true;
     }
 
+    void Refuse(TConnection& c)
+    {
+        c.Holding = false;
+        --Placed;
+        --Answered;
+        ++Refused;
+    }
+
     void End(int fd, TConnection& c)
     {
         if (c.Holding) {
@@ -168,6 +179,8 @@ private:
             const ssize_t n = ::recv(fd, block, sizeof block, 0);
             if (n > 0) {
                 if (!c.Done) c.In.append(block, static_cast<size_t>(n));
+                // Connected without asking, it is refused with 503 (its place was never taken from anyone's).
+                else if (c.Holding && std::string_view(block, static_cast<size_t>(n)).starts_with("HTTP/1.1 503")) Refuse(c);
                 continue;
             }
             ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));  // closed or reset
@@ -235,6 +248,19 @@ double TimedAsk(uint16_t port, std::chrono::milliseconds timeout)
     return -1;
 }
 
+// The closes the lines of the text tell: one a line, or the count it gives of those since the line before.
+long ClosesTold(const std::string& text)
+{
+    long told = 0;
+    for (size_t at = text.find("HTTP connection from "); at != std::string::npos; at = text.find("HTTP connection from ", at + 1)) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t so = line.find(" closed so since the last line");
+        told += so == std::string::npos ? 1 : std::atol(line.c_str() + line.rfind(", ", so) + 2);
+    }
+    return told;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -273,6 +299,20 @@ int main(int argc, char** argv)
         else times.push_back(ms);
     }
     const double window = std::chrono::duration<double>(Clock::now() - asking).count();
+    // The churn stops; the control server tells the closes on its standard error, each line counting those since
+    // the line before: how long until they are all told.
+    churn = false;
+    const auto stopped = Clock::now();
+    long told = 0;
+    double toldAfter = -1;
+    while (service.Control() && Clock::now() < stopped + std::chrono::seconds(5)) {
+        service.Process->ReadAvailable(std::chrono::milliseconds(50));
+        told = ClosesTold(service.Process->Err);
+        if (told >= crowd.Taken) {
+            toldAfter = std::chrono::duration<double>(Clock::now() - stopped).count();
+            break;
+        }
+    }
     stop = true;
     driver.join();
 
@@ -286,8 +326,12 @@ int main(int argc, char** argv)
                 static_cast<double>(crowd.Taken - taken0) / window);
     std::printf("127.0.0.5: %zu of %d answered; median %.1f ms, p99 %.1f ms, slowest %.1f ms; %ld over 1 s\n", times.size(),
                 asks, at(0.5), at(0.99), times.empty() ? 0.0 : times.back(), overASecond);
+    if (service.Control())
+        std::printf("closes told on the standard error: %ld of %ld, %s\n", told, crowd.Taken.load(),
+                    toldAfter < 0 ? "NOT ALL within 5 s of the churn's end"
+                                  : ("all within " + std::to_string(static_cast<int>(toldAfter * 1000)) + " ms of the churn's end").c_str());
     const int code = service.Process->Stop(SIGTERM);
-    const bool held = static_cast<int>(times.size()) >= asks - 1 && overASecond <= 2;
+    const bool held = static_cast<int>(times.size()) >= asks - 1 && overASecond <= 2 && (!service.Control() || toldAfter >= 0);
     std::printf("%s (service exit %d)\n", held ? "held" : "NOT HELD", code);
     return held ? 0 : 1;
 }

@@ -138,6 +138,7 @@ public:
         return started || Fail("the service did not start: " + Process->Err);
     }
 
+    bool Control() const { return FControl; }
     pid_t Pid() const { return Process ? Process->Pid() : -1; }
     long ResidentKiB() const { return ResidentKilobytes(Pid()); }
 
