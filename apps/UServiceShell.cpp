@@ -1,5 +1,6 @@
 #include "UServiceShell.h"
 
+#include "UDescriptorShortage.h"
 #include "UMessageLoop.h"
 #include "UNativeBindings.h"
 #include "URegistryStore.h"
@@ -96,6 +97,8 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
     if (!registry.empty()) TRegistryStore::Default().SetPath(registry);
     std::signal(SIGPIPE, SIG_IGN);
     ReturnLargeBlocksToTheSystem();
+    // A crowd of phones and viewers needs more descriptors than a login shell's soft limit of 1,024 gives.
+    const TOpenFilesLimit files = RaiseOpenFilesLimit();
 
     Program.InitUnits();
 
@@ -122,6 +125,7 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
             const TServiceListeners listeners = service->Listeners();
             listeners.ReportClosed(name, std::cerr);
             if (listeners.AnyOpen()) {
+                std::cout << "open files limit " << OpenFilesLimitText(files.Soft) << "\n";
                 service->ReportPorts(std::cout);
                 std::cout.flush();
                 loop->Run();

@@ -2,7 +2,8 @@
 // the listener report and the exit status.
 //   Program [--registry FILE] [--admin-port N] [--http-port N] ...
 // The registry file: --registry, else $FIELDCASTER_REGISTRY, else the default path. A port option replaces the
-// configured plain port (0: a free one). The listening ports are printed on stdout once started.
+// configured plain port (0: a free one). The soft limit of open files is raised to the hard one; once started,
+// that limit and the listening ports are printed on stdout.
 // Exit status: 0 after an orderly stop, 1 when the start-up failed or not one listener opened (the reasons on
 // stderr), 2 usage error.
 #pragma once

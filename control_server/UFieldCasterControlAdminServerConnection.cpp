@@ -35,7 +35,7 @@ void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& 
         return;
     }
     if (auto* login = dynamic_cast<TCommCommandFCCSLogin*>(&Command)) {
-        HandleLogin(*login);
+        HandleLogin(login->CNOnce, login->Auth, login->Version, login->Loaded);
         return;
     }
     // The configuration answer carries the password and the commands change what phones are sent to:
@@ -46,14 +46,11 @@ void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& 
     if (FContext.Locations) FContext.Locations->ProcessCommCommand(reply, Command);
 }
 
-void TFieldCasterControlAdminServerConnection::HandleLogin(const TCommCommandFCCSLogin& Login)
+bool TFieldCasterControlAdminServerConnection::AdminPassword(String& Password) const
 {
-    if (Login.Loaded && FContext.Config) {
-        CheckLogin(Login.CNOnce, Login.Auth, Login.Version, FContext.Config->AdminPassword());
-        return;
-    }
-    // Without readable parameters or a password to check against, the login is refused like a wrong digest.
-    RefuseLogin();
+    if (!FContext.Config) return false;
+    Password = FContext.Config->AdminPassword();
+    return true;
 }
 
 } // namespace fc

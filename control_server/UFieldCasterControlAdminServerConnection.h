@@ -32,9 +32,10 @@ public:
     void ProcessCommCommand(TCommCommand& Command) override;
     // The login and Pong.
     bool AcceptsBeforeLogin(const String& Command) const override;
+    // The configuration's; none without a configuration.
+    bool AdminPassword(String& Password) const override;
 
 private:
-    void HandleLogin(const TCommCommandFCCSLogin& Login);
     void Reply(TCommCommand& Answer) { SendCommCommand(Answer); }
 
     const TFieldCasterControlAdminContext& FContext;

@@ -89,6 +89,7 @@ void TFieldCasterControlServer::ApplyConfig()
     const TFieldCasterControlServerConfigData data = FConfig->GetData();
     ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
     ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
+    FAdminServer->NoteAdminPassword(data.General.AdminPassword);
     StartAnnouncement();
 }
 

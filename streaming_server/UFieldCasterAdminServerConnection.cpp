@@ -71,7 +71,7 @@ void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command
         return;
     }
     if (auto* login = dynamic_cast<TCommCommandFCSLogin*>(&Command)) {
-        HandleLogin(*login);
+        HandleLogin(login->CNOnce, login->Auth, login->Version);
         return;
     }
     // Configuration, password reset, device control and the file system are for the administrator only.
@@ -94,14 +94,11 @@ void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command
     }
 }
 
-void TFieldCasterAdminServerConnection::HandleLogin(TCommCommandFCSLogin& Login)
+bool TFieldCasterAdminServerConnection::AdminPassword(String& Password) const
 {
-    if (FHandlers->Config) {
-        CheckLogin(Login.CNOnce, Login.Auth, Login.Version, FHandlers->Config->GetData().General.AdminPassword);
-        return;
-    }
-    // No password to check against: refused, after the same delay as a wrong one.
-    RefuseLogin();
+    if (!FHandlers->Config) return false;
+    Password = FHandlers->Config->GetData().General.AdminPassword;
+    return true;
 }
 
 void TFieldCasterAdminServerConnection::SendStatus()

@@ -55,12 +55,13 @@ public:
     void ProcessCommCommand(TCommCommand& Command) override;
     // The login and Pong.
     bool AcceptsBeforeLogin(const String& Command) const override;
+    // The configuration's; none without a configuration.
+    bool AdminPassword(String& Password) const override;
 
     // The drives of the last "DRIVES" answer.
     const std::vector<TDrive>& Drives() const { return FDrives; }
 
 private:
-    void HandleLogin(TCommCommandFCSLogin& Login);
     void SendStatus();
     void SendDrives();
     void SendFolderList(const String& Folder);

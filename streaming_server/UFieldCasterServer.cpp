@@ -123,6 +123,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         const int32_t streamPort = StreamPort() ? StreamPort() : FStreamServer->Port();
         FDeviceSlots->CreateDeviceSlots(GetLocalIPList(), streamPort);
         WriteLog(LogCodeService, "Service started");
+        FAdminServer->NoteAdminPassword(FConfig->GetData().General.AdminPassword);
     } catch (...) {
         Teardown();
         throw;
@@ -177,6 +178,8 @@ void TFieldCasterServer::ApplyConfig()
     const TFieldCasterServerConfigData data = FConfig->GetData();
     FWaitingInputMessage.store(data.Streaming.WaitingInputMessage);
     FStreamServer->SetApplicationKey(data.Stream.ApplicationKey);
+    // At start the log is not there yet: the constructor notes the password once it is.
+    if (FLog) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
     // Re-reading an unchanged configuration keeps every listener, and with them the connected phones.
     if (!FConfig->ListenerSettingsChanged() && FListenerRestarts > 0) return;
     OpenListeners(data);

@@ -1,5 +1,6 @@
 #include "UHTTPConnectionServer.h"
 
+#include "UDescriptorShortage.h"
 #include "UFuncoes.h"
 #include "UTLSServerSession.h"
 #include "UWaitingConnections.h"
@@ -270,6 +271,7 @@ public:
     int WakeFd = -1;
     int WatchFd = -1;
     std::thread AcceptThread;
+    TAcceptShortage Shortage;  // the accept thread's
     std::thread MonitorThread;
     std::atomic<bool> Stopping{false};
 
@@ -297,6 +299,8 @@ private:
     void OpenListeners(uint16_t port, bool secure);
     void AcceptLoop();
     void AcceptFrom(TListener& listener);
+    // An accept failed: true when a newcomer was shed for lack of descriptors and the next may be accepted.
+    bool AcceptFailed(TListener& listener, const asio::error_code& ec);
     void Refuse(tcp::socket& socket, bool secure);
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
@@ -1060,6 +1064,19 @@ void THTTPConnectionServer::TImpl::FireAll()
     while (!Watches.empty()) FireLocked(*Watches.begin()->second);
 }
 
+bool THTTPConnectionServer::TImpl::AcceptFailed(TListener& listener, const asio::error_code& ec)
+{
+    asio::error_code ignored;
+    const int port = listener.Acceptor->local_endpoint(ignored).port();
+    if (Shortage.Failed(listener.Acceptor->native_handle(), port, ec.value(), OnLog)) return true;
+    // No descriptor even for a moment: leave the backlog for a moment instead of spinning on it.
+    if (OutOfDescriptors(ec.value())) {
+        std::unique_lock l(Lock);
+        Changed.wait_for(l, std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
 {
     for (int burst = 0; burst < 64 && !Stopping.load(); ++burst) {
@@ -1068,11 +1085,7 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         listener.Acceptor->accept(socket, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) return;
         if (ec) {
-            // Out of descriptors: leave the backlog for a moment instead of spinning on it.
-            if (ec.value() == EMFILE || ec.value() == ENFILE) {
-                std::unique_lock l(Lock);
-                Changed.wait_for(l, std::chrono::milliseconds(50));
-            }
+            if (AcceptFailed(listener, ec)) continue;
             return;
         }
         auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);

@@ -4,6 +4,8 @@
 #include "UFuncoesCrypt.h"
 #include "UVersion.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 
 namespace fc {
@@ -18,7 +20,8 @@ TAdminServerConnection::TAdminServerConnection(TCustomTervalonProtocolServerClie
     : TCustomTervalonProtocolServerClientConnection(ClientSocket),
       LastActivity(TickCount()),
       NOnce(CreateRandomToken()),
-      LoginTimer(CreateSharedTimer())
+      LoginTimer(CreateSharedTimer()),
+      FFromLoopback(IsLoopbackAddress(ClientSocket->GetPeerAddr()))
 {
     LoginTimer->SetInterval(LoginAnswerDelayMs.load());
     LoginTimer->SetOnTimer([this](TSharedTimer&) { LoginTimerFired(); });
@@ -26,6 +29,8 @@ TAdminServerConnection::TAdminServerConnection(TCustomTervalonProtocolServerClie
 
 TAdminServerConnection::~TAdminServerConnection()
 {
+    // Those behind it in its address's line move up.
+    if (FLoginWait == TLoginWait::Turn && LoginGuard()) LoginGuard()->Leave(AdmissionAddress(), *this);
     ReleaseSharedTimer(LoginTimer);
 }
 
@@ -60,28 +65,85 @@ void TAdminServerConnection::HandlePong()
     LastActivity = TickCount();
 }
 
-void TAdminServerConnection::CheckLogin(const String& CNOnce, const String& Auth, const String& Version,
-                                        const String& Password)
+void TAdminServerConnection::HandleLogin(const String& CNOnce, const String& Auth, const String& Version,
+                                         bool Readable)
 {
-    if (!SameTextAZ(Version, GetProductVersionString())) {
+    if (Readable && !SameTextAZ(Version, GetProductVersionString())) {
         Close();
         return;
     }
-    const String expected = TCrypt::Hash("admin:" + Password + ":" + TCrypt::Hash(NOnce + CNOnce));
-    LoggedIn = !expected.empty() && Auth == expected;
-    if (!LoggedIn) {
-        RefuseLogin();
-        return;
+    FCNOnce = CNOnce;
+    FAuth = Auth;
+    FReadable = Readable;
+    if (TAdminLoginGuard* guard = LoginGuard()) {
+        switch (guard->AskTurn(AdmissionAddress(), *this)) {
+        case TLoginTurns::TAnswer::Now:
+            break;
+        case TLoginTurns::TAnswer::Wait:
+            // Until this login has its answer the connection reads nothing more.
+            FLoginWait = TLoginWait::Turn;
+            HoldInput();
+            return;
+        case TLoginTurns::TAnswer::Refuse:
+            Refuse("too many logins from its address");
+            return;
+        }
     }
-    LoginTimer->Stop();
-    SendLoginResponse();
+    CheckLogin();
 }
 
-void TAdminServerConnection::RefuseLogin()
+void TAdminServerConnection::TurnCame()
+{
+    FLoginWait = TLoginWait::None;
+    // A connection closed meanwhile takes no check.
+    if (Dropped()) return;
+    CheckLogin();
+}
+
+void TAdminServerConnection::CheckLogin()
+{
+    const String cnonce = std::move(FCNOnce);
+    const String auth = std::move(FAuth);
+    FCNOnce.clear();
+    FAuth.clear();
+    String password;
+    if (!FReadable) {
+        Refuse("its parameters did not load");
+        return;
+    }
+    if (!AdminPassword(password)) {
+        Refuse("no password to check it against");
+        return;
+    }
+    if (TAdminLoginGuard* guard = LoginGuard()) guard->Checked();
+    const String expected = TCrypt::Hash("admin:" + password + ":" + TCrypt::Hash(NOnce + cnonce));
+    // Every digest has the same length, so its check tells nothing; the bytes are compared in constant time.
+    const bool right = !expected.empty() && auth.size() == expected.size() &&
+                       CRYPTO_memcmp(auth.data(), expected.data(), expected.size()) == 0;
+    if (!right) {
+        Refuse("wrong password");
+        return;
+    }
+    // Until an operator sets a password, only someone on this machine may administer it.
+    if (password.empty() && !FFromLoopback) {
+        Refuse("the password is empty, which logs in from loopback only");
+        return;
+    }
+    LoggedIn = true;
+    SendLoginResponse();
+    // After a wait for its turn; a login checked as it arrived held nothing.
+    ResumeInput();
+}
+
+void TAdminServerConnection::Refuse(const String& Reason)
 {
     LoggedIn = false;
-    LoginTimer->Stop();
-    LoginTimer->Start(); // a refusal leaves only after the delay, which slows guessing
+    ++FRefusedLogins;
+    if (TAdminLoginGuard* guard = LoginGuard()) guard->Refused(Socket()->GetPeerAddr(), AdmissionAddress(), Reason);
+    // Until its answer leaves the connection reads nothing more: one guess per delay.
+    HoldInput();
+    FLoginWait = TLoginWait::Answer;
+    LoginTimer->Start();
 }
 
 void TAdminServerConnection::SetLoginAnswerDelay(int32_t Milliseconds)
@@ -97,7 +159,16 @@ int32_t TAdminServerConnection::LoginAnswerDelay()
 void TAdminServerConnection::LoginTimerFired()
 {
     LoginTimer->Stop();
-    SendLoginResponse();
+    if (FLoginWait == TLoginWait::Answer) {
+        FLoginWait = TLoginWait::None;
+        SendLoginResponse();
+        // Its last refusal answered, a connection that keeps guessing is closed, and what it sent after is
+        // never read.
+        if (FRefusedLogins >= AdminMaxRefusedLogins)
+            Drop({}, false);
+        else
+            ResumeInput();
+    }
 }
 
 void KeepAliveAdminConnections(TCustomTervalonProtocolServer& Server, const TCommCommandClass& PingClass,

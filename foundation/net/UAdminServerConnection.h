@@ -15,8 +15,10 @@ namespace fc {
 constexpr int32_t AdminLoginAnswerDelayMs = 3000;
 constexpr int32_t AdminKeepAliveIntervalMs = 5000;
 constexpr uint32_t AdminMaxIdleMs = 30000;
+// The refused logins one connection may make: the answer to the last closes it.
+constexpr int AdminMaxRefusedLogins = 6;
 
-class TAdminServerConnection : public TCustomTervalonProtocolServerClientConnection {
+class TAdminServerConnection : public TCustomTervalonProtocolServerClientConnection, private TLoginWaiter {
 public:
     explicit TAdminServerConnection(TCustomTervalonProtocolServerClientSocket* ClientSocket);
     ~TAdminServerConnection() override;
@@ -27,7 +29,7 @@ public:
     uint32_t LastActivity;    // tick of creation and of every Pong
     String NOnce;             // 32 upper-case hexadecimal characters, drawn once
     bool LoggedIn = false;
-    TSharedTimer* LoginTimer; // disabled until a refused login arms it
+    TSharedTimer* LoginTimer; // a refusal's answer; disabled until a refused login arms it
 
     // Milliseconds since LastActivity.
     uint32_t GetIdleTime() const;
@@ -47,21 +49,42 @@ public:
 
     // The shared handling of a Pong: LastActivity becomes now.
     void HandlePong();
-    // The shared login check. A Version other than this build's (ignoring case) closes the connection
-    // without an answer. Otherwise LoggedIn = (Auth == MD5 hex of "admin:" + Password + ":" + MD5 hex of
-    // NOnce + CNOnce), compared exactly; success is answered at once, a refusal when LoginTimer fires.
-    void CheckLogin(const String& CNOnce, const String& Auth, const String& Version, const String& Password);
-    // A login that cannot be checked (no password to check it against, parameters that did not load) is
-    // refused like a wrong digest: LoggedIn false, answered when LoginTimer fires.
-    void RefuseLogin();
+    // The shared login check. A Version other than this build's (ignoring case) closes the connection without
+    // an answer. Otherwise the connection is held (it reads and runs nothing more) until the login's address
+    // has its turn (LoginGuard), then LoggedIn = (Auth == MD5 hex of "admin:" + password + ":" + MD5 hex of
+    // NOnce + CNOnce), compared exactly in constant time. An empty password logs in from loopback only.
+    // Success is answered at once; a refusal keeps the connection held until its answer leaves, after the
+    // delay, and the answer to the AdminMaxRefusedLogins-th closes it. Readable false: parameters that did
+    // not load, a login refused the same way without a look at its Version.
+    void HandleLogin(const String& CNOnce, const String& Auth, const String& Version, bool Readable = true);
+    // The password logins are checked against; false when there is none (every login is then refused).
+    virtual bool AdminPassword(String& Password) const = 0;
+    // Refusals on this connection so far.
+    int RefusedLogins() const { return FRefusedLogins; }
 
     // The delay of refused logins for connections made from now on (tests shorten it).
     static void SetLoginAnswerDelay(int32_t Milliseconds);
     static int32_t LoginAnswerDelay();
 
 protected:
-    // Disables LoginTimer, then answers the login.
+    // The delay is over: answers the refusal.
     void LoginTimerFired();
+
+private:
+    enum class TLoginWait { None, Turn, Answer };
+
+    // The login's turn in its address's line has come.
+    void TurnCame() override;
+    void CheckLogin();
+    void Refuse(const String& Reason);
+
+    const bool FFromLoopback;
+    TLoginWait FLoginWait = TLoginWait::None;
+    // The login waiting for its turn in its address's line.
+    String FCNOnce;
+    String FAuth;
+    bool FReadable = false;
+    int FRefusedLogins = 0;
 };
 
 // What a service's connections take before a login: its family's login and Pong.

@@ -115,6 +115,8 @@ void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
         while (FSocket->Receive(static_cast<TBuffer*>(nullptr)) > 0) {}
         return;
     }
+    // Left where it is: the socket asks again only once it has been read from.
+    if (FHeld) return;
     // Drain first, so one event can carry many frames, but hold no more than the longest frame taken now:
     // with that much held the front frame is whole, so handling it makes room for the rest.
     bool full;
@@ -130,11 +132,18 @@ void TCustomTervalonProtocolServerClientConnection::DataAvailable(int ErrorCode)
             if (CommandFrameClaim(FReceiveBuffer->Data.data(), static_cast<size_t>(FReceiveBuffer->Size)) > MaxFrameSize())
                 break;
         }
-        const int32_t held = FReceiveBuffer->Size;
+        const int32_t size = FReceiveBuffer->Size;
         ProcessReceivedData();
         // A full buffer whose front frame made no room would be read no further.
-        if (full && !FDropped && FReceiveBuffer->Size >= held) Drop("frame that cannot be read", true);
-    } while (full && !FDropped);
+        if (full && !FDropped && !FHeld && FReceiveBuffer->Size >= size) Drop("frame that cannot be read", true);
+    } while (full && !FDropped && !FHeld);
+}
+
+void TCustomTervalonProtocolServerClientConnection::ResumeInput()
+{
+    if (!FHeld) return;
+    FHeld = false;
+    if (!FDropped) DataAvailable(0);
 }
 
 int32_t TCustomTervalonProtocolServerClientConnection::ReceiveAtMost(int64_t Room)
@@ -157,7 +166,7 @@ void TCustomTervalonProtocolServerClientConnection::Drop(const String& Reason, b
     if (FDropped) return;
     FDropped = true;
     FReceiveBuffer->ClearBuffer(false);
-    if (OnDrop) {
+    if (OnDrop && !Reason.empty()) {
         try {
             OnDrop(*this, Reason);
         } catch (...) {
@@ -199,6 +208,7 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
                  true);
             return;
         }
+        if (FHeld) break;
         // Every frame gets a container of its own, so nothing of an earlier frame survives. Its parameters are
         // decoded and checked whether or not the connection takes the frame: one that is not a frame closes
         // the connection at any time.
@@ -313,7 +323,8 @@ TCustomTervalonProtocolServerClientConnection* TClientConnectionManager::GetConn
 // ---- TCustomTervalonProtocolServer -----------------------------------------------------------------------
 
 TCustomTervalonProtocolServer::TCustomTervalonProtocolServer()
-    : FConnectionManager(std::make_unique<TClientConnectionManager>()),
+    : FLoginGuard(std::make_unique<TAdminLoginGuard>([this](const String& Line) { Log(Line); })),
+      FConnectionManager(std::make_unique<TClientConnectionManager>()),
       FSocketServer(std::make_unique<TSocketServer>())
 {
     FSocketServer->SetClientClass<TCustomTervalonProtocolServerClientSocket>();
@@ -418,6 +429,7 @@ void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client,
             connection->OnUnsent = [this](TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason) {
                 Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + ": " + Reason);
             };
+            connection->SetLoginGuard(FLoginGuard.get());
             DoClientConnect(*connection);
         }
     } catch (...) {
@@ -465,6 +477,18 @@ void TCustomTervalonProtocolServer::MakeRoomForALogin()
     const String line =
         FWaitingCloses.Closed(TickCount(), address, static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
     if (!line.empty()) Log(line);
+}
+
+void TCustomTervalonProtocolServer::NoteAdminPassword(const String& Password)
+{
+    const bool empty = Password.empty();
+    if (FPasswordEmpty == empty) return;
+    FPasswordEmpty = empty;
+    if (!empty) return;
+    const int32_t port = FSocketServer->BoundPort() ? FSocketServer->BoundPort() : Port;
+    Log("The administration password is empty: administration logins are taken from loopback addresses only "
+        "(127.0.0.0/8, ::1). Set a password to administer from elsewhere: fc-admin --port " +
+        std::to_string(port) + " config set AdminPassword=...");
 }
 
 void TCustomTervalonProtocolServer::Log(const String& Line)

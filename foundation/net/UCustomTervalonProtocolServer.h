@@ -4,6 +4,7 @@
 // Everything runs on the thread that created the server, except sends and the locked walks of the list.
 #pragma once
 
+#include "UAdminLoginGuard.h"
 #include "UBuffer.h"
 #include "UCommCommandLibrary.h"
 #include "USockets.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace fc {
@@ -97,11 +99,24 @@ public:
     virtual void SendData(const void* Data, int32_t Len);
     // Closes after what is queued has been sent; the disconnect comes through the server.
     virtual void Close();
-    // Drops what is buffered and every byte still to come, raises OnDrop with the reason and closes: at once,
-    // or after what is queued has been sent.
+    // Drops what is buffered and every byte still to come, raises OnDrop with the reason (none when empty)
+    // and closes: at once, or after what is queued has been sent.
     void Drop(const String& Reason, bool AtOnce);
     // Dropped: what comes in is no longer read.
     bool Dropped() const { return FDropped; }
+
+    // Held: nothing more is read or dispatched until ResumeInput, so what the peer sends meanwhile waits in
+    // the buffers (this one's, the system's, then the peer's) and no frame behind the one that held it runs.
+    // A frame already buffered whose head claims more than MaxFrameSize still drops the connection.
+    void HoldInput() { FHeld = true; }
+    // Goes on with what waits, as if it had just arrived (on the connection's thread, outside its events).
+    void ResumeInput();
+    bool InputHeld() const { return FHeld; }
+
+    // The server's guard of logins (turns by address, the report of refusals); none for a connection made
+    // without a server.
+    TAdminLoginGuard* LoginGuard() const { return FLoginGuard; }
+    void SetLoginGuard(TAdminLoginGuard* Guard) { FLoginGuard = Guard; }
 
     // Until it has logged in (the base: never), a connection takes frames of at most
     // MaxAdminFrameSizeBeforeLogin bytes and counts towards its server's MaxConnectionsAwaitingLogin.
@@ -123,7 +138,9 @@ private:
     TCustomTervalonProtocolServerClientSocket* FSocket;
     std::unique_ptr<TBuffer> FReceiveBuffer;
     TAdmissionAddress FAdmissionAddress;
+    TAdminLoginGuard* FLoginGuard = nullptr;
     bool FDropped = false;
+    bool FHeld = false;
 };
 
 using TConnectionClass = std::function<std::unique_ptr<TCustomTervalonProtocolServerClientConnection>(
@@ -225,6 +242,13 @@ public:
     TSocketServer& SocketServer() { return *FSocketServer; }
     TClientConnectionManager& ConnectionManager() { return *FConnectionManager; }
 
+    // What every connection's logins share: the turns of their addresses and the report of refusals, written
+    // to OnLog. On the server's thread.
+    TAdminLoginGuard& LoginGuard() { return *FLoginGuard; }
+    // Logs, when the administration password becomes empty (at the first call: when it is), that logins are
+    // then taken from loopback addresses only, and how to set a password.
+    void NoteAdminPassword(const String& Password);
+
 protected:
     // Presets Accept to true and raises OnAcceptConnection.
     virtual bool AcceptConnection(TCustomTervalonProtocolServerClientSocket& Socket);
@@ -239,9 +263,12 @@ private:
     void MakeRoomForALogin();
     void Log(const String& Line);
 
+    // Outlives the connections, which point to it.
+    std::unique_ptr<TAdminLoginGuard> FLoginGuard;
     std::unique_ptr<TClientConnectionManager> FConnectionManager;
     std::unique_ptr<TSocketServer> FSocketServer;
     bool FActive = false;
+    std::optional<bool> FPasswordEmpty; // as last noted
     TWaitingClosesReport FWaitingCloses{"Administration", "for their login"}; // under the manager's lock
 };
 

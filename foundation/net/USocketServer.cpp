@@ -1,6 +1,7 @@
 #include "USocketCore.h"
 
 #include "UBuffer.h"
+#include "UDescriptorShortage.h"
 #include "UEventGuard.h"
 #include "UFuncoes.h"
 #include "UMessageLoop.h"
@@ -48,7 +49,7 @@ namespace {
 
 // How long an accepted TLS connection may take over its handshake.
 constexpr int HandshakeTimeoutMs = 30000;
-// Pause after an accept failure that is not the listener's end (out of descriptors).
+// Pause after an accept failure that is not the listener's end and shed no newcomer.
 constexpr int AcceptRetryMs = 100;
 
 template <class F>
@@ -209,7 +210,8 @@ void TServerSocketClient::CoreEvent(int Kind, int Code, int Extra)
 // ---- TSocketServer ---------------------------------------------------------------------------------------
 
 TSocketServer::TSocketServer()
-    : FLoop(TMessageLoop::Current()), FState(std::make_shared<TSocketServerState>())
+    : FLoop(TMessageLoop::Current()), FState(std::make_shared<TSocketServerState>()),
+      FShortage(std::make_unique<TAcceptShortage>())
 {
     FState->Server = this;
     FClientFactory = [] { return std::make_unique<TServerSocketClient>(); };
@@ -343,7 +345,16 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
         if (ec == asio::error::operation_aborted)
             return;
         if (ec) {
-            // Out of descriptors or memory: try again shortly instead of spinning on the failure.
+            // Out of descriptors: the newcomer is shed and the next one accepted at once. Else (memory, or
+            // no descriptor to be had even for a moment) try again shortly instead of spinning on it.
+            const bool shed = server->FShortage->Failed(L->Acceptor->native_handle(), L->BoundPort, ec.value(),
+                                                        [server](const String& line) { server->Log(line); });
+            if (!state->Server)
+                return;
+            if (shed) {
+                server->StartAccept(L);
+                return;
+            }
             L->Retry = std::make_unique<asio::steady_timer>(server->FLoop->Context(),
                                                             std::chrono::milliseconds(AcceptRetryMs));
             L->Retry->async_wait([L, state](const asio::error_code& tec) {

@@ -32,6 +32,7 @@ namespace fc {
 class TBuffer;
 class TMessageLoop;
 class TThreadedSocketPool;
+class TAcceptShortage;
 struct TSocketCore;
 struct TSocketServerState;
 
@@ -371,7 +372,8 @@ public:
     // A listener that could not be opened; without a handler StartListen raises ESocketException instead.
     TServerErrorEvent OnError;
     TServerBgExceptionEvent OnBgException;
-    // Lines worth a log: a TLS listener left closed because its certificate or key cannot be loaded.
+    // Lines worth a log: a TLS listener left closed because its certificate or key cannot be loaded, accepts
+    // that failed (at most a line a second).
     TSocketLogEvent OnLog;
 
     // The class of accepted connections (TServerSocketClient by default).
@@ -425,6 +427,8 @@ private:
     std::vector<std::unique_ptr<TServerSocketClient>> FClients;
     TClientFactory FClientFactory;
     TSSLContextPtr FSslContext;
+    // Out of descriptors: the spare that lets a newcomer be shed, and the line a second about it.
+    std::unique_ptr<TAcceptShortage> FShortage;
 };
 
 // ---- Local addresses -------------------------------------------------------------------------------------

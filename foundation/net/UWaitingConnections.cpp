@@ -77,30 +77,35 @@ TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, con
     return choice;
 }
 
+uint32_t TLineASecond::Due(uint32_t Now)
+{
+    // Modular, so a tick that wraps still counts the time between.
+    if (FUntold == 0 || (FLined && Now - FLineTick < IntervalMs)) return 0;
+    FLined = true;
+    FLineTick = Now;
+    const uint32_t told = FUntold;
+    FUntold = 0;
+    return told;
+}
+
 String TWaitingClosesReport::Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress)
 {
-    ++FUnreported;
     FAddress = PeerAddress;
     FWaiting = Waiting;
     FOfItsAddress = OfItsAddress;
-    return Due(Now);
+    return Line(FPace.Counted(Now));
 }
 
 String TWaitingClosesReport::Due(uint32_t Now)
 {
-    // Modular, so a tick that wraps still counts the time between.
-    if (FUnreported == 0 || (FLined && Now - FLineTick < IntervalMs)) return {};
-    FLined = true;
-    FLineTick = Now;
-    return Line();
+    return Line(FPace.Due(Now));
 }
 
-String TWaitingClosesReport::Line()
+String TWaitingClosesReport::Line(uint32_t Closes) const
 {
-    const String line = FKind + " connection from " + FAddress + " closed: " +
-                        WaitingCloseReason(FWaiting, FWaitingFor, FOfItsAddress, FUnreported);
-    FUnreported = 0;
-    return line;
+    if (Closes == 0) return {};
+    return FKind + " connection from " + FAddress + " closed: " +
+           WaitingCloseReason(FWaiting, FWaitingFor, FOfItsAddress, Closes);
 }
 
 String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported)

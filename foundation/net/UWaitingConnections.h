@@ -42,12 +42,31 @@ TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
 // none (Index -1), since the newcomer's own address holds the most and it is the one turned away.
 TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer);
 
+// Counts events told in one line a second at most. Not locked: its owner serializes the calls.
+class TLineASecond {
+public:
+    static constexpr uint32_t IntervalMs = 1000;
+
+    // Counts one event at Now (a millisecond tick): the events the line due now tells, this one included; 0 when
+    // the last line is less than a second old, Due telling them later.
+    uint32_t Counted(uint32_t Now)
+    {
+        ++FUntold;
+        return Due(Now);
+    }
+    // The events not told yet, once a second has passed since the last line; else 0.
+    uint32_t Due(uint32_t Now);
+
+private:
+    uint32_t FUntold = 0;
+    uint32_t FLineTick = 0;
+    bool FLined = false;
+};
+
 // The line a second that tells the closes: "<Kind> connection from <address> closed: <reason>", naming the last
 // close and counting those since the line before. Not locked: its owner serializes the calls.
 class TWaitingClosesReport {
 public:
-    static constexpr uint32_t IntervalMs = 1000;
-
     // Kind begins the line ("HTTP"); WaitingFor tells what the connections wait for ("on the HTTP port").
     TWaitingClosesReport(String Kind, String WaitingFor) : FKind(std::move(Kind)), FWaitingFor(std::move(WaitingFor)) {}
 
@@ -59,13 +78,11 @@ public:
     String Due(uint32_t Now);
 
 private:
-    String Line();
+    String Line(uint32_t Closes) const;
 
     const String FKind;
     const String FWaitingFor;
-    uint32_t FUnreported = 0;
-    uint32_t FLineTick = 0;
-    bool FLined = false;
+    TLineASecond FPace;
     // The last close not told yet.
     String FAddress;
     int32_t FWaiting = 0;

@@ -2,6 +2,7 @@
 
 #include "ControlLocationTestSupport.h"
 #include "HTTPTestClient.h"
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 #include "UFuncoesCrypt.h"
 #include "URegistryStore.h"
@@ -41,8 +42,6 @@ class LocationRoute : public ::testing::Test {
 protected:
     LocationRoute()
     {
-        char tmpl[] = "/tmp/fcroute.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
         TRegistryStore::Default().SetPath(Dir + "/reg.db");
         Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
         Directory->Initialize();
@@ -54,8 +53,7 @@ protected:
     {
         Server.reset();
         Directory.reset();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath({});
     }
 
     void Add(const TFieldCasterControlLocationData& d) { ASSERT_TRUE(Directory->AddOrUpdateLocation(d)); }
@@ -76,7 +74,8 @@ protected:
         return names;
     }
 
-    String Dir;
+    const test::TTempDir Scratch{"fcroute"};
+    const String Dir = Scratch.Path;
     std::unique_ptr<TFieldCasterControlServerLocationManager> Directory;
     std::unique_ptr<TFieldCasterControlHTTPServer> Server;
     uint16_t Port = 0;

@@ -80,7 +80,7 @@ protected:
     {
         Directory.reset();
         Outside.reset();
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
+        TRegistryStore::Default().SetPath({});
     }
 
     String SubKey(const String& id) { return String(LocationsRegistryKey) + "\\" + id; }

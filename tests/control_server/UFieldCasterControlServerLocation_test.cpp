@@ -31,7 +31,7 @@ protected:
     ~LocationStorage() override
     {
         Outside.reset();
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
+        TRegistryStore::Default().SetPath({});
     }
 
     String SubKey(const String& id = SampleLocationId)

@@ -6,11 +6,11 @@
 #include "AuthenticatingPhoneTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "IdleViewersTestSupport.h"
+#include "MachineTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
-#include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerLibrary.h"
 #include "UStreamProtocol.h"
 #include "UStreamServer.h"
@@ -19,10 +19,7 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,26 +106,6 @@ private:
     const int FUntil;
 };
 
-// Reads the service's output all along, so no line it writes blocks it.
-class TOutputReader {
-public:
-    explicit TOutputReader(TServiceProcess& service)
-        : FThread([this, &service] {
-              while (FReading) service.ReadAvailable(std::chrono::milliseconds(20));
-          })
-    {
-    }
-    ~TOutputReader()
-    {
-        FReading = false;
-        FThread.join();
-    }
-
-private:
-    std::atomic<bool> FReading{true};
-    std::thread FThread;
-};
-
 // An administrator on the client's address: connected, it waits, then logs in. False when closed.
 bool AdministratorLogsIn(uint16_t port, const std::function<bool()>& wait)
 {
@@ -155,40 +132,12 @@ void PrintTo(const TFloodedPort& c, std::ostream* out)
     *out << c.Name;
 }
 
-// A sandbox whose streaming server writes its daily log there.
-class TLoggingSandbox : public TServiceSandbox {
-public:
-    explicit TLoggingSandbox(const String& prefix) : TServiceSandbox(prefix)
-    {
-        TRegistryStore::Default().SetPath(Registry);
-        TFieldCasterServerLogConfigData log;
-        log.Directory = Dir.Path + "/";
-        LogConfigured = WriteFieldCasterLogConfig(log);
-        TRegistryStore::Default().SetPath({});
-    }
-
-    // What the service logged: the daily log of the streaming server, the control server's standard error.
-    String Logged(TService which, TServiceProcess& service) const
-    {
-        if (which == TService::Control) return service.Err;
-        String all;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path)) {
-            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
-            std::ifstream in(entry.path());
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
-
-    bool LogConfigured = false;
-};
-
 class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
 protected:
     void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
     String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
 
-    TLoggingSandbox Sandbox{"fc-admission-e2e"};
+    TServiceSandbox Sandbox{"fc-admission-e2e"};
 };
 
 } // namespace
@@ -255,17 +204,6 @@ void PrintTo(const THTTPHeldPort& c, std::ostream* out)
     *out << c.Name;
 }
 
-// Each holder takes a descriptor here and one in the service, which inherits this limit.
-bool RaiseDescriptorLimit(rlim_t wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur >= wanted) return true;
-    if (limit.rlim_max < wanted) return false;
-    limit.rlim_cur = wanted;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // One request from the address with its answer's status line; empty when closed unanswered.
 String StatusLineFrom(uint16_t port, const char* from, const char* target)
 {
@@ -292,11 +230,13 @@ class HTTPPlacesByAddress : public ::testing::TestWithParam<THTTPHeldPort> {
 protected:
     void SetUp() override
     {
+        if (!Files.Enough()) GTEST_SKIP() << Files.Lacking();
         ASSERT_TRUE(Sandbox.LogConfigured);
-        ASSERT_TRUE(RaiseDescriptorLimit(HTTPPlaces + 1024)) << "the descriptor limit cannot reach " << HTTPPlaces + 1024;
     }
 
-    TLoggingSandbox Sandbox{"fc-http-places-e2e"};
+    // Each holder takes a descriptor here and one in the service, which starts with this limit.
+    const TOpenFiles Files{HTTPPlaces + 1024};
+    TServiceSandbox Sandbox{"fc-http-places-e2e"};
 };
 
 } // namespace

@@ -29,6 +29,16 @@ using namespace fc::test;
 namespace {
 
 constexpr THive LM = THive::LocalMachine;
+
+// What the service wrote to its standard error besides the line at start that tells its administration password
+// is empty (the sandbox sets none).
+String ErrBesidesEmptyPasswordNotice(const TServiceProcess& service)
+{
+    const String notice = "FieldCasterControlServer: The administration password is empty: ";
+    String rest = service.Err;
+    if (rest.rfind(notice, 0) == 0) rest.erase(0, rest.find('\n') + 1);
+    return rest;
+}
 const String LocationsKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
 
 // ---- Locations in their wire form, as an administration client writes them
@@ -196,13 +206,13 @@ TEST_F(ControlServerProgram, ServesEndpointsByPositionAndKeepsLocationsAcrossARe
     checkAll();
 
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(server->Err, "");
+    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
 
     // Everything was stored: a new process answers the same.
     server = Start();
     checkAll();
     EXPECT_EQ(server->Stop(SIGINT), 0) << server->Err;
-    EXPECT_EQ(server->Err, "");
+    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
 }
 
 TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
@@ -276,7 +286,7 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     // One line for each connection the garbage closed; the half frame was only waited for.
     const String closed = "FieldCasterControlServer: Administration connection from 127.0.0.1 closed: not a command frame\n";
-    EXPECT_EQ(server->Err, closed + closed);
+    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), closed + closed);
 }
 
 TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
@@ -326,7 +336,7 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     const long after = ResidentKilobytes(server->Pid());
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(server->Err, "");
+    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
 }
 
 // A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:

@@ -4,7 +4,9 @@
 // the streaming server at once, and every one of them streams.
 #include "FreePortTestSupport.h"
 #include "HostileRecordFrames.h"
+#include "MachineTestSupport.h"
 #include "ServiceProcessTestSupport.h"
+#include "SwarmPhoneTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
@@ -78,79 +80,6 @@ TBytes StreamPacketHead()
     return head;
 }
 
-// ---- Connections on the loopback, many at once, driven from one poll loop
-
-class TPolledPeer {
-public:
-    explicit TPolledPeer(uint16_t port) : Fd(ConnectLoopback(port))
-    {
-        if (Fd < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
-        // A small send buffer: a peer the service refuses learns it after a few blocks, not megabytes.
-        const int sendBuffer = 32 * 1024;
-        ::setsockopt(Fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK);
-    }
-    virtual ~TPolledPeer() { ::close(Fd); }
-    TPolledPeer(const TPolledPeer&) = delete;
-    TPolledPeer& operator=(const TPolledPeer&) = delete;
-
-    // The events it waits for; 0 once it is done (or closed).
-    virtual short Wants() const = 0;
-    virtual void Handle(short revents) = 0;
-
-    const int Fd;
-    bool Closed = false;
-
-protected:
-    // Hands everything that has arrived to Take; an end or a reset marks the peer closed.
-    void ReadAll(const std::function<void(const uint8_t*, size_t)>& take)
-    {
-        uint8_t block[4096];
-        for (;;) {
-            const ssize_t n = ::recv(Fd, block, sizeof block, 0);
-            if (n > 0) {
-                take(block, static_cast<size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Closed = true;
-            return;
-        }
-    }
-    // What the socket takes now of the bytes; a refusal marks the peer closed.
-    size_t SendSome(const uint8_t* data, size_t len)
-    {
-        const ssize_t n = ::send(Fd, data, len, MSG_NOSIGNAL);
-        if (n > 0) return static_cast<size_t>(n);
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Closed = true;
-        return 0;
-    }
-};
-
-// Drives the peers until none wants anything more; false when Go, asked between rounds, says stop, or at
-// the deadline.
-template <class TPeer>
-bool PollPeers(const std::vector<std::unique_ptr<TPeer>>& peers, Clock::time_point deadline,
-               const std::function<bool()>& go = [] { return true; })
-{
-    std::vector<pollfd> fds;
-    std::vector<TPeer*> owners;
-    for (;;) {
-        fds.clear();
-        owners.clear();
-        for (const auto& peer : peers) {
-            if (const short wants = peer->Closed ? 0 : peer->Wants()) {
-                fds.push_back({peer->Fd, wants, 0});
-                owners.push_back(peer.get());
-            }
-        }
-        if (fds.empty()) return true;
-        if (!go() || Clock::now() > deadline) return false;
-        if (::poll(fds.data(), fds.size(), 100) < 0) return false;
-        for (size_t i = 0; i < fds.size(); ++i)
-            if (fds[i].revents) owners[i]->Handle(fds[i].revents);
-    }
-}
-
 // A connection that never logs in. It sends Head, then zeros, as fast as the service takes them, until it
 // has sent HostileSent bytes or the service has closed it; what the service sends is dropped.
 class THeldPeer : public TPolledPeer {
@@ -191,85 +120,10 @@ bool AdminAnswers(uint16_t port, const char* operation, std::chrono::millisecond
     }
 }
 
-// A phone. It keeps its challenge until Answer; once accepted it sends a description and frames.
-class TSwarmPhone : public TPolledPeer {
-public:
-    explicit TSwarmPhone(uint16_t port) : TPolledPeer(port)
-    {
-        FReader.OnChallenge = [this](const TAuthBytes& nonce) {
-            FNonce = nonce;
-            Challenged = true;
-        };
-        FReader.OnResult = [this](uint8_t, uint8_t code) {
-            Result = code;
-            if (code != KRXResultAccepted) return;
-            TPhoneSimOptions description;
-            description.Brand = "Swarm";
-            Queue(BuildTextPacket(BuildDeviceDescription(description)));
-            static const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xD9};
-            for (int i = 0; i < 3; ++i) Queue(BuildMediaPacket("swarm", KRXMediaVideo, KRXVideoJPEG, jpeg, sizeof jpeg));
-        };
-    }
-
-    void Answer()
-    {
-        Queue(BuildAuthAnswerPacket("swarm", ComputeAuthAnswer(FNonce, PhoneKey)));
-        FAnswered = true;
-    }
-    // Accepted, and everything it had to say has left.
-    bool Streamed() const { return Result == KRXResultAccepted && FOut.empty(); }
-
-    // Until answered it waits for its challenge; then until it has streamed.
-    short Wants() const override
-    {
-        if (FAnswered ? Streamed() : Challenged) return 0;
-        return static_cast<short>(POLLIN | (FOut.empty() ? 0 : POLLOUT));
-    }
-    void Handle(short revents) override
-    {
-        if (revents & (POLLIN | POLLHUP | POLLERR)) {
-            ReadAll([this](const uint8_t* data, size_t len) { FIn.insert(FIn.end(), data, data + len); });
-            const int64_t used = FReader.InputData(FIn.data(), FIn.size());
-            if (used < 0) Closed = true;
-            if (used > 0) FIn.erase(FIn.begin(), FIn.begin() + used);
-        }
-        while (!Closed && !FOut.empty()) {
-            const size_t n = SendSome(FOut.data(), FOut.size());
-            if (n == 0) break;
-            FOut.erase(FOut.begin(), FOut.begin() + static_cast<ptrdiff_t>(n));
-        }
-    }
-
-    bool Challenged = false;
-    int Result = -1;
-
-private:
-    void Queue(const TBytes& packet) { FOut.insert(FOut.end(), packet.begin(), packet.end()); }
-
-    TAuthBytes FNonce{};
-    bool FAnswered = false;
-    TPhoneStreamReader FReader;
-    TBytes FIn;
-    TBytes FOut;
-};
-
-using TPhones = std::vector<std::unique_ptr<TSwarmPhone>>;
-
-// Every phone is challenged before any answers, so all wait to authenticate at the same moment; then each
-// answers and streams. False at the deadline.
-bool RunPhones(TPhones& phones, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    if (!PollPeers(phones, deadline)) return false;
-    for (auto& phone : phones)
-        if (!phone->Closed) phone->Answer();
-    return PollPeers(phones, deadline);
-}
-
 bool PhoneAccepted(uint16_t port, std::chrono::milliseconds timeout)
 {
     TPhones one;
-    one.push_back(std::make_unique<TSwarmPhone>(port));
+    one.push_back(std::make_unique<TSwarmPhone>(port, PhoneKey));
     return RunPhones(one, timeout) && one[0]->Streamed();
 }
 
@@ -277,6 +131,11 @@ bool PhoneAccepted(uint16_t port, std::chrono::milliseconds timeout)
 
 class PeersBeforeLogin : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        if (!Files.Enough()) GTEST_SKIP() << Files.Lacking();
+    }
+
     void Configure(int deviceSlots)
     {
         TRegistryStore::Default().SetPath(Sandbox.Registry);
@@ -353,6 +212,8 @@ protected:
         reader.join();
     }
 
+    // A descriptor a peer here and one in the service, which starts with this limit (and raises its own).
+    const TOpenFiles Files{Peers + 1024};
     TServiceSandbox Sandbox{"fc-before-login-e2e"};
 };
 
@@ -415,7 +276,7 @@ TEST_F(PeersBeforeLogin, AThousandPhonesConnectingAtOnceAllStream)
     const auto server = Sandbox.Start(TService::Streaming);
     ASSERT_FALSE(HasFailure());
     TPhones phones;
-    for (int i = 0; i < Peers; ++i) phones.push_back(std::make_unique<TSwarmPhone>(server->StreamPort));
+    for (int i = 0; i < Peers; ++i) phones.push_back(std::make_unique<TSwarmPhone>(server->StreamPort, PhoneKey));
     EXPECT_TRUE(RunPhones(phones, std::chrono::seconds(30)));
     EXPECT_EQ(std::count_if(phones.begin(), phones.end(), [](const auto& p) { return p->Streamed(); }), Peers);
 

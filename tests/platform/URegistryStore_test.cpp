@@ -1,5 +1,6 @@
 #include "URegistryStore.h"
 
+#include "EnvironmentTestSupport.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
 
@@ -370,11 +371,7 @@ TEST_F(RegistryStoreTest, KilledWriterLosesNoConfirmedWrite)
 
 TEST(RegistryStorePath, DefaultPathFollowsEnvironment)
 {
-    const char* saved = std::getenv("FIELDCASTER_REGISTRY");
-    String savedValue = saved ? saved : "";
-    const char* savedXdg = std::getenv("XDG_STATE_HOME");
-    String savedXdgValue = savedXdg ? savedXdg : "";
-
+    const test::TSavedEnvironment saved{"FIELDCASTER_REGISTRY", "XDG_STATE_HOME", "HOME"};
     setenv("FIELDCASTER_REGISTRY", "/tmp/x/reg.db", 1);
     EXPECT_EQ(TRegistryStore::DefaultPath(), "/tmp/x/reg.db");
     unsetenv("FIELDCASTER_REGISTRY");
@@ -387,10 +384,6 @@ TEST(RegistryStorePath, DefaultPathFollowsEnvironment)
         setenv("HOME", "/home/someone", 1);
         EXPECT_EQ(TRegistryStore::DefaultPath(), "/home/someone/.local/state/fieldcaster/registry.db");
     }
-
-    if (saved) setenv("FIELDCASTER_REGISTRY", savedValue.c_str(), 1);
-    if (savedXdg) setenv("XDG_STATE_HOME", savedXdgValue.c_str(), 1);
-    else unsetenv("XDG_STATE_HOME");
 }
 
 TEST(RegistryStorePath, ParseRegistryKey)

@@ -94,7 +94,7 @@ protected:
         Thread.Stop();
         TAdminServerConnection::SetLoginAnswerDelay(AdminLoginAnswerDelayMs);
         FreeSharedTimerEngine();
-        Store.SetPath(Dir.Path + "/released.db");
+        Store.SetPath({});
     }
 
     void Run(const std::function<void()>& proc) { Thread.Loop()->Send(proc); }
@@ -194,6 +194,23 @@ protected:
     TMessageLoopThread Thread{"Admin Server Test"};
     std::unique_ptr<TAdminWorld> World;
 };
+
+// A field of the mount table as the kernel writes it: a blank, tab, line break or backslash as three octal
+// digits.
+String MountTableField(const String& text)
+{
+    String out;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 TFieldCasterServerLogConfigData LogSettings(bool active, bool remove, int32_t days, const String& directory)
 {
@@ -351,10 +368,12 @@ TEST_F(AdminServerTest, ARefusedLoginLocksTheConnectionAgain)
     client.SendFrame("TCommCommandFCSGetStatus");
     EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
     EXPECT_EQ(ok, "False");
-    // A good login right behind a wrong one cancels the pending refusal.
+    // A good login right behind a wrong one is read only once the refusal has been answered.
     client.Send(LoginFrame(nonce, "wrong", version));
     client.SendFrame("TCommCommandFCSGetStatus");
     client.Send(LoginFrame(nonce, "secret", version));
+    EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
+    EXPECT_EQ(ok, "False");
     EXPECT_EQ(NextFrame(client, &ok), "TCommCommandFCSLoginResponse");
     EXPECT_EQ(ok, "True");
     client.SendFrame("TCommCommandFCSGetStatus");
@@ -606,14 +625,15 @@ TEST_F(AdminServerTest, DrivesListFixedAndNetworkDrivesOnly)
     const String labels = Dir.Path + "/labels";
     std::filesystem::create_directories(labels);
     std::filesystem::create_symlink("/dev/null", labels + "/System");
-    const String data = Dir.Path + "/data";
+    // A blank in the mount point, as TMPDIR may hold one too: listed whole, with its size.
+    const String data = Dir.Path + "/data disk";
     std::filesystem::create_directories(data);
     Run([&] {
         World->Mounts = "/dev/null / ext4 rw 0 0\n"
                         "fileserver:/export /mnt/share nfs4 rw 0 0\n"
                         "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
                         "tmpfs /run tmpfs rw 0 0\n"
-                        "/dev/zero " + data + " ext4 rw 0 0\n";
+                        "/dev/zero " + MountTableField(data) + " ext4 rw 0 0\n";
     });
     auto client = LoggedIn();
     auto param = OneString("Param", "ignored");

@@ -30,7 +30,7 @@ protected:
         Log.SetDirectory(Dir.Path + "/logs");
         Config.OnChange = [this] { ++Changes; };
     }
-    ~LogConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+    ~LogConfigTest() override { Store.SetPath({}); }
 
     bool Process(TCommCommand& command)
     {

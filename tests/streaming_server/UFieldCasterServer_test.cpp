@@ -5,6 +5,7 @@
 #include "HTTPTestClient.h"
 #include "MainObjectTestSupport.h"
 #include "RecordFamilyTables.h"
+#include "TestFiles.h"
 #include "ULibraryInit.h"
 #include "UMessageLoop.h"
 #include "URegistryStore.h"
@@ -31,8 +32,6 @@ class StreamingServer : public test::TMainObjectTest<TFieldCasterServer, TFieldC
 protected:
     StreamingServer() : TMainObjectTest("Streaming Test Service")
     {
-        char tmpl[] = "/tmp/fcstreaming.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
         TRegistryStore::Default().SetPath(Dir + "/reg.db");
         TRegistryStore& reg = TRegistryStore::Default();
         reg.OpenKey(THive::LocalMachine, StreamKey, true);
@@ -47,8 +46,7 @@ protected:
     {
         Stop();
         Service.Stop();
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
+        TRegistryStore::Default().SetPath({});
     }
 
     std::vector<String> LogLines()
@@ -62,7 +60,8 @@ protected:
         return lines;
     }
 
-    String Dir;
+    const test::TTempDir Scratch{"fcstreaming"};
+    const String Dir = Scratch.Path;
 };
 
 // A device connection that has received its challenge.

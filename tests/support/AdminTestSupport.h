@@ -4,6 +4,7 @@
 // Header-only: the programs that include it link the foundation library.
 #pragma once
 
+#include "CertificateTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -263,12 +264,17 @@ public:
         TCommCommandTSTLoginResponse response(LoggedIn);
         SendCommCommand(response);
     }
+    bool AdminPassword(String& Password) const override
+    {
+        Password = TestAdminPassword();
+        return true;
+    }
     void ProcessCommCommand(TCommCommand& Command) override
     {
         if (dynamic_cast<TCommCommandTSTPong*>(&Command)) {
             HandlePong();
         } else if (auto* login = dynamic_cast<TCommCommandTSTLogin*>(&Command)) {
-            CheckLogin(login->CNOnce, login->Auth, login->Version, TestAdminPassword());
+            HandleLogin(login->CNOnce, login->Auth, login->Version);
         } else if (auto* get = dynamic_cast<TCommCommandTSTGetStatus*>(&Command)) {
             TCommCommandTSTStatus status;
             status.Text = get->Text;
@@ -362,28 +368,6 @@ public:
 
 private:
     TSavedLibraryTables FTables;
-};
-
-// ---- TLS: a throw-away certificate folder (made with the openssl tool) and a free port
-
-class TCertFolder {
-public:
-    TCertFolder()
-    {
-        char tmpl[] = "/tmp/fc-admin-tls-XXXXXX";
-        if (!::mkdtemp(tmpl)) return;
-        Path = tmpl;
-        const std::string cmd = "cd " + Path +
-                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1";
-        Ok = std::system(cmd.c_str()) == 0;
-    }
-    ~TCertFolder()
-    {
-        if (!Path.empty()) std::filesystem::remove_all(Path);
-    }
-    std::string Path;
-    bool Ok = false;
 };
 
 } // namespace fc::test

@@ -30,7 +30,7 @@ protected:
         Store.SetPath(File);
         Config.OnChange = [this] { ++Changes; };
     }
-    ~TConfigObjectTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+    ~TConfigObjectTest() override { Store.SetPath({}); }
 
     void WriteDWord(const String& key, const String& name, uint32_t value)
     {

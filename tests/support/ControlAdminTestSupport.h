@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AdminTestSupport.h"
+#include "TestFiles.h"
 #include "UAdminClient.h"
 #include "UFieldCasterControlServerAdminServer.h"
 #include "URegistryStore.h"
@@ -16,28 +17,6 @@
 #include <memory>
 
 namespace fc::test {
-
-// A registry file of its own, which the process-wide store points at while this object lives.
-class TTempRegistry {
-public:
-    TTempRegistry()
-    {
-        char tmpl[] = "/tmp/fccontrol.XXXXXX";
-        Dir = ::mkdtemp(tmpl);
-        File = Dir + "/reg.db";
-        TRegistryStore::Default().SetPath(File);
-    }
-    ~TTempRegistry()
-    {
-        TRegistryStore::Default().SetPath(Dir + "/released.db");
-        std::filesystem::remove_all(Dir);
-    }
-    TTempRegistry(const TTempRegistry&) = delete;
-    TTempRegistry& operator=(const TTempRegistry&) = delete;
-
-    String Dir;
-    String File;
-};
 
 // A registry file that cannot be created: no folder can be made under /proc, not even by root.
 inline const String UnopenableRegistry = "/proc/fc-no-such-folder/registry.db";

@@ -1,16 +1,23 @@
 // For the end-to-end tests of the two services: a service program started on the ports and registry of its
-// arguments, and a throw-away registry on which it starts with every port chosen by the system and stays off
-// the network. Header-only.
+// arguments, a reader of its output, and a throw-away registry on which it starts with every port chosen by
+// the system and stays off the network (the streaming server's daily log there too). Header-only.
 #pragma once
 
 #include "ChildProcessTestSupport.h"
 #include "TestFiles.h"
+#include "UFieldCasterLogConfig.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fc::test {
@@ -44,15 +51,57 @@ private:
     TService FService;
 };
 
-// A throw-away folder with a registry file in which the services announce nothing to the network.
+// Reads the service's output all along, so no line it writes blocks it.
+class TOutputReader {
+public:
+    explicit TOutputReader(TServiceProcess& service)
+        : FThread([this, &service] {
+              while (FReading) service.ReadAvailable(std::chrono::milliseconds(20));
+          })
+    {
+    }
+    ~TOutputReader()
+    {
+        FReading = false;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FReading{true};
+    std::thread FThread;
+};
+
+// A throw-away folder with a registry file in which the services announce nothing to the network, and where
+// the streaming server writes its daily log (not beside the program).
 class TServiceSandbox {
 public:
     explicit TServiceSandbox(const String& prefix) : Dir(prefix)
     {
         const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        TRegistryStore store(Registry);
-        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-            throw std::runtime_error("cannot write " + Registry);
+        {
+            TRegistryStore store(Registry);
+            if (!store.OpenKey(THive::LocalMachine, key, true) ||
+                !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
+                throw std::runtime_error("cannot write " + Registry);
+        }
+        TRegistryStore::Default().SetPath(Registry);
+        TFieldCasterServerLogConfigData log;
+        log.Directory = Dir.Path + "/";
+        LogConfigured = WriteFieldCasterLogConfig(log);
+        TRegistryStore::Default().SetPath({});
+    }
+
+    // What the service logged: the daily log of the streaming server, the control server's standard error.
+    String Logged(TService which, TServiceProcess& service) const
+    {
+        if (which == TService::Control) return service.Err;
+        String all;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path)) {
+            if (entry.path().filename().string().rfind("LogFC_", 0) != 0) continue;
+            std::ifstream in(entry.path());
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
     }
 
     // The service on this registry with every port chosen by the system; extra arguments come last (a later
@@ -69,6 +118,7 @@ public:
 
     TTempDir Dir;
     const String Registry = Dir.Path + "/registry.db";
+    bool LogConfigured = false;
 };
 
 // How often part stands in text (a service's output or log), counted without overlaps.

@@ -1,8 +1,9 @@
-// Files in tests: throw-away folders, reading files and finding programs, and a child process that cannot
-// write read-only files.
+// Files in tests: throw-away folders and registry files, reading files and finding programs, and a child
+// process that cannot write read-only files.
 #pragma once
 
 #include "UPlatformTypes.h"
+#include "URegistryStore.h"
 
 #include <climits>
 #include <filesystem>
@@ -36,6 +37,20 @@ public:
     TTempDir& operator=(const TTempDir&) = delete;
 
     String Path;
+};
+
+// A registry file of its own, which the process-wide store points at while this object lives; then back at
+// the default (the test run's scratch file).
+class TTempRegistry {
+public:
+    TTempRegistry() { TRegistryStore::Default().SetPath(File); }
+    ~TTempRegistry() { TRegistryStore::Default().SetPath({}); }
+    TTempRegistry(const TTempRegistry&) = delete;
+    TTempRegistry& operator=(const TTempRegistry&) = delete;
+
+    const TTempDir Folder{"fcregistry"};
+    const String Dir = Folder.Path;
+    const String File = Dir + "/reg.db";
 };
 
 // The whole content of file; empty when it cannot be read.

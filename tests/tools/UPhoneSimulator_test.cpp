@@ -3,6 +3,7 @@
 #include "FreePortTestSupport.h"
 #include "PhoneSimTestSupport.h"
 #include "TestBytes.h"
+#include "TestFiles.h"
 #include "UJPEGImage.h"
 
 #include <gtest/gtest.h>
@@ -548,8 +549,8 @@ TEST_F(PhoneSimRun, TlsWithAndWithoutVerification)
 {
     const TTestCertificate cert = MakeSelfSignedCertificate();
     const TTestCertificate other = MakeSelfSignedCertificate();
-    const auto dir = std::filesystem::temp_directory_path() / ("phone-sim-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TTempDir scratch("phone-sim");
+    const std::filesystem::path dir = scratch.Path;
     std::ofstream(dir / "ca.pem") << cert.CertPem;
     std::ofstream(dir / "other.pem") << other.CertPem;
 
@@ -581,7 +582,6 @@ TEST_F(PhoneSimRun, TlsWithAndWithoutVerification)
             EXPECT_TRUE(server.Snapshot().Answers.empty());
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A closing TLS phone stops reading once it has sent its close, so this streams until the block is in.

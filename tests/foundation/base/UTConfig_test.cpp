@@ -28,7 +28,7 @@ const String GlobalKey = "Software\\Tervalon\\Global";
 class ConfigTest : public ::testing::Test {
 protected:
     ConfigTest() { TRegistryStore::Default().SetPath(File); }
-    ~ConfigTest() override { TRegistryStore::Default().SetPath(Dir.Path + "/released.db"); }
+    ~ConfigTest() override { TRegistryStore::Default().SetPath({}); }
 
     TTempDir Dir{"fcconfig"};
     String File = Dir.Path + "/reg.db";

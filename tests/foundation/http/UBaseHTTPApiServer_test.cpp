@@ -5,6 +5,8 @@
 #include "UMessageLoop.h"
 #include "USharedTimer.h"
 
+#include "CertificateTestSupport.h"
+#include "MachineTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -401,24 +403,6 @@ protected:
     uint16_t Port = 0;
 };
 
-// A throw-away certificate and key in a temporary folder.
-class TCertFolder {
-public:
-    TCertFolder()
-    {
-        char tmpl[] = "/tmp/fc-http-tls-XXXXXX";
-        Path = ::mkdtemp(tmpl);
-        const std::string cmd = "cd " + Path +
-                                " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1"
-                                " && cp SSLCert SSLRootCert";
-        Ok = std::system(cmd.c_str()) == 0;
-    }
-    ~TCertFolder() { std::filesystem::remove_all(Path); }
-    std::string Path;
-    bool Ok = false;
-};
-
 // Starts the server with a TLS port on a free port, its certificate from the folder; the TLS port, 0 when TLS
 // did not start.
 uint16_t StartWithTLS(TBaseHTTPApiServer& server, const TCertFolder& certs)
@@ -770,8 +754,15 @@ const TPlacesCase PlacesCases[] = {
 
 TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAddressIsTheTop)
 {
+    String skipped;
     for (const TPlacesCase& c : PlacesCases) {
         SCOPED_TRACE(c.Name);
+        const bool v6 = std::strchr(c.Newcomer, ':') ||
+                        std::any_of(c.Held.begin(), c.Held.end(), [](const char* a) { return std::strchr(a, ':'); });
+        if (v6 && !LoopbackIPv6()) {
+            skipped += String(skipped.empty() ? "" : ", ") + c.Name;
+            continue;
+        }
         TLogLines log;
         TFewPlacesServer server(static_cast<int>(c.Held.size()), log);
         server.SetActive(true);
@@ -814,6 +805,7 @@ TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAd
                                 std::to_string(c.Held.size()) + " connections wait on the HTTP port, " +
                                 std::to_string(c.OfItsAddress) + " of them from its address, this its oldest");
     }
+    if (!skipped.empty()) GTEST_SKIP() << NoLoopbackIPv6() << ": not run: " << skipped;
 }
 
 namespace {
@@ -915,7 +907,7 @@ TEST(HTTPApiServerPlaces, TheLineAfterABurstOfClosesComesWithoutAnotherClose)
 
 TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     TLogLines log;
     TFewPlacesServer server(2, log);
@@ -1239,8 +1231,9 @@ TEST(ResponseParameters, TextLinesSkipEmptyItems)
 TEST_F(HTTPApiServerTest, ListensOnIPv6Too)
 {
     Start();
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     TClient v6(Port, true);
-    if (!v6.Ok) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(v6.Ok);
     EXPECT_EQ(v6.Request(Get("/Echo", "Connection: close\r\n")).Status, 200);
 }
 
@@ -1257,7 +1250,7 @@ TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
 
 TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     Server.Tuning.ReadTimeOut = 1000;
     const uint16_t tls = StartWithTLS(Server, certs);
     ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
@@ -1291,7 +1284,7 @@ TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 // stream, and a head left unfinished, answered at the read time-out.
 TEST_F(HTTPApiServerTest, TheTLSPortReadsLongHeadsPipelinesAndBodiesFromItsSession)
 {
-    TCertFolder certs;
+    const TCertFolder certs(true);
     Server.Tuning.ReadTimeOut = 1500;
     const uint16_t tls = StartWithTLS(Server, certs);
     ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
@@ -1318,14 +1311,12 @@ TEST_F(HTTPApiServerTest, TheTLSPortReadsLongHeadsPipelinesAndBodiesFromItsSessi
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
 {
-    char tmpl[] = "/tmp/fc-http-nocert-XXXXXX";
-    const std::string empty = ::mkdtemp(tmpl);
-    Server.KeysRoot = empty;
+    const TTempDir empty("fc-http-nocert");
+    Server.KeysRoot = empty.Path;
     Server.SSLPort = TBaseHTTPApiServer::FreePort;
     Start();
     EXPECT_FALSE(Server.SSLActive());
     EXPECT_EQ(Server.BoundSSLPort(), 0);
     EXPECT_NE(Server.LastStartError(), "");
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
-    std::filesystem::remove_all(empty);
 }

@@ -1,6 +1,6 @@
 // The HTTP client against a real web server from the distribution, started for this program alone as a
-// child process on a free loopback port (IPv4 and IPv6) with a throw-away folder for its configuration,
-// files and logs. Skipped where the server is not installed.
+// child process on a free loopback port (IPv4, and IPv6 where the machine has it) with a throw-away folder
+// under TMPDIR for its configuration, files and logs. Skipped where the server is not installed.
 #include "UHTTPProtocol.h"
 
 #include "ULibrary.h"
@@ -10,6 +10,8 @@
 #include "ChildProcessTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
+#include "MachineTestSupport.h"
+#include "TestFiles.h"
 #include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,9 +117,8 @@ public:
     {
         Program = FindServer();
         if (Program.empty()) return;
-        char dir[] = "/tmp/fc-http-client-XXXXXX";
-        if (!::mkdtemp(dir)) return;
-        Dir = dir;
+        Scratch = std::make_unique<TTempDir>("fc-http-client");
+        Dir = Scratch->Path;
         // Its workers may run as another user when the test runs as root.
         ::chmod(Dir.c_str(), 0755);
         fs::create_directories(Dir / "www" / "private");
@@ -145,10 +146,6 @@ public:
     {
         if (Server) Server->Stop();
         Server.reset();
-        if (!Dir.empty()) {
-            std::error_code ec;
-            fs::remove_all(Dir, ec);
-        }
     }
 
     bool Running() const { return Server != nullptr; }
@@ -159,6 +156,7 @@ public:
     }
 
     std::string Program;
+    std::unique_ptr<TTempDir> Scratch;
     fs::path Dir;
     uint16_t Port = 0;
     std::unique_ptr<TReservedPort> Reserved;  // held while the server lives; it reuses addresses
@@ -170,33 +168,35 @@ private:
     {
         Reserved = std::make_unique<TReservedPort>();
         Port = *Reserved;
+        // Quoted: TMPDIR may hold blanks.
         const std::string d = Dir.string();
+        const auto in = [&d](const std::string& name) { return "\"" + d + "/" + name + "\""; };
         const std::string port = std::to_string(Port);
         WriteFile(Dir / "server.conf",
                   "worker_processes 1;\n"
-                  "error_log " + d + "/error.log;\n"
+                  "error_log " + in("error.log") + ";\n"
                   "events { worker_connections 64; }\n"
                   "http {\n"
-                  "  access_log " + d + "/access.log;\n"
-                  "  client_body_temp_path " + d + "/body;\n"
-                  "  proxy_temp_path " + d + "/proxy;\n"
-                  "  fastcgi_temp_path " + d + "/fastcgi;\n"
-                  "  uwsgi_temp_path " + d + "/uwsgi;\n"
-                  "  scgi_temp_path " + d + "/scgi;\n"
+                  "  access_log " + in("access.log") + ";\n"
+                  "  client_body_temp_path " + in("body") + ";\n"
+                  "  proxy_temp_path " + in("proxy") + ";\n"
+                  "  fastcgi_temp_path " + in("fastcgi") + ";\n"
+                  "  uwsgi_temp_path " + in("uwsgi") + ";\n"
+                  "  scgi_temp_path " + in("scgi") + ";\n"
                   "  default_type application/octet-stream;\n"
                   "  keepalive_requests 2;\n"
                   "  server {\n"
                   "    listen 127.0.0.1:" + port + ";\n"
-                  "    listen [::1]:" + port + ";\n"
-                  "    root " + d + "/www;\n"
+                  + (LoopbackIPv6() ? "    listen [::1]:" + port + ";\n" : "") +
+                  "    root " + in("www") + ";\n"
                   "    location /private/ {\n"
                   "      auth_basic \"cams\";\n"
-                  "      auth_basic_user_file " + d + "/htpasswd;\n"
+                  "      auth_basic_user_file " + in("htpasswd") + ";\n"
                   "    }\n"
                   "  }\n"
                   "}\n");
         const std::vector<std::string> args = {"-p", d + "/", "-c", d + "/server.conf", "-e", d + "/error.log",
-                                               "-g", "daemon off; pid " + d + "/server.pid;"};
+                                               "-g", "daemon off; pid " + in("server.pid") + ";"};
         // A configuration the server refuses is told at once, not after the wait for its port.
         std::vector<std::string> check = args;
         check.insert(check.begin(), "-t");
@@ -209,7 +209,7 @@ private:
         bool ended = false;
         if (!SpinUntil([&] {
                 ended = Ended(Server->Pid());
-                return ended || (Accepts(AF_INET, Port) && Accepts(AF_INET6, Port));
+                return ended || (Accepts(AF_INET, Port) && (!LoopbackIPv6() || Accepts(AF_INET6, Port)));
             }) ||
             ended) {
             Error = "the server did not open its port: " + ReadLog();
@@ -306,6 +306,7 @@ TEST_P(RealServerTest, ATwelveMegabyteFileArrivesWhole)
 // Without the brackets in its Host line the server answers 400.
 TEST_P(RealServerTest, AnIPv6AddressIsAnswered)
 {
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     Client->Address = "::1";
     ASSERT_TRUE(Fetch({"/small.txt"}, 1)) << JoinedStatuses();
     EXPECT_EQ(JoinedStatuses(), "200/1");

@@ -9,6 +9,7 @@
 #include "FileEnvironmentTestSupport.h"
 #include "FreePortTestSupport.h"
 #include "LibraryTablesTestSupport.h"
+#include "MachineTestSupport.h"
 #include "ScriptedPeer.h"
 #include "ThreadTestSupport.h"
 
@@ -802,6 +803,7 @@ TEST_P(ClientTransportTest, AnElevenMegabyteHeadIsRefusedAtTheDefaultLimit)
 // goes to the bare address.
 TEST_P(ClientTransportTest, IPv6HostLineCarriesBrackets)
 {
+    if (!LoopbackIPv6()) GTEST_SKIP() << NoLoopbackIPv6();
     for (const std::string address : {"::1", "[::1]", "http://[::1]/ignored"}) {
         SCOPED_TRACE(address);
         TPeerNotes notes;

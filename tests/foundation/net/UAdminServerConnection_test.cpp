@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
+#include <thread>
 
 using namespace fc;
 using namespace fc::test;
@@ -471,4 +473,152 @@ TEST_F(AdminConnectionTest, PastSixtyFourConnectionsAwaitingTheirLoginTheOldestI
     admin->Send("TCommCommandTSTGetStatus", nullptr);
     ASSERT_TRUE(admin->Receive(reply));
     EXPECT_EQ(reply.Params->ReadStringParam("LoggedIn"), "True");
+}
+
+// ---- Guessing: one check per delay on a connection, turns by address, refusals logged
+
+namespace {
+
+// A login of the test family with a digest no password gives.
+TBytes GuessFrame(int i)
+{
+    TCommParams params;
+    params.CreateStringParam("CNOnce", "C" + std::to_string(i));
+    params.CreateStringParam("Auth", AdminLoginDigest("guess " + std::to_string(i), "N", "C"));
+    params.CreateStringParam("Version", GetProductVersionString());
+    return TRawFrameClient::Frame("TCommCommandTSTLogin", &params);
+}
+
+// The refusals the lines count: one a line, or the count it gives of those since the line before.
+uint64_t RefusalsCounted(const std::vector<String>& lines)
+{
+    uint64_t count = 0;
+    const std::regex counted(", ([0-9]+) refused so since the last line$");
+    for (const String& line : lines) {
+        std::smatch m;
+        count += std::regex_search(line, m, counted) ? std::stoull(m[1].str()) : 1;
+    }
+    return count;
+}
+
+} // namespace
+
+// One connection pipelining a thousand wrong logins and then the right one: each is read only once the
+// refusal before it has been answered, and the sixth refusal's answer closes the connection unread.
+TEST_F(AdminConnectionTest, PipelinedGuessesAreCheckedOnePerDelayUntilTheConnectionCloses)
+{
+    constexpr int32_t delayMs = 100;
+    TAdminServerConnection::SetLoginAnswerDelay(delayMs);
+    // No turns between an address's checks: only the connection's own hold spaces them.
+    Hosted->Run([&] { Hosted->Server().LoginGuard().Turns.SpacingMs = 0; });
+    TRawFrameClient client(Hosted->Port);
+    const String nonce = ReadNonce(client);
+    ASSERT_FALSE(nonce.empty());
+    TBytes frames;
+    for (int i = 0; i < 1000; ++i) {
+        const TBytes guess = GuessFrame(i);
+        frames.insert(frames.end(), guess.begin(), guess.end());
+    }
+    const TBytes right = LoginFrame("C", AdminLoginDigest("secret", nonce, "C"), GetProductVersionString());
+    frames.insert(frames.end(), right.begin(), right.end());
+
+    const auto start = Clock::now();
+    // The service stops reading, so the sending may wait for it, and ends when the connection is closed.
+    std::thread sender([&] {
+        try {
+            client.Send(frames);
+        } catch (const std::runtime_error&) {
+        }
+    });
+    std::vector<String> answers;
+    String name;
+    TCommParams params;
+    while (client.ReadFrame(name, params)) {
+        if (name != "TCommCommandTSTLoginResponse") continue;
+        answers.push_back(params.ReadStringParam("OK"));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(delayMs) * answers.size()) << answers.size();
+    }
+    sender.join();
+    EXPECT_TRUE(client.Closed());
+    EXPECT_EQ(answers, std::vector<String>(AdminMaxRefusedLogins, "False"));
+    // Counted rather than timed: of the thousand and one logins only the six refused were checked.
+    EXPECT_EQ(Hosted->Get([](TTestAdminServer& s) { return s.LoginGuard().Checks(); }),
+              static_cast<uint64_t>(AdminMaxRefusedLogins));
+}
+
+// A hundred connections from one address, each with guesses queued, wait for their address's turns: a
+// handful of checks a second in all. A client of another address is checked at once meanwhile.
+TEST_F(AdminConnectionTest, GuessesFromOneAddressTakeTurnsWhileAnotherAddressIsCheckedAtOnce)
+{
+    constexpr int guessers = 100;
+    Hosted->Run([&] { Hosted->Server().MaxConnectionsAwaitingLogin = 0; });
+    std::vector<std::unique_ptr<TRawFrameClient>> clients;
+    for (int i = 0; i < guessers; ++i) {
+        clients.push_back(std::make_unique<TRawFrameClient>(Hosted->Port, "127.0.0.2"));
+        ASSERT_FALSE(ReadNonce(*clients.back()).empty());
+    }
+    TBytes guesses;
+    for (int i = 0; i < 3; ++i) {
+        const TBytes guess = GuessFrame(i);
+        guesses.insert(guesses.end(), guess.begin(), guess.end());
+    }
+    const auto start = Clock::now();
+    for (auto& client : clients) client->Send(guesses);
+    const auto checks = [&] { return Hosted->Get([](TTestAdminServer& s) { return s.LoginGuard().Checks(); }); };
+    // Every guesser's first login has come in: each connection holds, for its turn or for its answer.
+    ASSERT_TRUE(Hosted->WaitFor([](TTestAdminServer& s) {
+        int held = 0;
+        for (int i = 0; i < s.GetConnectionCount(); ++i) held += s.GetConnection(i)->InputHeld() ? 1 : 0;
+        return held == guessers;
+    }));
+    const auto turns = [&] { return 2 + (Clock::now() - start) / std::chrono::milliseconds(AdminLoginTurnSpacingMs); };
+    // Checked as they came, the first logins alone would have made a hundred checks.
+    EXPECT_LE(checks(), static_cast<uint64_t>(turns()));
+
+    auto admin = Client();
+    EXPECT_TRUE(admin->Login("secret"));
+    // Not behind the guessers' turns: those would have taken a hundred checks first.
+    EXPECT_LE(checks(), static_cast<uint64_t>(turns() + 1));
+}
+
+TEST_F(AdminConnectionTest, RefusalsAreLoggedAtMostOnceASecondWithTheirAddressAndNoSecret)
+{
+    std::mutex lock;
+    std::vector<std::pair<Clock::time_point, String>> logged;
+    Hosted->Run([&] {
+        Hosted->Server().LoginGuard().Turns.SpacingMs = 0;
+        Hosted->Server().OnLog = [&](const String& line) {
+            std::lock_guard guard(lock);
+            logged.emplace_back(Clock::now(), line);
+        };
+    });
+    const auto lines = [&] {
+        std::lock_guard guard(lock);
+        std::vector<String> texts;
+        for (const auto& entry : logged) texts.push_back(entry.second);
+        return texts;
+    };
+    constexpr int guessers = 10;
+    std::vector<std::unique_ptr<TRawFrameClient>> clients;
+    std::vector<String> digests;
+    for (int i = 0; i < guessers; ++i) {
+        clients.push_back(std::make_unique<TRawFrameClient>(Hosted->Port, "127.0.0.2"));
+        const String cnonce = "C" + std::to_string(i);
+        digests.push_back(AdminLoginDigest("hunter2", ReadNonce(*clients.back()), cnonce));
+        clients.back()->Send(LoginFrame(cnonce, digests.back(), GetProductVersionString()));
+    }
+    // The first refusal is told at once; the others of its second when the second ends, though none follows.
+    ASSERT_TRUE(SpinUntil([&] { return RefusalsCounted(lines()) == guessers; })) << ::testing::PrintToString(lines());
+    const std::vector<String> texts = lines();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Administration login from 127.0.0.2 refused: wrong password");
+    EXPECT_EQ(texts[1], "Administration login from 127.0.0.2 refused: wrong password, 9 refused so since the last line");
+    {
+        std::lock_guard guard(lock);
+        EXPECT_GE(logged[1].first - logged[0].first, std::chrono::milliseconds(990));
+    }
+    for (const String& line : texts) {
+        EXPECT_EQ(line.find("hunter2"), String::npos);
+        for (const String& digest : digests) EXPECT_EQ(line.find(digest), String::npos);
+    }
 }

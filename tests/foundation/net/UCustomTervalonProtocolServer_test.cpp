@@ -720,3 +720,24 @@ TEST_F(LoginBoundTest, AFloodPastTheBoundWhileOthersSendBadFramesClosesTheFloods
     // The closes not yet told wait for the next line.
     EXPECT_LE(told.Closes, static_cast<uint32_t>(floodClosed + flood.BadCount()));
 }
+
+// An empty administration password is told when the server first learns of it and whenever it becomes empty
+// again, with the port to set one on; a password kept or set is not.
+TEST_F(ProtocolServerTest, AnEmptyPasswordIsToldOnceEachTimeItBecomesEmpty)
+{
+    const std::vector<String> told = Hosted->Get([](TEchoServer& s) {
+        for (const char* password : {"", "", "secret", "other", "", ""}) s.NoteAdminPassword(password);
+        s.NoteAdminPassword("kept");
+        return s.Lines;
+    });
+    const String line = "The administration password is empty: administration logins are taken from loopback "
+                        "addresses only (127.0.0.0/8, ::1). Set a password to administer from elsewhere: fc-admin "
+                        "--port " + std::to_string(Hosted->Port) + " config set AdminPassword=...";
+    EXPECT_EQ(told, std::vector<String>(2, line));
+    // A server whose password was set from the start tells nothing.
+    EXPECT_TRUE(Hosted->Get([](TEchoServer&) {
+        TEchoServer other;
+        other.NoteAdminPassword("secret");
+        return other.Lines.empty();
+    }));
+}

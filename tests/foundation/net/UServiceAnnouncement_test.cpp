@@ -29,7 +29,7 @@ protected:
         Announcement.Stop();
         Loop->ProcessMessages();
         FreeSharedTimerEngine();
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
+        TRegistryStore::Default().SetPath({});
     }
 
     std::vector<String> Announced() const

@@ -186,7 +186,7 @@ static_assert(CAdminPasswordConfig<TData> && !CAdminPasswordConfig<TPlainData>);
 class ServiceConfigTest : public ::testing::Test {
 protected:
     ServiceConfigTest() { Store.SetPath(Dir.Path + "/reg.db"); }
-    ~ServiceConfigTest() override { Store.SetPath(Dir.Path + "/released.db"); }
+    ~ServiceConfigTest() override { Store.SetPath({}); }
 
     std::vector<String> NetworkNames()
     {

@@ -6,7 +6,9 @@
 #include "UTThreadedSocketPool.h"
 #include "UTTrafego.h"
 
+#include "CertificateTestSupport.h"
 #include "FreePortTestSupport.h"
+#include "MachineTestSupport.h"
 #include "TestFiles.h"
 #include "SocketTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -33,28 +35,6 @@ using namespace fc;
 using namespace fc::test;
 
 namespace {
-
-bool LoopbackV6Available()
-{
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// A throw-away self-signed certificate and key, made by the openssl command.
-bool MakeCertificate(const String& dir)
-{
-    const String cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-                       " -keyout '" + dir + "/SSLKey' -out '" + dir + "/SSLCert' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0 && std::filesystem::exists(dir + "/SSLCert") &&
-           std::filesystem::exists(dir + "/SSLKey");
-}
 
 // A client socket that records its events and what it reads.
 struct TClientProbe {
@@ -201,10 +181,11 @@ TEST_F(SocketTest, ConnectSendAndReceiveOnIPv4AndIPv6)
         const char* Host;
         bool NeedsV6;
     };
+    bool skipped = false;
     for (const TCase& c : {TCase{"127.0.0.1", false}, TCase{"::1", true}, TCase{"localhost", false}}) {
         SCOPED_TRACE(c.Host);
-        if (c.NeedsV6 && !(LoopbackV6Available() && TSocketServer::IPv6Available())) {
-            std::cout << "::1 is not available here; the IPv6 case is skipped\n";
+        if (c.NeedsV6 && !LoopbackIPv6()) {
+            skipped = true;
             continue;
         }
         TServerProbe server;
@@ -234,6 +215,7 @@ TEST_F(SocketTest, ConnectSendAndReceiveOnIPv4AndIPv6)
         EXPECT_EQ(server.DisconnectCodes[0], 0);
         EXPECT_EQ(server.Server.ClientCount(), 0);
     }
+    if (skipped) GTEST_SKIP() << NoLoopbackIPv6() << ": the ::1 case did not run";
 }
 
 TEST_F(SocketTest, ListensOnBothFamiliesOnOnePort)

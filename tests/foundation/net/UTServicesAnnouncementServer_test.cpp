@@ -37,7 +37,7 @@ protected:
     {
         Loop->ProcessMessages();
         FreeSharedTimerEngine();
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
+        TRegistryStore::Default().SetPath({});
     }
 
     bool RunUntil(const std::function<bool()>& condition) { return Loop->RunUntil(condition, Deadline); }

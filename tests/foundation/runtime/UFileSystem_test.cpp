@@ -386,9 +386,9 @@ TEST(ParseMounts, ClassifiesDrivesAndDropsPseudoFileSystems)
 
 TEST(ParseMounts, UnescapesOnlyWholeOctalTriples)
 {
-    const auto drives = ParseMounts("/dev/a /m/t\\011ab\\134x\\12\\9zz ext4 rw 0 0\n");
+    const auto drives = ParseMounts("/dev/a /m/t\\011ab\\134x\\012y\\040z\\12\\9zz ext4 rw 0 0\n");
     ASSERT_EQ(drives.size(), 1u);
-    EXPECT_EQ(drives[0].Drive, "/m/t\tab\\x\\12\\9zz");
+    EXPECT_EQ(drives[0].Drive, "/m/t\tab\\x\ny z\\12\\9zz");
 }
 
 class DriveLabels : public TempFolder {

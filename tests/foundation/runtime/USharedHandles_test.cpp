@@ -237,7 +237,7 @@ protected:
     }
     ~MaxMsgPerHandleTest() override
     {
-        TRegistryStore::Default().SetPath(Dir.Path + "/released.db");
+        TRegistryStore::Default().SetPath({});
         SetMaxMsgPerHandle(100);
     }
     TTempDir Dir{"fchandles"};

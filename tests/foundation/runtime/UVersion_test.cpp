@@ -60,7 +60,7 @@ protected:
     {
         TRegistryStore::Default().SetPath(Dir.Path + "/reg.db");
     }
-    ~TempRegistry() override { TRegistryStore::Default().SetPath(Dir.Path + "/released.db"); }
+    ~TempRegistry() override { TRegistryStore::Default().SetPath({}); }
     static void RunStart()
     {
         for (auto& p : StartProcs()) p();

@@ -10,21 +10,17 @@
 #include "UTraducao.h"
 
 #include "LibraryTablesTestSupport.h"
-#include "URegistryStore.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 using namespace fc;
 
 // The whole start-up and shutdown of a program's foundation, in order, against a throw-away registry.
 TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("fc-units-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    TRegistryStore::Default().SetPath((dir / "registry.db").string());
+    const test::TTempRegistry registry;
 
     const test::TSavedLibraryTables tables;
     InitFoundationUnits();
@@ -51,5 +47,4 @@ TEST(UFoundationUnits, StartUpCreatesProcessObjectsAndShutdownFreesThem)
     EXPECT_EQ(UDPPortPool(), nullptr);
     EXPECT_EQ(CommandMapping(), nullptr);
     EXPECT_FALSE(ProcessTrafficTotals(in, out));
-    std::filesystem::remove_all(dir);
 }

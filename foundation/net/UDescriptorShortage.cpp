@@ -1,0 +1,126 @@
+#include "UDescriptorShortage.h"
+
+#include "UFuncoes.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fc {
+
+namespace {
+
+uint64_t LimitValue(rlim_t value)
+{
+    return value == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(value);
+}
+
+int OpenSpare()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// The peer as the services name it elsewhere: an IPv4-mapped address as its IPv4 form.
+String ShedPeerText(const sockaddr_storage& a)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+    } else if (a.ss_family == AF_INET6) {
+        const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&six))
+            ::inet_ntop(AF_INET, six.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &six, text, sizeof text);
+    }
+    return text[0] ? String(text) : String("an unknown address");
+}
+
+bool NewcomerWaits(int listener)
+{
+    pollfd p{listener, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+} // namespace
+
+TOpenFilesLimit OpenFilesLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+    return {LimitValue(limit.rlim_cur), LimitValue(limit.rlim_max)};
+}
+
+TOpenFilesLimit RaiseOpenFilesLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    return OpenFilesLimit();
+}
+
+String OpenFilesLimitText(uint64_t Limit)
+{
+    return Limit == UINT64_MAX ? String("unlimited") : std::to_string(Limit);
+}
+
+bool OutOfDescriptors(int Error)
+{
+    return Error == EMFILE || Error == ENFILE;
+}
+
+TAcceptShortage::TAcceptShortage() : FSpare(OpenSpare()) {}
+
+TAcceptShortage::~TAcceptShortage()
+{
+    if (FSpare >= 0) ::close(FSpare);
+}
+
+bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Log)
+{
+    const bool outOfDescriptors = OutOfDescriptors(Error);
+    // A newcomer that gave up before its accept, a refusal by a filter: that connection's own end.
+    if (!outOfDescriptors && Error != ENOMEM && Error != ENOBUFS) return false;
+    // Out of descriptors, an accept fails whether a newcomer waits or not: only one that waits is news.
+    if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return false;
+
+    String shed;
+    // The spare is had back as descriptors free up, so a shortage that outlasts a shed keeps shedding.
+    if (outOfDescriptors && FSpare < 0) FSpare = OpenSpare();
+    const bool released = outOfDescriptors && FSpare >= 0;
+    if (released) {
+        ::close(FSpare);
+        FSpare = -1;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(ListenerFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            shed = ShedPeerText(peer);
+            ::close(fd);
+        }
+    }
+    if (const uint32_t failures = FReport.Counted(TickCount()); failures && Log) {
+        String line = "Accept on port " + std::to_string(Port) + " failed: " + std::strerror(Error);
+        if (outOfDescriptors) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
+        line += shed.empty() ? "; trying again shortly" : "; the connection from " + shed + " was closed unserved";
+        if (failures > 1) line += ", " + std::to_string(failures) + " failures since the last line";
+        try {
+            Log(line);
+        } catch (...) {
+            // The log's failure closes nothing.
+        }
+    }
+    if (released) FSpare = OpenSpare();
+    return !shed.empty();
+}
+
+} // namespace fc

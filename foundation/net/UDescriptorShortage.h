@@ -1,0 +1,60 @@
+// A service and its open files: the soft limit raised to the hard one at start, as servers commonly do, and
+// what a listener does when the process has no descriptor left for a newcomer. It keeps one spare, gives it
+// up for a moment to take the newcomer off the queue and close it (the newcomer learns at once instead of
+// waiting there for a place that may never come, and the queue never fills), and tells the failures in at
+// most one line a second. The port accepts again as soon as descriptors are free.
+#pragma once
+
+#include "UBaseTypes.h"
+#include "UWaitingConnections.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace fc {
+
+// ---- The process's limit
+
+struct TOpenFilesLimit {
+    uint64_t Soft = 0; // RLIM_INFINITY reads as UINT64_MAX
+    uint64_t Hard = 0;
+};
+
+TOpenFilesLimit OpenFilesLimit();
+// Raises the soft limit to the hard one; the limits then in force.
+TOpenFilesLimit RaiseOpenFilesLimit();
+// "1024", or "unlimited".
+String OpenFilesLimitText(uint64_t Limit);
+
+// ---- A listener out of descriptors
+
+// Whether an accept failed for lack of descriptors, the process's (EMFILE) or the system's (ENFILE).
+bool OutOfDescriptors(int Error);
+
+// The spare and the report of one listening owner; used by one thread at a time (the one that accepts).
+class TAcceptShortage {
+public:
+    TAcceptShortage();
+    ~TAcceptShortage();
+    TAcceptShortage(const TAcceptShortage&) = delete;
+    TAcceptShortage& operator=(const TAcceptShortage&) = delete;
+
+    // A line for the owner's log; called while the spare is given up, so that a log that opens its file
+    // for each line still can.
+    using TLog = std::function<void(const String& Line)>;
+
+    // After an accept on ListenerFd (a listening socket of port Port) failed with Error. When the process is
+    // out of descriptors, the next newcomer is taken off the queue and closed unserved: true, and the owner
+    // accepts again at once. False when none was shed (another failure, an empty queue, or no descriptor to
+    // be had even for a moment). A shortage of descriptors or memory is logged, at most a line a second; a
+    // failure of the newcomer's own (it reset first) is no news.
+    bool Failed(int ListenerFd, int Port, int Error, const TLog& Log);
+
+    bool HoldsSpare() const { return FSpare >= 0; }
+
+private:
+    int FSpare = -1;
+    TLineASecond FReport; // a line a second, whatever the failure
+};
+
+} // namespace fc

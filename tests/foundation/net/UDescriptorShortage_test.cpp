@@ -1,0 +1,178 @@
+#include "UDescriptorShortage.h"
+
+#include "MachineTestSupport.h"
+#include "ThreadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+using namespace fc;
+
+namespace {
+
+// A listener on 127.0.0.1 and the clients queued on it, none accepted.
+class TQueuedListener {
+public:
+    TQueuedListener()
+    {
+        Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(Fd, 16) == 0 &&
+            ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            Port = ntohs(a.sin_port);
+    }
+    ~TQueuedListener()
+    {
+        for (int c : Clients) ::close(c);
+        ::close(Fd);
+    }
+    TQueuedListener(const TQueuedListener&) = delete;
+    TQueuedListener& operator=(const TQueuedListener&) = delete;
+
+    bool Queue()
+    {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(Port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (c < 0 || ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        Clients.push_back(c);
+        return true;
+    }
+    // The client saw its connection end (closed or reset) within the deadline.
+    bool Ended(size_t client) const
+    {
+        pollfd p{Clients[client], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(test::Deadline.count())) <= 0) return false;
+        char byte;
+        return ::recv(Clients[client], &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    // The next accept's error; 0 when it took a client (closed here at once).
+    int Accept() const
+    {
+        const int fd = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    }
+
+    int Fd = -1;
+    uint16_t Port = 0;
+    std::vector<int> Clients;
+};
+
+// This process left without a descriptor to open for the object's life: the soft limit just above the highest
+// one open, the free numbers below it taken.
+class TNoDescriptorLeft {
+public:
+    TNoDescriptorLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &FFound);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        Limit = static_cast<uint64_t>(highest + 1);
+        rlimit low = FFound;
+        low.rlim_cur = static_cast<rlim_t>(Limit);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FFillers.push_back(fd);
+    }
+    ~TNoDescriptorLeft()
+    {
+        for (int fd : FFillers) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &FFound);
+    }
+    TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
+    TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
+
+    uint64_t Limit = 0;
+
+private:
+    rlimit FFound{};
+    std::vector<int> FFillers;
+};
+
+} // namespace
+
+// Out of descriptors, each failed accept takes the next newcomer off the queue and closes it, the spare is
+// had back for the next, and a line tells it, at most one a second; once descriptors are free the next
+// newcomer is accepted as usual.
+TEST(AcceptShortage, ShedsEachNewcomerOutOfDescriptorsAndTellsItOnceASecond)
+{
+    TQueuedListener listener;
+    ASSERT_NE(listener.Port, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(listener.Queue());
+    TAcceptShortage shortage;
+    ASSERT_TRUE(shortage.HoldsSpare());
+    std::vector<String> lines;
+    lines.reserve(4);
+    const auto log = [&lines](const String& line) { lines.push_back(line); };
+    uint64_t limit = 0;
+    {
+        const TNoDescriptorLeft none;
+        limit = none.Limit;
+        ASSERT_EQ(listener.Accept(), EMFILE);
+        EXPECT_TRUE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
+        EXPECT_TRUE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
+        EXPECT_TRUE(shortage.HoldsSpare());
+    }
+    EXPECT_TRUE(listener.Ended(0));
+    EXPECT_TRUE(listener.Ended(1));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Accept on port " + std::to_string(listener.Port) +
+                            " failed: Too many open files (open files limit " +
+                            std::to_string(limit) + ")" +
+                            "; the connection from 127.0.0.1 was closed unserved");
+    EXPECT_EQ(listener.Accept(), 0);
+}
+
+TEST(AcceptShortage, ANewcomersOwnFailureOrAnEmptyQueueIsNoNews)
+{
+    TQueuedListener listener;
+    TAcceptShortage shortage;
+    std::vector<String> lines;
+    const auto log = [&lines](const String& line) { lines.push_back(line); };
+    // The system answers EMFILE whether a newcomer waits or not.
+    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
+    ASSERT_TRUE(listener.Queue());
+    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, ECONNABORTED, log));
+    EXPECT_TRUE(lines.empty());
+    // Short of memory, nothing is shed: the newcomer waits for the next try.
+    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, ENOBUFS, log));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Accept on port " + std::to_string(listener.Port) + " failed: " + std::strerror(ENOBUFS) +
+                            "; trying again shortly");
+    EXPECT_EQ(listener.Accept(), 0);
+}
+
+TEST(OpenFilesLimit, RaisedToTheHardLimit)
+{
+    rlimit found{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &found), 0);
+    if (found.rlim_max < 64) GTEST_SKIP() << test::MachineLacks("a hard limit of 64 open files");
+    rlimit low = found;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const TOpenFilesLimit raised = RaiseOpenFilesLimit();
+    ::setrlimit(RLIMIT_NOFILE, &found);
+    EXPECT_EQ(raised.Soft, found.rlim_max);
+    EXPECT_EQ(raised.Hard, found.rlim_max);
+    EXPECT_EQ(OpenFilesLimitText(UINT64_MAX), "unlimited");
+    EXPECT_EQ(OpenFilesLimitText(1024), "1024");
+}
