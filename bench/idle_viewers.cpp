@@ -8,6 +8,7 @@
 // so nothing ever comes) and read only the answer's head. Then half the clients close and the time until the
 // server's threads drop by as many is taken, and last the time a SIGTERM stop takes with the rest open.
 // --waiting-picture sets the server's waiting picture (default: the server's own default).
+#include "BenchServiceSupport.h"
 #include "ChildProcessTestSupport.h"
 #include "IdleViewersTestSupport.h"
 #include "ProcessStatTestSupport.h"
@@ -29,13 +30,6 @@ using namespace fc::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Arg(int argc, char** argv, const char* name, const std::string& def)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-    return def;
-}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -71,11 +65,11 @@ bool WaitThreadsAtMost(pid_t pid, int most)
 
 int main(int argc, char** argv)
 {
-    const int viewers = std::stoi(Arg(argc, argv, "--viewers", "2000"));
-    const int seconds = std::stoi(Arg(argc, argv, "--seconds", "5"));
-    const std::string target = Arg(argc, argv, "--target", "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio");
-    const std::string program = Arg(argc, argv, "--server", ProgramPath("FieldCasterServer"));
-    const std::string picture = Arg(argc, argv, "--waiting-picture", "");
+    const int viewers = std::stoi(BenchArg(argc, argv, "--viewers", "2000"));
+    const int seconds = std::stoi(BenchArg(argc, argv, "--seconds", "5"));
+    const std::string target = BenchArg(argc, argv, "--target", "/Interface/Stream/GetStream?Device=DEVICE_1&Media=Audio");
+    const std::string program = BenchArg(argc, argv, "--server", ProgramPath("FieldCasterServer"));
+    const std::string picture = BenchArg(argc, argv, "--waiting-picture", "");
 
     // Each viewer takes a descriptor here and one in the server, which inherits this limit.
     rlimit lim{};

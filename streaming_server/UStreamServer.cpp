@@ -429,10 +429,9 @@ void TStreamServerConnectionManager::MakeRoomForAuthentication()
     TStreamServerConnection* victim = waiting[choice.Index];
     victim->Close();
     // A flood would write a line a connection: these closes are told in one line a second instead.
-    if (const uint32_t reported = FWaitingCloses.Closed(now))
-        Report(FEnvironment, "Stream connection from " + victim->PeerAddress() + " closed: " +
-                                 WaitingCloseReason(static_cast<int32_t>(waiting.size()), "to authenticate",
-                                                    choice.OfItsAddress, reported));
+    const String line =
+        FWaitingCloses.Closed(now, victim->PeerAddress(), static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
+    if (!line.empty()) Report(FEnvironment, line);
 }
 
 void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Socket)

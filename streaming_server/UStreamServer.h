@@ -211,7 +211,7 @@ private:
 
     const TStreamServerEnvironment FEnvironment;
     const int32_t FMaxUnauthenticated;
-    TWaitingClosesReport FWaitingCloses; // under the lock
+    TWaitingClosesReport FWaitingCloses{"Stream", "to authenticate"}; // under the lock
     mutable std::mutex FKeyLock;
     String FApplicationKey;
     TStreamServerConnectionList FList;

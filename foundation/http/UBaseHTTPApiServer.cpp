@@ -16,6 +16,8 @@ namespace fc {
 namespace {
 
 constexpr int32_t SweepInterval = 5000;
+// The sessions a sweep takes out under one hold of the lock.
+constexpr size_t SweepSlice = 1024;
 
 // A whole decimal Integer, with an optional sign.
 bool TryParseInteger(const String& text, int32_t& value)
@@ -58,14 +60,8 @@ String RoutePath(const THTTPRequestInfo& request)
 
 // ---- Sessions
 
-void THTTPAuthSessionData::UpdateTimeout()
-{
-    LastUse = TickCount();
-}
-
 THTTPAuthSessionList::THTTPAuthSessionList()
 {
-    SetSorted(true);
     SweepTimer = CreateSharedTimer();
     SweepTimer->SetInterval(SweepInterval);
     SweepTimer->SetOnTimer([this](TSharedTimer&) { Sweep(); });
@@ -83,56 +79,77 @@ THTTPAuthSessionList::~THTTPAuthSessionList()
         } catch (...) {
         }
     }
-    std::lock_guard g(Lock);
-    Clear();
 }
 
-int THTTPAuthSessionList::CompareItems(THTTPAuthSessionData* const& a, THTTPAuthSessionData* const& b) const
+void THTTPAuthSessionList::Unindex(const THTTPAuthSessionData& Session)
 {
-    return a->ID < b->ID ? -1 : (a->ID > b->ID ? 1 : 0);
-}
-
-bool THTTPAuthSessionList::NOnceExistsLocked(const String& NOnce) const
-{
-    for (const THTTPAuthSessionData* s : *this)
-        if (SameTextAZ(s->NOnce, NOnce)) return true;
-    return false;
+    FByID.erase(Session.ID);
+    FByNOnce.erase(&Session);
 }
 
 THTTPAuthSessionData THTTPAuthSessionList::CreateSession()
 {
     std::lock_guard g(Lock);
-    ++LastID;
-    String nonce;
+    while (MaxSessions > 0 && FByUse.size() >= MaxSessions) {
+        Unindex(FByUse.front());
+        FByUse.pop_front();
+    }
+    THTTPAuthSessionData session;
+    session.ID = ++LastID;
     do {
-        nonce = CreateRandomToken();
-    } while (NOnceExistsLocked(nonce));
-    auto* session = new THTTPAuthSessionData;
-    session->ID = LastID;
-    session->NOnce = nonce;
-    session->LastUse = TickCount();
-    Add(session);
-    return *session;
+        session.NOnce = CreateRandomToken();
+    } while (FByNOnce.contains(std::string_view(session.NOnce)));
+    session.LastUse = TickCount();
+    FByUse.push_back(std::move(session));
+    const auto added = std::prev(FByUse.end());
+    try {
+        FByID.emplace(added->ID, added);
+        FByNOnce.insert(&*added);
+    } catch (...) {
+        Unindex(*added);
+        FByUse.erase(added);
+        throw;
+    }
+    return *added;
 }
 
-int THTTPAuthSessionList::LocateSession(int32_t ID) const
+THTTPAuthSessionData* THTTPAuthSessionList::FindSession(int32_t ID)
 {
-    return BinarySearch(ID, [](THTTPAuthSessionData* item, int32_t key) {
-        return item->ID < key ? -1 : (item->ID > key ? 1 : 0);
-    }, bsmExact);
+    const auto found = FByID.find(ID);
+    return found == FByID.end() ? nullptr : &*found->second;
+}
+
+void THTTPAuthSessionList::Refresh(THTTPAuthSessionData& Session)
+{
+    Session.LastUse = TickCount();
+    const auto found = FByID.find(Session.ID);
+    if (found != FByID.end()) FByUse.splice(FByUse.end(), FByUse, found->second);
 }
 
 bool THTTPAuthSessionList::NOnceExists(const String& NOnce)
 {
     std::lock_guard g(Lock);
-    return NOnceExistsLocked(NOnce);
+    return FByNOnce.contains(std::string_view(NOnce));
 }
 
 void THTTPAuthSessionList::Sweep()
 {
-    std::lock_guard g(Lock);
-    for (int i = Count() - 1; i >= 0; --i)
-        if (TickElapsed(GetItem(i)->LastUse) > TimeOut) Delete(i);
+    // In the order of use the idle ones come first: the pass ends at the first still in use. The lock is let go
+    // between slices, so no request waits long on a sweep of many.
+    for (bool more = true; more;) {
+        TUseOrder expired;
+        {
+            std::lock_guard g(Lock);
+            const uint32_t now = TickCount();
+            auto end = FByUse.begin();
+            size_t taken = 0;
+            for (; end != FByUse.end() && taken < SweepSlice && TickDiff(end->LastUse, now) > TimeOut; ++end, ++taken)
+                Unindex(*end);
+            more = taken == SweepSlice;
+            expired.splice(expired.end(), FByUse, FByUse.begin(), end);
+        }
+        // Freed here, after the lock.
+    }
 }
 
 // ---- Text answers
@@ -354,13 +371,12 @@ bool TBaseHTTPApiServer::Authenticate(THTTPRequestInfo& ARequestInfo, THTTPRespo
 
     THTTPAuthSessionList& sessions = *FSessions;
     std::lock_guard g(sessions.Lock);
-    const int index = sessions.LocateSession(sessionID);
-    if (index < 0) {
+    THTTPAuthSessionData* session = sessions.FindSession(sessionID);
+    if (!session) {
         AResponseInfo.ResponseNo = 498;
         AResponseInfo.ContentText = "Invalid session ID";
         return false;
     }
-    THTTPAuthSessionData* session = sessions.GetItem(index);
     const String expected = TCrypt::Hash(session->NOnce + ":" + UserName + ":" + Password);
     if (!SameTextAZ(authData, expected)) {
         AResponseInfo.ResponseNo = 499;
@@ -368,7 +384,7 @@ bool TBaseHTTPApiServer::Authenticate(THTTPRequestInfo& ARequestInfo, THTTPRespo
         return false;
     }
     AResponseInfo.ResponseNo = 200;
-    session->UpdateTimeout();
+    sessions.Refresh(*session);
     return true;
 }
 

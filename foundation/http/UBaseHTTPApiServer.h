@@ -5,15 +5,19 @@
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UFuncoes.h"
 #include "UHTTPConnectionServer.h"
 #include "UListsLibrary.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fc {
 
@@ -26,36 +30,66 @@ public:
     int32_t ID = 0;        // from 1 upwards, never reused within one list
     String NOnce;          // 32 upper-case hexadecimal characters
     uint32_t LastUse = 0;  // tick of creation or of the last successful authentication
-
-    void UpdateTimeout();
 };
 
-// Sorted by ID. A shared timer of the creating thread sweeps out sessions idle for longer than TimeOut.
-class THTTPAuthSessionList : public TSimpleObjectOwnerList<THTTPAuthSessionData> {
+// The live sessions, found by number and by nonce and kept in the order of their last use, so opening, checking
+// and sweeping out a session cost the same however many live. A shared timer of the creating thread sweeps out
+// sessions idle for longer than TimeOut. At most MaxSessions live: a new one past that takes the place of the one
+// unused for longest, so a flood of openings holds bounded memory and ends its own sessions first.
+class THTTPAuthSessionList {
 public:
     THTTPAuthSessionList();
     // On the creating thread (the sweep timer is released there).
-    ~THTTPAuthSessionList() override;
+    ~THTTPAuthSessionList();
+    THTTPAuthSessionList(const THTTPAuthSessionList&) = delete;
+    THTTPAuthSessionList& operator=(const THTTPAuthSessionList&) = delete;
 
     // Under Lock: a new session with the next ID and a nonce no other session has; a copy of it.
     THTTPAuthSessionData CreateSession();
-    // The index of the session with that ID, -1 when there is none. The caller holds Lock.
-    int LocateSession(int32_t ID) const;
+    // The session with that ID, or none. The caller holds Lock; the session stays valid while it does.
+    THTTPAuthSessionData* FindSession(int32_t ID);
+    // The caller holds Lock: the session is used now (LastUse, and its place in the order of use).
+    void Refresh(THTTPAuthSessionData& Session);
     // Under Lock: whether a session has that nonce (ignoring case).
     bool NOnceExists(const String& NOnce);
-    // Under Lock: frees every session idle for more than TimeOut (the timer's work; callable directly).
+    // Frees every session idle for more than TimeOut (the timer's work; callable directly): they leave the list
+    // under Lock in one pass over them alone, and are freed after it.
     void Sweep();
+    // The sessions living. The caller holds Lock.
+    int Count() const { return static_cast<int>(FByUse.size()); }
 
     int32_t LastID = 0;
-    uint32_t TimeOut = 60000;          // ms
+    uint32_t TimeOut = 60000;           // ms
+    size_t MaxSessions = 65536;         // 0: no bound
     TSharedTimer* SweepTimer = nullptr; // every 5000 ms, enabled at creation
     std::mutex Lock;
 
-protected:
-    int CompareItems(THTTPAuthSessionData* const& a, THTTPAuthSessionData* const& b) const override;
-
 private:
-    bool NOnceExistsLocked(const String& NOnce) const;
+    using TUseOrder = std::list<THTTPAuthSessionData>;  // the least recently used first
+
+    // Sessions by nonce, ignoring case; looked up by the nonce's text.
+    struct TNOnceHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view NOnce) const noexcept { return TTextKeyHash()(NOnce); }
+        size_t operator()(const THTTPAuthSessionData* s) const noexcept { return TTextKeyHash()(s->NOnce); }
+    };
+    struct TNOnceEqual {
+        using is_transparent = void;
+        static std::string_view Key(std::string_view NOnce) { return NOnce; }
+        static std::string_view Key(const THTTPAuthSessionData* s) { return s->NOnce; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept
+        {
+            return SameTextAZ(Key(a), Key(b));
+        }
+    };
+
+    // Takes the session out of both indexes (not out of the order of use).
+    void Unindex(const THTTPAuthSessionData& Session);
+
+    TUseOrder FByUse;
+    std::unordered_map<int32_t, TUseOrder::iterator> FByID;
+    std::unordered_set<const THTTPAuthSessionData*, TNOnceHash, TNOnceEqual> FByNOnce;
 };
 
 // ---- Name=value text answers
@@ -108,7 +142,7 @@ public:
     String KeysRoot;
     // Time-outs, limits and stack size of the connections (ports and TLS files come from the fields above).
     THTTPServerSettings Tuning;
-    // Connections closed for a newcomer's place, and why, at most one line a second (on the accepting thread).
+    // Connections closed for a newcomer's place, and why, at most one line a second (on the server's own threads).
     std::function<void(const String&)> OnLog;
 
     // Switching, from the owning thread (never from a route). No exception leaves it: when TLS cannot

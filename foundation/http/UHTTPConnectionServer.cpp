@@ -2,6 +2,7 @@
 
 #include "UDescriptorShortage.h"
 #include "UFuncoes.h"
+#include "UTLSServerSession.h"
 #include "UWaitingConnections.h"
 
 #include <asio/ip/tcp.hpp>
@@ -12,6 +13,7 @@
 
 #include <openssl/ssl.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -51,6 +53,13 @@ constexpr size_t LingerBytes = 1024 * 1024;
 // Connections closed for a newcomer's place whose threads have not ended yet. Past this many, newcomers are
 // refused until they end, so the threads stay bounded however fast places change hands.
 constexpr int MaxLeaving = 64;
+// A connection thread whose connection ended waits this long for the next one, up to this many at once: places
+// changing hands then start no thread each, which is most of what a newcomer costs the accepting thread.
+constexpr auto IdleThreadTime = std::chrono::milliseconds(1000);
+constexpr size_t MaxIdleThreads = 64;
+// Once this many connections have ended, and at least half of those at the peak, the allocator is asked to give
+// its free pages back.
+constexpr size_t GiveBackAfterEnded = 1024;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -108,6 +117,13 @@ bool StartDetachedThread(size_t stackSize, void* (*entry)(void*), void* arg)
     const int rc = pthread_create(&thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     return rc == 0;
+}
+
+void GiveFreeMemoryBack()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -234,9 +250,10 @@ public:
     void Stop();
     int Count();
 
-    // Connection threads.
+    // Connection threads: each serves connections one after another, as ConnectionEnded hands them over.
     static void* ConnectionMain(void* arg);
-    void ConnectionEnded(TConnection* connection);
+    // The connection is gone from the list; the next connection its thread serves, or none.
+    TConnection* ConnectionEnded(TConnection* connection);
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -261,8 +278,15 @@ public:
     std::mutex Lock;  // the connection list; orders shutdowns against the closing of sockets
     std::condition_variable Changed;
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
-    int Leaving = 0;                   // listed connections closed for a newcomer's place
-    TWaitingClosesReport PlaceCloses;  // under Lock
+    int Leaving = 0;        // listed connections closed for a newcomer's place
+    TAddressPlaces Places;  // the listed connections but those leaving, by address
+    TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
+    // Connection threads waiting for their next connection.
+    struct TIdleThread {
+        std::condition_variable Wake;
+        TConnection* Next = nullptr;
+    };
+    std::vector<TIdleThread*> IdleThreads;
     bool MonitorStop = false;
 
     // Held while a watch is added, removed or fired, so an ended watch never fires later.
@@ -281,6 +305,10 @@ private:
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
     bool MakeRoom(const TConnection& newcomer, String& line);
+    // Under Lock: hands the connection to an idle connection thread, else starts one; false when none can start.
+    bool StartConnectionThread(TConnection& connection);
+    // A line for the service's log; the handler's failure closes nothing.
+    void Log(const String& line);
     void MonitorLoop();
     void HangUps();
     // Under WatchLock: calls the connection's watch and ends it.
@@ -289,7 +317,7 @@ private:
 };
 
 // One accepted connection: its socket, its thread's read buffer and its deadline.
-class THTTPConnectionServer::TImpl::TConnection final : public THTTPContext {
+class THTTPConnectionServer::TImpl::TConnection final : public THTTPContext, public TAddressPlace {
 public:
     TConnection(TImpl& server, tcp::socket socket, bool secure)
         : Server(server), Socket(std::move(socket)), IsSecure(secure)
@@ -329,12 +357,12 @@ public:
 
     TImpl& Server;
     tcp::socket Socket;
-    std::unique_ptr<asio::ssl::stream<tcp::socket&>> SSL;
+    std::unique_ptr<TTLSServerSession> Tls;  // made by the handshake
     const bool IsSecure;
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
     TAdmissionAddress Address;  // the address its place counts under
-    bool Leaving = false;       // under the server's lock: closed for a newcomer's place
+    bool Leaving = false;       // under the server's lock: closed for a newcomer's place (it holds none then)
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -355,6 +383,9 @@ private:
     bool ServeOne();
     // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
     size_t ReadMore();
+    [[gnu::noinline]] size_t ReadArrived();
+    // Waits until a read would not wait: bytes, the end or an error (or a pause of the system call).
+    void WaitReadable();
     size_t ReadSome(void* data, size_t len);
     bool WriteAll(const void* data, size_t len);
     template <class Buffers>
@@ -391,7 +422,7 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t le
 {
     if (Broken) return 0;
     asio::error_code ec;
-    const size_t n = SSL ? SSL->read_some(asio::buffer(data, len), ec) : Socket.read_some(asio::buffer(data, len), ec);
+    const size_t n = Tls ? Tls->Read(data, len) : Socket.read_some(asio::buffer(data, len), ec);
     if (ec || n == 0) {
         if (DeadlineHit.load()) TimedOut = true;
         Broken = true;
@@ -402,11 +433,30 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t le
 
 size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
 {
-    const size_t old = Buffer.size();
-    Buffer.resize(old + ReadChunk);
-    const size_t n = ReadSome(Buffer.data() + old, ReadChunk);
-    Buffer.resize(old + n);
+    // The wait is made in this shallow frame and the read on the stack below it: a connection waiting for its
+    // next request holds no buffer, nor the stack page the read takes.
+    WaitReadable();
+    return ReadArrived();
+}
+
+size_t THTTPConnectionServer::TImpl::TConnection::ReadArrived()
+{
+    char chunk[ReadChunk];
+    const size_t n = ReadSome(chunk, sizeof chunk);
+    Buffer.append(chunk, n);
     return n;
+}
+
+void THTTPConnectionServer::TImpl::TConnection::WaitReadable()
+{
+    if (Broken) return;
+    if (Tls) {
+        Tls->WaitReadable();
+        return;
+    }
+    pollfd p{Fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const void* data, size_t len)
@@ -420,10 +470,14 @@ bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const Buffers& buffers)
     if (Broken || Stopping()) return false;
     SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkWrite);
     asio::error_code ec;
-    if (SSL) asio::write(*SSL, buffers, ec);
-    else asio::write(Socket, buffers, ec);
+    bool written = true;
+    if (Tls) {
+        for (const asio::const_buffer& b : buffers) written = written && Tls->Write(b.data(), b.size());
+    } else {
+        asio::write(Socket, buffers, ec);
+    }
     ClearDeadline();
-    if (ec || DeadlineHit.load()) {
+    if (ec || !written || DeadlineHit.load()) {
         Broken = true;
         return false;
     }
@@ -460,12 +514,11 @@ bool THTTPConnectionServer::TImpl::TConnection::Connected()
 
 bool THTTPConnectionServer::TImpl::TConnection::Handshake()
 {
-    SSL = std::make_unique<asio::ssl::stream<tcp::socket&>>(Socket, *Server.SSLContext);
+    Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
     SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
-    asio::error_code ec;
-    SSL->handshake(asio::ssl::stream_base::server, ec);
+    const bool ok = Tls->Handshake();
     ClearDeadline();
-    return !ec && !DeadlineHit.load();
+    return ok && !DeadlineHit.load();
 }
 
 void THTTPConnectionServer::TImpl::TConnection::Run()
@@ -489,7 +542,7 @@ void THTTPConnectionServer::TImpl::TConnection::FailRequest(int status)
 
 void THTTPConnectionServer::TImpl::TConnection::LingeringClose()
 {
-    if (Broken || SSL) return;
+    if (Broken || Tls) return;
     ::shutdown(Fd, SHUT_WR);
     SetDeadline(std::chrono::duration_cast<std::chrono::milliseconds>(LingerTime), dkRead);
     char sink[4096];
@@ -753,19 +806,49 @@ bool THTTPConnectionServer::TImpl::TConnection::ServeOne()
 void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
 {
     auto* connection = static_cast<TConnection*>(arg);
-    connection->Run();
-    connection->Server.Unwatch(*connection);
-    connection->Server.ConnectionEnded(connection);
+    TImpl& server = connection->Server;
+    while (connection) {
+        connection->Run();
+        server.Unwatch(*connection);
+        connection = server.ConnectionEnded(connection);
+    }
     return nullptr;
 }
 
-void THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
+THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
 {
-    std::lock_guard g(Lock);
+    std::unique_lock l(Lock);
     if (connection->Leaving) --Leaving;
+    Places.Leave(*connection);
     // Freed under the lock: the monitor and Stop only touch sockets of listed connections.
     Connections.erase(connection->Entry);
     Changed.notify_all();
+    // A thread that ends frees what the TLS library keeps for it while Stop still waits for it.
+    if (Stopping.load() || IdleThreads.size() >= MaxIdleThreads) {
+        ReleaseTLSThreadState();
+        return nullptr;
+    }
+    TIdleThread self;
+    IdleThreads.push_back(&self);
+    self.Wake.wait_for(l, IdleThreadTime, [&] { return self.Next || Stopping.load(); });
+    // Handed a connection, it was taken off the list; else it takes itself off.
+    if (!self.Next) {
+        std::erase(IdleThreads, &self);
+        ReleaseTLSThreadState();
+        Changed.notify_all();
+    }
+    return self.Next;
+}
+
+bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
+{
+    if (IdleThreads.empty()) return StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, &connection);
+    // The one that waited least: the others end first when newcomers slow down.
+    TIdleThread* idle = IdleThreads.back();
+    IdleThreads.pop_back();
+    idle->Next = &connection;
+    idle->Wake.notify_one();
+    return true;
 }
 
 int THTTPConnectionServer::TImpl::Count()
@@ -781,8 +864,7 @@ std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext
     SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    // Idle streams give their record buffers back.
-    SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
+    PrepareTLSServerContext(handle);
     if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
         throw EHTTPServerError("Invalid cipher list");
     asio::error_code ec;
@@ -880,8 +962,9 @@ void THTTPConnectionServer::TImpl::Stop()
     {
         std::unique_lock l(Lock);
         for (auto& c : Connections) c->ShutdownNow();
+        for (TIdleThread* idle : IdleThreads) idle->Wake.notify_one();
         // Every connection thread ends: its reads and writes fail now, and its route sees Stopping.
-        Changed.wait(l, [this] { return Connections.empty(); });
+        Changed.wait(l, [this] { return Connections.empty() && IdleThreads.empty(); });
         MonitorStop = true;
         Changed.notify_all();
     }
@@ -966,7 +1049,9 @@ void THTTPConnectionServer::TImpl::HangUps()
     const int n = ::epoll_wait(WatchFd, events.data(), static_cast<int>(events.size()), 0);
     std::lock_guard g(WatchLock);
     for (int i = 0; i < n; ++i) {
-        const auto it = Watches.find(events[static_cast<size_t>(i)].data.u64);
+        // Copied out first: the kernel's event record is packed, its field not aligned for a reference.
+        const uint64_t id = events[static_cast<size_t>(i)].data.u64;
+        const auto it = Watches.find(id);
         if (it == Watches.end()) continue;  // ended while the report was on its way
         it->second->PeerGone.store(true);
         FireLocked(*it->second);
@@ -1014,53 +1099,46 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         Connections.push_back(std::move(newcomer));
         TConnection* connection = Connections.back().get();
         connection->Entry = std::prev(Connections.end());
-        if (!StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, connection)) {
+        Places.Take(*connection, connection->Address);
+        if (!StartConnectionThread(*connection)) {
             // Out of threads: refused like a connection over the bound.
             Refuse(connection->Socket, listener.Secure);
+            Places.Leave(*connection);
             Connections.pop_back();
         }
         l.unlock();
-        if (!line.empty() && OnLog) {
-            try {
-                OnLog(line);
-            } catch (...) {
-                // The log's failure closes nothing.
-            }
-        }
+        if (!line.empty()) Log(line);
     }
 }
 
 bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
 {
-    const int held = static_cast<int>(Connections.size()) - Leaving;
+    const int held = Places.Held();
     if (held < Settings.MaxConnections) return true;
     if (Leaving >= MaxLeaving) return false;
-    std::vector<TConnection*> holders;
-    std::vector<TWaitingConnection> places;
-    holders.reserve(static_cast<size_t>(held));
-    places.reserve(static_cast<size_t>(held));
-    // The list is in the order of arrival: the earlier, the older.
-    uint64_t age = Connections.size();
-    for (const auto& c : Connections) {
-        if (!c->Leaving) {
-            holders.push_back(c.get());
-            places.push_back({c->Address, age});
-        }
-        --age;
-    }
-    const TWaitingChoice choice = PlaceForNewcomer(places, newcomer.Address);
-    if (choice.Index < 0) return false;
-    TConnection& victim = *holders[static_cast<size_t>(choice.Index)];
+    const TAddressPlaces::TChoice choice = Places.ForNewcomer(newcomer.Address);
+    if (!choice.Place) return false;
+    auto& victim = static_cast<TConnection&>(*choice.Place);
+    Places.Leave(victim);
     victim.Leaving = true;
     ++Leaving;
     ++Owner.FPlacesTaken;
     // Its reads and writes fail at once, and a route asleep on its hang-up watch is woken by the watch.
     victim.ShutdownNow();
-    // A flood would write a line a connection: these closes are told in one line a second instead.
-    if (const uint32_t reported = PlaceCloses.Closed(TickCount()))
-        line = "HTTP connection from " + victim.RemoteIP() + " closed: " +
-               WaitingCloseReason(held, "on the HTTP port", choice.OfItsAddress, reported);
+    // A flood would write a line a connection: these closes are told in one line a second instead, the
+    // monitor telling those left over when the closes stop.
+    line = PlaceCloses.Closed(TickCount(), victim.RemoteIP(), held, choice.OfItsAddress);
     return true;
+}
+
+void THTTPConnectionServer::TImpl::Log(const String& line)
+{
+    if (!OnLog) return;
+    try {
+        OnLog(line);
+    } catch (...) {
+        // The log's failure closes nothing.
+    }
 }
 
 void THTTPConnectionServer::TImpl::Refuse(tcp::socket& socket, bool secure)
@@ -1082,11 +1160,26 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
 {
     const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
+    size_t peak = 0;  // connections at most since the allocator last gave memory back
     std::unique_lock l(Lock);
     while (!MonitorStop) {
-        Changed.wait_for(l, period);
+        // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
+        // thread for as long as connections churn, so the passes keep to their period.
+        if (Changed.wait_until(l, TClock::now() + period, [this] { return MonitorStop; })) break;
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
+        const String line = PlaceCloses.Due(TickCount());
+        // Thousands of connections gone: what their threads freed is given back to the system, else it stays
+        // with the process, cut into pieces the next connections may never fit.
+        peak = std::max(peak, Connections.size());
+        const bool giveBack = peak >= Connections.size() + GiveBackAfterEnded && Connections.size() <= peak / 2;
+        if (giveBack) peak = Connections.size();
+        if (!line.empty() || giveBack) {
+            l.unlock();
+            if (!line.empty()) Log(line);
+            if (giveBack) GiveFreeMemoryBack();
+            l.lock();
+        }
     }
 }
 

@@ -161,8 +161,8 @@ public:
     using TRequestHandler = std::function<void(THTTPContext&, THTTPRequestInfo&, THTTPResponseInfo&)>;
     // After the head and before the body: the largest body accepted for this request (larger: 413).
     using TBodyLimitHandler = std::function<int64_t(const THTTPRequestInfo&)>;
-    // A line for the service's log, on the accepting thread: connections closed for a newcomer's place,
-    // at most one line a second.
+    // A line for the service's log, on the server's accepting or monitoring thread: connections closed for a
+    // newcomer's place, at most one line a second, the last of a burst within a second of its end.
     using TLogHandler = std::function<void(const String&)>;
 
     THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,

@@ -474,9 +474,9 @@ void TCustomTervalonProtocolServer::MakeRoomForALogin()
     victim->OnDrop = nullptr;
     const String address = victim->Socket()->GetPeerAddr();
     victim->Drop("connections wait for their login", true);
-    if (const uint32_t reported = FWaitingCloses.Closed(TickCount()))
-        Log("Administration connection from " + address + " closed: " +
-            WaitingCloseReason(static_cast<int32_t>(waiting.size()), "for their login", choice.OfItsAddress, reported));
+    const String line =
+        FWaitingCloses.Closed(TickCount(), address, static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
+    if (!line.empty()) Log(line);
 }
 
 void TCustomTervalonProtocolServer::NoteAdminPassword(const String& Password)

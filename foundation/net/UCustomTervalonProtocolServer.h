@@ -269,7 +269,7 @@ private:
     std::unique_ptr<TSocketServer> FSocketServer;
     bool FActive = false;
     std::optional<bool> FPasswordEmpty; // as last noted
-    TWaitingClosesReport FWaitingCloses; // under the manager's lock
+    TWaitingClosesReport FWaitingCloses{"Administration", "for their login"}; // under the manager's lock
 };
 
 class TConnectionsLock {

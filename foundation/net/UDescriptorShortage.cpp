@@ -108,7 +108,7 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
             ::close(fd);
         }
     }
-    if (const uint32_t failures = FReport.Closed(TickCount()); failures && Log) {
+    if (const uint32_t failures = FReport.Counted(TickCount()); failures && Log) {
         String line = "Accept on port " + std::to_string(Port) + " failed: " + std::strerror(Error);
         if (outOfDescriptors) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
         line += shed.empty() ? "; trying again shortly" : "; the connection from " + shed + " was closed unserved";

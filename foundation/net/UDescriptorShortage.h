@@ -54,7 +54,7 @@ public:
 
 private:
     int FSpare = -1;
-    TWaitingClosesReport FReport; // a line a second, whatever the failure
+    TLineASecond FReport; // a line a second, whatever the failure
 };
 
 } // namespace fc

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace fc {
@@ -76,16 +77,35 @@ TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, con
     return choice;
 }
 
-uint32_t TWaitingClosesReport::Closed(uint32_t Now)
+uint32_t TLineASecond::Due(uint32_t Now)
 {
-    ++FUnreported;
     // Modular, so a tick that wraps still counts the time between.
-    if (FLined && Now - FLineTick < IntervalMs) return 0;
+    if (FUntold == 0 || (FLined && Now - FLineTick < IntervalMs)) return 0;
     FLined = true;
     FLineTick = Now;
-    const uint32_t reported = FUnreported;
-    FUnreported = 0;
-    return reported;
+    const uint32_t told = FUntold;
+    FUntold = 0;
+    return told;
+}
+
+String TWaitingClosesReport::Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress)
+{
+    FAddress = PeerAddress;
+    FWaiting = Waiting;
+    FOfItsAddress = OfItsAddress;
+    return Line(FPace.Counted(Now));
+}
+
+String TWaitingClosesReport::Due(uint32_t Now)
+{
+    return Line(FPace.Due(Now));
+}
+
+String TWaitingClosesReport::Line(uint32_t Closes) const
+{
+    if (Closes == 0) return {};
+    return FKind + " connection from " + FAddress + " closed: " +
+           WaitingCloseReason(FWaiting, FWaitingFor, FOfItsAddress, Closes);
 }
 
 String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported)
@@ -94,6 +114,90 @@ String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfI
                     " of them from its address, this its oldest";
     if (Reported > 1) reason += ", " + std::to_string(Reported) + " closed so since the last line";
     return reason;
+}
+
+// ---- TAddressPlaces
+
+struct TAddressPlacesEntry {
+    TAdmissionAddress Address;
+    int32_t Count = 0;
+    TAddressPlace* Oldest = nullptr;
+    TAddressPlace* Newest = nullptr;
+    uint64_t OldestArrival = 0;  // of Oldest: the key of the order below, kept beside it
+};
+
+struct TAddressPlaces::TImpl {
+    struct THash {
+        size_t operator()(const TAdmissionAddress& a) const { return TAddressHash()(a); }
+    };
+    // The address holding the most first; between as many, the one whose oldest place is the oldest.
+    struct TTopFirst {
+        bool operator()(const TAddressPlacesEntry* a, const TAddressPlacesEntry* b) const
+        {
+            if (a->Count != b->Count) return a->Count > b->Count;
+            return a->OldestArrival < b->OldestArrival;
+        }
+    };
+
+    std::unordered_map<TAdmissionAddress, TAddressPlacesEntry, THash> Entries;  // addresses holding places
+    std::set<TAddressPlacesEntry*, TTopFirst> Order;
+};
+
+TAddressPlaces::TAddressPlaces() : FImpl(std::make_unique<TImpl>()) {}
+
+TAddressPlaces::~TAddressPlaces() = default;
+
+void TAddressPlaces::Take(TAddressPlace& Place, const TAdmissionAddress& Address)
+{
+    TAddressPlacesEntry& entry = FImpl->Entries.try_emplace(Address).first->second;
+    entry.Address = Address;
+    // Out of the order while its key changes; its node goes back in without a new allocation.
+    auto node = entry.Count > 0 ? FImpl->Order.extract(&entry) : decltype(FImpl->Order)::node_type();
+    Place.FEntry = &entry;
+    Place.FArrival = ++FLastArrival;
+    Place.FOlder = entry.Newest;
+    Place.FNewer = nullptr;
+    if (entry.Newest) {
+        entry.Newest->FNewer = &Place;
+    } else {
+        entry.Oldest = &Place;
+        entry.OldestArrival = Place.FArrival;
+    }
+    entry.Newest = &Place;
+    ++entry.Count;
+    ++FHeld;
+    if (node) FImpl->Order.insert(std::move(node));
+    else FImpl->Order.insert(&entry);
+}
+
+void TAddressPlaces::Leave(TAddressPlace& Place)
+{
+    TAddressPlacesEntry* entry = Place.FEntry;
+    if (!entry) return;
+    auto node = FImpl->Order.extract(entry);
+    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
+    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+    if (entry->Oldest) entry->OldestArrival = entry->Oldest->FArrival;
+    Place.FEntry = nullptr;
+    Place.FOlder = Place.FNewer = nullptr;
+    --entry->Count;
+    --FHeld;
+    if (entry->Count > 0) FImpl->Order.insert(std::move(node));
+    else FImpl->Entries.erase(entry->Address);
+}
+
+int32_t TAddressPlaces::HeldBy(const TAdmissionAddress& Address) const
+{
+    const auto found = FImpl->Entries.find(Address);
+    return found == FImpl->Entries.end() ? 0 : found->second.Count;
+}
+
+TAddressPlaces::TChoice TAddressPlaces::ForNewcomer(const TAdmissionAddress& Newcomer) const
+{
+    if (FImpl->Order.empty()) return {};
+    const TAddressPlacesEntry* top = *FImpl->Order.begin();
+    if (HeldBy(Newcomer) >= top->Count) return {nullptr, top->Count};
+    return {top->Oldest, top->Count};
 }
 
 } // namespace fc

@@ -7,6 +7,8 @@
 #include "UFuncoes.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace fc {
@@ -40,23 +42,107 @@ TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
 // none (Index -1), since the newcomer's own address holds the most and it is the one turned away.
 TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer);
 
-// Counts the closes and lets one line a second report them. Not locked: its owner serializes the calls.
-class TWaitingClosesReport {
+// Counts events told in one line a second at most. Not locked: its owner serializes the calls.
+class TLineASecond {
 public:
     static constexpr uint32_t IntervalMs = 1000;
 
-    // Counts one close at Now (a millisecond tick). When a line is due, the closes it reports (this one
-    // and those since the last line); else 0, the close being told in the next line.
-    uint32_t Closed(uint32_t Now);
+    // Counts one event at Now (a millisecond tick): the events the line due now tells, this one included; 0 when
+    // the last line is less than a second old, Due telling them later.
+    uint32_t Counted(uint32_t Now)
+    {
+        ++FUntold;
+        return Due(Now);
+    }
+    // The events not told yet, once a second has passed since the last line; else 0.
+    uint32_t Due(uint32_t Now);
 
 private:
-    uint32_t FUnreported = 0;
+    uint32_t FUntold = 0;
     uint32_t FLineTick = 0;
     bool FLined = false;
+};
+
+// The line a second that tells the closes: "<Kind> connection from <address> closed: <reason>", naming the last
+// close and counting those since the line before. Not locked: its owner serializes the calls.
+class TWaitingClosesReport {
+public:
+    // Kind begins the line ("HTTP"); WaitingFor tells what the connections wait for ("on the HTTP port").
+    TWaitingClosesReport(String Kind, String WaitingFor) : FKind(std::move(Kind)), FWaitingFor(std::move(WaitingFor)) {}
+
+    // Counts one close at Now (a millisecond tick): the connection from PeerAddress, when Waiting connections
+    // waited, OfItsAddress of them from its address. The line due now, telling this close and those since the
+    // last line; empty when the last line is less than a second old: Due tells it later.
+    String Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress);
+    // The line of the closes not told yet, once a second has passed since the last line; else empty.
+    String Due(uint32_t Now);
+
+private:
+    String Line(uint32_t Closes) const;
+
+    const String FKind;
+    const String FWaitingFor;
+    TLineASecond FPace;
+    // The last close not told yet.
+    String FAddress;
+    int32_t FWaiting = 0;
+    int32_t FOfItsAddress = 0;
 };
 
 // The reason a close gives: "64 connections wait <Waiting>, 60 of them from its address, this its oldest",
 // with ", 958 closed so since the last line" when the line tells more than this one.
 String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported);
+
+// ---- Places held, kept by address as connections come and go
+
+struct TAddressPlacesEntry;
+
+// What a connection holding a place carries (a connection type derives from it): its link among the places
+// of its address.
+class TAddressPlace {
+public:
+    bool HoldsPlace() const { return FEntry != nullptr; }
+
+private:
+    friend class TAddressPlaces;
+    TAddressPlacesEntry* FEntry = nullptr;
+    TAddressPlace* FOlder = nullptr;
+    TAddressPlace* FNewer = nullptr;
+    uint64_t FArrival = 0;
+};
+
+// The places of a port, by address: each address's count and its places oldest first, and the addresses in the
+// order ConnectionToClose chooses from (the most places first; between as many, the oldest place first), kept up
+// to date as places are taken and left, so the place a newcomer takes is found in time that does not grow with
+// the places held. Not locked: its owner serializes the calls.
+class TAddressPlaces {
+public:
+    TAddressPlaces();
+    ~TAddressPlaces();
+    TAddressPlaces(const TAddressPlaces&) = delete;
+    TAddressPlaces& operator=(const TAddressPlaces&) = delete;
+
+    // The place is taken under Address, the newest of all. It must hold no place yet.
+    void Take(TAddressPlace& Place, const TAdmissionAddress& Address);
+    // The place is given up; nothing when it holds none.
+    void Leave(TAddressPlace& Place);
+
+    int32_t Held() const { return FHeld; }
+    int32_t HeldBy(const TAdmissionAddress& Address) const;
+
+    struct TChoice {
+        TAddressPlace* Place = nullptr;  // none: the newcomer is turned away (or no place is held)
+        int32_t OfItsAddress = 0;        // the places the address holding the most holds
+    };
+    // When every place is held and a newcomer from Newcomer knocks: the place it takes, as PlaceForNewcomer
+    // chooses.
+    TChoice ForNewcomer(const TAdmissionAddress& Newcomer) const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    int32_t FHeld = 0;
+    uint64_t FLastArrival = 0;
+};
 
 } // namespace fc

@@ -403,6 +403,17 @@ protected:
     uint16_t Port = 0;
 };
 
+// Starts the server with a TLS port on a free port, its certificate from the folder; the TLS port, 0 when TLS
+// did not start.
+uint16_t StartWithTLS(TBaseHTTPApiServer& server, const TCertFolder& certs)
+{
+    if (!certs.Ok) return 0;
+    server.KeysRoot = certs.Path;
+    server.SSLPort = TBaseHTTPApiServer::FreePort;
+    server.SetActive(true);
+    return server.BoundSSLPort();
+}
+
 } // namespace
 
 // ---- Routing and answers
@@ -859,6 +870,41 @@ TEST(HTTPApiServerPlaces, ATakenPlaceEndsItsConnectionAtOnceWhateverItWasDoing)
     }
 }
 
+// Closes within a second of the last line are told by the next one, which comes once the second has passed
+// even when no close follows: every close is counted, and the last line names the last connection closed.
+TEST(HTTPApiServerPlaces, TheLineAfterABurstOfClosesComesWithoutAnotherClose)
+{
+    TLogLines log;
+    TFewPlacesServer server(1, log);
+    server.SetActive(true);
+    ASSERT_TRUE(server.Active()) << server.LastStartError();
+    // Each takes the place of the one before: three closes, the last of 127.0.0.3.
+    const char* const addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (const char* address : addresses) {
+        clients.push_back(ClientFrom(server.BoundPort(), address));
+        clients.back()->Send(Get("/Sleep"));
+        ASSERT_TRUE(server.Sleeping.WaitAtLeast(static_cast<int>(clients.size())));
+    }
+    ASSERT_EQ(server.PlacesTakenCount(), 3u);
+
+    const auto closesTold = [&] {
+        int told = 0;
+        for (const String& line : log.Lines()) {
+            const size_t so = line.find(" closed so since the last line");
+            told += so == String::npos ? 1 : std::stoi(line.substr(line.rfind(", ", so) + 2));
+        }
+        return told;
+    };
+    EXPECT_TRUE(SpinUntil([&] { return closesTold() == 3; })) << closesTold();
+    const std::vector<String> lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("HTTP connection from 127.0.0.3 closed: 1 connections wait on the HTTP port, 1 of "
+                                 "them from its address, this its oldest", 0),
+              0u)
+        << lines.back();
+}
+
 TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 {
     const TCertFolder certs(true);
@@ -1060,6 +1106,23 @@ TEST_F(HTTPApiServerTest, SessionsSurviveARestartAndNumbersGoOn)
     EXPECT_EQ(Server.Sessions().Count(), 2);
 }
 
+namespace {
+
+// Whether the list holds the session, by its number and by its nonce (in lower case) alike.
+bool Holds(THTTPAuthSessionList& sessions, const THTTPAuthSessionData& session)
+{
+    bool byID;
+    {
+        std::lock_guard g(sessions.Lock);
+        const THTTPAuthSessionData* found = sessions.FindSession(session.ID);
+        byID = found && found->NOnce == session.NOnce;
+    }
+    EXPECT_EQ(byID, sessions.NOnceExists(Lower(session.NOnce))) << session.ID;
+    return byID;
+}
+
+} // namespace
+
 TEST(HTTPAuthSessionList, SweepDropsOnlySessionsIdleBeyondTheTimeOut)
 {
     THTTPAuthSessionList sessions;
@@ -1067,14 +1130,61 @@ TEST(HTTPAuthSessionList, SweepDropsOnlySessionsIdleBeyondTheTimeOut)
     const THTTPAuthSessionData recent = sessions.CreateSession();
     {
         std::lock_guard g(sessions.Lock);
-        sessions.GetItem(sessions.LocateSession(old.ID))->LastUse = TickCount() - 61000;
-        sessions.GetItem(sessions.LocateSession(recent.ID))->LastUse = TickCount() - 50000;
+        sessions.FindSession(old.ID)->LastUse = TickCount() - 61000;
+        sessions.FindSession(recent.ID)->LastUse = TickCount() - 50000;
     }
     sessions.Sweep();
+    EXPECT_FALSE(Holds(sessions, old));
+    EXPECT_TRUE(Holds(sessions, recent));
     std::lock_guard g(sessions.Lock);
-    EXPECT_EQ(sessions.LocateSession(old.ID), -1);
-    EXPECT_EQ(sessions.LocateSession(recent.ID), 0);
-    EXPECT_EQ(sessions.LocateSession(0), -1);
+    EXPECT_EQ(sessions.FindSession(0), nullptr);
+}
+
+TEST(HTTPAuthSessionList, AmongManySessionsTheSweepTakesTheIdleOnesAndKeepsTheUsedOnes)
+{
+    constexpr int32_t Many = 6000;
+    constexpr int32_t Idle = 4500;  // the oldest, left unused for over the time-out
+    THTTPAuthSessionList sessions;
+    std::vector<THTTPAuthSessionData> made;
+    for (int32_t i = 0; i < Many; ++i) made.push_back(sessions.CreateSession());
+    {
+        std::lock_guard g(sessions.Lock);
+        ASSERT_EQ(sessions.Count(), Many);
+        for (int32_t i = 0; i < Idle; ++i) sessions.FindSession(made[static_cast<size_t>(i)].ID)->LastUse -= 61000;
+        // An idle one used again lives on, whenever it was made.
+        for (int32_t i = 0; i < Idle; i += 7) sessions.Refresh(*sessions.FindSession(made[static_cast<size_t>(i)].ID));
+    }
+    sessions.Sweep();
+    int kept = 0;
+    for (int32_t i = 0; i < Many; ++i) {
+        const bool used = i >= Idle || i % 7 == 0;
+        ASSERT_EQ(Holds(sessions, made[static_cast<size_t>(i)]), used) << i;
+        kept += used;
+    }
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.Count(), kept);
+    EXPECT_EQ(sessions.LastID, Many);
+}
+
+TEST(HTTPAuthSessionList, PastTheBoundANewSessionTakesThePlaceOfTheOneUnusedForLongest)
+{
+    THTTPAuthSessionList sessions;
+    sessions.MaxSessions = 3;
+    const THTTPAuthSessionData first = sessions.CreateSession();
+    const THTTPAuthSessionData second = sessions.CreateSession();
+    const THTTPAuthSessionData third = sessions.CreateSession();
+    {
+        std::lock_guard g(sessions.Lock);
+        sessions.Refresh(*sessions.FindSession(first.ID));
+    }
+    const THTTPAuthSessionData fourth = sessions.CreateSession();
+    EXPECT_EQ(fourth.ID, 4);
+    EXPECT_TRUE(Holds(sessions, first));
+    EXPECT_FALSE(Holds(sessions, second));
+    EXPECT_TRUE(Holds(sessions, third));
+    EXPECT_TRUE(Holds(sessions, fourth));
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.Count(), 3);
 }
 
 TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
@@ -1087,7 +1197,7 @@ TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
         sessions.CreateSession();
         {
             std::lock_guard g(sessions.Lock);
-            sessions.GetItem(0)->LastUse = TickCount() - 10;
+            sessions.FindSession(1)->LastUse = TickCount() - 10;
         }
         EXPECT_TRUE(TMessageLoop::Current()->RunUntil(
             [&] {
@@ -1141,13 +1251,10 @@ TEST_F(HTTPApiServerTest, APortInUseLeavesTheServerOff)
 TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
 {
     const TCertFolder certs(true);
-    ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
     Server.Tuning.ReadTimeOut = 1000;
-    Server.KeysRoot = certs.Path;
-    Server.SSLPort = TBaseHTTPApiServer::FreePort;
-    Start();
-    ASSERT_TRUE(Server.SSLActive()) << Server.LastStartError();
-    const uint16_t tls = Server.BoundSSLPort();
+    const uint16_t tls = StartWithTLS(Server, certs);
+    ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
+    Port = Server.BoundPort();
     EXPECT_NE(tls, Port);
 
     TTLSClient ok(tls, TLS1_2_VERSION, TLS1_3_VERSION);
@@ -1170,6 +1277,36 @@ TEST_F(HTTPApiServerTest, TLSOnlyAtVersion1_2)
     EXPECT_TRUE(plain.WaitClosed());
     // The plain port still speaks plain HTTP.
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+}
+
+// The TLS port reads through its session what the plain one reads from its socket: a head longer than one read
+// and two requests in one record (the rest waits in the session, not on the socket), a body of many records, a
+// stream, and a head left unfinished, answered at the read time-out.
+TEST_F(HTTPApiServerTest, TheTLSPortReadsLongHeadsPipelinesAndBodiesFromItsSession)
+{
+    const TCertFolder certs(true);
+    Server.Tuning.ReadTimeOut = 1500;
+    const uint16_t tls = StartWithTLS(Server, certs);
+    ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << Server.LastStartError();
+    TTLSClient c(tls, TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_TRUE(c.Handshake());
+
+    EXPECT_EQ(c.Request(Get("/Echo/long", "X-Pad: " + std::string(10000, 'x') + "\r\n")).Status, 200);
+    ASSERT_TRUE(c.Send(Get("/Echo/one") + Get("/Echo/two")));
+    EXPECT_NE(c.ReadResponse().Body.find("PATH=one"), std::string::npos);
+    EXPECT_NE(c.ReadResponse().Body.find("PATH=two"), std::string::npos);
+    std::string body(1 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+    const TResponse up = c.Request("POST /Upload/Big HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(up.Status, 200);
+    EXPECT_TRUE(up.Body == body) << up.Body.size();
+    EXPECT_EQ(c.Request(Get("/Parts")).Body.find("--TervalonBoundary\r\nContent-Type: image/jpeg"), 0u);
+
+    TTLSClient slow(tls, TLS1_2_VERSION, TLS1_2_VERSION);
+    ASSERT_TRUE(slow.Handshake());
+    ASSERT_TRUE(slow.Send("GET /Echo HT"));
+    EXPECT_EQ(slow.ReadResponse().Status, 408);
 }
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)

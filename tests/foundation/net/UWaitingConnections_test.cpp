@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <vector>
 
 using namespace fc;
@@ -107,18 +111,85 @@ TEST(WaitingConnections, ANewcomerTakesThePlaceOfTheTopAddressUnlessItsOwnIsTheT
     }
 }
 
-// The first close is told at once; those within the next second wait for the next line, which counts them.
+// Every place a newcomer knocks at, the same choice as PlaceForNewcomer makes from the places as a list, while
+// places are taken and left in a shuffled order by a few addresses (ties between addresses holding as many
+// come often then) and by one address holding most.
+TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
+{
+    struct TPlace : TAddressPlace {
+        TAdmissionAddress Address;
+        uint64_t Arrival = 0;
+    };
+    const char* const Addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "2001:db8::1", "2001:db8::2", "10.0.0.1"};
+    std::mt19937 random(50);
+    std::vector<std::unique_ptr<TPlace>> held;
+    TAddressPlaces places;
+    uint64_t arrivals = 0;
+    for (int step = 0; step < 3000; ++step) {
+        if (held.size() < 3 || random() % 2 == 0) {
+            auto place = std::make_unique<TPlace>();
+            place->Address = AdmissionAddressOf(Addresses[random() % std::size(Addresses)]);
+            place->Arrival = ++arrivals;
+            places.Take(*place, place->Address);
+            held.push_back(std::move(place));
+        } else {
+            const size_t leaving = random() % held.size();
+            places.Leave(*held[leaving]);
+            EXPECT_FALSE(held[leaving]->HoldsPlace());
+            places.Leave(*held[leaving]);  // twice: nothing more
+            held.erase(held.begin() + static_cast<ptrdiff_t>(leaving));
+        }
+        ASSERT_EQ(places.Held(), static_cast<int32_t>(held.size()));
+        std::vector<TWaitingConnection> list;
+        for (const auto& p : held) list.push_back({p->Address, arrivals + 1 - p->Arrival});
+        for (const char* newcomer : {"10.0.0.1", "10.0.0.3", "2001:db8::ffff", "192.168.0.1"}) {
+            const TAdmissionAddress address = AdmissionAddressOf(newcomer);
+            const TWaitingChoice expected = PlaceForNewcomer(list, address);
+            const TAddressPlaces::TChoice choice = places.ForNewcomer(address);
+            ASSERT_EQ(choice.Place == nullptr, expected.Index < 0) << "step " << step << ", " << newcomer;
+            if (choice.Place) {
+                EXPECT_EQ(choice.Place, held[static_cast<size_t>(expected.Index)].get()) << "step " << step << ", " << newcomer;
+                EXPECT_EQ(choice.OfItsAddress, expected.OfItsAddress) << "step " << step;
+            }
+            EXPECT_EQ(places.HeldBy(address), std::count_if(list.begin(), list.end(), [&](const TWaitingConnection& c) {
+                          return c.Address == address;
+                      }));
+        }
+    }
+}
+
+// The first close is told at once; those within the next second are told by the next line, at the next close
+// or as soon as the second has passed, naming the last of them and counting them all.
 TEST(WaitingConnections, ClosesAreToldInOneLineASecondWithTheirCount)
 {
     struct TStep {
         uint32_t Now;
-        uint32_t Reported;
+        const char* Closed;   // the address of a close at Now; none: only asks whether a line is due
+        const char* Line;     // the line due then; empty: none
     };
-    const uint32_t start = 0xFFFFFF00u; // the tick wraps on the way
-    const TStep steps[] = {{start, 1}, {start + 1, 0}, {start + 500, 0}, {start + 999, 0}, {start + 1000, 4},
-                           {start + 1001, 0}, {start + 5000, 2}, {start + 5001, 0}};
-    TWaitingClosesReport report;
-    for (const TStep& step : steps) EXPECT_EQ(report.Closed(step.Now), step.Reported) << step.Now - start;
+    const uint32_t start = 0xFFFFFF00u;  // the tick wraps on the way
+    const TStep steps[] = {
+        {start, nullptr, ""},
+        {start, "10.0.0.1", "HTTP connection from 10.0.0.1 closed: 9 connections wait on the HTTP port, 5 of them from "
+                            "its address, this its oldest"},
+        {start + 1, "10.0.0.2", ""},
+        {start + 500, "10.0.0.3", ""},
+        {start + 999, nullptr, ""},
+        {start + 1000, nullptr, "HTTP connection from 10.0.0.3 closed: 9 connections wait on the HTTP port, 5 of them "
+                                "from its address, this its oldest, 2 closed so since the last line"},
+        {start + 1001, nullptr, ""},
+        {start + 1500, "10.0.0.4", ""},
+        {start + 2000, "10.0.0.5", "HTTP connection from 10.0.0.5 closed: 9 connections wait on the HTTP port, 5 of "
+                                   "them from its address, this its oldest, 2 closed so since the last line"},
+        {start + 9000, nullptr, ""},
+        {start + 9000, "10.0.0.6", "HTTP connection from 10.0.0.6 closed: 9 connections wait on the HTTP port, 5 of "
+                                   "them from its address, this its oldest"},
+    };
+    TWaitingClosesReport report("HTTP", "on the HTTP port");
+    for (const TStep& step : steps) {
+        const String line = step.Closed ? report.Closed(step.Now, step.Closed, 9, 5) : report.Due(step.Now);
+        EXPECT_EQ(line, step.Line) << step.Now - start;
+    }
 }
 
 TEST(WaitingConnections, TheReasonTellsTheAddressShareAndTheClosesSinceTheLastLine)

@@ -1,0 +1,47 @@
+// The server side of TLS over a connected, blocking socket, for connections that mostly wait: the session is
+// made only once the client's first bytes are there, each read waits for the socket before the TLS library
+// reads, and the library gives its record buffers back between records, so a connection that waits holds none.
+// Writes never raise SIGPIPE. A shutdown of the socket (a deadline, a stop) ends a wait, a read or a write.
+#pragma once
+
+#include <cstddef>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace fc {
+
+// Sets what the sessions of a server context rely on: record buffers given back while idle, and a bounded cache
+// of sessions to resume.
+void PrepareTLSServerContext(SSL_CTX* Context);
+
+// Frees what the TLS library keeps for the calling thread (its error queue, its random generators) now rather
+// than when the thread ends, so that whoever waits for the thread's work to end need not wait for its end.
+void ReleaseTLSThreadState();
+
+// Used on one thread at a time.
+class TTLSServerSession {
+public:
+    TTLSServerSession(SSL_CTX* Context, int Fd) : FContext(Context), FFd(Fd) {}
+    // Frees the session; no close-notify is sent.
+    ~TTLSServerSession();
+    TTLSServerSession(const TTLSServerSession&) = delete;
+    TTLSServerSession& operator=(const TTLSServerSession&) = delete;
+
+    // Waits for the client's first bytes, then runs the handshake; false when it failed or the socket ended.
+    bool Handshake();
+    // Up to Len bytes of data, waiting for them; 0 at the end of the connection or on a failure.
+    size_t Read(void* Data, size_t Len);
+    // All Len bytes; false on a failure.
+    bool Write(const void* Data, size_t Len);
+    // Waits until data is there to read, or the socket has bytes, its end or an error; false when waiting failed.
+    bool WaitReadable() const;
+
+private:
+
+    SSL_CTX* FContext;
+    int FFd;
+    SSL* FSSL = nullptr;
+};
+
+} // namespace fc
