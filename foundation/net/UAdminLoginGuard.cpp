@@ -124,31 +124,21 @@ void TLoginTurns::MakeRoom(uint32_t Now)
 
 String TRefusedLoginsReport::Refused(uint32_t Now, const String& Address, const String& Reason)
 {
-    ++FUnreported;
     FAddress = Address;
     FReason = Reason;
-    return MsToNextLine(Now) == 0 ? Line(Now) : String();
+    return Line(FPace.Counted(Now));
 }
 
 String TRefusedLoginsReport::Flush(uint32_t Now)
 {
-    return FUnreported > 0 && MsToNextLine(Now) == 0 ? Line(Now) : String();
+    return Line(FPace.Due(Now));
 }
 
-uint32_t TRefusedLoginsReport::MsToNextLine(uint32_t Now) const
+String TRefusedLoginsReport::Line(uint32_t Told) const
 {
-    // Modular, so a tick that wraps still counts the time between.
-    const uint32_t since = Now - FLineTick;
-    return !FLined || since >= IntervalMs ? 0 : IntervalMs - since;
-}
-
-String TRefusedLoginsReport::Line(uint32_t Now)
-{
+    if (Told == 0) return String();
     String line = "Administration login from " + FAddress + " refused: " + FReason;
-    if (FUnreported > 1) line += ", " + std::to_string(FUnreported) + " refused so since the last line";
-    FUnreported = 0;
-    FLined = true;
-    FLineTick = Now;
+    if (Told > 1) line += ", " + std::to_string(Told) + " refused so since the last line";
     return line;
 }
 

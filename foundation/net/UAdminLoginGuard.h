@@ -84,22 +84,18 @@ private:
 // there were since the line before. What a second holds back is told when it ends.
 class TRefusedLoginsReport {
 public:
-    static constexpr uint32_t IntervalMs = 1000;
-
     // Counts a refusal at Now: the line to write now, or empty when the next line will tell it.
     String Refused(uint32_t Now, const String& Address, const String& Reason);
     // The line for what was held back, once its second is over; else empty.
     String Flush(uint32_t Now);
     // Refusals not yet told, and the milliseconds until a line may tell them.
-    uint32_t Unreported() const { return FUnreported; }
-    uint32_t MsToNextLine(uint32_t Now) const;
+    uint32_t Unreported() const { return FPace.Untold(); }
+    uint32_t MsToNextLine(uint32_t Now) const { return FPace.MsToNextLine(Now); }
 
 private:
-    String Line(uint32_t Now);
+    String Line(uint32_t Told) const;
 
-    uint32_t FUnreported = 0;
-    uint32_t FLineTick = 0;
-    bool FLined = false;
+    TLineASecond FPace;
     String FAddress;
     String FReason;
 };

@@ -77,10 +77,16 @@ TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, con
     return choice;
 }
 
-uint32_t TLineASecond::Due(uint32_t Now)
+uint32_t TLineASecond::MsToNextLine(uint32_t Now) const
 {
     // Modular, so a tick that wraps still counts the time between.
-    if (FUntold == 0 || (FLined && Now - FLineTick < IntervalMs)) return 0;
+    const uint32_t since = Now - FLineTick;
+    return !FLined || since >= IntervalMs ? 0 : IntervalMs - since;
+}
+
+uint32_t TLineASecond::Due(uint32_t Now)
+{
+    if (FUntold == 0 || MsToNextLine(Now) > 0) return 0;
     FLined = true;
     FLineTick = Now;
     const uint32_t told = FUntold;

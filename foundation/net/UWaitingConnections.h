@@ -56,6 +56,9 @@ public:
     }
     // The events not told yet, once a second has passed since the last line; else 0.
     uint32_t Due(uint32_t Now);
+    // Events not told yet, and the milliseconds until a line may tell them.
+    uint32_t Untold() const { return FUntold; }
+    uint32_t MsToNextLine(uint32_t Now) const;
 
 private:
     uint32_t FUntold = 0;
