@@ -81,18 +81,23 @@ THTTPAuthSessionList::~THTTPAuthSessionList()
     }
 }
 
-void THTTPAuthSessionList::Unindex(const THTTPAuthSessionData& Session)
+void THTTPAuthSessionList::Unindex(TLiveSession& Session)
 {
-    FByID.erase(Session.ID);
-    FByNOnce.erase(&Session);
+    FByID.erase(Session.Data.ID);
+    FByNOnce.erase(&Session.Data);
+    FOwners.Leave(Session);
 }
 
-THTTPAuthSessionData THTTPAuthSessionList::CreateSession()
+THTTPAuthSessionData THTTPAuthSessionList::CreateSession(const TAdmissionAddress& Owner)
 {
     std::lock_guard g(Lock);
     while (MaxSessions > 0 && FByUse.size() >= MaxSessions) {
-        Unindex(FByUse.front());
-        FByUse.pop_front();
+        // The newcomer's own address holds the most when none is chosen: its own session unused for longest goes.
+        const TAddressPlaces::TChoice choice = FOwners.ForNewcomer(Owner);
+        TAddressPlace* place = choice.Place ? choice.Place : FOwners.OldestOf(Owner);
+        const auto leaving = FByID.at(static_cast<TLiveSession*>(place)->Data.ID);
+        Unindex(*leaving);
+        FByUse.erase(leaving);
     }
     THTTPAuthSessionData session;
     session.ID = ++LastID;
@@ -100,30 +105,33 @@ THTTPAuthSessionData THTTPAuthSessionList::CreateSession()
         session.NOnce = CreateRandomToken();
     } while (FByNOnce.contains(std::string_view(session.NOnce)));
     session.LastUse = TickCount();
-    FByUse.push_back(std::move(session));
+    FByUse.emplace_back().Data = std::move(session);
     const auto added = std::prev(FByUse.end());
     try {
-        FByID.emplace(added->ID, added);
-        FByNOnce.insert(&*added);
+        FByID.emplace(added->Data.ID, added);
+        FByNOnce.insert(&added->Data);
+        FOwners.Take(*added, Owner);
     } catch (...) {
         Unindex(*added);
         FByUse.erase(added);
         throw;
     }
-    return *added;
+    return added->Data;
 }
 
 THTTPAuthSessionData* THTTPAuthSessionList::FindSession(int32_t ID)
 {
     const auto found = FByID.find(ID);
-    return found == FByID.end() ? nullptr : &*found->second;
+    return found == FByID.end() ? nullptr : &found->second->Data;
 }
 
 void THTTPAuthSessionList::Refresh(THTTPAuthSessionData& Session)
 {
     Session.LastUse = TickCount();
     const auto found = FByID.find(Session.ID);
-    if (found != FByID.end()) FByUse.splice(FByUse.end(), FByUse, found->second);
+    if (found == FByID.end()) return;
+    FByUse.splice(FByUse.end(), FByUse, found->second);
+    FOwners.Renew(*found->second);
 }
 
 bool THTTPAuthSessionList::NOnceExists(const String& NOnce)
@@ -143,7 +151,8 @@ void THTTPAuthSessionList::Sweep()
             const uint32_t now = TickCount();
             auto end = FByUse.begin();
             size_t taken = 0;
-            for (; end != FByUse.end() && taken < SweepSlice && TickDiff(end->LastUse, now) > TimeOut; ++end, ++taken)
+            for (; end != FByUse.end() && taken < SweepSlice && TickDiff(end->Data.LastUse, now) > TimeOut;
+                 ++end, ++taken)
                 Unindex(*end);
             more = taken == SweepSlice;
             expired.splice(expired.end(), FByUse, FByUse.begin(), end);
@@ -402,7 +411,7 @@ void TBaseHTTPApiServer::HandleCommandGet(THTTPContext& AContext, THTTPRequestIn
 
     bool handled;
     if (SameTextAZ(segment, "CreateAuthSession")) {
-        const THTTPAuthSessionData session = FSessions->CreateSession();
+        const THTTPAuthSessionData session = FSessions->CreateSession(AdmissionAddressOf(AContext.RemoteIP()));
         TResponseParameters answer;
         answer.AddIntegerParam("ID", session.ID);
         answer.AddStringParam("NONCE", session.NOnce);

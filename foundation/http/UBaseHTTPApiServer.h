@@ -8,6 +8,7 @@
 #include "UFuncoes.h"
 #include "UHTTPConnectionServer.h"
 #include "UListsLibrary.h"
+#include "UWaitingConnections.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +35,9 @@ public:
 
 // The live sessions, found by number and by nonce and kept in the order of their last use, so opening, checking
 // and sweeping out a session cost the same however many live. A shared timer of the creating thread sweeps out
-// sessions idle for longer than TimeOut. At most MaxSessions live: a new one past that takes the place of the one
-// unused for longest, so a flood of openings holds bounded memory and ends its own sessions first.
+// sessions idle for longer than TimeOut. At most MaxSessions live, so a flood of openings holds bounded memory:
+// past that a new one takes the place of the session unused for longest of the address holding the most, or of
+// its own address's when that holds the most, so a flood from one address ends its own sessions, not others'.
 class THTTPAuthSessionList {
 public:
     THTTPAuthSessionList();
@@ -44,8 +46,9 @@ public:
     THTTPAuthSessionList(const THTTPAuthSessionList&) = delete;
     THTTPAuthSessionList& operator=(const THTTPAuthSessionList&) = delete;
 
-    // Under Lock: a new session with the next ID and a nonce no other session has; a copy of it.
-    THTTPAuthSessionData CreateSession();
+    // Under Lock: a new session with the next ID and a nonce no other session has, opened by a client of Owner
+    // (its address as AdmissionAddressOf gives it); a copy of it.
+    THTTPAuthSessionData CreateSession(const TAdmissionAddress& Owner = {});
     // The session with that ID, or none. The caller holds Lock; the session stays valid while it does.
     THTTPAuthSessionData* FindSession(int32_t ID);
     // The caller holds Lock: the session is used now (LastUse, and its place in the order of use).
@@ -65,7 +68,11 @@ public:
     std::mutex Lock;
 
 private:
-    using TUseOrder = std::list<THTTPAuthSessionData>;  // the least recently used first
+    // A session and its place among those its owner's address opened.
+    struct TLiveSession : TAddressPlace {
+        THTTPAuthSessionData Data;
+    };
+    using TUseOrder = std::list<TLiveSession>;  // the least recently used first
 
     // Sessions by nonce, ignoring case; looked up by the nonce's text.
     struct TNOnceHash {
@@ -84,12 +91,13 @@ private:
         }
     };
 
-    // Takes the session out of both indexes (not out of the order of use).
-    void Unindex(const THTTPAuthSessionData& Session);
+    // Takes the session out of both indexes and its owner's places (not out of the order of use).
+    void Unindex(TLiveSession& Session);
 
     TUseOrder FByUse;
     std::unordered_map<int32_t, TUseOrder::iterator> FByID;
     std::unordered_set<const THTTPAuthSessionData*, TNOnceHash, TNOnceEqual> FByNOnce;
+    TAddressPlaces FOwners;
 };
 
 // ---- Name=value text answers

@@ -192,6 +192,29 @@ void TAddressPlaces::Leave(TAddressPlace& Place)
     else FImpl->Entries.erase(entry->Address);
 }
 
+void TAddressPlaces::Renew(TAddressPlace& Place)
+{
+    TAddressPlacesEntry* entry = Place.FEntry;
+    if (!entry) return;
+    // Moved within its address's own places, so nothing is allocated.
+    auto node = FImpl->Order.extract(entry);
+    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
+    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+    Place.FArrival = ++FLastArrival;
+    Place.FOlder = entry->Newest;
+    Place.FNewer = nullptr;
+    (entry->Newest ? entry->Newest->FNewer : entry->Oldest) = &Place;
+    entry->Newest = &Place;
+    entry->OldestArrival = entry->Oldest->FArrival;
+    FImpl->Order.insert(std::move(node));
+}
+
+TAddressPlace* TAddressPlaces::OldestOf(const TAdmissionAddress& Address) const
+{
+    const auto found = FImpl->Entries.find(Address);
+    return found == FImpl->Entries.end() ? nullptr : found->second.Oldest;
+}
+
 int32_t TAddressPlaces::HeldBy(const TAdmissionAddress& Address) const
 {
     const auto found = FImpl->Entries.find(Address);

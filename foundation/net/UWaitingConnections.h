@@ -129,6 +129,10 @@ public:
     void Take(TAddressPlace& Place, const TAdmissionAddress& Address);
     // The place is given up; nothing when it holds none.
     void Leave(TAddressPlace& Place);
+    // The place, held, becomes the newest of all, its address unchanged.
+    void Renew(TAddressPlace& Place);
+    // The oldest place Address holds, or none.
+    TAddressPlace* OldestOf(const TAdmissionAddress& Address) const;
 
     int32_t Held() const { return FHeld; }
     int32_t HeldBy(const TAdmissionAddress& Address) const;

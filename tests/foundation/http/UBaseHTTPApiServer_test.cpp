@@ -1187,6 +1187,48 @@ TEST(HTTPAuthSessionList, PastTheBoundANewSessionTakesThePlaceOfTheOneUnusedForL
     EXPECT_EQ(sessions.Count(), 3);
 }
 
+// A flood of openings from one address, once the list is full, ends that address's own sessions: another
+// address's sessions live on, and its next opening takes the flooder's session unused for longest.
+TEST(HTTPAuthSessionList, PastTheBoundAFloodFromOneAddressEndsItsOwnSessionsOnly)
+{
+    const TAdmissionAddress flooder = AdmissionAddressOf("10.0.0.66");
+    const TAdmissionAddress other = AdmissionAddressOf("10.0.0.7");
+    const TAdmissionAddress firstOfA64 = AdmissionAddressOf("2001:db8::1");
+    const TAdmissionAddress secondOfThat64 = AdmissionAddressOf("2001:db8::2");  // the same /64
+    THTTPAuthSessionList sessions;
+    sessions.MaxSessions = 8;
+    const THTTPAuthSessionData kept[] = {sessions.CreateSession(other), sessions.CreateSession(other)};
+    const THTTPAuthSessionData firstOfFlood = sessions.CreateSession(flooder);
+    const THTTPAuthSessionData usedAgain = sessions.CreateSession(flooder);
+    std::vector<THTTPAuthSessionData> flood;
+    for (int i = 0; i < 1000; ++i) {
+        flood.push_back(sessions.CreateSession(flooder));
+        if (i == 0) {
+            std::lock_guard g(sessions.Lock);
+            sessions.Refresh(*sessions.FindSession(usedAgain.ID));
+        }
+    }
+    for (const THTTPAuthSessionData& s : kept) EXPECT_TRUE(Holds(sessions, s)) << s.ID;
+    EXPECT_FALSE(Holds(sessions, firstOfFlood));
+    EXPECT_FALSE(Holds(sessions, usedAgain));  // used again early in the flood, then unused for longest of its own
+    for (size_t i = flood.size() - 6; i < flood.size(); ++i) EXPECT_TRUE(Holds(sessions, flood[i])) << i;
+    // The other address opens one more: the flooder's session unused for longest makes way for it.
+    const THTTPAuthSessionData third = sessions.CreateSession(other);
+    EXPECT_TRUE(Holds(sessions, third));
+    EXPECT_FALSE(Holds(sessions, flood[flood.size() - 6]));
+    EXPECT_TRUE(Holds(sessions, flood[flood.size() - 5]));
+    // An IPv6 /64 counts as one address.
+    THTTPAuthSessionList v6;
+    v6.MaxSessions = 2;
+    const THTTPAuthSessionData a = v6.CreateSession(firstOfA64);
+    const THTTPAuthSessionData b = v6.CreateSession(secondOfThat64);
+    v6.CreateSession(secondOfThat64);
+    EXPECT_FALSE(Holds(v6, a));
+    EXPECT_TRUE(Holds(v6, b));
+    std::lock_guard g(sessions.Lock);
+    EXPECT_EQ(sessions.Count(), 8);
+}
+
 TEST(HTTPAuthSessionList, TheSweepTimerRunsOnTheCreatingThread)
 {
     CreateSharedTimerEngine();

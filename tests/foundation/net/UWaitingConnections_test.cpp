@@ -112,7 +112,7 @@ TEST(WaitingConnections, ANewcomerTakesThePlaceOfTheTopAddressUnlessItsOwnIsTheT
 }
 
 // Every place a newcomer knocks at, the same choice as PlaceForNewcomer makes from the places as a list, while
-// places are taken and left in a shuffled order by a few addresses (ties between addresses holding as many
+// places are taken, renewed and left in a shuffled order by a few addresses (ties between addresses holding as many
 // come often then) and by one address holding most.
 TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
 {
@@ -126,12 +126,18 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
     TAddressPlaces places;
     uint64_t arrivals = 0;
     for (int step = 0; step < 3000; ++step) {
-        if (held.size() < 3 || random() % 2 == 0) {
+        const unsigned move = random() % 6;
+        if (held.size() < 3 || move < 3) {
             auto place = std::make_unique<TPlace>();
             place->Address = AdmissionAddressOf(Addresses[random() % std::size(Addresses)]);
             place->Arrival = ++arrivals;
             places.Take(*place, place->Address);
             held.push_back(std::move(place));
+        } else if (move == 3) {
+            // A renewed place counts as the newest of all.
+            TPlace& renewed = *held[random() % held.size()];
+            places.Renew(renewed);
+            renewed.Arrival = ++arrivals;
         } else {
             const size_t leaving = random() % held.size();
             places.Leave(*held[leaving]);
@@ -154,6 +160,10 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
             EXPECT_EQ(places.HeldBy(address), std::count_if(list.begin(), list.end(), [&](const TWaitingConnection& c) {
                           return c.Address == address;
                       }));
+            const TPlace* oldest = nullptr;
+            for (const auto& p : held)
+                if (p->Address == address && (!oldest || p->Arrival < oldest->Arrival)) oldest = p.get();
+            EXPECT_EQ(places.OldestOf(address), oldest) << "step " << step << ", " << newcomer;
         }
     }
 }
