@@ -29,11 +29,6 @@ bool IsLoopbackAddress(const String& PeerAddress)
     return std::all_of(bytes + 10, bytes + 15, [](uint8_t b) { return b == 0; }) && bytes[15] == 1;
 }
 
-size_t TLoginAddressHash::operator()(const TAdmissionAddress& a) const
-{
-    return std::hash<uint64_t>()(a.High * 0x9E3779B97F4A7C15ull ^ a.Low);
-}
-
 // ---- TLoginTurns -------------------------------------------------------------------------------------------
 
 TLoginTurns::TAnswer TLoginTurns::Ask(const TAdmissionAddress& Address, TLoginWaiter* Waiter, uint32_t Now)

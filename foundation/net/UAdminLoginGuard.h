@@ -30,10 +30,6 @@ constexpr size_t AdminLoginTurnAddresses = 4096;
 // 127.0.0.0/8, ::1, or an IPv4-mapped 127.0.0.0/8 address.
 bool IsLoopbackAddress(const String& PeerAddress);
 
-struct TLoginAddressHash {
-    size_t operator()(const TAdmissionAddress& a) const;
-};
-
 // A login waiting in its address's line.
 class TLoginWaiter {
 public:
@@ -76,8 +72,8 @@ private:
     // Forgets the refusals that have run their course, and when none has, the one whose course ends soonest.
     void MakeRoom(uint32_t Now);
 
-    std::unordered_map<TAdmissionAddress, uint32_t, TLoginAddressHash> FNextCheck;
-    std::unordered_map<TAdmissionAddress, std::deque<TLoginWaiter*>, TLoginAddressHash> FLines;
+    std::unordered_map<TAdmissionAddress, uint32_t, TAdmissionAddressHash> FNextCheck;
+    std::unordered_map<TAdmissionAddress, std::deque<TLoginWaiter*>, TAdmissionAddressHash> FLines;
 };
 
 // Counts refusals and lets one line a second tell them: the last one's address and reason, and how many

@@ -17,10 +17,6 @@ uint64_t BigEndian64(const uint8_t* p)
     return v;
 }
 
-struct TAddressHash {
-    size_t operator()(const TAdmissionAddress& a) const { return std::hash<uint64_t>()(a.High * 0x9E3779B97F4A7C15ull ^ a.Low); }
-};
-
 struct TTally {
     int32_t Count = 0;
     int Oldest = -1;
@@ -50,7 +46,7 @@ TAdmissionAddress AdmissionAddressOf(const String& PeerAddress)
 
 TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
 {
-    std::unordered_map<TAdmissionAddress, TTally, TAddressHash> tallies;
+    std::unordered_map<TAdmissionAddress, TTally, TAdmissionAddressHash> tallies;
     TWaitingChoice choice;
     for (int i = 0; i < static_cast<int>(Waiting.size()); ++i) {
         TTally& tally = tallies[Waiting[i].Address];
@@ -133,9 +129,6 @@ struct TAddressPlacesEntry {
 };
 
 struct TAddressPlaces::TImpl {
-    struct THash {
-        size_t operator()(const TAdmissionAddress& a) const { return TAddressHash()(a); }
-    };
     // The address holding the most first; between as many, the one whose oldest place is the oldest.
     struct TTopFirst {
         bool operator()(const TAddressPlacesEntry* a, const TAddressPlacesEntry* b) const
@@ -145,7 +138,7 @@ struct TAddressPlaces::TImpl {
         }
     };
 
-    std::unordered_map<TAdmissionAddress, TAddressPlacesEntry, THash> Entries;  // addresses holding places
+    std::unordered_map<TAdmissionAddress, TAddressPlacesEntry, TAdmissionAddressHash> Entries;  // addresses holding places
     std::set<TAddressPlacesEntry*, TTopFirst> Order;
 };
 
@@ -176,13 +169,19 @@ void TAddressPlaces::Take(TAddressPlace& Place, const TAdmissionAddress& Address
     else FImpl->Order.insert(&entry);
 }
 
+void TAddressPlaces::Unlink(TAddressPlace& Place)
+{
+    TAddressPlacesEntry* entry = Place.FEntry;
+    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
+    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+}
+
 void TAddressPlaces::Leave(TAddressPlace& Place)
 {
     TAddressPlacesEntry* entry = Place.FEntry;
     if (!entry) return;
     auto node = FImpl->Order.extract(entry);
-    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
-    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+    Unlink(Place);
     if (entry->Oldest) entry->OldestArrival = entry->Oldest->FArrival;
     Place.FEntry = nullptr;
     Place.FOlder = Place.FNewer = nullptr;
@@ -198,8 +197,7 @@ void TAddressPlaces::Renew(TAddressPlace& Place)
     if (!entry) return;
     // Moved within its address's own places, so nothing is allocated.
     auto node = FImpl->Order.extract(entry);
-    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
-    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+    Unlink(Place);
     Place.FArrival = ++FLastArrival;
     Place.FOlder = entry->Newest;
     Place.FNewer = nullptr;

@@ -7,6 +7,7 @@
 #include "UFuncoes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,6 +23,12 @@ struct TAdmissionAddress {
     bool operator==(const TAdmissionAddress&) const = default;
 };
 TAdmissionAddress AdmissionAddressOf(const String& PeerAddress);
+struct TAdmissionAddressHash {
+    size_t operator()(const TAdmissionAddress& a) const noexcept
+    {
+        return std::hash<uint64_t>()(a.High * 0x9E3779B97F4A7C15ull ^ a.Low);
+    }
+};
 
 struct TWaitingConnection {
     TAdmissionAddress Address;
@@ -146,6 +153,9 @@ public:
     TChoice ForNewcomer(const TAdmissionAddress& Newcomer) const;
 
 private:
+    // Takes the place out of its address's chain, oldest first; the rest of its state is left to the caller.
+    static void Unlink(TAddressPlace& Place);
+
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
     int32_t FHeld = 0;
