@@ -6,8 +6,8 @@
 // free loopback ports with TLS on its HTTP port. Then, one kind after the other, CONNECTIONS clients connect and
 // stay: plain and silent, TLS and silent (no handshake begun), and TLS after their handshake. For each, the
 // growth of the service's resident memory per connection while they stay, and its resident memory once they
-// have left, against the start. Exit status 1 when an idle TLS connection costs over 30 KB, or the memory after
-// they left is more than 50 MB over the start.
+// have left (waiting up to a minute for the service to give it back), against the start. Exit status 1 when an
+// idle TLS connection costs over 30 KB, or the memory after they left is more than 50 MB over the start.
 #include "BenchServiceSupport.h"
 #include "FreePortTestSupport.h"
 
@@ -117,11 +117,18 @@ int main(int argc, char** argv)
         for (const int fd : fds) ::close(fd);
         // Threads that served them wait a second for a next connection before they end.
         const bool gone = WaitThreads(pid, baseThreads + 64, true);
+        // The service gives freed memory back at most 1% of the time: it may come back a while after they left.
+        const auto left = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const long after = service.ResidentKiB();
-        std::printf("%d %-26s %s in %.1f s: RSS %ld KiB (%.1f KiB each); after they left %ld KiB (%+ld KiB on the "
-                    "start)%s\n",
-                    connections, NameOf(kind), opened ? "held" : "NOT ALL HELD", seconds, during, each, after,
+        long after = service.ResidentKiB();
+        while (after - start > 50 * 1024 && Clock::now() - left < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            after = service.ResidentKiB();
+        }
+        const double back = std::chrono::duration<double>(Clock::now() - left).count();
+        std::printf("%d %-26s %s in %.1f s: RSS %ld KiB (%.1f KiB each); %.1f s after they left %ld KiB (%+ld KiB "
+                    "on the start)%s\n",
+                    connections, NameOf(kind), opened ? "held" : "NOT ALL HELD", seconds, during, each, back, after,
                     after - start, gone ? "" : ", THREADS LEFT");
         if (!opened || !gone || (kind != TKind::PlainSilent && each > 30) || after - start > 50 * 1024) held = false;
     }

@@ -60,6 +60,10 @@ constexpr size_t MaxIdleThreads = 64;
 // Once this many connections have ended, and at least half of those at the peak, the allocator is asked to give
 // its free pages back.
 constexpr size_t GiveBackAfterEnded = 1024;
+// The give-back walks the whole heap, holding each arena's lock in turn, so its time grows with what the service
+// holds: whoever opens and closes a thousand connections could set it off again and again. After one, the next
+// waits this many times as long as it took, so it holds at most 1% of the time.
+constexpr int GiveBackSpacingFactor = 99;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -1161,6 +1165,7 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
     const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
     size_t peak = 0;  // connections at most since the allocator last gave memory back
+    TClock::time_point nextGiveBack{};
     std::unique_lock l(Lock);
     while (!MonitorStop) {
         // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
@@ -1172,12 +1177,18 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         // Thousands of connections gone: what their threads freed is given back to the system, else it stays
         // with the process, cut into pieces the next connections may never fit.
         peak = std::max(peak, Connections.size());
-        const bool giveBack = peak >= Connections.size() + GiveBackAfterEnded && Connections.size() <= peak / 2;
+        const bool giveBack = peak >= Connections.size() + GiveBackAfterEnded && Connections.size() <= peak / 2 &&
+                              now >= nextGiveBack;
         if (giveBack) peak = Connections.size();
         if (!line.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
-            if (giveBack) GiveFreeMemoryBack();
+            if (giveBack) {
+                const auto start = TClock::now();
+                GiveFreeMemoryBack();
+                const auto end = TClock::now();
+                nextGiveBack = end + (end - start) * GiveBackSpacingFactor;
+            }
             l.lock();
         }
     }
