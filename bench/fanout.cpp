@@ -51,6 +51,7 @@
 #include <vector>
 
 using namespace fc;
+using fc::test::ParseCpuList;
 using fc::test::ProcessCpuSeconds;
 using fc::test::ProcessThreads;
 using fc::test::ResidentKilobytes;
@@ -92,33 +93,10 @@ struct TResult {
     std::exit(1);
 }
 
-// "0-3,6" as a CPU set; empty text: every CPU.
-bool ParseCpus(const std::string& text, cpu_set_t& set)
-{
-    CPU_ZERO(&set);
-    if (text.empty()) {
-        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
-        return true;
-    }
-    size_t at = 0;
-    while (at < text.size()) {
-        char* end = nullptr;
-        const long first = std::strtol(text.c_str() + at, &end, 10);
-        long last = first;
-        if (*end == '-') last = std::strtol(end + 1, &end, 10);
-        if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
-        for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
-        at = static_cast<size_t>(end - text.c_str());
-        if (at < text.size() && text[at] != ',') return false;
-        ++at;
-    }
-    return true;
-}
-
 cpu_set_t CpusOf(const std::string& text)
 {
     cpu_set_t set;
-    if (!ParseCpus(text, set)) Die("bad CPU list " + text);
+    if (!ParseCpuList(text, set)) Die("bad CPU list " + text);
     return set;
 }
 
@@ -828,7 +806,7 @@ bool ParseArgs(int argc, char** argv, TArgs& a)
         else return false;
     }
     cpu_set_t check;
-    return argc % 2 == 1 && ParseCpus(a.ServerCpus, check) && ParseCpus(a.LoadCpus, check) && a.Phones >= 1 && a.Phones <= 1024 && a.Viewers >= 1 && a.Size >= 1024 &&
+    return argc % 2 == 1 && ParseCpuList(a.ServerCpus, check) && ParseCpuList(a.LoadCpus, check) && a.Phones >= 1 && a.Phones <= 1024 && a.Viewers >= 1 && a.Size >= 1024 &&
            a.Size <= 8 * 1024 * 1024 && a.Fps > 0 && a.Fps <= PhoneSimMaxFps && a.Seconds > 0;
 }
 

@@ -55,16 +55,7 @@ public:
     explicit TPinnedThread(const std::string& cpus)
     {
         cpu_set_t wanted;
-        CPU_ZERO(&wanted);
-        size_t at = 0;
-        while (at < cpus.size()) {
-            char* end = nullptr;
-            const long first = std::strtol(cpus.c_str() + at, &end, 10);
-            long last = first;
-            if (*end == '-') last = std::strtol(end + 1, &end, 10);
-            for (long c = first; c <= last && c >= 0 && c < CPU_SETSIZE; ++c) CPU_SET(static_cast<int>(c), &wanted);
-            at = static_cast<size_t>(end - cpus.c_str()) + 1;
-        }
+        if (cpus.empty() || !ParseCpuList(cpus, wanted)) CPU_ZERO(&wanted);
         FPinned = CPU_COUNT(&wanted) > 0 && ::sched_getaffinity(0, sizeof FOld, &FOld) == 0 &&
                   ::sched_setaffinity(0, sizeof wanted, &wanted) == 0;
     }

@@ -1,7 +1,8 @@
-// What /proc shows of another process: its CPU time, its threads and its resident memory. For end-to-end tests
-// and bench programs that watch a service they started. Header-only; no test framework.
+// What /proc shows of another process: its CPU time, its threads and its resident memory; and the processor
+// lists that pin it. For end-to-end tests and bench programs that watch a service they started. Header-only.
 #pragma once
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,30 @@
 #include <string>
 
 namespace fc::test {
+
+// A list of processors ("0-3,6") as a set; an empty list is every processor. False on a malformed list.
+inline bool ParseCpuList(const std::string& text, cpu_set_t& set)
+{
+    CPU_ZERO(&set);
+    if (text.empty()) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+        return true;
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        char* end = nullptr;
+        const long first = std::strtol(text.c_str() + at, &end, 10);
+        if (end == text.c_str() + at) return false;
+        long last = first;
+        if (*end == '-') last = std::strtol(end + 1, &end, 10);
+        if (first < 0 || last < first || last >= CPU_SETSIZE) return false;
+        for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), &set);
+        at = static_cast<size_t>(end - text.c_str());
+        if (at < text.size() && text[at] != ',') return false;
+        ++at;
+    }
+    return true;
+}
 
 // A number of a process's /proc status: in kilobytes for its resident memory (VmRSS) and the peak of it
 // (VmHWM), a count for Threads; 0 when it cannot be read.
