@@ -123,7 +123,7 @@ public:
             Process = std::make_unique<TChildProcess>(program, args);
         }
         const bool started = Process->ReadUntil([this] {
-            return ReadPortLine(Process->Out, "http port ", HTTPPort) &&
+            return ReadPortLine(Process->Out, "admin port ", AdminPort) && ReadPortLine(Process->Out, "http port ", HTTPPort) &&
                    (!FTLS || ReadPortLine(Process->Out, "http tls port ", HTTPTLSPort));
         });
         return started || Fail("the service did not start: " + Process->Err);
@@ -137,6 +137,7 @@ public:
     TTempDir Dir{"fc-bench"};
     const String Registry = Dir.Path + "/registry.db";
     std::unique_ptr<TChildProcess> Process;
+    uint16_t AdminPort = 0;
     uint16_t HTTPPort = 0;
     uint16_t HTTPTLSPort = 0;
     std::string Error;

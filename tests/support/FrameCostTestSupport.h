@@ -5,31 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace fc::test {
-
-// The CPU time a process has taken, user and system, in seconds; -1 when it cannot be read.
-inline double CpuSecondsOf(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    String stat;
-    std::getline(in, stat);
-    // The fields after the command's name, which may hold spaces, from the state on; utime and stime are the
-    // 12th and 13th of them.
-    const size_t close = stat.rfind(')');
-    if (close == String::npos) return -1;
-    std::istringstream fields(stat.substr(close + 1));
-    String skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;
-    unsigned long long user = 0, system = 0;
-    if (!(fields >> user >> system)) return -1;
-    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
-}
 
 // Sends the six-byte timeline frame through send, then asks through answer for what the service must still
 // answer: the service's peak memory grows by at most what the frame's bytes pay for (64 bytes a byte and 64 MiB),
@@ -44,12 +22,12 @@ void ExpectTheSixByteTimelinePaidForByItsBytes(int pid, Send send, Answer answer
     ASSERT_GT(before, 0);
     TCommParams bomb;
     FillSixByteTimeline(bomb);
-    const double cpu = CpuSecondsOf(pid);
+    const double cpu = ProcessCpuSeconds(pid);
     const auto sent = std::chrono::steady_clock::now();
     send("TCommCommandPlaybackTimelineData", bomb);
     answer();
     const auto answered = std::chrono::steady_clock::now() - sent;
-    const double spent = CpuSecondsOf(pid) - cpu;
+    const double spent = ProcessCpuSeconds(pid) - cpu;
     EXPECT_LT(spent, 3.0) << "CPU seconds";
     const long grown = PeakResidentKilobytes(pid) - before;
     TBytes frame;

@@ -59,6 +59,54 @@ inline void FillSixByteTimeline(TCommParams& p)
     p.CreateIntegerParam("Progress", 0);
 }
 
+// Eight copies of the six-byte timeline frame (about 98 KB, inflating to 64 MiB), each followed by a timeline
+// frame with no data and a filler that brings the pair to 1 MiB. Where claims, every frame's length field counts
+// all the bytes after its own head, to the stream's end, so each frame's bytes past its content are read as the
+// frames after it.
+inline TBytes TimelineStream(bool claims)
+{
+    TCommParams bomb, filler;
+    FillSixByteTimeline(bomb);
+    TBytes six, padded;
+    EncodeCommandFrame("TCommCommandPlaybackTimelineData", &bomb, six);
+    filler.CreateBytesParam("PAD", TBytes((size_t(1) << 20) - six.size() - 64, 0x20));
+    EncodeCommandFrame("TCommCommandPlaybackTimelineData", &filler, padded);
+    TBytes stream;
+    std::vector<size_t> heads;
+    for (int k = 0; k < 8; ++k)
+        for (const TBytes* frame : {&six, &padded}) {
+            heads.push_back(stream.size());
+            stream.insert(stream.end(), frame->begin(), frame->end());
+        }
+    if (claims)
+        for (const size_t at : heads) {
+            const uint32_t claimed = static_cast<uint32_t>(stream.size() - at - 8);
+            for (int i = 0; i < 4; ++i) stream[at + 4 + i] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
+        }
+    return stream;
+}
+
+// What a stream of frames cost a running service: the CPU it took and the growth of its resident peak.
+struct TStreamCost {
+    double Seconds = 0;
+    long PeakKilobytes = 0;
+};
+
+// Sends the stream on a logged-in administration connection, up to the answer to a request sent after it; false
+// when the login or the answer fails. Raises EAdminClientError when the service closes the connection.
+inline bool CostOfStream(int pid, uint16_t adminPort, const TBytes& stream, TStreamCost& cost)
+{
+    TAdminClient client(std::chrono::seconds(120));
+    client.Connect("127.0.0.1", adminPort, false);
+    if (!client.Login("")) return false;
+    const double cpu = ProcessCpuSeconds(pid);
+    const long peak = PeakResidentKilobytes(pid);
+    client.SendRaw(stream);
+    if (TAdminOperations(client).GetSettings("config").empty()) return false;
+    cost = {ProcessCpuSeconds(pid) - cpu, PeakResidentKilobytes(pid) - peak};
+    return true;
+}
+
 inline std::vector<THostileFrame> HostileRecordFrames()
 {
     const TBytes id(16, 0x5A);
