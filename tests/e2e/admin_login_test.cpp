@@ -6,13 +6,13 @@
 #include "AdminTestSupport.h"
 #include "PrivateNetworkTestSupport.h"
 #include "ServiceProcessTestSupport.h"
+#include "ToldLinesTestSupport.h"
 #include "UAdminClient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 using namespace fc;
@@ -37,30 +37,8 @@ void PrintTo(const TLoginService& c, std::ostream* out)
     *out << c.Name;
 }
 
-// The refusals a log tells: its lines, and the refusals they count (a line tells one, or those since the line
-// before); every line names the address of the last one.
-struct TToldRefusals {
-    size_t Lines = 0;
-    uint64_t Refusals = 0;
-    std::vector<String> Texts;
-};
-
-TToldRefusals RefusalsTold(const String& log)
-{
-    TToldRefusals told;
-    std::istringstream lines(log);
-    const String counted = " refused so since the last line";
-    for (String line; std::getline(lines, line);) {
-        const size_t at = line.find("Administration login from ");
-        if (at == String::npos || line.find(" refused: ", at) == String::npos) continue;
-        ++told.Lines;
-        told.Texts.push_back(line.substr(at));
-        const size_t end = line.find(counted);
-        const size_t number = end == String::npos ? String::npos : line.rfind(", ", end);
-        told.Refusals += number == String::npos ? 1 : std::stoull(line.substr(number + 2, end - number - 2));
-    }
-    return told;
-}
+// The refusals a log tells, in lines naming the last one's address.
+TToldLines RefusalsTold(const String& log) { return ToldLines(log, "Administration login from ", "refused"); }
 
 // A login of the family that no password matches.
 TBytes WrongLogin(const TLoginService& c, int i)
@@ -128,14 +106,14 @@ TEST_P(AdminLoginGuessing, AHundredConnectionsOfOneAddressGetAHandfulOfChecksASe
     }
 
     // The first refusal is told at once, those of its second in a line when the second ends.
-    TToldRefusals told;
+    TToldLines told;
     EXPECT_TRUE(SpinUntil([&] { return (told = RefusalsTold(Logged(*server))).Lines >= 2; }, std::chrono::seconds(30)))
         << Logged(*server).substr(0, 2000);
     const auto elapsed = Clock::now() - start;
     // Checked as they came, every guesser's first login alone would make a hundred refusals at once.
     const auto checks = 2 + elapsed / std::chrono::milliseconds(AdminLoginTurnSpacingMs);
-    EXPECT_GE(told.Refusals, 2u);
-    EXPECT_LE(told.Refusals, static_cast<uint64_t>(checks))
+    EXPECT_GE(told.Count, 2u);
+    EXPECT_LE(told.Count, static_cast<uint64_t>(checks))
         << "in " << std::chrono::duration<double>(elapsed).count() << " s:\n" << ::testing::PrintToString(told.Texts);
     EXPECT_LE(static_cast<double>(told.Lines), std::chrono::duration<double>(elapsed).count() + 1);
     for (const String& line : told.Texts) {
@@ -187,7 +165,7 @@ TEST_P(AdminLoginGuessing, AnEmptyPasswordLogsInFromLoopbackOnlyUntilOneIsSet)
     }
     EXPECT_TRUE(LogsInFrom(PrivateNetworkAddress, port, "secret"));
     EXPECT_TRUE(LogsInFrom("127.0.0.1", port, "secret"));
-    EXPECT_EQ(RefusalsTold(Logged(*server)).Refusals, 1u) << Logged(*server);
+    EXPECT_EQ(RefusalsTold(Logged(*server)).Count, 1u) << Logged(*server);
     EXPECT_EQ(server->Stop(), 0);
 }
 

@@ -1024,11 +1024,11 @@ TEST_P(StreamServerTest, AFloodPastTheBoundWhileOthersSendBadPacketsClosesTheFlo
 
     const std::vector<String> lines = Diagnostics.Of(0);
     for (const String& line : lines) EXPECT_EQ(line.find("127.0.0.4"), String::npos) << line;
-    const TToldCloses told = ToldCloses(lines, "connections wait to authenticate");
+    const TToldLines told = ToldLines(lines, "connections wait to authenticate", "closed");
     EXPECT_GE(told.Lines, 1);
     EXPECT_LE(told.Lines, 1 + static_cast<int>(seconds));
     // The closes not yet told wait for the next line.
-    EXPECT_LE(told.Closes, static_cast<uint32_t>(floodClosed + flood.BadCount()));
+    EXPECT_LE(told.Count, static_cast<uint32_t>(floodClosed + flood.BadCount()));
 }
 
 // ---- Idle sweep

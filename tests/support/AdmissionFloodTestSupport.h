@@ -6,6 +6,7 @@
 
 #include "AdminTestSupport.h"
 #include "ThreadTestSupport.h"
+#include "ToldLinesTestSupport.h"
 
 #include <atomic>
 #include <functional>
@@ -123,24 +124,5 @@ private:
     std::atomic<int> FUnserved{0};
     TCounter FReady; // batches about to send
 };
-
-// The lines among Lines that tell closes made to make room (those containing Marker), and the closes they
-// tell: one each, or the count the line gives ("..., 958 closed so since the last line").
-struct TToldCloses {
-    int Lines = 0;
-    uint32_t Closes = 0;
-};
-
-inline TToldCloses ToldCloses(const std::vector<String>& Lines, const String& Marker)
-{
-    TToldCloses told;
-    for (const String& line : Lines) {
-        if (line.find(Marker) == String::npos) continue;
-        ++told.Lines;
-        const size_t count = line.find(", ", line.find("this its oldest"));
-        told.Closes += count == String::npos ? 1 : static_cast<uint32_t>(std::stoul(line.substr(count + 2)));
-    }
-    return told;
-}
 
 } // namespace fc::test

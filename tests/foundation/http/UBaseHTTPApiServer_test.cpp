@@ -8,6 +8,7 @@
 #include "CertificateTestSupport.h"
 #include "MachineTestSupport.h"
 #include "ThreadTestSupport.h"
+#include "ToldLinesTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -888,15 +889,8 @@ TEST(HTTPApiServerPlaces, TheLineAfterABurstOfClosesComesWithoutAnotherClose)
     }
     ASSERT_EQ(server.PlacesTakenCount(), 3u);
 
-    const auto closesTold = [&] {
-        int told = 0;
-        for (const String& line : log.Lines()) {
-            const size_t so = line.find(" closed so since the last line");
-            told += so == String::npos ? 1 : std::stoi(line.substr(line.rfind(", ", so) + 2));
-        }
-        return told;
-    };
-    EXPECT_TRUE(SpinUntil([&] { return closesTold() == 3; })) << closesTold();
+    const auto closesTold = [&] { return ToldLines(log.Lines(), "HTTP connection from ", "closed").Count; };
+    EXPECT_TRUE(SpinUntil([&] { return closesTold() == 3u; })) << closesTold();
     const std::vector<String> lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("HTTP connection from 127.0.0.3 closed: 1 connections wait on the HTTP port, 1 of "

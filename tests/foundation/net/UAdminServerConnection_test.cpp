@@ -4,6 +4,7 @@
 #include "UAdminServerConnection.h"
 
 #include "AdminTestSupport.h"
+#include "ToldLinesTestSupport.h"
 #include "UAdminClient.h"
 #include "UFuncoes.h"
 
@@ -489,18 +490,6 @@ TBytes GuessFrame(int i)
     return TRawFrameClient::Frame("TCommCommandTSTLogin", &params);
 }
 
-// The refusals the lines count: one a line, or the count it gives of those since the line before.
-uint64_t RefusalsCounted(const std::vector<String>& lines)
-{
-    uint64_t count = 0;
-    const std::regex counted(", ([0-9]+) refused so since the last line$");
-    for (const String& line : lines) {
-        std::smatch m;
-        count += std::regex_search(line, m, counted) ? std::stoull(m[1].str()) : 1;
-    }
-    return count;
-}
-
 } // namespace
 
 // One connection pipelining a thousand wrong logins and then the right one: each is read only once the
@@ -608,7 +597,7 @@ TEST_F(AdminConnectionTest, RefusalsAreLoggedAtMostOnceASecondWithTheirAddressAn
         clients.back()->Send(LoginFrame(cnonce, digests.back(), GetProductVersionString()));
     }
     // The first refusal is told at once; the others of its second when the second ends, though none follows.
-    ASSERT_TRUE(SpinUntil([&] { return RefusalsCounted(lines()) == guessers; })) << ::testing::PrintToString(lines());
+    ASSERT_TRUE(SpinUntil([&] { return ToldLines(lines(), "Administration login from ", "refused").Count == guessers; })) << ::testing::PrintToString(lines());
     const std::vector<String> texts = lines();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Administration login from 127.0.0.2 refused: wrong password");

@@ -714,11 +714,11 @@ TEST_F(LoginBoundTest, AFloodPastTheBoundWhileOthersSendBadFramesClosesTheFloods
         EXPECT_EQ(line.find("closed: connections wait for their login"), String::npos);
         EXPECT_EQ(line.find("127.0.0.4"), String::npos);
     }
-    const TToldCloses told = ToldCloses(lines, "connections wait for their login");
+    const TToldLines told = ToldLines(lines, "connections wait for their login", "closed");
     EXPECT_GE(told.Lines, 1);
     EXPECT_LE(told.Lines, 1 + static_cast<int>(seconds));
     // The closes not yet told wait for the next line.
-    EXPECT_LE(told.Closes, static_cast<uint32_t>(floodClosed + flood.BadCount()));
+    EXPECT_LE(told.Count, static_cast<uint32_t>(floodClosed + flood.BadCount()));
 }
 
 // An empty administration password is told when the server first learns of it and whenever it becomes empty
