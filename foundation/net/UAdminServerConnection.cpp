@@ -20,8 +20,7 @@ TAdminServerConnection::TAdminServerConnection(TCustomTervalonProtocolServerClie
     : TCustomTervalonProtocolServerClientConnection(ClientSocket),
       LastActivity(TickCount()),
       NOnce(CreateRandomToken()),
-      LoginTimer(CreateSharedTimer()),
-      FFromLoopback(IsLoopbackAddress(ClientSocket->GetPeerAddr()))
+      LoginTimer(CreateSharedTimer())
 {
     LoginTimer->SetInterval(LoginAnswerDelayMs.load());
     LoginTimer->SetOnTimer([this](TSharedTimer&) { LoginTimerFired(); });
@@ -125,7 +124,7 @@ void TAdminServerConnection::CheckLogin()
         return;
     }
     // Until an operator sets a password, only someone on this machine may administer it.
-    if (password.empty() && !FFromLoopback) {
+    if (password.empty() && !IsLoopbackAddress(Socket()->GetPeerAddr())) {
         Refuse("the password is empty, which logs in from loopback only");
         return;
     }
@@ -163,11 +162,13 @@ void TAdminServerConnection::LoginTimerFired()
         FLoginWait = TLoginWait::None;
         SendLoginResponse();
         // Its last refusal answered, a connection that keeps guessing is closed, and what it sent after is
-        // never read.
-        if (FRefusedLogins >= AdminMaxRefusedLogins)
-            Drop({}, false);
-        else
+        // never read. Its refusals are told already, so its close is not.
+        if (FRefusedLogins >= AdminMaxRefusedLogins) {
+            OnDrop = nullptr;
+            Drop("refused logins", false);
+        } else {
             ResumeInput();
+        }
     }
 }
 

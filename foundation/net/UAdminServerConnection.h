@@ -59,8 +59,6 @@ public:
     void HandleLogin(const String& CNOnce, const String& Auth, const String& Version, bool Readable = true);
     // The password logins are checked against; false when there is none (every login is then refused).
     virtual bool AdminPassword(String& Password) const = 0;
-    // Refusals on this connection so far.
-    int RefusedLogins() const { return FRefusedLogins; }
 
     // The delay of refused logins for connections made from now on (tests shorten it).
     static void SetLoginAnswerDelay(int32_t Milliseconds);
@@ -78,7 +76,6 @@ private:
     void CheckLogin();
     void Refuse(const String& Reason);
 
-    const bool FFromLoopback;
     TLoginWait FLoginWait = TLoginWait::None;
     // The login waiting for its turn in its address's line.
     String FCNOnce;

@@ -166,7 +166,7 @@ void TCustomTervalonProtocolServerClientConnection::Drop(const String& Reason, b
     if (FDropped) return;
     FDropped = true;
     FReceiveBuffer->ClearBuffer(false);
-    if (OnDrop && !Reason.empty()) {
+    if (OnDrop) {
         try {
             OnDrop(*this, Reason);
         } catch (...) {

@@ -99,8 +99,8 @@ public:
     virtual void SendData(const void* Data, int32_t Len);
     // Closes after what is queued has been sent; the disconnect comes through the server.
     virtual void Close();
-    // Drops what is buffered and every byte still to come, raises OnDrop with the reason (none when empty)
-    // and closes: at once, or after what is queued has been sent.
+    // Drops what is buffered and every byte still to come, raises OnDrop with the reason and closes: at once,
+    // or after what is queued has been sent.
     void Drop(const String& Reason, bool AtOnce);
     // Dropped: what comes in is no longer read.
     bool Dropped() const { return FDropped; }
