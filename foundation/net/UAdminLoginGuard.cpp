@@ -160,10 +160,11 @@ void TAdminLoginGuard::Leave(const TAdmissionAddress& Address, const TLoginWaite
     Turns.Leave(Address, &Waiter);
 }
 
-void TAdminLoginGuard::Refused(const String& PeerAddress, const TAdmissionAddress& Address, const String& Reason)
+void TAdminLoginGuard::Refused(const String& PeerAddress, const TAdmissionAddress& Address, const String& Reason,
+                               bool Checked)
 {
     const uint32_t now = TickCount();
-    Turns.Refused(Address, now);
+    if (Checked) Turns.Refused(Address, now);
     if (const String line = FReport.Refused(now, PeerAddress, Reason); !line.empty()) {
         Write(line);
         return;

@@ -117,8 +117,10 @@ public:
     // A password compared.
     void Checked() { ++FChecks; }
     uint64_t Checks() const { return FChecks; }
-    // A login refused: its address waits for its next check, and the refusal goes to the report.
-    void Refused(const String& PeerAddress, const TAdmissionAddress& Address, const String& Reason);
+    // A login refused, after its password was compared (Checked) or without: the refusal goes to the report,
+    // and after a check its address waits for its next one. One refused unchecked guessed nothing, so a flood
+    // of those never keeps its address's line from its turns.
+    void Refused(const String& PeerAddress, const TAdmissionAddress& Address, const String& Reason, bool Checked);
 
 private:
     void ServeTurns();

@@ -84,7 +84,7 @@ void TAdminServerConnection::HandleLogin(const String& CNOnce, const String& Aut
             HoldInput();
             return;
         case TLoginTurns::TAnswer::Refuse:
-            Refuse("too many logins from its address");
+            Refuse("too many logins from its address", false);
             return;
         }
     }
@@ -107,11 +107,11 @@ void TAdminServerConnection::CheckLogin()
     FAuth.clear();
     String password;
     if (!FReadable) {
-        Refuse("its parameters did not load");
+        Refuse("its parameters did not load", false);
         return;
     }
     if (!AdminPassword(password)) {
-        Refuse("no password to check it against");
+        Refuse("no password to check it against", false);
         return;
     }
     if (TAdminLoginGuard* guard = LoginGuard()) guard->Checked();
@@ -120,12 +120,12 @@ void TAdminServerConnection::CheckLogin()
     const bool right = !expected.empty() && auth.size() == expected.size() &&
                        CRYPTO_memcmp(auth.data(), expected.data(), expected.size()) == 0;
     if (!right) {
-        Refuse("wrong password");
+        Refuse("wrong password", true);
         return;
     }
     // Until an operator sets a password, only someone on this machine may administer it.
     if (password.empty() && !IsLoopbackAddress(Socket()->GetPeerAddr())) {
-        Refuse("the password is empty, which logs in from loopback only");
+        Refuse("the password is empty, which logs in from loopback only", true);
         return;
     }
     LoggedIn = true;
@@ -134,11 +134,11 @@ void TAdminServerConnection::CheckLogin()
     ResumeInput();
 }
 
-void TAdminServerConnection::Refuse(const String& Reason)
+void TAdminServerConnection::Refuse(const String& Reason, bool Checked)
 {
     LoggedIn = false;
     ++FRefusedLogins;
-    if (TAdminLoginGuard* guard = LoginGuard()) guard->Refused(Socket()->GetPeerAddr(), AdmissionAddress(), Reason);
+    if (TAdminLoginGuard* guard = LoginGuard()) guard->Refused(Socket()->GetPeerAddr(), AdmissionAddress(), Reason, Checked);
     // Until its answer leaves the connection reads nothing more: one guess per delay.
     HoldInput();
     FLoginWait = TLoginWait::Answer;

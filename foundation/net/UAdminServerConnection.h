@@ -74,7 +74,8 @@ private:
     // The login's turn in its address's line has come.
     void TurnCame() override;
     void CheckLogin();
-    void Refuse(const String& Reason);
+    // Checked: the password was compared.
+    void Refuse(const String& Reason, bool Checked);
 
     TLoginWait FLoginWait = TLoginWait::None;
     // The login waiting for its turn in its address's line.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace fc;
 
 TEST(LoopbackAddress, OnlyLoopbackCounts)
@@ -164,4 +166,18 @@ TEST(RefusedLoginsReport, OneLineASecondTellsTheLastAddressAndTheCountSinceTheLi
     EXPECT_NE(wrapped.Refused(0xFFFFFE00u, "a", "r"), "");
     EXPECT_EQ(wrapped.Refused(0x100u, "a", "r"), "");
     EXPECT_NE(wrapped.Refused(0x300u, "a", "r"), "");
+}
+
+// A refusal without a check guessed nothing: it is told, but only a compared password holds its address back,
+// so a flood of logins refused for a full line never keeps that line from its turns.
+TEST(AdminLoginGuard, OnlyARefusalAfterACheckHoldsItsAddressBack)
+{
+    for (const bool checked : {false, true}) {
+        std::vector<String> lines;
+        TAdminLoginGuard guard([&lines](const String& line) { lines.push_back(line); });
+        guard.Refused("10.0.0.7", Guesser, "too many logins from its address", checked);
+        EXPECT_EQ(guard.Turns.Size(), checked ? 1u : 0u) << checked;
+        ASSERT_EQ(lines.size(), 1u) << checked;
+        EXPECT_EQ(lines[0], "Administration login from 10.0.0.7 refused: too many logins from its address");
+    }
 }
