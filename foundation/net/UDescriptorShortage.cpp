@@ -85,7 +85,7 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
     // Out of descriptors, an accept fails whether a newcomer waits or not: only one that waits is news.
     if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return false;
 
-    String shed;
+    FShed.clear();
     // The spare is had back as descriptors free up, so a shortage that outlasts a shed keeps shedding.
     if (outOfDescriptors && FSpare < 0) FSpare = OpenSpare();
     const bool released = outOfDescriptors && FSpare >= 0;
@@ -96,23 +96,40 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
         socklen_t length = static_cast<socklen_t>(peer.capacity());
         const int fd = ::accept4(ListenerFd, peer.data(), &length, SOCK_CLOEXEC);
         if (fd >= 0) {
-            shed = ShedPeerText(peer, length);
+            FShed = ShedPeerText(peer, length);
             ::close(fd);
         }
     }
-    if (const uint32_t failures = FReport.Counted(TickCount()); failures && Log) {
-        String line = "Accept on port " + std::to_string(Port) + " failed: " + std::strerror(Error);
-        if (outOfDescriptors) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
-        line += shed.empty() ? "; trying again shortly" : "; the connection from " + shed + " was closed unserved";
-        if (failures > 1) line += ", " + std::to_string(failures) + " failures since the last line";
-        try {
-            Log(line);
-        } catch (...) {
-            // The log's failure closes nothing.
-        }
-    }
+    FPort = Port;
+    FError = Error;
+    Tell(FReport.Counted(TickCount()), Log);
     if (released) FSpare = OpenSpare();
-    return !shed.empty();
+    return !FShed.empty();
+}
+
+void TAcceptShortage::TellHeld(uint32_t Now, const TLog& Log)
+{
+    const uint32_t failures = FReport.Due(Now);
+    if (failures == 0) return;
+    // The shortage may last: the spare is given up for the line, as at a failure.
+    if (FSpare >= 0) ::close(FSpare);
+    FSpare = -1;
+    Tell(failures, Log);
+    FSpare = OpenSpare();
+}
+
+void TAcceptShortage::Tell(uint32_t Failures, const TLog& Log) const
+{
+    if (Failures == 0 || !Log) return;
+    String line = "Accept on port " + std::to_string(FPort) + " failed: " + std::strerror(FError);
+    if (OutOfDescriptors(FError)) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
+    line += FShed.empty() ? "; trying again shortly" : "; the connection from " + FShed + " was closed unserved";
+    if (Failures > 1) line += ", " + std::to_string(Failures) + " failures since the last line";
+    try {
+        Log(line);
+    } catch (...) {
+        // The log's failure closes nothing.
+    }
 }
 
 } // namespace fc
