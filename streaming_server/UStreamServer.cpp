@@ -442,7 +442,7 @@ void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Sock
     connection->Close();
     FList.Remove(connection);
     delete connection;
-    if (FList.Count() == 0) FSweepTimer->Stop();
+    StopSweepWhenIdle();
 }
 
 void TStreamServerConnectionManager::ClearConnections()
@@ -459,6 +459,15 @@ void TStreamServerConnectionManager::CloseIdleConnections()
     std::lock_guard guard(FLock);
     for (TStreamServerConnection* connection : FList)
         if (!connection->Closing() && connection->IsTimedOut()) connection->Close();
+    // The closes a flood's last second held back are told here, though no other close comes.
+    const String line = FWaitingCloses.Due(NowOf(FEnvironment));
+    if (!line.empty()) Report(FEnvironment, line);
+    StopSweepWhenIdle();
+}
+
+void TStreamServerConnectionManager::StopSweepWhenIdle()
+{
+    if (FList.Count() == 0 && FWaitingCloses.Pace().Untold() == 0) FSweepTimer->Stop();
 }
 
 void TStreamServerConnectionManager::StopConnections(const String& ADeviceName)

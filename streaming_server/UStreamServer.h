@@ -181,13 +181,14 @@ public:
 
     // Service thread. A new connection for the socket (none when it has one already), and the sweep running.
     TStreamServerConnection* CreateConnection(TServerSocketClient* Socket);
-    // Closes, removes and frees the socket's connection; the sweep stops with the last one.
+    // Closes, removes and frees the socket's connection; the sweep stops with the last one, once the closes
+    // held back are told.
     void ReleaseConnection(TServerSocketClient* Socket);
     // Frees every connection (each freeing its slot) and stops the sweep.
     void ClearConnections();
     // Connections that have not authenticated, at most (Environment's, or the slots plus the headroom).
     int32_t MaxUnauthenticated() const { return FMaxUnauthenticated; }
-    // Closes every idle connection; the sweep timer runs it.
+    // Closes every idle connection and tells the closes a second held back; the sweep timer runs it.
     void CloseIdleConnections();
 
     // Any thread. An empty name closes every connection, another the one holding that slot (any case).
@@ -208,6 +209,8 @@ private:
     // Under the lock: closes a connection that has not authenticated (as ConnectionToClose chooses) when
     // MaxUnauthenticated of them are waiting.
     void MakeRoomForAuthentication();
+    // Under the lock: the sweep stops when no connection is left and no close waits to be told.
+    void StopSweepWhenIdle();
 
     const TStreamServerEnvironment FEnvironment;
     const int32_t FMaxUnauthenticated;

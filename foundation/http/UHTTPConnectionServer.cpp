@@ -994,11 +994,15 @@ void THTTPConnectionServer::TImpl::AcceptLoop()
     fds.push_back({WakeFd, POLLIN, 0});
     fds.push_back({WatchFd, POLLIN, 0});
     while (!Stopping.load()) {
-        const int r = ::poll(fds.data(), fds.size(), -1);
+        // A line the shortage held back wakes the loop when its second is over, though no newcomer comes.
+        const std::optional<uint32_t> held =
+            Shortage.Report().Untold() > 0 ? Shortage.Report().MsToHeldLine(TickCount()) : std::nullopt;
+        const int r = ::poll(fds.data(), fds.size(), held ? static_cast<int>(*held) : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (held) Shortage.TellHeld(TickCount(), OnLog);
         if (fds[listeners].revents != 0) return;
         if (fds[listeners + 1].revents != 0) HangUps();
         for (size_t i = 0; i < listeners; ++i)

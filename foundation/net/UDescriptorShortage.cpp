@@ -1,12 +1,11 @@
 #include "UDescriptorShortage.h"
 
 #include "UFuncoes.h"
+#include "USocketCore.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,20 +25,13 @@ int OpenSpare()
     return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-// The peer as the services name it elsewhere: an IPv4-mapped address as its IPv4 form.
-String ShedPeerText(const sockaddr_storage& a)
+// The peer as the services name it elsewhere; Length as accept gave it.
+String ShedPeerText(asio::ip::tcp::endpoint& Peer, socklen_t Length)
 {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
-    } else if (a.ss_family == AF_INET6) {
-        const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&six))
-            ::inet_ntop(AF_INET, six.s6_addr + 12, text, sizeof text);
-        else
-            ::inet_ntop(AF_INET6, &six, text, sizeof text);
-    }
-    return text[0] ? String(text) : String("an unknown address");
+    const int family = Peer.data()->sa_family;
+    if (Length > Peer.capacity() || (family != AF_INET && family != AF_INET6)) return "an unknown address";
+    Peer.resize(Length);
+    return AddressText(Peer.address());
 }
 
 bool NewcomerWaits(int listener)
@@ -93,34 +85,51 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
     // Out of descriptors, an accept fails whether a newcomer waits or not: only one that waits is news.
     if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return false;
 
-    String shed;
+    FShed.clear();
     // The spare is had back as descriptors free up, so a shortage that outlasts a shed keeps shedding.
     if (outOfDescriptors && FSpare < 0) FSpare = OpenSpare();
     const bool released = outOfDescriptors && FSpare >= 0;
     if (released) {
         ::close(FSpare);
         FSpare = -1;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(ListenerFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        asio::ip::tcp::endpoint peer;
+        socklen_t length = static_cast<socklen_t>(peer.capacity());
+        const int fd = ::accept4(ListenerFd, peer.data(), &length, SOCK_CLOEXEC);
         if (fd >= 0) {
-            shed = ShedPeerText(peer);
+            FShed = ShedPeerText(peer, length);
             ::close(fd);
         }
     }
-    if (const uint32_t failures = FReport.Counted(TickCount()); failures && Log) {
-        String line = "Accept on port " + std::to_string(Port) + " failed: " + std::strerror(Error);
-        if (outOfDescriptors) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
-        line += shed.empty() ? "; trying again shortly" : "; the connection from " + shed + " was closed unserved";
-        if (failures > 1) line += ", " + std::to_string(failures) + " failures since the last line";
-        try {
-            Log(line);
-        } catch (...) {
-            // The log's failure closes nothing.
-        }
-    }
+    FPort = Port;
+    FError = Error;
+    Tell(FReport.Counted(TickCount()), Log);
     if (released) FSpare = OpenSpare();
-    return !shed.empty();
+    return !FShed.empty();
+}
+
+void TAcceptShortage::TellHeld(uint32_t Now, const TLog& Log)
+{
+    const uint32_t failures = FReport.Due(Now);
+    if (failures == 0) return;
+    // The shortage may last: the spare is given up for the line, as at a failure.
+    if (FSpare >= 0) ::close(FSpare);
+    FSpare = -1;
+    Tell(failures, Log);
+    FSpare = OpenSpare();
+}
+
+void TAcceptShortage::Tell(uint32_t Failures, const TLog& Log) const
+{
+    if (Failures == 0 || !Log) return;
+    String line = "Accept on port " + std::to_string(FPort) + " failed: " + std::strerror(FError);
+    if (OutOfDescriptors(FError)) line += " (open files limit " + OpenFilesLimitText(OpenFilesLimit().Soft) + ")";
+    line += FShed.empty() ? "; trying again shortly" : "; the connection from " + FShed + " was closed unserved";
+    if (Failures > 1) line += ", " + std::to_string(Failures) + " failures since the last line";
+    try {
+        Log(line);
+    } catch (...) {
+        // The log's failure closes nothing.
+    }
 }
 
 } // namespace fc

@@ -40,7 +40,7 @@ public:
     TAcceptShortage& operator=(const TAcceptShortage&) = delete;
 
     // A line for the owner's log; called while the spare is given up, so that a log that opens its file
-    // for each line still can.
+    // for each line still can (at a failure and at a held line told later).
     using TLog = std::function<void(const String& Line)>;
 
     // After an accept on ListenerFd (a listening socket of port Port) failed with Error. When the process is
@@ -49,12 +49,22 @@ public:
     // be had even for a moment). A shortage of descriptors or memory is logged, at most a line a second; a
     // failure of the newcomer's own (it reset first) is no news.
     bool Failed(int ListenerFd, int Port, int Error, const TLog& Log);
+    // The line of the failures a second held back, once it is over (Now, a millisecond tick): the owner calls it
+    // when Report().MsToHeldLine says, so that a burst's last failures are told though no other comes.
+    void TellHeld(uint32_t Now, const TLog& Log);
+    const TLineASecond& Report() const { return FReport; }
 
     bool HoldsSpare() const { return FSpare >= 0; }
 
 private:
+    void Tell(uint32_t Failures, const TLog& Log) const;
+
     int FSpare = -1;
     TLineASecond FReport; // a line a second, whatever the failure
+    // The last failure, which the next line names.
+    int FPort = 0;
+    int FError = 0;
+    String FShed;
 };
 
 } // namespace fc

@@ -21,7 +21,31 @@ struct TSocketServerState {
     TSocketServer* Server = nullptr;
     std::mutex Lock; // of Handshaking: pooled handshakes end on their workers
     std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> Handshaking;
+    // On the server's loop: wakes when the accept shortage's held-back line is due, so that a burst's last
+    // failures are told though no other comes.
+    std::unique_ptr<asio::steady_timer> ShortageLine;
+    bool ShortageLineArmed = false;
+
+    static void TellShortageLater(const std::shared_ptr<TSocketServerState>& State);
 };
+
+void TSocketServerState::TellShortageLater(const std::shared_ptr<TSocketServerState>& State)
+{
+    TSocketServer* server = State->Server;
+    if (!server || State->ShortageLineArmed) return;
+    const std::optional<uint32_t> ms = server->FShortage->Report().MsToHeldLine(TickCount());
+    if (!ms) return;
+    if (!State->ShortageLine) State->ShortageLine = std::make_unique<asio::steady_timer>(server->FLoop->Context());
+    State->ShortageLine->expires_after(std::chrono::milliseconds(*ms));
+    State->ShortageLineArmed = true;
+    State->ShortageLine->async_wait([State](const asio::error_code& ec) {
+        State->ShortageLineArmed = false;
+        TSocketServer* owner = State->Server;
+        if (ec || !owner) return;
+        owner->FShortage->TellHeld(TickCount(), [owner](const String& line) { owner->Log(line); });
+        TellShortageLater(State);
+    });
+}
 
 struct TSocketServer::TListener {
     String Addr;
@@ -220,6 +244,8 @@ TSocketServer::TSocketServer()
 TSocketServer::~TSocketServer()
 {
     FState->Server = nullptr;
+    if (FState->ShortageLine)
+        FState->ShortageLine->cancel();
     StopListen();
     std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> handshaking;
     {
@@ -351,6 +377,7 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
                                                         [server](const String& line) { server->Log(line); });
             if (!state->Server)
                 return;
+            TSocketServerState::TellShortageLater(state);
             if (shed) {
                 server->StartAccept(L);
                 return;

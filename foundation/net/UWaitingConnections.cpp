@@ -80,6 +80,12 @@ uint32_t TLineASecond::MsToNextLine(uint32_t Now) const
     return !FLined || since >= IntervalMs ? 0 : IntervalMs - since;
 }
 
+std::optional<uint32_t> TLineASecond::MsToHeldLine(uint32_t Now) const
+{
+    if (FUntold == 0) return std::nullopt;
+    return MsToNextLine(Now);
+}
+
 uint32_t TLineASecond::Due(uint32_t Now)
 {
     if (FUntold == 0 || MsToNextLine(Now) > 0) return 0;

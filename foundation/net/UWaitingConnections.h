@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     // Events not told yet, and the milliseconds until a line may tell them.
     uint32_t Untold() const { return FUntold; }
     uint32_t MsToNextLine(uint32_t Now) const;
+    // When events are held back, the milliseconds until Due tells them (the owner's timer waits that long, so a
+    // burst's last events are told though no other comes); none when none are.
+    std::optional<uint32_t> MsToHeldLine(uint32_t Now) const;
 
 private:
     uint32_t FUntold = 0;
@@ -86,6 +90,7 @@ public:
     String Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress);
     // The line of the closes not told yet, once a second has passed since the last line; else empty.
     String Due(uint32_t Now);
+    const TLineASecond& Pace() const { return FPace; }
 
 private:
     String Line(uint32_t Closes) const;

@@ -955,6 +955,39 @@ TEST_P(StreamServerTest, PastTheBoundOfPhonesWaitingToAuthenticateTheOldestIsClo
     EXPECT_EQ(Manager().MaxUnauthenticated(), 5 + StreamAuthenticationHeadroom);
 }
 
+// The closes a second held back are told by the sweep once the second is over, though no other close comes; the
+// sweep runs on while they wait to be told, even with no connection left.
+TEST_P(StreamServerTest, ClosesHeldBackAreToldByTheSweepWithoutALaterClose)
+{
+    StartServer(3, [](TStreamServerEnvironment& e) {
+        e.Ticks = FakeTicks;
+        e.MaxUnauthenticated = 1;
+        e.SweepIntervalMs = 10;
+    });
+    const String told = "Stream connection from 127.0.0.1 closed: 1 connections wait to authenticate, 1 of them "
+                        "from its address, this its oldest";
+    const auto toldLines = [&] { return ToldCloses(Diagnostics.Of(0), "connections wait to authenticate"); };
+    std::vector<std::unique_ptr<TTestPhone>> phones;
+    for (int i = 0; i < 4; ++i) {
+        phones.push_back(std::make_unique<TTestPhone>(Port));
+        ASSERT_TRUE(phones.back()->WaitChallenge()) << i;
+        if (i > 0) {
+            ASSERT_TRUE(phones[i - 1]->WaitClosed()) << i;
+        }
+    }
+    EXPECT_EQ(toldLines().Lines, 1);
+    EXPECT_EQ(toldLines().Closes, 1u);
+    phones.clear();
+    ASSERT_TRUE(WaitConnections(0));
+    EXPECT_TRUE(Get([&] { return Manager().SweepEnabled(); })) << "two closes wait to be told";
+
+    Advance(TLineASecond::IntervalMs);
+    ASSERT_TRUE(Pump([&] { return toldLines().Closes == 3; }));
+    EXPECT_EQ(toldLines().Lines, 2);
+    EXPECT_TRUE(Diagnostics.Contains(told + ", 2 closed so since the last line"));
+    EXPECT_TRUE(Pump([&] { return !Get([&] { return Manager().SweepEnabled(); }); }));
+}
+
 // Several threads flood the port from two addresses past the bound while others connect from a third, send bad
 // packets and hang up, so victims are chosen among connections dropping for their own packets (on other
 // receive threads), and another thread lists the connections throughout. The victims are closed, the closes
@@ -1020,9 +1053,10 @@ TEST_P(StreamServerTest, AFloodPastTheBoundWhileOthersSendBadPacketsClosesTheFlo
     ASSERT_TRUE(NextFrame(input, frame));
     EXPECT_EQ(BytesOf(frame), data);
     EXPECT_FALSE(keeper.Closed());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // Read before the time is taken: the line of the closes held back may come at any moment now.
     const std::vector<String> lines = Diagnostics.Of(0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const String& line : lines) EXPECT_EQ(line.find("127.0.0.4"), String::npos) << line;
     const TToldLines told = ToldLines(lines, "connections wait to authenticate", "closed");
     EXPECT_GE(told.Lines, 1);

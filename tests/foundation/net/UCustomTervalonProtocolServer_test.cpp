@@ -631,6 +631,10 @@ TEST_F(LoginBoundTest, PastTheBoundTheAddressHoldingTheMostLosesItsOldest)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Administration connection from 127.0.0.1 closed: 3 connections wait for their login, 2 of "
                         "them from its address, this its oldest");
+    // The closes the first line's second held back are told once it is over, though no other close comes.
+    const String marker = "connections wait for their login";
+    EXPECT_TRUE(Hosted.WaitFor([&](TGatedServer& s) { return ToldCloses(s.Lines, marker).Closes == 3; }));
+    EXPECT_LE(ToldCloses(Lines(), marker).Lines, 3);
 }
 
 // Several threads flood the port from two addresses past the bound while others connect from a third, send bad
@@ -704,9 +708,10 @@ TEST_F(LoginBoundTest, AFloodPastTheBoundWhileOthersSendBadFramesClosesTheFloods
     };
     EXPECT_EQ(echo(keeper, "STILL"), "STILL");
     EXPECT_EQ(echo(bystander, "OPEN"), "OPEN");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // Read before the time is taken: the line of the closes held back may come at any moment now.
     const std::vector<String> lines = Lines();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const String& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_EQ(line.rfind("Administration connection from 127.0.0.", 0), 0u);

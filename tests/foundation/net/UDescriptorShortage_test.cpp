@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 using namespace fc;
@@ -140,6 +141,36 @@ TEST(AcceptShortage, ShedsEachNewcomerOutOfDescriptorsAndTellsItOnceASecond)
                             std::to_string(limit) + ")" +
                             "; the connection from 127.0.0.1 was closed unserved");
     EXPECT_EQ(listener.Accept(), 0);
+}
+
+// The failures a second held back are told once it is over, though no other failure comes: the owner asks when
+// (Report().MsToHeldLine) and tells them then, naming the last and counting them all; nothing is told twice.
+TEST(AcceptShortage, FailuresHeldBackAreToldOnceTheirSecondIsOver)
+{
+    TQueuedListener listener;
+    ASSERT_NE(listener.Port, 0);
+    TAcceptShortage shortage;
+    std::vector<String> lines;
+    const auto log = [&lines](const String& line) { lines.push_back(line); };
+    const String failed = "Accept on port " + std::to_string(listener.Port) + " failed: ";
+    EXPECT_FALSE(shortage.Report().MsToHeldLine(TickCount()));
+    for (int error : {ENOBUFS, ENOMEM, ENOMEM}) EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, error, log));
+    ASSERT_EQ(lines.size(), 1u);
+    const uint32_t now = TickCount();
+    const std::optional<uint32_t> wait = shortage.Report().MsToHeldLine(now);
+    ASSERT_TRUE(wait);
+    EXPECT_LE(*wait, TLineASecond::IntervalMs);
+    if (*wait > 0) {
+        shortage.TellHeld(now, log);
+        EXPECT_EQ(lines.size(), 1u) << "told before its second is over";
+    }
+    shortage.TellHeld(now + *wait, log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], failed + std::strerror(ENOMEM) + "; trying again shortly, 2 failures since the last line");
+    EXPECT_FALSE(shortage.Report().MsToHeldLine(now + *wait));
+    EXPECT_TRUE(shortage.HoldsSpare());
+    shortage.TellHeld(now + *wait + 5000, log);
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(AcceptShortage, ANewcomersOwnFailureOrAnEmptyQueueIsNoNews)

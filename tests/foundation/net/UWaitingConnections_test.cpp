@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -197,9 +198,16 @@ TEST(WaitingConnections, ClosesAreToldInOneLineASecondWithTheirCount)
     };
     TWaitingClosesReport report("HTTP", "on the HTTP port");
     for (const TStep& step : steps) {
+        // What the owner's timer is told to wait for: the line due once it has waited that long, none when
+        // nothing is held back.
+        const std::optional<uint32_t> wait = report.Pace().MsToHeldLine(step.Now);
         const String line = step.Closed ? report.Closed(step.Now, step.Closed, 9, 5) : report.Due(step.Now);
         EXPECT_EQ(line, step.Line) << step.Now - start;
+        if (!step.Closed) {
+            EXPECT_EQ(wait && *wait == 0, !line.empty()) << step.Now - start;
+        }
     }
+    EXPECT_FALSE(report.Pace().MsToHeldLine(start + 9000));
 }
 
 TEST(WaitingConnections, TheReasonTellsTheAddressShareAndTheClosesSinceTheLastLine)
