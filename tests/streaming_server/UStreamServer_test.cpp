@@ -966,7 +966,7 @@ TEST_P(StreamServerTest, ClosesHeldBackAreToldByTheSweepWithoutALaterClose)
     });
     const String told = "Stream connection from 127.0.0.1 closed: 1 connections wait to authenticate, 1 of them "
                         "from its address, this its oldest";
-    const auto toldLines = [&] { return ToldCloses(Diagnostics.Of(0), "connections wait to authenticate"); };
+    const auto toldLines = [&] { return ToldLines(Diagnostics.Of(0), "connections wait to authenticate", "closed"); };
     std::vector<std::unique_ptr<TTestPhone>> phones;
     for (int i = 0; i < 4; ++i) {
         phones.push_back(std::make_unique<TTestPhone>(Port));
@@ -976,13 +976,13 @@ TEST_P(StreamServerTest, ClosesHeldBackAreToldByTheSweepWithoutALaterClose)
         }
     }
     EXPECT_EQ(toldLines().Lines, 1);
-    EXPECT_EQ(toldLines().Closes, 1u);
+    EXPECT_EQ(toldLines().Count, 1u);
     phones.clear();
     ASSERT_TRUE(WaitConnections(0));
     EXPECT_TRUE(Get([&] { return Manager().SweepEnabled(); })) << "two closes wait to be told";
 
     Advance(TLineASecond::IntervalMs);
-    ASSERT_TRUE(Pump([&] { return toldLines().Closes == 3; }));
+    ASSERT_TRUE(Pump([&] { return toldLines().Count == 3; }));
     EXPECT_EQ(toldLines().Lines, 2);
     EXPECT_TRUE(Diagnostics.Contains(told + ", 2 closed so since the last line"));
     EXPECT_TRUE(Pump([&] { return !Get([&] { return Manager().SweepEnabled(); }); }));

@@ -633,8 +633,8 @@ TEST_F(LoginBoundTest, PastTheBoundTheAddressHoldingTheMostLosesItsOldest)
                         "them from its address, this its oldest");
     // The closes the first line's second held back are told once it is over, though no other close comes.
     const String marker = "connections wait for their login";
-    EXPECT_TRUE(Hosted.WaitFor([&](TGatedServer& s) { return ToldCloses(s.Lines, marker).Closes == 3; }));
-    EXPECT_LE(ToldCloses(Lines(), marker).Lines, 3);
+    EXPECT_TRUE(Hosted.WaitFor([&](TGatedServer& s) { return ToldLines(s.Lines, marker, "closed").Count == 3u; }));
+    EXPECT_LE(ToldLines(Lines(), marker, "closed").Lines, 3);
 }
 
 // Several threads flood the port from two addresses past the bound while others connect from a third, send bad
