@@ -1182,6 +1182,15 @@ TEST_P(StreamServerTest, ConnectionInfoListsEveryConnectionWithItsSlotAddressRat
 TEST_P(StreamServerTest, SwitchingOffDisconnectsEveryPhoneAndStopsListening)
 {
     StartServer();
+    // A port the test holds, so that while the server is off no other test's listener takes it.
+    const TReservedPort held;
+    Run([&] {
+        Server->SetActive(false);
+        Server->SetPort(held);
+        Server->SetActive(true);
+        Port = Server->BoundPort();
+    });
+    ASSERT_EQ(Port, held.Port());
     TTestPhone phone(Port);
     ASSERT_TRUE(phone.Login());
     Run([&] { Server->SetActive(false); });
