@@ -137,14 +137,44 @@ String TRefusedLoginsReport::Line(uint32_t Told) const
     return line;
 }
 
+// ---- THeldLineTimer ----------------------------------------------------------------------------------------
+
+THeldLineTimer::~THeldLineTimer()
+{
+    if (FTimer) ReleaseSharedTimer(FTimer);
+}
+
+void THeldLineTimer::Held(std::optional<uint32_t> MsToLine)
+{
+    if (!MsToLine || (FTimer && FTimer->Enabled())) return;
+    if (!FTimer) {
+        FTimer = CreateSharedTimer();
+        FTimer->SetOnTimer([this](TSharedTimer&) { Fired(); });
+    }
+    FTimer->SetInterval(static_cast<int32_t>(std::max<uint32_t>(*MsToLine, 1)));
+    FTimer->Start();
+}
+
+void THeldLineTimer::Fired()
+{
+    FTimer->Stop();
+    // A timer a tick early finds the second not yet over, and waits again.
+    Held(FTell(TickCount()));
+}
+
 // ---- TAdminLoginGuard --------------------------------------------------------------------------------------
 
-TAdminLoginGuard::TAdminLoginGuard(TLogProc Log) : FLog(std::move(Log)) {}
+TAdminLoginGuard::TAdminLoginGuard(TLogProc Log)
+    : FLog(std::move(Log)), FHeldRefusals([this](uint32_t Now) {
+          if (const String line = FReport.Flush(Now); !line.empty()) Write(line);
+          return FReport.Pace().MsToHeldLine(Now);
+      })
+{
+}
 
 TAdminLoginGuard::~TAdminLoginGuard()
 {
     if (FTurnTimer) ReleaseSharedTimer(FTurnTimer);
-    if (FFlushTimer) ReleaseSharedTimer(FFlushTimer);
 }
 
 TLoginTurns::TAnswer TAdminLoginGuard::AskTurn(const TAdmissionAddress& Address, TLoginWaiter& Waiter)
@@ -169,8 +199,7 @@ void TAdminLoginGuard::Refused(const String& PeerAddress, const TAdmissionAddres
         Write(line);
         return;
     }
-    // Held back: told when its second ends, even if no other refusal comes.
-    if (!FFlushTimer || !FFlushTimer->Enabled()) Arm(FFlushTimer, FReport.MsToNextLine(now), &TAdminLoginGuard::FlushReport);
+    FHeldRefusals.Held(FReport.Pace().MsToHeldLine(now));
 }
 
 void TAdminLoginGuard::ServeTurns()
@@ -182,17 +211,6 @@ void TAdminLoginGuard::ServeTurns()
         Arm(FTurnTimer, *ms, &TAdminLoginGuard::ServeTurns);
     else
         FTurnTimer->Stop();
-}
-
-void TAdminLoginGuard::FlushReport()
-{
-    const uint32_t now = TickCount();
-    if (const String line = FReport.Flush(now); !line.empty()) Write(line);
-    // A timer a tick early finds the second not yet over.
-    if (FReport.Unreported() > 0)
-        Arm(FFlushTimer, FReport.MsToNextLine(now), &TAdminLoginGuard::FlushReport);
-    else
-        FFlushTimer->Stop();
 }
 
 void TAdminLoginGuard::Arm(TSharedTimer*& Timer, uint32_t Milliseconds, void (TAdminLoginGuard::*Proc)())

@@ -76,6 +76,28 @@ private:
     std::unordered_map<TAdmissionAddress, std::deque<TLoginWaiter*>, TAdmissionAddressHash> FLines;
 };
 
+// Tells what a line-a-second report held back once its second is over, on this thread's shared timers, though
+// nothing else comes to tell it.
+class THeldLineTimer {
+public:
+    // Writes the line due at Now, if one is, and answers when the next held line is due (as
+    // TLineASecond::MsToHeldLine); none when nothing is held.
+    using TTellProc = std::function<std::optional<uint32_t>(uint32_t Now)>;
+    explicit THeldLineTimer(TTellProc Tell) : FTell(std::move(Tell)) {}
+    ~THeldLineTimer();
+    THeldLineTimer(const THeldLineTimer&) = delete;
+    THeldLineTimer& operator=(const THeldLineTimer&) = delete;
+
+    // After a count held back: waits the report's milliseconds to its line, unless it waits already.
+    void Held(std::optional<uint32_t> MsToLine);
+
+private:
+    void Fired();
+
+    TTellProc FTell;
+    TSharedTimer* FTimer = nullptr;
+};
+
 // Counts refusals and lets one line a second tell them: the last one's address and reason, and how many
 // there were since the line before. What a second holds back is told when it ends.
 class TRefusedLoginsReport {
@@ -87,6 +109,7 @@ public:
     // Refusals not yet told, and the milliseconds until a line may tell them.
     uint32_t Unreported() const { return FPace.Untold(); }
     uint32_t MsToNextLine(uint32_t Now) const { return FPace.MsToNextLine(Now); }
+    const TLineASecond& Pace() const { return FPace; }
 
 private:
     String Line(uint32_t Told) const;
@@ -127,12 +150,11 @@ private:
     // Arms Timer (made on first use) to run Proc in Milliseconds, from now.
     void Arm(TSharedTimer*& Timer, uint32_t Milliseconds, void (TAdminLoginGuard::*Proc)());
     void Write(const String& Line);
-    void FlushReport();
 
     TLogProc FLog;
     TRefusedLoginsReport FReport;
     TSharedTimer* FTurnTimer = nullptr;
-    TSharedTimer* FFlushTimer = nullptr;
+    THeldLineTimer FHeldRefusals;
     uint64_t FChecks = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "UCustomTervalonProtocolServer.h"
 
-#include "USharedTimer.h"
 #include "UTTCPIPConfig.h"
 
 #include <algorithm>
@@ -342,7 +341,6 @@ TCustomTervalonProtocolServer::TCustomTervalonProtocolServer()
 
 TCustomTervalonProtocolServer::~TCustomTervalonProtocolServer()
 {
-    if (FClosesTimer) ReleaseSharedTimer(FClosesTimer);
     // Connections first, while their sockets still exist to be unhooked; the socket server then closes
     // the listeners and the sockets without events.
     FConnectionManager->ClearConnections();
@@ -480,30 +478,15 @@ void TCustomTervalonProtocolServer::MakeRoomForALogin()
     const String line = FWaitingCloses.Closed(now, address, static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
     if (!line.empty())
         Log(line);
-    else if (!FClosesTimer || !FClosesTimer->Enabled())
-        TellClosesLater(now);
+    else
+        FHeldCloses.Held(FWaitingCloses.Pace().MsToHeldLine(now));
 }
 
-void TCustomTervalonProtocolServer::TellClosesLater(uint32_t Now)
-{
-    const std::optional<uint32_t> ms = FWaitingCloses.Pace().MsToHeldLine(Now);
-    if (!ms) return;
-    if (!FClosesTimer) {
-        FClosesTimer = CreateSharedTimer();
-        FClosesTimer->SetOnTimer([this](TSharedTimer&) { TellHeldCloses(); });
-    }
-    FClosesTimer->SetInterval(static_cast<int32_t>(std::max<uint32_t>(*ms, 1)));
-    FClosesTimer->Start();
-}
-
-void TCustomTervalonProtocolServer::TellHeldCloses()
+std::optional<uint32_t> TCustomTervalonProtocolServer::TellHeldCloses(uint32_t Now)
 {
     TManagerLock guard(*FConnectionManager);
-    const uint32_t now = TickCount();
-    if (const String line = FWaitingCloses.Due(now); !line.empty()) Log(line);
-    // A timer a tick early finds the second not yet over.
-    FClosesTimer->Stop();
-    TellClosesLater(now);
+    if (const String line = FWaitingCloses.Due(Now); !line.empty()) Log(line);
+    return FWaitingCloses.Pace().MsToHeldLine(Now);
 }
 
 void TCustomTervalonProtocolServer::NoteAdminPassword(const String& Password)

@@ -261,10 +261,8 @@ private:
     // Drops a connection awaiting its login (as ConnectionToClose chooses) when there are
     // MaxConnectionsAwaitingLogin of them.
     void MakeRoomForALogin();
-    // Under the manager's lock: arms the timer that tells the closes a second held back, once it is over, though
-    // no other close comes; TellHeldCloses is its handler.
-    void TellClosesLater(uint32_t Now);
-    void TellHeldCloses();
+    // The closes a second held back, once it is over; when the next held line is due.
+    std::optional<uint32_t> TellHeldCloses(uint32_t Now);
     void Log(const String& Line);
 
     // Outlives the connections, which point to it.
@@ -274,7 +272,7 @@ private:
     bool FActive = false;
     std::optional<bool> FPasswordEmpty; // as last noted
     TWaitingClosesReport FWaitingCloses{"Administration", "for their login"}; // under the manager's lock
-    TSharedTimer* FClosesTimer = nullptr; // made at the first close held back; the server's thread
+    THeldLineTimer FHeldCloses{[this](uint32_t Now) { return TellHeldCloses(Now); }}; // the server's thread
 };
 
 class TConnectionsLock {
