@@ -11,7 +11,6 @@
 #include "URegistryStore.h"
 
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +35,6 @@ inline bool BenchFlag(int argc, char** argv, const char* Name)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], Name) == 0) return true;
     return false;
-}
-
-// Raises this process's open-file limit to its hard limit (a service started from here inherits it); the limit.
-inline rlim_t RaiseOpenFilesToHardLimit()
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
 }
 
 // Runs the calling thread on the processors of a list ("0,1", "2-5") for the object's life; an empty or bad list
