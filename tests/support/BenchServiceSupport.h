@@ -2,6 +2,7 @@
 // with a throw-away registry that announces nothing, optionally with TLS on its HTTP port. No test framework.
 #pragma once
 
+#include "CertificateTestSupport.h"
 #include "ChildProcessTestSupport.h"
 #include "ProcessStatTestSupport.h"
 #include "TestFiles.h"
@@ -13,7 +14,6 @@
 #include <sched.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -98,10 +98,7 @@ public:
             program = Dir.Path + "/" + std::filesystem::path(FProgram).filename().string();
             std::error_code copied;
             std::filesystem::copy_file(FProgram, program, copied);
-            const std::string cmd = "cd '" + Dir.Path +
-                                    "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                    " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1";
-            if (copied || std::system(cmd.c_str()) != 0) return Fail("cannot copy the program or make a certificate");
+            if (copied || !MakeCertificate(Dir.Path)) return Fail("cannot copy the program or make a certificate");
         }
         if (!WriteRegistry()) return Fail("cannot write the registry " + Registry);
         std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
