@@ -80,13 +80,10 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/idle-viewers-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string registry = std::string(dir) + "/registry.db";
-    {
-        TRegistryStore store(registry);
-        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0)) {
-            std::fprintf(stderr, "cannot write the registry: %s\n", store.LastError().c_str());
-            return 1;
-        }
+    String why;
+    if (!WriteNoAnnouncement(registry, &why)) {
+        std::fprintf(stderr, "cannot write the registry: %s\n", why.c_str());
+        return 1;
     }
     if (!picture.empty()) {
         TRegistryStore::Default().SetPath(registry);

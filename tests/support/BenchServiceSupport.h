@@ -137,12 +137,7 @@ private:
 
     bool WriteRegistry()
     {
-        {
-            TRegistryStore store(Registry);
-            const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-            if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-                return false;
-        }
+        if (!WriteNoAnnouncement(Registry)) return false;
         if (!FTLS) return true;
         // TLS on the HTTP port alone, on a port the system picks.
         TRegistryStore::Default().SetPath(Registry);
