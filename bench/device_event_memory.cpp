@@ -18,7 +18,7 @@
 #include "ChildProcessTestSupport.h"
 #include "DeviceEventLoadSupport.h"
 #include "ProcessStatTestSupport.h"
-#include "URegistryStore.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +50,8 @@ struct TServer {
 TServer StartServer(const std::string& dir)
 {
     const std::string registry = dir + "/registry.db";
-    {
-        TRegistryStore store(registry);
-        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-            Die("cannot write the registry: " + store.LastError());
-    }
+    String why;
+    if (!WriteNoAnnouncement(registry, &why)) Die("cannot write the registry: " + why);
     TServer s;
     s.Process = std::make_unique<TChildProcess>(
         ProgramPath("FieldCasterServer"),

@@ -17,6 +17,7 @@
 // status 1 when the client got fewer than ASKS - 1 answers, more than 2 took over 1 s, or (control server) a
 // close was not told within 5 s.
 #include "BenchServiceSupport.h"
+#include "UDescriptorShortage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -269,8 +270,8 @@ int main(int argc, char** argv)
     const int inFlight = std::stoi(BenchArg(argc, argv, "--in-flight", "512"));
     const int asks = std::stoi(BenchArg(argc, argv, "--asks", "200"));
     const int seconds = std::stoi(BenchArg(argc, argv, "--seconds", "120"));
-    const rlim_t files = RaiseOpenFilesToHardLimit();
-    if (files < static_cast<rlim_t>(places + 3 * inFlight + 64)) {
+    const uint64_t files = RaiseOpenFilesLimit().Soft;
+    if (files < static_cast<uint64_t>(places + 3 * inFlight + 64)) {
         std::fprintf(stderr, "the open-file limit %lu is too low for %d places\n", static_cast<unsigned long>(files), places);
         return 1;
     }

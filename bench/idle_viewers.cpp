@@ -12,15 +12,13 @@
 #include "ChildProcessTestSupport.h"
 #include "IdleViewersTestSupport.h"
 #include "ProcessStatTestSupport.h"
+#include "UDescriptorShortage.h"
 #include "UFieldCasterServerConfig.h"
 #include "URegistryStore.h"
-
-#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -72,75 +70,58 @@ int main(int argc, char** argv)
     const std::string picture = BenchArg(argc, argv, "--waiting-picture", "");
 
     // Each viewer takes a descriptor here and one in the server, which inherits this limit.
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+    const uint64_t files = RaiseOpenFilesLimit().Soft;
 
-    char dir[] = "/tmp/idle-viewers-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string registry = std::string(dir) + "/registry.db";
-    {
-        TRegistryStore store(registry);
-        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0)) {
-            std::fprintf(stderr, "cannot write the registry: %s\n", store.LastError().c_str());
-            return 1;
-        }
-    }
+    TBenchService server(false, program, false);
     if (!picture.empty()) {
-        TRegistryStore::Default().SetPath(registry);
+        TRegistryStore::Default().SetPath(server.Registry);
         TFieldCasterServerConfigData config;
         config.Streaming.WaitingInputMessage = picture == "on";
         const bool written = WriteFieldCasterServerConfig(config);
         TRegistryStore::Default().SetPath({});
-        if (!written) return 1;
-    }
-    int status = 1;
-    {
-        TChildProcess server(program, {"--registry", registry, "--admin-port", "0", "--http-port", "0",
-                                       "--stream-port", "0"});
-        uint16_t port = 0;
-        if (!server.ReadUntil([&] { return ReadPortLine(server.Out, "http port ", port); })) {
-            std::fprintf(stderr, "the server did not start: %s\n", server.Err.c_str());
-            std::filesystem::remove_all(dir);
+        if (!written) {
+            std::fprintf(stderr, "cannot write the registry %s\n", server.Registry.c_str());
             return 1;
         }
-        const pid_t pid = server.Pid();
-        std::printf("%s on port %u, descriptor limit %lu\n", program.c_str(), port,
-                    static_cast<unsigned long>(lim.rlim_cur));
-        const int baseThreads = ProcessThreads(pid);
-        const long baseRss = StatusKiB(pid, "VmRSS:");
-        std::printf("no viewer:   %5.1f %% of a core over %d s (reference), %d threads, RSS %ld KiB\n",
-                    CorePercent(pid, seconds), seconds, baseThreads, baseRss);
-
-        TIdleViewers crowd;
-        const auto open0 = Clock::now();
-        const bool opened = crowd.Open(port, target, viewers) && crowd.ReadHeads(std::chrono::seconds(60));
-        std::printf("%d viewers: %s in %.0f ms\n", viewers, opened ? "all answered" : "NOT ALL ANSWERED",
-                    Ms(Clock::now() - open0));
-        if (opened) {
-            const int threads = ProcessThreads(pid);
-            const long rss = StatusKiB(pid, "VmRSS:");
-            const double percent = CorePercent(pid, seconds);
-            std::printf("%d viewers: %5.1f %% of a core over %d s, %d threads (+%d), RSS %ld KiB (+%.1f KiB a viewer), "
-                        "%lu bytes after the heads\n",
-                        viewers, percent, seconds, threads, threads - baseThreads, rss,
-                        double(rss - baseRss) / viewers, static_cast<unsigned long>(crowd.BodyBytes));
-            const int leaving = viewers / 2;
-            const auto close0 = Clock::now();
-            for (int i = 0; i < leaving; ++i) crowd.Leave(static_cast<size_t>(i), TIdleViewers::TLeave::Close);
-            const bool gone = WaitThreadsAtMost(pid, threads - leaving);
-            std::printf("%d clients closed: server threads down to %d %s %.0f ms\n", leaving, ProcessThreads(pid),
-                        gone ? "in" : "NOT within", Ms(Clock::now() - close0));
-            status = gone ? 0 : 1;
-        }
-        const auto stop0 = Clock::now();
-        const int code = server.Stop(SIGTERM);
-        std::printf("stopped with status %d, %d viewers still open, in %.0f ms\n", code, viewers - viewers / 2,
-                    Ms(Clock::now() - stop0));
-        if (code != 0) status = 1;
     }
-    std::filesystem::remove_all(dir);
+    if (!server.Start()) {
+        std::fprintf(stderr, "%s\n", server.Error.c_str());
+        return 1;
+    }
+    int status = 1;
+    const pid_t pid = server.Pid();
+    const uint16_t port = server.HTTPPort;
+    std::printf("%s on port %u, descriptor limit %s\n", program.c_str(), port, OpenFilesLimitText(files).c_str());
+    const int baseThreads = ProcessThreads(pid);
+    const long baseRss = StatusKiB(pid, "VmRSS:");
+    std::printf("no viewer:   %5.1f %% of a core over %d s (reference), %d threads, RSS %ld KiB\n",
+                CorePercent(pid, seconds), seconds, baseThreads, baseRss);
+
+    TIdleViewers crowd;
+    const auto open0 = Clock::now();
+    const bool opened = crowd.Open(port, target, viewers) && crowd.ReadHeads(std::chrono::seconds(60));
+    std::printf("%d viewers: %s in %.0f ms\n", viewers, opened ? "all answered" : "NOT ALL ANSWERED",
+                Ms(Clock::now() - open0));
+    if (opened) {
+        const int threads = ProcessThreads(pid);
+        const long rss = StatusKiB(pid, "VmRSS:");
+        const double percent = CorePercent(pid, seconds);
+        std::printf("%d viewers: %5.1f %% of a core over %d s, %d threads (+%d), RSS %ld KiB (+%.1f KiB a viewer), "
+                    "%lu bytes after the heads\n",
+                    viewers, percent, seconds, threads, threads - baseThreads, rss,
+                    double(rss - baseRss) / viewers, static_cast<unsigned long>(crowd.BodyBytes));
+        const int leaving = viewers / 2;
+        const auto close0 = Clock::now();
+        for (int i = 0; i < leaving; ++i) crowd.Leave(static_cast<size_t>(i), TIdleViewers::TLeave::Close);
+        const bool gone = WaitThreadsAtMost(pid, threads - leaving);
+        std::printf("%d clients closed: server threads down to %d %s %.0f ms\n", leaving, ProcessThreads(pid),
+                    gone ? "in" : "NOT within", Ms(Clock::now() - close0));
+        status = gone ? 0 : 1;
+    }
+    const auto stop0 = Clock::now();
+    const int code = server.Process->Stop(SIGTERM);
+    std::printf("stopped with status %d, %d viewers still open, in %.0f ms\n", code, viewers - viewers / 2,
+                Ms(Clock::now() - stop0));
+    if (code != 0) status = 1;
     return status;
 }

@@ -10,6 +10,7 @@
 // idle TLS connection costs over 30 KB, or the memory after they left is more than 50 MB over the start.
 #include "BenchServiceSupport.h"
 #include "FreePortTestSupport.h"
+#include "UDescriptorShortage.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -92,7 +93,7 @@ std::vector<int> OpenAll(TKind kind, uint16_t port, int count, SSL_CTX* ctx)
 int main(int argc, char** argv)
 {
     const int connections = std::stoi(BenchArg(argc, argv, "--connections", "2000"));
-    RaiseOpenFilesToHardLimit();
+    RaiseOpenFilesLimit();
     TBenchService service(argc, argv, true);
     if (!service.StartAndTell()) return 1;
     const pid_t pid = service.Pid();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 namespace fc::fuzz {
 
@@ -15,16 +16,16 @@ inline void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// read's answer, read inside a peer load paid for by bytes, as a frame's reader runs; false where the load
-// refuses what it costs.
-template <class F>
-bool InPeerLoad(size_t bytes, F read)
+// read's answer, read inside a peer load paid for by bytes, as a frame's reader runs; Refused where the load
+// refuses what it costs (false for a reader that answers whether it loaded).
+template <class F, class R = std::invoke_result_t<F&>>
+R InPeerLoad(size_t bytes, F read, R refused = R{})
 {
     const TPeerLoad load(bytes);
     try {
         return read();
     } catch (const EPeerLoadExceeded&) {
-        return false;
+        return refused;
     }
 }
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, in chunks as a connection receives them, to the administration frame decoder.
 #include "UCommCommandLibrary.h"
-#include "UPeerLoad.h"
+
+#include "FuzzChecks.h"
 
 #include <cstdlib>
 
@@ -16,15 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pos += n;
         for (;;) {
             fc::String command;
-            int64_t used = -1;
-            {
-                // Inside a peer load paid for by the frame's bytes, as a connection decodes it.
-                const fc::TPeerLoad load(fc::CommandFrameContent(buffer.data(), buffer.size()));
-                try {
-                    used = fc::DecodeCommandFrame(buffer.data(), buffer.size(), command, &params);
-                } catch (const fc::EPeerLoadExceeded&) {
-                }
-            }
+            // Paid for by the frame's bytes, as a connection decodes it; a refusal reads as a bad frame.
+            const int64_t used = fc::fuzz::InPeerLoad(
+                fc::CommandFrameContent(buffer.data(), buffer.size()),
+                [&] { return fc::DecodeCommandFrame(buffer.data(), buffer.size(), command, &params); }, int64_t{-1});
             if (used < 0) return 0; // the connection would be closed
             if (used == 0) break;
             if (static_cast<uint64_t>(used) > buffer.size()) std::abort();

@@ -31,6 +31,8 @@ TEST(TestProgram, TheDefaultRegistryIsTheRunsScratchFile)
     ASSERT_NE(RunScratch, nullptr);
     const std::filesystem::path scratch = ScratchRegistry();
     EXPECT_EQ(fc::TRegistryStore::DefaultPath(), scratch.string());
+    // A test before this one that left the store pointed at a folder of its own (now removed) fails here.
+    EXPECT_EQ(fc::TRegistryStore::Default().Path(), scratch.string());
     EXPECT_TRUE(std::filesystem::equivalent(scratch.parent_path().parent_path(),
                                             std::filesystem::temp_directory_path()));
 }

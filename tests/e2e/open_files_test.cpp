@@ -60,24 +60,6 @@ long CountIf(const TPhones& phones, const std::function<bool(const TSwarmPhone&)
     return std::count_if(phones.begin(), phones.end(), [&](const auto& p) { return which(*p); });
 }
 
-// This process's soft limit set to Soft (within the hard one) for the object's life.
-class TSoftLimit {
-public:
-    explicit TSoftLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &FFound);
-        rlimit set = FFound;
-        set.rlim_cur = std::min(soft, FFound.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &set);
-    }
-    ~TSoftLimit() { ::setrlimit(RLIMIT_NOFILE, &FFound); }
-    TSoftLimit(const TSoftLimit&) = delete;
-    TSoftLimit& operator=(const TSoftLimit&) = delete;
-
-private:
-    rlimit FFound{};
-};
-
 // The soft limit of open files of a process, as the system shows it; 0 when unread.
 uint64_t SoftLimitOf(pid_t pid)
 {
@@ -152,7 +134,7 @@ TEST(ServiceOpenFiles, StartedAtTheUsualSoftLimitItRunsWithTheHardOneAndAnswersM
     ASSERT_TRUE(sandbox.Configured);
     std::unique_ptr<TServiceProcess> server;
     {
-        const TSoftLimit loginShell(LoginShellLimit);
+        const TSoftOpenFilesLimit loginShell(LoginShellLimit);
         server = sandbox.Start(TService::Streaming);
     }
     ASSERT_FALSE(HasFailure());

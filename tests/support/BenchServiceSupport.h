@@ -2,6 +2,7 @@
 // with a throw-away registry that announces nothing, optionally with TLS on its HTTP port. No test framework.
 #pragma once
 
+#include "CertificateTestSupport.h"
 #include "ChildProcessTestSupport.h"
 #include "ProcessStatTestSupport.h"
 #include "TestFiles.h"
@@ -11,10 +12,8 @@
 #include "URegistryStore.h"
 
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,16 +35,6 @@ inline bool BenchFlag(int argc, char** argv, const char* Name)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], Name) == 0) return true;
     return false;
-}
-
-// Raises this process's open-file limit to its hard limit (a service started from here inherits it); the limit.
-inline rlim_t RaiseOpenFilesToHardLimit()
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
 }
 
 // Runs the calling thread on the processors of a list ("0,1", "2-5") for the object's life; an empty or bad list
@@ -109,10 +98,7 @@ public:
             program = Dir.Path + "/" + std::filesystem::path(FProgram).filename().string();
             std::error_code copied;
             std::filesystem::copy_file(FProgram, program, copied);
-            const std::string cmd = "cd '" + Dir.Path +
-                                    "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                    " -keyout SSLKey -out SSLCert -days 2 -subj /CN=localhost >/dev/null 2>&1";
-            if (copied || std::system(cmd.c_str()) != 0) return Fail("cannot copy the program or make a certificate");
+            if (copied || !MakeCertificate(Dir.Path)) return Fail("cannot copy the program or make a certificate");
         }
         if (!WriteRegistry()) return Fail("cannot write the registry " + Registry);
         std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
@@ -151,12 +137,7 @@ private:
 
     bool WriteRegistry()
     {
-        {
-            TRegistryStore store(Registry);
-            const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-            if (!store.OpenKey(THive::LocalMachine, key, true) || !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-                return false;
-        }
+        if (!WriteNoAnnouncement(Registry)) return false;
         if (!FTLS) return true;
         // TLS on the HTTP port alone, on a port the system picks.
         TRegistryStore::Default().SetPath(Registry);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace fc::test {
@@ -47,45 +48,60 @@ inline String NoLoopbackIPv6()
 
 // ---- Open files
 
-// Raises this process's soft limit of open files to at least Wanted, within the hard limit, for the test's
-// life; the programs it starts meanwhile inherit it. The limit it found comes back at the end, so no test
-// passes only for one that ran before it.
-class TOpenFiles {
+// This process's soft limit of open files set to Soft, within the hard limit (above it: the hard one), for the
+// object's life; the programs it starts meanwhile inherit it. The limit it found comes back at the end, so no
+// test passes only for one that ran before it.
+class TSoftOpenFilesLimit {
 public:
-    explicit TOpenFiles(uint64_t wanted) : FWanted(wanted)
+    explicit TSoftOpenFilesLimit(uint64_t soft)
     {
         if (::getrlimit(RLIMIT_NOFILE, &FFound) != 0) return;
-        if (FFound.rlim_cur >= wanted) {
-            FRaised = true;
-            return;
-        }
-        if (FFound.rlim_max < wanted) return;
-        rlimit raised = FFound;
-        raised.rlim_cur = static_cast<rlim_t>(wanted);
-        FRaised = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
-        FChanged = FRaised;
+        rlimit set = FFound;
+        set.rlim_cur = std::min(static_cast<rlim_t>(soft), FFound.rlim_max);
+        FChanged = set.rlim_cur != FFound.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &set) == 0;
+        FSoft = FChanged ? set.rlim_cur : FFound.rlim_cur;
     }
-    ~TOpenFiles()
+    ~TSoftOpenFilesLimit()
     {
         if (FChanged) ::setrlimit(RLIMIT_NOFILE, &FFound);
     }
-    TOpenFiles(const TOpenFiles&) = delete;
-    TOpenFiles& operator=(const TOpenFiles&) = delete;
+    TSoftOpenFilesLimit(const TSoftOpenFilesLimit&) = delete;
+    TSoftOpenFilesLimit& operator=(const TSoftOpenFilesLimit&) = delete;
+
+    // The soft limit in force meanwhile, and the hard one.
+    uint64_t Soft() const { return FSoft; }
+    uint64_t Hard() const { return FFound.rlim_max; }
+
+private:
+    rlimit FFound{};
+    uint64_t FSoft = 0;
+    bool FChanged = false;
+};
+
+// The soft limit found here, or 0.
+inline uint64_t SoftOpenFilesLimit()
+{
+    rlimit found{};
+    return ::getrlimit(RLIMIT_NOFILE, &found) == 0 ? found.rlim_cur : 0;
+}
+
+// This process's soft limit of open files raised to at least Wanted for the test's life, as TSoftOpenFilesLimit.
+class TOpenFiles {
+public:
+    explicit TOpenFiles(uint64_t wanted) : FWanted(wanted), FLimit(std::max(wanted, SoftOpenFilesLimit())) {}
 
     // The soft limit reaches Wanted.
-    bool Enough() const { return FRaised; }
+    bool Enough() const { return FLimit.Soft() >= FWanted; }
     // The skip's reason when it does not.
     String Lacking() const
     {
         return MachineLacks("a hard limit of " + std::to_string(FWanted) + " open files (it is " +
-                            std::to_string(FFound.rlim_max) + "; ulimit -Hn)");
+                            std::to_string(FLimit.Hard()) + "; ulimit -Hn)");
     }
 
 private:
     uint64_t FWanted;
-    rlimit FFound{};
-    bool FRaised = false;
-    bool FChanged = false;
+    TSoftOpenFilesLimit FLimit;
 };
 
 } // namespace fc::test

@@ -77,13 +77,7 @@ class TServiceSandbox {
 public:
     explicit TServiceSandbox(const String& prefix) : Dir(prefix)
     {
-        const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
-        {
-            TRegistryStore store(Registry);
-            if (!store.OpenKey(THive::LocalMachine, key, true) ||
-                !store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
-                throw std::runtime_error("cannot write " + Registry);
-        }
+        if (!WriteNoAnnouncement(Registry)) throw std::runtime_error("cannot write " + Registry);
         TRegistryStore::Default().SetPath(Registry);
         TFieldCasterServerLogConfigData log;
         log.Directory = Dir.Path + "/";

@@ -53,6 +53,18 @@ public:
     const String File = Dir + "/reg.db";
 };
 
+// Writes into a registry file the setting that keeps the services off the network (they announce nothing),
+// as every test and bench that starts one wants; false with the store's reason in why.
+inline bool WriteNoAnnouncement(const String& file, String* why = nullptr)
+{
+    TRegistryStore store(file);
+    const String key = "Software\\Tervalon\\Global\\ServicesAnnouncement";
+    if (store.OpenKey(THive::LocalMachine, key, true) && store.WriteDWord(THive::LocalMachine, key, "Activate", 0))
+        return true;
+    if (why) *why = store.LastError();
+    return false;
+}
+
 // The whole content of file; empty when it cannot be read.
 inline String ReadAll(const String& file)
 {

@@ -19,7 +19,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,7 +70,6 @@ char BigFileByte(size_t i)
 void WriteFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), 0644);
 }
 
 // Whether the process has ended (and waits to be collected), without collecting it.
@@ -119,11 +117,7 @@ public:
         if (Program.empty()) return;
         Scratch = std::make_unique<TTempDir>("fc-http-client");
         Dir = Scratch->Path;
-        // Its workers may run as another user when the test runs as root.
-        ::chmod(Dir.c_str(), 0755);
         fs::create_directories(Dir / "www" / "private");
-        for (const auto& d : {Dir / "www", Dir / "www" / "private"})
-            ::chmod(d.c_str(), 0755);
         std::string big(BigFileSize, '\0');
         for (size_t i = 0; i < BigFileSize; ++i)
             big[i] = BigFileByte(i);
@@ -173,6 +167,8 @@ private:
         const auto in = [&d](const std::string& name) { return "\"" + d + "/" + name + "\""; };
         const std::string port = std::to_string(Port);
         WriteFile(Dir / "server.conf",
+                  // Started as root, its workers would run as another user, who may not reach a private TMPDIR.
+                  std::string(::geteuid() == 0 ? "user root;\n" : "") +
                   "worker_processes 1;\n"
                   "error_log " + in("error.log") + ";\n"
                   "events { worker_connections 64; }\n"
