@@ -8,6 +8,7 @@
 // reader. The clients live in this process too, drained by one epoll thread; their sockets cost kernel
 // memory, not resident memory, so the resident growth is the server's.
 #include "UBaseHTTPApiServer.h"
+#include "UDescriptorShortage.h"
 #include "UFuncoes.h"
 
 #include <arpa/inet.h>
@@ -238,11 +239,8 @@ int main(int argc, char** argv)
     const int fps = Arg(argc, argv, "--fps", 25);
 
     // Each connection takes two descriptors here (client and server side).
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-    std::printf("descriptor limit %lu, thread stack %zu KiB\n", static_cast<unsigned long>(lim.rlim_cur),
+    const TOpenFilesLimit limit = RaiseOpenFilesLimit();
+    std::printf("descriptor limit %lu, thread stack %zu KiB\n", static_cast<unsigned long>(limit.Soft),
                 THTTPServerSettings().ThreadStackSize / 1024);
 
     TBenchServer server;

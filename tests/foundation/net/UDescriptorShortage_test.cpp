@@ -84,29 +84,30 @@ class TNoDescriptorLeft {
 public:
     TNoDescriptorLeft()
     {
-        ::getrlimit(RLIMIT_NOFILE, &FFound);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        Limit = static_cast<uint64_t>(highest + 1);
-        rlimit low = FFound;
-        low.rlim_cur = static_cast<rlim_t>(Limit);
-        ::setrlimit(RLIMIT_NOFILE, &low);
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FFillers.push_back(fd);
     }
+    // The fillers are closed before the limit comes back.
     ~TNoDescriptorLeft()
     {
         for (int fd : FFillers) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &FFound);
     }
     TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
     TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
 
-    uint64_t Limit = 0;
-
 private:
-    rlimit FFound{};
+    static uint64_t HighestOpenDescriptor()
+    {
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        return static_cast<uint64_t>(highest);
+    }
+
+    const test::TSoftOpenFilesLimit FLimit{HighestOpenDescriptor() + 1};
     std::vector<int> FFillers;
+
+public:
+    const uint64_t Limit = FLimit.Soft();
 };
 
 } // namespace
