@@ -418,7 +418,8 @@ private:
     [[gnu::noinline]] size_t ReadArrived();
     // Waits until a read would not wait: bytes, the end or an error (or a pause of the system call).
     void WaitReadable();
-    size_t ReadSome(void* data, size_t len);
+    // Up to len bytes; Waited: WaitReadable was just called, so the TLS session need not wait again.
+    size_t ReadSome(void* data, size_t len, bool waited = false);
     bool WriteAll(const void* data, size_t len);
     template <class Buffers>
     bool WriteAll(const Buffers& buffers);
@@ -450,11 +451,13 @@ void THTTPConnectionServer::TImpl::TConnection::CheckDeadline(TClock::time_point
     ::shutdown(Fd, DeadlineKind.load() == dkRead ? SHUT_RD : SHUT_RDWR);
 }
 
-size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t len)
+size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t len, bool waited)
 {
     if (Broken) return 0;
     asio::error_code ec;
-    const size_t n = Tls ? Tls->Read(data, len) : Socket.read_some(asio::buffer(data, len), ec);
+    size_t n = 0;
+    if (Tls) n = waited ? Tls->ReadReady(data, len) : Tls->Read(data, len);
+    else n = Socket.read_some(asio::buffer(data, len), ec);
     if (ec || n == 0) {
         if (DeadlineHit.load()) TimedOut = true;
         Broken = true;
@@ -474,7 +477,7 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
 size_t THTTPConnectionServer::TImpl::TConnection::ReadArrived()
 {
     char chunk[ReadChunk];
-    const size_t n = ReadSome(chunk, sizeof chunk);
+    const size_t n = ReadSome(chunk, sizeof chunk, true);
     Buffer.append(chunk, n);
     return n;
 }
