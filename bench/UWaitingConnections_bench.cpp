@@ -1,8 +1,8 @@
 // The choice an HTTP port makes for each newcomer once its 8,192 places are held: whose place it takes, or that
 // it is turned away. The accepting thread makes it under the connection list's lock, so its cost bounds how
 // fast a full port can answer newcomers. Held places come from one address (a flood), from 64 addresses, or
-// each from its own address (the most addresses to count). Kept by address as they come and go, the choice
-// costs the same however many are held.
+// each from its own address (the most addresses to count). Kept by address as they come and go (TAddressPlaces),
+// the choice costs the same however many are held.
 #include "UWaitingConnections.h"
 
 #include <benchmark/benchmark.h>
@@ -29,23 +29,8 @@ std::vector<TWaitingConnection> HeldFrom(int addresses)
     return held;
 }
 
-// Arg 0: the addresses holding the places; arg 1: 1 when the newcomer comes from one of them (turned away).
-void BM_PlaceForNewcomer(benchmark::State& state)
-{
-    const std::vector<TWaitingConnection> held = HeldFrom(static_cast<int>(state.range(0)));
-    const TAdmissionAddress newcomer = AdmissionAddressOf(state.range(1) ? "10.0.0.0" : "192.168.0.1");
-    for (auto _ : state) benchmark::DoNotOptimize(PlaceForNewcomer(held, newcomer));
-}
-BENCHMARK(BM_PlaceForNewcomer)
-    ->ArgNames({"addresses", "own"})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({64, 0})
-    ->Args({Places, 0})
-    ->Unit(benchmark::kMicrosecond);
-
-// The same choice from places kept by address, with the newcomer then taking the place it chose: what the HTTP
-// port does for each newcomer once its places are held.
+// Arg 0: the addresses holding the places; arg 1: 1 when the newcomer comes from the only one (turned away).
+// A newcomer given a place takes it, and the place it took comes back, so the places stay as many.
 void BM_AddressPlacesNewcomer(benchmark::State& state)
 {
     const std::vector<TWaitingConnection> held = HeldFrom(static_cast<int>(state.range(0)));
@@ -53,20 +38,23 @@ void BM_AddressPlacesNewcomer(benchmark::State& state)
     TAddressPlaces kept;
     for (size_t i = 0; i < held.size(); ++i) kept.Take(places[i], held[i].Address);
     TAddressPlace* spare = &places.back();
-    const TAdmissionAddress newcomer = AdmissionAddressOf("192.168.0.1");
+    const TAdmissionAddress newcomer = AdmissionAddressOf(state.range(1) ? "10.0.0.0" : "192.168.0.1");
     for (auto _ : state) {
         const TAddressPlaces::TChoice choice = kept.ForNewcomer(newcomer);
+        benchmark::DoNotOptimize(choice);
+        if (!choice.Place) continue;
         kept.Leave(*choice.Place);
-        // The place it left comes back under its address as the newest, so the places stay as many.
+        // The place it left comes back under its address as the newest.
         kept.Take(*spare, held[0].Address);
         spare = choice.Place;
     }
 }
 BENCHMARK(BM_AddressPlacesNewcomer)
-    ->ArgName("addresses")
-    ->Arg(1)
-    ->Arg(64)
-    ->Arg(Places)
+    ->ArgNames({"addresses", "own"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({64, 0})
+    ->Args({Places, 0})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ constexpr int MaxLeaving = 64;
 // changing hands then start no thread each, which is most of what a newcomer costs the accepting thread.
 constexpr auto IdleThreadTime = std::chrono::milliseconds(1000);
 constexpr size_t MaxIdleThreads = 64;
+// Stack left resident below the frame that gives the rest back: what the wait for the next connection and the
+// first calls of that connection take at once.
+constexpr uintptr_t StackKeptBelow = 4096;
 // Once this many connections have ended, and at least half of those at the peak, the allocator is asked to give
 // its free pages back.
 constexpr size_t GiveBackAfterEnded = 1024;
@@ -121,6 +125,30 @@ bool StartDetachedThread(size_t stackSize, void* (*entry)(void*), void* arg)
     const int rc = pthread_create(&thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     return rc == 0;
+}
+
+// The lowest address of the calling thread's stack; null when unknown.
+char* StackBottom()
+{
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+    void* bottom = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &bottom, &size) == 0;
+    pthread_attr_destroy(&attr);
+    return known ? static_cast<char*>(bottom) : nullptr;
+}
+
+// Gives back the pages of the calling thread's stack below its caller's frame but StackKeptBelow, as a thread's
+// end does: a thread that waits for its next connection then holds none of the depth an earlier one reached.
+[[gnu::noinline]] void GiveStackBack(char* bottom)
+{
+    if (!bottom) return;
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(bottom) + page - 1) & ~(page - 1);
+    const uintptr_t to = (here - StackKeptBelow) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void GiveFreeMemoryBack()
@@ -390,7 +418,8 @@ private:
     [[gnu::noinline]] size_t ReadArrived();
     // Waits until a read would not wait: bytes, the end or an error (or a pause of the system call).
     void WaitReadable();
-    size_t ReadSome(void* data, size_t len);
+    // Up to len bytes; Waited: WaitReadable was just called, so the TLS session need not wait again.
+    size_t ReadSome(void* data, size_t len, bool waited = false);
     bool WriteAll(const void* data, size_t len);
     template <class Buffers>
     bool WriteAll(const Buffers& buffers);
@@ -422,11 +451,13 @@ void THTTPConnectionServer::TImpl::TConnection::CheckDeadline(TClock::time_point
     ::shutdown(Fd, DeadlineKind.load() == dkRead ? SHUT_RD : SHUT_RDWR);
 }
 
-size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t len)
+size_t THTTPConnectionServer::TImpl::TConnection::ReadSome(void* data, size_t len, bool waited)
 {
     if (Broken) return 0;
     asio::error_code ec;
-    const size_t n = Tls ? Tls->Read(data, len) : Socket.read_some(asio::buffer(data, len), ec);
+    size_t n = 0;
+    if (Tls) n = waited ? Tls->ReadReady(data, len) : Tls->Read(data, len);
+    else n = Socket.read_some(asio::buffer(data, len), ec);
     if (ec || n == 0) {
         if (DeadlineHit.load()) TimedOut = true;
         Broken = true;
@@ -446,7 +477,7 @@ size_t THTTPConnectionServer::TImpl::TConnection::ReadMore()
 size_t THTTPConnectionServer::TImpl::TConnection::ReadArrived()
 {
     char chunk[ReadChunk];
-    const size_t n = ReadSome(chunk, sizeof chunk);
+    const size_t n = ReadSome(chunk, sizeof chunk, true);
     Buffer.append(chunk, n);
     return n;
 }
@@ -811,9 +842,14 @@ void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
 {
     auto* connection = static_cast<TConnection*>(arg);
     TImpl& server = connection->Server;
+    // Found at the first end, not before: finding it allocates, which a thread serving one silent connection
+    // would otherwise never do.
+    char* stackBottom = nullptr;
     while (connection) {
         connection->Run();
         server.Unwatch(*connection);
+        if (!stackBottom) stackBottom = StackBottom();
+        GiveStackBack(stackBottom);
         connection = server.ConnectionEnded(connection);
     }
     return nullptr;

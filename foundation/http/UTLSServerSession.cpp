@@ -153,8 +153,13 @@ bool TTLSServerSession::Handshake()
 
 size_t TTLSServerSession::Read(void* Data, size_t Len)
 {
+    if (!FSSL || Len == 0 || !WaitReadable()) return 0;
+    return ReadReady(Data, Len);
+}
+
+size_t TTLSServerSession::ReadReady(void* Data, size_t Len)
+{
     if (!FSSL || Len == 0) return 0;
-    if (!WaitReadable()) return 0;
     const int n = SSL_read(FSSL, Data, static_cast<int>(std::min<size_t>(Len, INT_MAX)));
     if (n > 0) return static_cast<size_t>(n);
     ERR_clear_error();

@@ -32,6 +32,9 @@ public:
     bool Handshake();
     // Up to Len bytes of data, waiting for them; 0 at the end of the connection or on a failure.
     size_t Read(void* Data, size_t Len);
+    // The same once WaitReadable said bytes are there, without waiting for the socket again (the rest of a record
+    // that has begun is still waited for).
+    size_t ReadReady(void* Data, size_t Len);
     // All Len bytes; false on a failure.
     bool Write(const void* Data, size_t Len);
     // Waits until data is there to read, or the socket has bytes, its end or an error; false when waiting failed.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -61,15 +60,6 @@ TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
                                      (Waiting[tally.Oldest].Age == Waiting[choice.Index].Age && tally.Oldest < choice.Index));
         if (more || asManyButOlder) choice = {tally.Oldest, tally.Count};
     }
-    return choice;
-}
-
-TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer)
-{
-    TWaitingChoice choice = ConnectionToClose(Held);
-    const auto itsOwn =
-        std::count_if(Held.begin(), Held.end(), [&](const TWaitingConnection& c) { return c.Address == Newcomer; });
-    if (itsOwn >= choice.OfItsAddress) choice.Index = -1;
     return choice;
 }
 

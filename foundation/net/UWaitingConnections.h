@@ -45,11 +45,6 @@ struct TWaitingChoice {
 // the oldest of them all (with one connection an address, the port's oldest goes).
 TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting);
 
-// When every place is held and a newcomer from Newcomer knocks: the connection whose place it takes, as
-// ConnectionToClose chooses, when its address holds fewer places than the address holding the most; else
-// none (Index -1), since the newcomer's own address holds the most and it is the one turned away.
-TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer);
-
 // Counts events told in one line a second at most. Not locked: its owner serializes the calls.
 class TLineASecond {
 public:
@@ -153,8 +148,9 @@ public:
         TAddressPlace* Place = nullptr;  // none: the newcomer is turned away (or no place is held)
         int32_t OfItsAddress = 0;        // the places the address holding the most holds
     };
-    // When every place is held and a newcomer from Newcomer knocks: the place it takes, as PlaceForNewcomer
-    // chooses.
+    // When every place is held and a newcomer from Newcomer knocks: the place it takes, the one ConnectionToClose
+    // would choose, when the newcomer's address holds fewer places than the address holding the most; else none,
+    // since the newcomer's own address holds the most and it is the one turned away.
     TChoice ForNewcomer(const TAdmissionAddress& Newcomer) const;
 
 private:

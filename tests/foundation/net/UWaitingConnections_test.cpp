@@ -79,6 +79,17 @@ TEST(WaitingConnections, TheOldestOfTheAddressHoldingTheMostPlacesGoes)
     }
 }
 
+// The choice a port makes for a newcomer, from its places as a list: the reference the places kept by address
+// are held to. The place ConnectionToClose chooses, unless the newcomer's own address holds as many.
+TWaitingChoice PlaceForNewcomer(const std::vector<TWaitingConnection>& Held, const TAdmissionAddress& Newcomer)
+{
+    TWaitingChoice choice = ConnectionToClose(Held);
+    const auto itsOwn =
+        std::count_if(Held.begin(), Held.end(), [&](const TWaitingConnection& c) { return c.Address == Newcomer; });
+    if (itsOwn >= choice.OfItsAddress) choice.Index = -1;
+    return choice;
+}
+
 struct TNewcomerCase {
     const char* Name;
     std::vector<std::pair<const char*, uint64_t>> Held; // address, age
@@ -103,12 +114,22 @@ const TNewcomerCase NewcomerCases[] = {
      {{"2001:db8::1", 10}, {"2001:db8::2", 30}, {"10.0.0.1", 90}}, "2001:db8:0:1::1", 1},
 };
 
+// Both the list's reference and the places kept by address (taken oldest first) choose so.
 TEST(WaitingConnections, ANewcomerTakesThePlaceOfTheTopAddressUnlessItsOwnIsTheTop)
 {
     for (const TNewcomerCase& c : NewcomerCases) {
         std::vector<TWaitingConnection> held;
         for (const auto& [address, age] : c.Held) held.push_back({AdmissionAddressOf(address), age});
         EXPECT_EQ(PlaceForNewcomer(held, AdmissionAddressOf(c.Newcomer)).Index, c.Index) << c.Name;
+
+        std::vector<size_t> byArrival(held.size());
+        for (size_t i = 0; i < held.size(); ++i) byArrival[i] = i;
+        std::sort(byArrival.begin(), byArrival.end(), [&](size_t a, size_t b) { return held[a].Age > held[b].Age; });
+        std::vector<TAddressPlace> places(held.size());
+        TAddressPlaces kept;
+        for (const size_t i : byArrival) kept.Take(places[i], held[i].Address);
+        const TAddressPlace* chosen = kept.ForNewcomer(AdmissionAddressOf(c.Newcomer)).Place;
+        EXPECT_EQ(chosen ? static_cast<int>(chosen - places.data()) : -1, c.Index) << c.Name;
     }
 }
 
