@@ -17,6 +17,7 @@
 // status 1 when the client got fewer than ASKS - 1 answers, more than 2 took over 1 s, or (control server) a
 // close was not told within 5 s.
 #include "BenchServiceSupport.h"
+#include "FreePortTestSupport.h"
 #include "UDescriptorShortage.h"
 
 #include <arpa/inet.h>
@@ -51,14 +52,11 @@ int ConnectFrom(const char* from, uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+    if (!BindLoopbackSource(fd, from) ||
         (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
@@ -113,8 +111,7 @@ private:
         static const char* const NewcomerAddresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
         // Spread: each from an address of its own, the first ones in 127.1/16, the newcomers in 127.2/16.
         const unsigned n = FNext++ % 65536;
-        const std::string spread = std::string(first ? "127.1." : "127.2.") + std::to_string(n >> 8) + "." +
-                                   std::to_string(n & 0xFF);
+        const std::string spread = SpreadLoopbackAddress(first ? 1 : 2, n);
         const int fd = ConnectFrom(FSpread ? spread.c_str() : first ? "127.0.0.1" : NewcomerAddresses[n % 3], FPort);
         if (fd < 0) return false;
         epoll_event ev{};

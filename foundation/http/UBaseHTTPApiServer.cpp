@@ -83,8 +83,8 @@ THTTPAuthSessionList::~THTTPAuthSessionList()
 
 void THTTPAuthSessionList::Unindex(TLiveSession& Session)
 {
-    FByID.erase(Session.Data.ID);
-    FByNOnce.erase(&Session.Data);
+    FByID.erase(Session.ID);
+    FByNOnce.erase(&Session);
     FOwners.Leave(Session);
 }
 
@@ -95,7 +95,7 @@ THTTPAuthSessionData THTTPAuthSessionList::CreateSession(const TAdmissionAddress
         // The newcomer's own address holds the most when none is chosen: its own session unused for longest goes.
         const TAddressPlaces::TChoice choice = FOwners.ForNewcomer(Owner);
         TAddressPlace* place = choice.Place ? choice.Place : FOwners.OldestOf(Owner);
-        const auto leaving = FByID.at(static_cast<TLiveSession*>(place)->Data.ID);
+        const auto leaving = static_cast<TLiveSession*>(place)->InOrder;
         Unindex(*leaving);
         FByUse.erase(leaving);
     }
@@ -105,33 +105,33 @@ THTTPAuthSessionData THTTPAuthSessionList::CreateSession(const TAdmissionAddress
         session.NOnce = CreateRandomToken();
     } while (FByNOnce.contains(std::string_view(session.NOnce)));
     session.LastUse = TickCount();
-    FByUse.emplace_back().Data = std::move(session);
+    static_cast<THTTPAuthSessionData&>(FByUse.emplace_back()) = std::move(session);
     const auto added = std::prev(FByUse.end());
+    added->InOrder = added;
     try {
-        FByID.emplace(added->Data.ID, added);
-        FByNOnce.insert(&added->Data);
+        FByID.emplace(added->ID, added);
+        FByNOnce.insert(&*added);
         FOwners.Take(*added, Owner);
     } catch (...) {
         Unindex(*added);
         FByUse.erase(added);
         throw;
     }
-    return added->Data;
+    return *added;
 }
 
 THTTPAuthSessionData* THTTPAuthSessionList::FindSession(int32_t ID)
 {
     const auto found = FByID.find(ID);
-    return found == FByID.end() ? nullptr : &found->second->Data;
+    return found == FByID.end() ? nullptr : &*found->second;
 }
 
 void THTTPAuthSessionList::Refresh(THTTPAuthSessionData& Session)
 {
-    Session.LastUse = TickCount();
-    const auto found = FByID.find(Session.ID);
-    if (found == FByID.end()) return;
-    FByUse.splice(FByUse.end(), FByUse, found->second);
-    FOwners.Renew(*found->second);
+    TLiveSession& live = static_cast<TLiveSession&>(Session);
+    live.LastUse = TickCount();
+    FByUse.splice(FByUse.end(), FByUse, live.InOrder);
+    FOwners.Renew(live);
 }
 
 bool THTTPAuthSessionList::NOnceExists(const String& NOnce)
@@ -151,7 +151,7 @@ void THTTPAuthSessionList::Sweep()
             const uint32_t now = TickCount();
             auto end = FByUse.begin();
             size_t taken = 0;
-            for (; end != FByUse.end() && taken < SweepSlice && TickDiff(end->Data.LastUse, now) > TimeOut;
+            for (; end != FByUse.end() && taken < SweepSlice && TickDiff(end->LastUse, now) > TimeOut;
                  ++end, ++taken)
                 Unindex(*end);
             more = taken == SweepSlice;

@@ -51,7 +51,8 @@ public:
     THTTPAuthSessionData CreateSession(const TAdmissionAddress& Owner = {});
     // The session with that ID, or none. The caller holds Lock; the session stays valid while it does.
     THTTPAuthSessionData* FindSession(int32_t ID);
-    // The caller holds Lock: the session is used now (LastUse, and its place in the order of use).
+    // The caller holds Lock: the session, as FindSession gave it, is used now (LastUse, and its place in the
+    // order of use).
     void Refresh(THTTPAuthSessionData& Session);
     // Under Lock: whether a session has that nonce (ignoring case).
     bool NOnceExists(const String& NOnce);
@@ -68,11 +69,13 @@ public:
     std::mutex Lock;
 
 private:
-    // A session and its place among those its owner's address opened.
-    struct TLiveSession : TAddressPlace {
-        THTTPAuthSessionData Data;
-    };
+    // A session, its place among those its owner's address opened and its own place in the order of use, so
+    // that what FindSession gave is refreshed and what the owners' places choose is let go without a lookup.
+    struct TLiveSession;
     using TUseOrder = std::list<TLiveSession>;  // the least recently used first
+    struct TLiveSession : TAddressPlace, THTTPAuthSessionData {
+        TUseOrder::iterator InOrder;
+    };
 
     // Sessions by nonce, ignoring case; looked up by the nonce's text.
     struct TNOnceHash {

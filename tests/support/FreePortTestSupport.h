@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace fc::test {
 
@@ -59,20 +60,33 @@ inline uint16_t FreeUdpPort()
     return ntohs(addr.sin_port);
 }
 
+// Binds a socket that is to connect to a loopback address ("127.1.0.9"), so that it leaves from there: one host
+// stands for many peers, as the whole of 127/8 is the host's own. False when the text is no address or the bind
+// fails.
+inline bool BindLoopbackSource(int fd, const char* from)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, from, &local.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+// The N-th of 65,536 loopback addresses of 127.Net/16 ("127.Net.N/256.N%256"), each a peer of its own.
+inline std::string SpreadLoopbackAddress(unsigned net, unsigned n)
+{
+    n %= 65536;
+    return "127." + std::to_string(net) + "." + std::to_string(n >> 8) + "." + std::to_string(n & 0xFF);
+}
+
 // A blocking TCP socket connected to the port on the loopback address, leaving from another loopback
 // address when given one (a second peer address on the one host); -1 when nothing listens there.
 inline int ConnectLoopback(uint16_t port, const char* from = nullptr)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (from) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ::close(fd);
-            return -1;
-        }
+    if (from && !BindLoopbackSource(fd, from)) {
+        ::close(fd);
+        return -1;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -2,6 +2,7 @@
 // kept-alive connection, or one request on its own connection. Every wait is bounded by a deadline.
 #pragma once
 
+#include "FreePortTestSupport.h"
 #include "ThreadTestSupport.h"
 
 #include <arpa/inet.h>
@@ -35,16 +36,12 @@ struct THTTPTestResponse {
 
 class THTTPTestConnection {
 public:
-    explicit THTTPTestConnection(uint16_t port)
+    // From is a loopback address to leave from ("127.0.0.2"); none: the system's choice.
+    explicit THTTPTestConnection(uint16_t port, const char* from = nullptr) : FFd(ConnectLoopback(port, from))
     {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        Ok = FFd >= 0;
         int one = 1;
-        ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Ok = ::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (Ok) ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~THTTPTestConnection()
     {
