@@ -1,5 +1,7 @@
 #include "UFieldCasterControlServer.h"
 
+#include "UDescriptorShortage.h"
+
 #include "UCommCommandLibrary.h"
 #include "UFieldCasterControlLibraryLocation.h"
 #include "UFieldCasterControlLibraryServer.h"
@@ -49,6 +51,11 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FAdminServer->OnLog = log;
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
         FHTTPServer->OnLog = log;
+        // As many places as the descriptors pay for, so that one address cannot take the last of them.
+        const TPlacesBudget places =
+            PlacesForOpenFiles(OpenFilesLimit().Soft, 0, 0, {FHTTPServer->Tuning.MaxConnections, 0});
+        FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
+        if (!places.Note.empty()) log(places.Note);
         FConfig = std::make_unique<TFieldCasterControlServerConfig>();
         FAdminServer->SetConfig(FConfig.get());
         FAdminServer->SetLocations(FLocations.get());

@@ -1,6 +1,7 @@
 #include "UFieldCasterServer.h"
 
 #include "UCommCommandLibrary.h"
+#include "UDescriptorShortage.h"
 #include "UFoundationUnits.h"
 #include "URecordFamilies.h"
 #include "ULibraryInit.h"
@@ -92,6 +93,11 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         };
         FHTTPServer = std::make_unique<TFieldCasterServerHTTPServer>(std::move(links));
         FHTTPServer->OnLog = [this](const String& line) { WriteLog(LogCodeService, line); };
+        // As many places as the descriptors pay for, so that one address cannot take the last of them.
+        const TPlacesBudget places =
+            PlacesForOpenFiles(OpenFilesLimit().Soft, stored.DeviceSlots, stored.ReceiveThreads,
+                               {FHTTPServer->Tuning.MaxConnections, stored.DeviceSlots + StreamAuthenticationHeadroom});
+        FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
 
         TStreamServerEnvironment environment;
         environment.Slots = FDeviceSlots.get();
@@ -99,6 +105,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         environment.Log = log;
         environment.OnDiagnostic = [this](const String& line) { WriteLog(LogCodeService, line); };
         environment.ReceiveThreads = stored.ReceiveThreads;
+        environment.MaxUnauthenticated = places.Places.StreamWaiting;
         FStreamServer = std::make_unique<TStreamServer>(std::move(environment));
 
         TFieldCasterAdminHandlers& handlers = FAdminServer->Handlers();
@@ -123,6 +130,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         const int32_t streamPort = StreamPort() ? StreamPort() : FStreamServer->Port();
         FDeviceSlots->CreateDeviceSlots(GetLocalIPList(), streamPort);
         WriteLog(LogCodeService, "Service started");
+        if (!places.Note.empty()) WriteLog(LogCodeService, places.Note);
         FAdminServer->NoteAdminPassword(FConfig->GetData().General.AdminPassword);
     } catch (...) {
         Teardown();

@@ -313,6 +313,8 @@ void TStreamServerConnection::Authentication(const String& Password)
         FDeviceName = slot;
         FAuthenticated = true;
     }
+    // No longer among the connections that wait to authenticate.
+    FSocket->Admit();
     FProtocol.SendResultMsg(KRXPacketAuth, KRXResultAccepted);
 }
 
@@ -405,33 +407,11 @@ TStreamServerConnection* TStreamServerConnectionManager::CreateConnection(TServe
 {
     std::lock_guard guard(FLock);
     if (LocateConnection(Socket)) return nullptr;
-    MakeRoomForAuthentication();
     auto connection = std::make_unique<TStreamServerConnection>(Socket, *this);
+    FBySocket.emplace(Socket, connection.get());
     FList.Add(connection.get());
     FSweepTimer->Start();
     return connection.release();
-}
-
-// The oldest of the address holding the most places goes: a peer that opens connections and sits on them
-// closes its own, and cannot keep out a phone on another address however slow its answer.
-void TStreamServerConnectionManager::MakeRoomForAuthentication()
-{
-    const uint32_t now = NowOf(FEnvironment);
-    std::vector<TStreamServerConnection*> waiting;
-    for (TStreamServerConnection* connection : FList)
-        if (!connection->Authenticated() && !connection->Closing()) waiting.push_back(connection);
-    if (static_cast<int32_t>(waiting.size()) < FMaxUnauthenticated) return;
-    std::vector<TWaitingConnection> places;
-    places.reserve(waiting.size());
-    for (TStreamServerConnection* connection : waiting)
-        places.push_back({connection->AdmissionAddress(), TickDiff(connection->ConnectTick(), now)});
-    const TWaitingChoice choice = ConnectionToClose(places);
-    TStreamServerConnection* victim = waiting[choice.Index];
-    victim->Close();
-    // A flood would write a line a connection: these closes are told in one line a second instead.
-    const String line =
-        FWaitingCloses.Closed(now, victim->PeerAddress(), static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
-    if (!line.empty()) Report(FEnvironment, line);
 }
 
 void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Socket)
@@ -440,6 +420,7 @@ void TStreamServerConnectionManager::ReleaseConnection(TServerSocketClient* Sock
     TStreamServerConnection* connection = LocateConnection(Socket);
     if (!connection) return;
     connection->Close();
+    FBySocket.erase(Socket);
     FList.Remove(connection);
     delete connection;
     StopSweepWhenIdle();
@@ -450,6 +431,7 @@ void TStreamServerConnectionManager::ClearConnections()
     std::lock_guard guard(FLock);
     std::vector<TStreamServerConnection*> connections(FList.begin(), FList.end());
     FList.Clear();
+    FBySocket.clear();
     for (TStreamServerConnection* connection : connections) delete connection;
     FSweepTimer->Stop();
 }
@@ -459,15 +441,12 @@ void TStreamServerConnectionManager::CloseIdleConnections()
     std::lock_guard guard(FLock);
     for (TStreamServerConnection* connection : FList)
         if (!connection->Closing() && connection->IsTimedOut()) connection->Close();
-    // The closes a flood's last second held back are told here, though no other close comes.
-    const String line = FWaitingCloses.Due(NowOf(FEnvironment));
-    if (!line.empty()) Report(FEnvironment, line);
     StopSweepWhenIdle();
 }
 
 void TStreamServerConnectionManager::StopSweepWhenIdle()
 {
-    if (FList.Count() == 0 && FWaitingCloses.Pace().Untold() == 0) FSweepTimer->Stop();
+    if (FList.Count() == 0) FSweepTimer->Stop();
 }
 
 void TStreamServerConnectionManager::StopConnections(const String& ADeviceName)
@@ -482,9 +461,8 @@ void TStreamServerConnectionManager::StopConnections(const String& ADeviceName)
 
 TStreamServerConnection* TStreamServerConnectionManager::LocateConnection(const TServerSocketClient* Socket) const
 {
-    for (TStreamServerConnection* connection : FList)
-        if (connection->Socket() == Socket) return connection;
-    return nullptr;
+    const auto found = FBySocket.find(Socket);
+    return found == FBySocket.end() ? nullptr : found->second;
 }
 
 TStreamServerConnection* TStreamServerConnectionManager::LocateConnection(const String& DeviceName) const
@@ -528,6 +506,9 @@ TStreamServer::TStreamServer(TStreamServerEnvironment Environment) : FSocketServ
     FSocketServer->OnBgException = [](TSocketServer&, const std::exception&, bool& CanClose) { CanClose = false; };
     if (Environment.OnDiagnostic) FSocketServer->OnLog = Environment.OnDiagnostic;
     FManager = std::make_unique<TStreamServerConnectionManager>(std::move(Environment));
+    FSocketServer->SetMaxWaiting(FManager->MaxUnauthenticated());
+    // A flood would write a line a connection: the closes for room are told in one line a second instead.
+    FSocketServer->SetWaitingReport("Stream", "to authenticate");
 }
 
 TStreamServer::~TStreamServer()

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace fc {
 
@@ -179,16 +180,16 @@ public:
     void Unlock() { FLock.unlock(); }
     std::recursive_mutex& Mutex() { return FLock; }
 
-    // Service thread. A new connection for the socket (none when it has one already), and the sweep running.
+    // The socket's thread. A new connection for the socket (none when it has one already), and the sweep running.
     TStreamServerConnection* CreateConnection(TServerSocketClient* Socket);
-    // Closes, removes and frees the socket's connection; the sweep stops with the last one, once the closes
-    // held back are told.
+    // Closes, removes and frees the socket's connection; the sweep stops with the last one.
     void ReleaseConnection(TServerSocketClient* Socket);
     // Frees every connection (each freeing its slot) and stops the sweep.
     void ClearConnections();
-    // Connections that have not authenticated, at most (Environment's, or the slots plus the headroom).
+    // Connections that have not authenticated, at most (Environment's, or the slots plus the headroom): the
+    // listener counts them from their accept and closes for room past it.
     int32_t MaxUnauthenticated() const { return FMaxUnauthenticated; }
-    // Closes every idle connection and tells the closes a second held back; the sweep timer runs it.
+    // Closes every idle connection; the sweep timer runs it.
     void CloseIdleConnections();
 
     // Any thread. An empty name closes every connection, another the one holding that slot (any case).
@@ -206,18 +207,15 @@ public:
     void SetApplicationKey(const String& Key);
 
 private:
-    // Under the lock: closes a connection that has not authenticated (as ConnectionToClose chooses) when
-    // MaxUnauthenticated of them are waiting.
-    void MakeRoomForAuthentication();
-    // Under the lock: the sweep stops when no connection is left and no close waits to be told.
+    // Under the lock: the sweep stops when no connection is left.
     void StopSweepWhenIdle();
 
     const TStreamServerEnvironment FEnvironment;
     const int32_t FMaxUnauthenticated;
-    TWaitingClosesReport FWaitingCloses{"Stream", "to authenticate"}; // under the lock
     mutable std::mutex FKeyLock;
     String FApplicationKey;
     TStreamServerConnectionList FList;
+    std::unordered_map<const TServerSocketClient*, TStreamServerConnection*> FBySocket;
     TSharedTimer* FSweepTimer = nullptr;
     mutable std::recursive_mutex FLock;
 };

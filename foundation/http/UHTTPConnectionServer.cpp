@@ -1,6 +1,7 @@
 #include "UHTTPConnectionServer.h"
 
 #include "UDescriptorShortage.h"
+#include "UMemoryGiveBack.h"
 #include "UFuncoes.h"
 #include "UTLSServerSession.h"
 #include "UWaitingConnections.h"
@@ -61,13 +62,6 @@ constexpr size_t MaxIdleThreads = 64;
 // Stack left resident below the frame that gives the rest back: what the wait for the next connection and the
 // first calls of that connection take at once.
 constexpr uintptr_t StackKeptBelow = 4096;
-// Once this many connections have ended, and at least half of those at the peak, the allocator is asked to give
-// its free pages back.
-constexpr size_t GiveBackAfterEnded = 1024;
-// The give-back walks the whole heap, holding each arena's lock in turn, so its time grows with what the service
-// holds: whoever opens and closes a thousand connections could set it off again and again. After one, the next
-// waits this many times as long as it took, so it holds at most 1% of the time.
-constexpr int GiveBackSpacingFactor = 99;
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -149,13 +143,6 @@ char* StackBottom()
     const uintptr_t from = (reinterpret_cast<uintptr_t>(bottom) + page - 1) & ~(page - 1);
     const uintptr_t to = (here - StackKeptBelow) & ~(page - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
-void GiveFreeMemoryBack()
-{
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
 }
 
 } // namespace
@@ -276,6 +263,7 @@ public:
     struct TListener {
         std::unique_ptr<tcp::acceptor> Acceptor;
         bool Secure = false;
+        tcp Protocol = tcp::v4();  // of its newcomers
     };
 
     void Start();
@@ -961,6 +949,8 @@ void THTTPConnectionServer::TImpl::OpenListeners(uint16_t port, bool secure)
         if (retry) continue;
         for (auto& l : opened) {
             l.Acceptor->non_blocking(true);
+            asio::error_code ec;
+            l.Protocol = l.Acceptor->local_endpoint(ec).protocol();
             Listeners.push_back(std::move(l));
         }
         (secure ? Owner.FBoundSSLPort : Owner.FBoundPort).store(bound);
@@ -1124,13 +1114,20 @@ bool THTTPConnectionServer::TImpl::AcceptFailed(TListener& listener, const asio:
 void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
 {
     for (int burst = 0; burst < 64 && !Stopping.load(); ++burst) {
+        // Through the process's one accept, so that no listener takes the spare another frees to shed.
+        const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), nullptr, nullptr);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (AcceptFailed(listener, asio::error_code(errno, asio::system_category()))) continue;
+            return;
+        }
         tcp::socket socket(Context);
         asio::error_code ec;
-        listener.Acceptor->accept(socket, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+        socket.assign(listener.Protocol, fd, ec);
         if (ec) {
-            if (AcceptFailed(listener, ec)) continue;
-            return;
+            ::close(fd);
+            continue;
         }
         auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);
         String line;
@@ -1204,8 +1201,7 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
 {
     const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
-    size_t peak = 0;  // connections at most since the allocator last gave memory back
-    TClock::time_point nextGiveBack{};
+    TGiveBackPace giveBackPace;
     std::unique_lock l(Lock);
     while (!MonitorStop) {
         // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
@@ -1214,21 +1210,11 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
         const String line = PlaceCloses.Due(TickCount());
-        // Thousands of connections gone: what their threads freed is given back to the system, else it stays
-        // with the process, cut into pieces the next connections may never fit.
-        peak = std::max(peak, Connections.size());
-        const bool giveBack = peak >= Connections.size() + GiveBackAfterEnded && Connections.size() <= peak / 2 &&
-                              now >= nextGiveBack;
-        if (giveBack) peak = Connections.size();
+        const bool giveBack = giveBackPace.Due(Connections.size());
         if (!line.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
-            if (giveBack) {
-                const auto start = TClock::now();
-                GiveFreeMemoryBack();
-                const auto end = TClock::now();
-                nextGiveBack = end + (end - start) * GiveBackSpacingFactor;
-            }
+            if (giveBack) GiveFreeMemoryBack();
             l.lock();
         }
     }

@@ -129,6 +129,7 @@ void TAdminServerConnection::CheckLogin()
         return;
     }
     LoggedIn = true;
+    Socket()->Admit();
     SendLoginResponse();
     // After a wait for its turn; a login checked as it arrived held nothing.
     ResumeInput();

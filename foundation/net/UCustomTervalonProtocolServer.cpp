@@ -246,6 +246,8 @@ void TCustomTervalonProtocolServerClientConnection::ProcessReceivedData()
                 ProcessCommand(name, params);
         } catch (...) {
         }
+        // Logged in: no longer among the connections that wait.
+        if (!AwaitingLogin()) FSocket->Admit();
     }
     if (!FDropped && pos > 0) buffer.DeleteBuffer(static_cast<int32_t>(pos));
 }
@@ -337,6 +339,9 @@ TCustomTervalonProtocolServer::TCustomTervalonProtocolServer()
     FSocketServer->OnError = [](TSocketServer&, int, const String&) {};
     FSocketServer->OnBgException = [](TSocketServer&, const std::exception&, bool& CanClose) { CanClose = false; };
     FSocketServer->OnLog = [this](const String& Line) { Log(Line); };
+    FSocketServer->SetMaxWaiting(DefaultMaxConnectionsAwaitingLogin);
+    // A flood would write a line a connection: the closes for room are told in one line a second instead.
+    FSocketServer->SetWaitingReport("Administration", "for their login");
 }
 
 TCustomTervalonProtocolServer::~TCustomTervalonProtocolServer()
@@ -421,7 +426,6 @@ void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client,
             socket->Close();
             return;
         }
-        MakeRoomForALogin();
         if (auto* connection = FConnectionManager->CreateConnection(socket)) {
             connection->OnDrop = [this](TCustomTervalonProtocolServerClientConnection& Sender, const String& Reason) {
                 Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + " closed: " + Reason);
@@ -430,6 +434,8 @@ void TCustomTervalonProtocolServer::ClientConnected(TServerSocketClient& Client,
                 Log("Administration connection from " + Sender.Socket()->GetPeerAddr() + ": " + Reason);
             };
             connection->SetLoginGuard(FLoginGuard.get());
+            // A connection that need not log in never waits.
+            if (!connection->AwaitingLogin()) socket->Admit();
             DoClientConnect(*connection);
         }
     } catch (...) {
@@ -451,42 +457,14 @@ void TCustomTervalonProtocolServer::ClientDisconnected(TServerSocketClient& Clie
     }
 }
 
-void TCustomTervalonProtocolServer::MakeRoomForALogin()
+void TCustomTervalonProtocolServer::SetMaxConnectionsAwaitingLogin(int32_t Max)
 {
-    if (MaxConnectionsAwaitingLogin <= 0) return;
-    TManagerLock guard(*FConnectionManager);
-    std::vector<TCustomTervalonProtocolServerClientConnection*> waiting;
-    const int count = FConnectionManager->GetConnectionCount();
-    for (int i = 0; i < count; ++i) {
-        TCustomTervalonProtocolServerClientConnection* connection = FConnectionManager->GetConnection(i);
-        if (connection->AwaitingLogin() && !connection->Dropped()) waiting.push_back(connection);
-    }
-    if (static_cast<int32_t>(waiting.size()) < MaxConnectionsAwaitingLogin) return;
-    // The list is in the order of arrival: the earlier, the older.
-    std::vector<TWaitingConnection> places;
-    places.reserve(waiting.size());
-    for (size_t i = 0; i < waiting.size(); ++i) places.push_back({waiting[i]->AdmissionAddress(), waiting.size() - i});
-    const TWaitingChoice choice = ConnectionToClose(places);
-    TCustomTervalonProtocolServerClientConnection* victim = waiting[choice.Index];
-    // The victim's own events (its reads, its Drop) run on this thread too, as its socket server has no
-    // client pool, so its hooks and flag are touched here without a lock.
-    // A flood would write a line a connection: these closes are told in one line a second instead.
-    victim->OnDrop = nullptr;
-    const String address = victim->Socket()->GetPeerAddr();
-    victim->Drop("connections wait for their login", true);
-    const uint32_t now = TickCount();
-    const String line = FWaitingCloses.Closed(now, address, static_cast<int32_t>(waiting.size()), choice.OfItsAddress);
-    if (!line.empty())
-        Log(line);
-    else
-        FHeldCloses.Held(FWaitingCloses.Pace().MsToHeldLine(now));
+    FSocketServer->SetMaxWaiting(Max);
 }
 
-std::optional<uint32_t> TCustomTervalonProtocolServer::TellHeldCloses(uint32_t Now)
+int32_t TCustomTervalonProtocolServer::MaxConnectionsAwaitingLogin() const
 {
-    TManagerLock guard(*FConnectionManager);
-    if (const String line = FWaitingCloses.Due(Now); !line.empty()) Log(line);
-    return FWaitingCloses.Pace().MsToHeldLine(Now);
+    return FSocketServer->MaxWaiting();
 }
 
 void TCustomTervalonProtocolServer::NoteAdminPassword(const String& Password)

@@ -119,7 +119,8 @@ public:
     void SetLoginGuard(TAdminLoginGuard* Guard) { FLoginGuard = Guard; }
 
     // Until it has logged in (the base: never), a connection takes frames of at most
-    // MaxAdminFrameSizeBeforeLogin bytes and counts towards its server's MaxConnectionsAwaitingLogin.
+    // MaxAdminFrameSizeBeforeLogin bytes and counts towards its server's MaxConnectionsAwaitingLogin; its socket is
+    // admitted once it answers false.
     virtual bool AwaitingLogin() const;
     // The most bytes a frame may take now, head included. A frame whose head claims more drops the
     // connection before anything more is read, and the receive buffer never holds more than this.
@@ -209,10 +210,12 @@ public:
     // Settings, taken when the server is switched on; SSLPort 0 means no TLS listener.
     int32_t Port = 0;
     int32_t SSLPort = 0;
-    // Connections that have not logged in, at most (0: no bound). A connection accepted past it drops the
-    // oldest of the address holding the most of them: a peer that opens connections and sits on them
-    // closes its own, and cannot keep out a client on another address however slow its login.
-    int32_t MaxConnectionsAwaitingLogin = DefaultMaxConnectionsAwaitingLogin;
+    // Connections that have not logged in, at most (0: no bound), counted from their accept, TLS handshakes
+    // included. A connection accepted past it closes the oldest of the address holding the most of them: a peer
+    // that opens connections and sits on them closes its own, and cannot keep out a client on another address
+    // however slow its login. Any thread.
+    void SetMaxConnectionsAwaitingLogin(int32_t Max);
+    int32_t MaxConnectionsAwaitingLogin() const;
 
     TAcceptConnectionEvent OnAcceptConnection;
     TProtocolClientEvent OnClientConnect;
@@ -258,11 +261,6 @@ protected:
 private:
     void ClientConnected(TServerSocketClient& Client, int ErrorCode);
     void ClientDisconnected(TServerSocketClient& Client);
-    // Drops a connection awaiting its login (as ConnectionToClose chooses) when there are
-    // MaxConnectionsAwaitingLogin of them.
-    void MakeRoomForALogin();
-    // The closes a second held back, once it is over; when the next held line is due.
-    std::optional<uint32_t> TellHeldCloses(uint32_t Now);
     void Log(const String& Line);
 
     // Outlives the connections, which point to it.
@@ -271,8 +269,6 @@ private:
     std::unique_ptr<TSocketServer> FSocketServer;
     bool FActive = false;
     std::optional<bool> FPasswordEmpty; // as last noted
-    TWaitingClosesReport FWaitingCloses{"Administration", "for their login"}; // under the manager's lock
-    THeldLineTimer FHeldCloses{[this](uint32_t Now) { return TellHeldCloses(Now); }}; // the server's thread
 };
 
 class TConnectionsLock {

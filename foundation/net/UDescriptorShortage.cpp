@@ -3,6 +3,7 @@
 #include "UFuncoes.h"
 #include "USocketCore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace fc {
 
@@ -33,6 +37,10 @@ String ShedPeerText(asio::ip::tcp::endpoint& Peer, socklen_t Length)
     Peer.resize(Length);
     return AddressText(Peer.address());
 }
+
+// Shared by every accept, held alone by a shed: between giving up its spare and having it back, a listener's shed
+// is the only accept of the process.
+std::shared_mutex gAcceptLock;
 
 bool NewcomerWaits(int listener)
 {
@@ -65,9 +73,53 @@ String OpenFilesLimitText(uint64_t Limit)
     return Limit == UINT64_MAX ? String("unlimited") : std::to_string(Limit);
 }
 
+TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t ReceiveThreads, TPortPlaces Wanted)
+{
+    // The process's own: standard streams, the log, the registry, listeners, spares, watches, the announcement, and
+    // each thread's loop.
+    const int64_t own = 64 + 4 * int64_t(std::max(ReceiveThreads, 0));
+    // Waiting logins (closed for room on the service thread, at once) and the administrators logged in.
+    const int64_t admin = 64 + 16;
+    const int64_t slots = std::max(DeviceSlots, 0);
+    // An HTTP connection closed for a newcomer's place keeps its descriptor until its thread ends.
+    constexpr int64_t HTTPLeaving = 64;
+    constexpr int64_t LeastHTTP = 64;
+    constexpr int64_t LeastWaiting = 16;
+    const auto streamNeeds = [&](int64_t waiting) { return Wanted.StreamWaiting > 0 ? slots + 2 * waiting : 0; };
+
+    TPlacesBudget budget;
+    budget.Places = Wanted;
+    budget.Needed = static_cast<uint64_t>(own + admin + streamNeeds(Wanted.StreamWaiting) + Wanted.HTTP + HTTPLeaving);
+    if (Limit >= budget.Needed) return budget;
+
+    const int64_t left = static_cast<int64_t>(std::min<uint64_t>(Limit, INT64_MAX)) - own - admin;
+    int64_t waiting = Wanted.StreamWaiting;
+    int64_t http = left - streamNeeds(waiting) - HTTPLeaving;
+    if (http < LeastHTTP && Wanted.StreamWaiting > 0) {
+        waiting = std::clamp<int64_t>((left - slots - HTTPLeaving - LeastHTTP) / 2, LeastWaiting, Wanted.StreamWaiting);
+        http = left - streamNeeds(waiting) - HTTPLeaving;
+    }
+    budget.Places.HTTP = static_cast<int32_t>(std::clamp<int64_t>(http, LeastHTTP, Wanted.HTTP));
+    budget.Places.StreamWaiting = static_cast<int32_t>(waiting);
+    budget.Note = "Open files limit " + OpenFilesLimitText(Limit) + ", below the " + std::to_string(budget.Needed) +
+                  " the ports' places take: the HTTP port keeps " + std::to_string(budget.Places.HTTP) + " places (not " +
+                  std::to_string(Wanted.HTTP) + ")";
+    if (waiting < Wanted.StreamWaiting)
+        budget.Note += " and the stream port " + std::to_string(waiting) + " connections waiting to authenticate (not " +
+                       std::to_string(Wanted.StreamWaiting) + ")";
+    budget.Note += ", shared out by address; raise the limit (LimitNOFILE, ulimit -Hn) for more";
+    return budget;
+}
+
 bool OutOfDescriptors(int Error)
 {
     return Error == EMFILE || Error == ENFILE;
+}
+
+int AcceptNewcomer(int ListenerFd, sockaddr* Peer, socklen_t* Length)
+{
+    std::shared_lock accepting(gAcceptLock);
+    return ::accept4(ListenerFd, Peer, Length, SOCK_CLOEXEC);
 }
 
 TAcceptShortage::TAcceptShortage() : FSpare(OpenSpare()) {}
@@ -86,6 +138,7 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
     if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return false;
 
     FShed.clear();
+    std::unique_lock alone(gAcceptLock);
     // The spare is had back as descriptors free up, so a shortage that outlasts a shed keeps shedding.
     if (outOfDescriptors && FSpare < 0) FSpare = OpenSpare();
     const bool released = outOfDescriptors && FSpare >= 0;
@@ -112,6 +165,7 @@ void TAcceptShortage::TellHeld(uint32_t Now, const TLog& Log)
     const uint32_t failures = FReport.Due(Now);
     if (failures == 0) return;
     // The shortage may last: the spare is given up for the line, as at a failure.
+    std::unique_lock alone(gAcceptLock);
     if (FSpare >= 0) ::close(FSpare);
     FSpare = -1;
     Tell(failures, Log);

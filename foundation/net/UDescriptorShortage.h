@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <sys/socket.h>
+
 namespace fc {
 
 // ---- The process's limit
@@ -26,10 +28,40 @@ TOpenFilesLimit RaiseOpenFilesLimit();
 // "1024", or "unlimited".
 String OpenFilesLimitText(uint64_t Limit);
 
+// ---- The places the limit pays for
+
+// What a service's ports keep open at most: the HTTP port's places, and the stream port's connections waiting to
+// authenticate (0: the service has no stream port).
+struct TPortPlaces {
+    int32_t HTTP = 0;
+    int32_t StreamWaiting = 0;
+};
+
+struct TPlacesBudget {
+    TPortPlaces Places;
+    // The descriptors the wanted places take with what the service keeps besides, and a line for the service's log
+    // when the limit is below them (empty when it is not).
+    uint64_t Needed = 0;
+    String Note;
+};
+
+// The places a limit of open files pays for. Besides the places, a service keeps descriptors of its own (files,
+// listeners, the loops of its threads, the spares), 64 waiting logins and a few administrators, a stream port's
+// phones in every slot, and, for the waiting connections of a port whose connections live on other threads, as many
+// again on their way out after a close for room. Where the limit is below all that, the HTTP places give way first,
+// down to 64, then the stream port's waiting places, down to 16: both are then shared out by address before the
+// descriptors run out, instead of one address taking the last of them.
+TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t ReceiveThreads, TPortPlaces Wanted);
+
 // ---- A listener out of descriptors
 
 // Whether an accept failed for lack of descriptors, the process's (EMFILE) or the system's (ENFILE).
 bool OutOfDescriptors(int Error);
+
+// Takes a newcomer off a listener's queue (close-on-exec): its descriptor, or -1 with the reason in errno. Every
+// listener of the process accepts through it, so that no accept takes the descriptor a listener's shortage frees
+// for a moment to shed its own newcomer: each listener keeps its spare, and every port goes on shedding.
+int AcceptNewcomer(int ListenerFd, sockaddr* Peer, socklen_t* Length);
 
 // The spare and the report of one listening owner; used by one thread at a time (the one that accepts).
 class TAcceptShortage {

@@ -11,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace fc {
 
@@ -81,6 +82,23 @@ int32_t GetBufferOption(int handle, int option)
     return value;
 }
 
+TSocketCore::~TSocketCore()
+{
+    if (DropQueued()) ::close(QueuedFd);
+}
+
+bool TSocketCore::TakeQueued()
+{
+    int queued = qsQueued;
+    return QueueStage.compare_exchange_strong(queued, qsTaken);
+}
+
+bool TSocketCore::DropQueued()
+{
+    int queued = qsQueued;
+    return QueueStage.compare_exchange_strong(queued, qsDropped);
+}
+
 tcp::socket* TSocketCore::TcpSocket()
 {
     if (Tls)
@@ -119,6 +137,26 @@ void TSocketCore::StartRead()
     if (Finished || ReadInFlight || Waiting() > 0)
         return;
     auto self = shared_from_this();
+    // A plain stream waits for its first bytes before it takes a read area; a datagram socket or a TLS stream
+    // (whose library may hold bytes already) takes it at once.
+    if (Block.empty() && Plain && !ReadEnd) {
+        ReadInFlight = true;
+        Plain->Socket.async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
+            self->ReadInFlight = false;
+            if (self->Finished)
+                return;
+            if (ec) {
+                self->ReadEnd = ec;
+                self->PeerClosed(ec);
+                return;
+            }
+            self->Block.resize(SocketReceiveBlock);
+            self->StartRead();
+        });
+        return;
+    }
+    if (Block.empty())
+        Block.resize(SocketReceiveBlock);
     if (Udp) {
         ReadInFlight = true;
         auto from = std::make_shared<udp::endpoint>();
@@ -692,6 +730,7 @@ void TSocketCore::SetStateQuiet(TSocketState state)
 
 void TSocketCore::CloseSockets()
 {
+    Ticket.reset();
     asio::error_code ec;
     if (Resolver)
         Resolver->cancel();

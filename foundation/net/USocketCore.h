@@ -11,6 +11,7 @@
 #include <asio/ssl.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -88,6 +89,12 @@ struct TDatagram {
     udp::endpoint From;
 };
 
+// What an accepted connection holds for its server while it counts among those waiting: given up when the
+// connection's sockets close or its owner admits it (its destructor does it).
+struct TCoreTicket {
+    virtual ~TCoreTicket() = default;
+};
+
 // Settings a connect or listen takes from its socket.
 struct TOpenSettings {
     String Addr, Port, LocalAddr, LocalPort;
@@ -113,9 +120,11 @@ int32_t GetBufferOption(int handle, int option);
 // the send queue is shared with every thread under SendLock.
 struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     explicit TSocketCore(const std::shared_ptr<TMessageLoop>& loop)
-        : Loop(loop), Owner(loop->OwnerThread()), Ctx(loop->Context()), Block(SocketReceiveBlock)
+        : Loop(loop), Owner(loop->OwnerThread()), Ctx(loop->Context())
     {
     }
+    // Closes a descriptor accepted for it that no one took.
+    ~TSocketCore();
 
     std::weak_ptr<TMessageLoop> Loop;
     const std::thread::id Owner;
@@ -136,7 +145,8 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     bool Established = false;
 
     // Receiving. A stream read lands in Block and waits there, from PendingPos to PendingEnd, for the owner
-    // to take it; a datagram is copied out of it.
+    // to take it; a datagram is copied out of it. Made at the first read, once a stream has bytes: a
+    // connection that never sends holds none.
     TBytes Block;
     size_t PendingPos = 0;
     size_t PendingEnd = 0;
@@ -165,6 +175,17 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     String PeerAddr;
     uint16_t PeerPort = 0;
     uint16_t LocalPort = 0;
+
+    // An accepted connection: its place among those its server counts until their owner admits them (released
+    // on the owner thread), and the descriptor on its way from the accepting thread to the owner, which either
+    // the owner takes (TakeQueued) or the server closes first (DropQueued), never both.
+    enum : int { qsNone, qsQueued, qsTaken, qsDropped };
+    std::unique_ptr<TCoreTicket> Ticket;
+    int QueuedFd = -1;
+    std::atomic<int> QueueStage{qsNone};
+    std::chrono::steady_clock::time_point AcceptedAt{};
+    bool TakeQueued();
+    bool DropQueued();
 
     bool IsOwnerThread() const { return std::this_thread::get_id() == Owner; }
 

@@ -4,9 +4,11 @@
 #include "UDescriptorShortage.h"
 #include "UEventGuard.h"
 #include "UFuncoes.h"
+#include "UMemoryGiveBack.h"
 #include "UMessageLoop.h"
 #include "UTThreadedSocketPool.h"
 #include "UTTCPIPConfig.h"
+#include "UWaitingConnections.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -16,34 +18,145 @@
 
 namespace fc {
 
-// The server's side of its listeners and handshakes, which outlive neither the server nor its loop.
+struct TWaitingTicket;
+
+// The server's side of its listeners, handshakes and waiting connections, which outlive neither the server nor its
+// loop but may outlive the server's own object by a moment on the workers.
 struct TSocketServerState {
     TSocketServer* Server = nullptr;
     std::mutex Lock; // of Handshaking: pooled handshakes end on their workers
     std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> Handshaking;
-    // On the server's loop: wakes when the accept shortage's held-back line is due, so that a burst's last
-    // failures are told though no other comes.
-    std::unique_ptr<asio::steady_timer> ShortageLine;
-    bool ShortageLineArmed = false;
+    // On the server's loop: wakes when a held-back line (the accept shortage's, the closes for room) is due, so
+    // that a burst's last events are told though no other comes.
+    std::unique_ptr<asio::steady_timer> HeldLines;
+    bool HeldLinesArmed = false;
 
-    static void TellShortageLater(const std::shared_ptr<TSocketServerState>& State);
+    // The connections that wait for their owner's word, counted from accept on every listener until admitted or
+    // closed, by address; and what every accepted connection shares with the others. Under GateLock: the
+    // accepting thread takes places, the connections' threads give theirs up.
+    std::mutex GateLock;
+    TWaitingRoom Waiting;
+    size_t Live = 0; // accepted and not yet closed
+    TGiveBackPace GiveBack;
+    std::unique_ptr<TWaitingClosesReport> Closes;
+
+    // What the accepting thread does about a newcomer.
+    struct TEntry {
+        bool TurnedAway = false;
+        std::shared_ptr<TSocketCore> Victim; // closed for room, its close to begin on its thread
+        // Cores looked at under the lock, let go after it: the last hold of one frees it, which takes the lock.
+        std::vector<std::shared_ptr<TSocketCore>> Seen;
+        String Line;
+    };
+    TEntry Enter(TWaitingTicket& Ticket, const TAdmissionAddress& Address, const String& PeerAddress);
+    void Admit(TWaitingTicket& Ticket);
+    void Release(TWaitingTicket& Ticket);
+
+    static void TellHeldLater(const std::shared_ptr<TSocketServerState>& State);
 };
 
-void TSocketServerState::TellShortageLater(const std::shared_ptr<TSocketServerState>& State)
+// An accepted connection's place among those waiting, held by its core; given up at the core's close.
+struct TWaitingTicket final : TCoreTicket, TAddressPlace {
+    TWaitingTicket(std::shared_ptr<TSocketServerState> state, const std::shared_ptr<TSocketCore>& core)
+        : State(std::move(state)), Core(core)
+    {
+    }
+    ~TWaitingTicket() override { State->Release(*this); }
+
+    enum TStage { tsCounted, tsClosing, tsDone };
+    const std::shared_ptr<TSocketServerState> State;
+    const std::weak_ptr<TSocketCore> Core;
+    TStage Stage = tsCounted; // under the gate's lock
+};
+
+TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, const TAdmissionAddress& Address,
+                                                     const String& PeerAddress)
+{
+    TEntry entry;
+    std::lock_guard g(GateLock);
+    ++Live;
+    // A connection whose descriptor has not reached its thread is closed here and now, and its thread finds nothing.
+    const auto dropNow = [&entry](TAddressPlace& place) {
+        auto& ticket = static_cast<TWaitingTicket&>(place);
+        auto core = ticket.Core.lock();
+        if (!core) return false;
+        entry.Seen.push_back(core);
+        if (!core->DropQueued()) return false;
+        ::close(core->QueuedFd);
+        ticket.Stage = TWaitingTicket::tsDone;
+        return true;
+    };
+    const TWaitingRoom::TEntry room = Waiting.Enter(Ticket, Address, dropNow);
+    if (room.TurnedAway) {
+        entry.TurnedAway = true;
+        Ticket.Stage = TWaitingTicket::tsDone;
+    }
+    String address = PeerAddress;
+    if (room.Victim) {
+        auto& victim = static_cast<TWaitingTicket&>(*room.Victim);
+        auto core = victim.Core.lock();
+        if (core) address = core->PeerAddr;
+        if (room.VictimClosing) {
+            victim.Stage = TWaitingTicket::tsClosing;
+            entry.Victim = core;
+        }
+        entry.Seen.push_back(std::move(core));
+    }
+    if (Closes && (room.TurnedAway || room.Victim))
+        entry.Line = room.Newest ? Closes->TurnedAway(TickCount(), address, room.Waiting, room.OfItsAddress, room.Closing)
+                                 : Closes->Closed(TickCount(), address, room.Waiting, room.OfItsAddress);
+    return entry;
+}
+
+void TSocketServerState::Admit(TWaitingTicket& Ticket)
+{
+    std::lock_guard g(GateLock);
+    Waiting.Leave(Ticket);
+}
+
+void TSocketServerState::Release(TWaitingTicket& Ticket)
+{
+    bool giveBack;
+    {
+        std::lock_guard g(GateLock);
+        Waiting.Leave(Ticket);
+        if (Ticket.Stage == TWaitingTicket::tsClosing) Waiting.Closed();
+        Ticket.Stage = TWaitingTicket::tsDone;
+        --Live;
+        giveBack = GiveBack.Due(Live);
+    }
+    // A flood's connections have come and gone: what they held goes back to the system.
+    if (giveBack) GiveFreeMemoryBackAside();
+}
+
+void TSocketServerState::TellHeldLater(const std::shared_ptr<TSocketServerState>& State)
 {
     TSocketServer* server = State->Server;
-    if (!server || State->ShortageLineArmed) return;
-    const std::optional<uint32_t> ms = server->FShortage->Report().MsToHeldLine(TickCount());
+    if (!server || State->HeldLinesArmed) return;
+    const uint32_t now = TickCount();
+    std::optional<uint32_t> ms = server->FShortage->Report().MsToHeldLine(now);
+    {
+        std::lock_guard g(State->GateLock);
+        if (State->Closes)
+            if (const auto closes = State->Closes->Pace().MsToHeldLine(now); closes && (!ms || *closes < *ms)) ms = closes;
+    }
     if (!ms) return;
-    if (!State->ShortageLine) State->ShortageLine = std::make_unique<asio::steady_timer>(server->FLoop->Context());
-    State->ShortageLine->expires_after(std::chrono::milliseconds(*ms));
-    State->ShortageLineArmed = true;
-    State->ShortageLine->async_wait([State](const asio::error_code& ec) {
-        State->ShortageLineArmed = false;
+    if (!State->HeldLines) State->HeldLines = std::make_unique<asio::steady_timer>(server->FLoop->Context());
+    State->HeldLines->expires_after(std::chrono::milliseconds(*ms));
+    State->HeldLinesArmed = true;
+    State->HeldLines->async_wait([State](const asio::error_code& ec) {
+        State->HeldLinesArmed = false;
         TSocketServer* owner = State->Server;
         if (ec || !owner) return;
-        owner->FShortage->TellHeld(TickCount(), [owner](const String& line) { owner->Log(line); });
-        TellShortageLater(State);
+        const uint32_t at = TickCount();
+        owner->FShortage->TellHeld(at, [owner](const String& line) { owner->Log(line); });
+        String line;
+        {
+            std::lock_guard g(State->GateLock);
+            if (State->Closes) line = State->Closes->Due(at);
+        }
+        if (!line.empty()) owner->Log(line);
+        TellHeldLater(State);
     });
 }
 
@@ -71,10 +184,10 @@ struct TSocketServer::TListener {
 
 namespace {
 
-// How long an accepted TLS connection may take over its handshake.
-constexpr int HandshakeTimeoutMs = 30000;
 // Pause after an accept failure that is not the listener's end and shed no newcomer.
 constexpr int AcceptRetryMs = 100;
+// Newcomers taken off a listener's queue at one wake-up.
+constexpr int AcceptBurst = 64;
 
 template <class F>
 bool Guarded(F&& action, String& error)
@@ -158,6 +271,12 @@ uint16_t TServerSocketClient::GetLocalPort() const
 bool TServerSocketClient::IsSsl() const
 {
     return FCore && FCore->Tls != nullptr;
+}
+
+void TServerSocketClient::Admit()
+{
+    if (FCore && FCore->Ticket)
+        static_cast<TWaitingTicket&>(*FCore->Ticket).State->Admit(static_cast<TWaitingTicket&>(*FCore->Ticket));
 }
 
 void TServerSocketClient::SetTcpNoDelay(bool Value)
@@ -244,8 +363,8 @@ TSocketServer::TSocketServer()
 TSocketServer::~TSocketServer()
 {
     FState->Server = nullptr;
-    if (FState->ShortageLine)
-        FState->ShortageLine->cancel();
+    if (FState->HeldLines)
+        FState->HeldLines->cancel();
     StopListen();
     std::unordered_map<TSocketCore*, std::weak_ptr<TSocketCore>> handshaking;
     {
@@ -263,6 +382,30 @@ TSocketServer::~TSocketServer()
     for (auto& c : clients)
         c->FServer = nullptr;
     clients.clear();
+}
+
+void TSocketServer::SetMaxWaiting(int32_t Max)
+{
+    std::lock_guard g(FState->GateLock);
+    FState->Waiting.SetMax(Max);
+}
+
+int32_t TSocketServer::MaxWaiting() const
+{
+    std::lock_guard g(FState->GateLock);
+    return FState->Waiting.Max();
+}
+
+int32_t TSocketServer::WaitingCount() const
+{
+    std::lock_guard g(FState->GateLock);
+    return FState->Waiting.Held();
+}
+
+void TSocketServer::SetWaitingReport(const String& Kind, const String& WaitingFor)
+{
+    std::lock_guard g(FState->GateLock);
+    FState->Closes = std::make_unique<TWaitingClosesReport>(Kind, WaitingFor);
 }
 
 void TSocketServer::SetClientClass(TClientFactory Factory)
@@ -353,6 +496,8 @@ void TSocketServer::OpenListener(const std::shared_ptr<TListener>& Listener)
         OnError(*this, ec.value(), message);
         return;
     }
+    if (!ec)
+        acceptor->non_blocking(true, ec);
     L.BoundPort = acceptor->local_endpoint(ec).port();
     L.Acceptor = std::move(acceptor);
     L.Listening = true;
@@ -364,105 +509,172 @@ void TSocketServer::StartAccept(const std::shared_ptr<TListener>& L)
     if (!L->Listening || !L->Acceptor)
         return;
     auto state = FState;
-    L->Acceptor->async_accept([L, state](const asio::error_code& ec, tcp::socket socket) {
+    L->Acceptor->async_wait(tcp::acceptor::wait_read, [L, state](const asio::error_code& ec) {
         TSocketServer* server = state->Server;
-        if (!server || !L->Listening)
+        if (!server || !L->Listening || ec == asio::error::operation_aborted)
             return;
-        if (ec == asio::error::operation_aborted)
-            return;
-        if (ec) {
-            // Out of descriptors: the newcomer is shed and the next one accepted at once. Else (memory, or
-            // no descriptor to be had even for a moment) try again shortly instead of spinning on it.
-            const bool shed = server->FShortage->Failed(L->Acceptor->native_handle(), L->BoundPort, ec.value(),
-                                                        [server](const String& line) { server->Log(line); });
-            if (!state->Server)
-                return;
-            TSocketServerState::TellShortageLater(state);
-            if (shed) {
-                server->StartAccept(L);
-                return;
-            }
-            L->Retry = std::make_unique<asio::steady_timer>(server->FLoop->Context(),
-                                                            std::chrono::milliseconds(AcceptRetryMs));
-            L->Retry->async_wait([L, state](const asio::error_code& tec) {
-                if (!tec && state->Server)
-                    state->Server->StartAccept(L);
-            });
-            return;
-        }
-        String error;
-        Guarded(
-            [&] {
-                asio::error_code oec;
-                socket.set_option(tcp::no_delay(!TCPIPConfig().DisableTcpNoDelay), oec);
-                TThreadedSocketPoolWorker* worker = server->ClientPool ? server->ClientPool->GetWorker() : nullptr;
-                // Counted by GetWorker; the count drops when the last holder of this token lets it go.
-                std::shared_ptr<void> placement;
-                if (worker)
-                    placement.reset(static_cast<void*>(nullptr),
-                                    [counter = worker->SocketCounter()](void*) { counter->fetch_sub(1); });
-                const auto& loop = worker ? worker->Loop() : server->FLoop;
-                auto core = std::make_shared<TSocketCore>(loop);
-                core->RecordAddresses(socket);
-                if (!worker) {
-                    core->Plain = std::make_unique<TCountingStream>(std::move(socket));
-                    server->Place(core, L->Ssl, nullptr);
-                    return;
-                }
-                // The descriptor moves to the worker's loop, which runs everything of the connection from now on.
-                const auto protocol = socket.local_endpoint(oec).protocol();
-                tcp::socket moved(loop->Context());
-                moved.assign(protocol, socket.release());
-                core->Plain = std::make_unique<TCountingStream>(std::move(moved));
-                loop->Post([core, state, ssl = L->Ssl, placement = std::move(placement)]() mutable {
-                    if (TSocketServer* owner = state->Server)
-                        owner->Place(core, ssl, std::move(placement));
-                    else
-                        core->Abandon();
-                });
-            },
-            error);
+        if (!ec && !server->AcceptQueued(L))
+            return; // waits for its retry
         // An accept handler may have freed the server.
         if (state->Server)
             state->Server->StartAccept(L);
     });
 }
 
-void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool Ssl, std::shared_ptr<void> Placement)
+bool TSocketServer::AcceptQueued(const std::shared_ptr<TListener>& L)
 {
+    auto state = FState;
+    const int listener = L->Acceptor->native_handle();
+    // A burst at a time, so the loop's other work keeps its turn under a flood.
+    for (int burst = 0; burst < AcceptBurst && state->Server && L->Listening; ++burst) {
+        asio::ip::tcp::endpoint peer;
+        socklen_t length = static_cast<socklen_t>(peer.capacity());
+        const int fd = AcceptNewcomer(listener, peer.data(), &length);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return true;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            // Out of descriptors: the newcomer is shed and the next one accepted at once. Else (memory, or no
+            // descriptor to be had even for a moment) try again shortly instead of spinning on it.
+            const bool shed = FShortage->Failed(listener, L->BoundPort, error, [this](const String& line) { Log(line); });
+            if (!state->Server)
+                return false;
+            TSocketServerState::TellHeldLater(state);
+            if (shed)
+                continue;
+            L->Retry = std::make_unique<asio::steady_timer>(FLoop->Context(), std::chrono::milliseconds(AcceptRetryMs));
+            L->Retry->async_wait([L, state](const asio::error_code& tec) {
+                if (!tec && state->Server)
+                    state->Server->StartAccept(L);
+            });
+            return false;
+        }
+        if (length > peer.capacity() || (peer.data()->sa_family != AF_INET && peer.data()->sa_family != AF_INET6)) {
+            ::close(fd);
+            continue;
+        }
+        peer.resize(length);
+        String error;
+        Guarded([&] { TakeNewcomer(L, fd, AddressText(peer.address()), peer.port(), peer.address().is_v6()); }, error);
+    }
+    return true;
+}
+
+void TSocketServer::TakeNewcomer(const std::shared_ptr<TListener>& L, int Fd, const String& PeerAddr, uint16_t PeerPort,
+                                 bool V6)
+{
+    auto state = FState;
+    // Closed here should the core not be made; then the core's to close.
+    std::unique_ptr<int, void (*)(int*)> unowned(&Fd, [](int* fd) { ::close(*fd); });
+    TThreadedSocketPoolWorker* worker = ClientPool ? ClientPool->GetWorker() : nullptr;
+    // Counted by GetWorker; the count drops when the last holder of this token lets it go.
+    std::shared_ptr<void> placement;
+    if (worker)
+        placement.reset(static_cast<void*>(nullptr), [counter = worker->SocketCounter()](void*) { counter->fetch_sub(1); });
+    auto core = std::make_shared<TSocketCore>(worker ? worker->Loop() : FLoop);
+    // From here the core owns the descriptor: whoever frees it unplaced closes it.
+    core->QueuedFd = Fd;
+    core->QueueStage.store(TSocketCore::qsQueued);
+    unowned.release();
+    core->PeerAddr = PeerAddr;
+    core->PeerPort = PeerPort;
+    core->LocalPort = static_cast<uint16_t>(L->BoundPort);
+    core->AcceptedAt = std::chrono::steady_clock::now();
+    auto ticket = std::make_unique<TWaitingTicket>(state, core);
+    TSocketServerState::TEntry entry = state->Enter(*ticket, AdmissionAddressOf(PeerAddr), PeerAddr);
+    if (!entry.Line.empty())
+        Log(entry.Line);
+    else if (entry.TurnedAway || entry.Victim)
+        TSocketServerState::TellHeldLater(state);
+    if (entry.TurnedAway)
+        return;
+    core->Ticket = std::move(ticket);
+    if (entry.Victim)
+        CloseForRoom(entry.Victim);
+    if (!worker) {
+        Place(core, V6, L->Ssl, nullptr);
+        return;
+    }
+    worker->Loop()->Post([core, state, V6, ssl = L->Ssl, placement = std::move(placement)]() mutable {
+        if (TSocketServer* owner = state->Server)
+            owner->Place(core, V6, ssl, std::move(placement));
+        else
+            core->Abandon();
+    });
+}
+
+void TSocketServer::CloseForRoom(const std::shared_ptr<TSocketCore>& Victim)
+{
+    // Here when it lives on this thread (its closing events run now); else on its own, which drops what was
+    // queued for it and closes before anything else of it.
+    if (Victim->IsOwnerThread())
+        Victim->CloseNow(0, false);
+    else
+        Victim->RequestClose();
+}
+
+void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, bool Ssl, std::shared_ptr<void> Placement)
+{
+    // Closed for room on its way here.
+    if (!Core->TakeQueued())
+        return;
+    asio::error_code ec;
+    tcp::socket socket(Core->Ctx);
+    socket.assign(V6 ? tcp::v6() : tcp::v4(), Core->QueuedFd, ec);
+    if (ec) {
+        ::close(Core->QueuedFd);
+        Core->Abandon();
+        return;
+    }
+    socket.set_option(tcp::no_delay(!TCPIPConfig().DisableTcpNoDelay), ec);
+    Core->Plain = std::make_unique<TCountingStream>(std::move(socket));
     Core->Limit = ClientSendBufferLimit;
     if (!Ssl) {
         Accepted(Core, std::move(Placement));
         return;
     }
-    Core->TlsContext = FSslContext;
-    Core->Tls = std::make_unique<TTlsStream>(std::move(*Core->Plain), FSslContext->Native());
-    Core->Plain.reset();
     {
         std::lock_guard g(FState->Lock);
         FState->Handshaking[Core.get()] = Core;
     }
-    Core->Timer = std::make_unique<asio::steady_timer>(Core->Ctx, std::chrono::milliseconds(HandshakeTimeoutMs));
+    // One deadline from the accept for the wait for the first bytes and the handshake: a peer that trickles its
+    // bytes cannot push it back.
+    Core->Timer = std::make_unique<asio::steady_timer>(Core->Ctx, Core->AcceptedAt + std::chrono::milliseconds(HandshakeTimeoutMs));
     std::weak_ptr<TSocketCore> weak = Core;
     Core->Timer->async_wait([weak](const asio::error_code& tec) {
         if (auto c = weak.lock(); c && !tec)
-            c->CloseSockets(); // the handshake then fails
+            c->CloseSockets(); // the wait or the handshake then fails
     });
     auto state = FState;
-    Core->Tls->async_handshake(asio::ssl::stream_base::server,
-                               [core = Core, state, placement = std::move(Placement)](const asio::error_code& hec) mutable {
-                                   {
-                                       std::lock_guard g(state->Lock);
-                                       state->Handshaking.erase(core.get());
-                                   }
-                                   if (core->Timer)
-                                       core->Timer->cancel();
-                                   if (!state->Server || core->Finished || hec) {
-                                       core->Abandon();
-                                       return;
-                                   }
-                                   state->Server->Accepted(core, std::move(placement));
-                               });
+    auto ended = [state](const std::shared_ptr<TSocketCore>& core) {
+        std::lock_guard g(state->Lock);
+        state->Handshaking.erase(core.get());
+    };
+    // No TLS state until the client's first bytes: a connection that says nothing costs what a plain one does.
+    Core->Plain->Socket.async_wait(tcp::socket::wait_read, [core = Core, state, ended, placement = std::move(Placement)](
+                                                               const asio::error_code& wec) mutable {
+        if (!state->Server || core->Finished || wec || !core->Plain || !core->Plain->Socket.is_open()) {
+            ended(core);
+            core->Abandon();
+            return;
+        }
+        core->TlsContext = state->Server->FSslContext;
+        core->Tls = std::make_unique<TTlsStream>(std::move(*core->Plain), core->TlsContext->Native());
+        core->Plain.reset();
+        core->Tls->async_handshake(asio::ssl::stream_base::server,
+                                   [core, state, ended, placement = std::move(placement)](const asio::error_code& hec) mutable {
+                                       ended(core);
+                                       if (core->Timer)
+                                           core->Timer->cancel();
+                                       if (!state->Server || core->Finished || hec) {
+                                           core->Abandon();
+                                           return;
+                                       }
+                                       state->Server->Accepted(core, std::move(placement));
+                                   });
+    });
 }
 
 void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<void> Placement)
@@ -486,6 +698,7 @@ void TSocketServer::Accepted(const std::shared_ptr<TSocketCore>& Core, std::shar
     }
     {
         std::lock_guard g(FClientsLock);
+        raw->FIndex = FClients.size();
         FClients.push_back(std::move(client));
     }
     try {
@@ -503,11 +716,16 @@ void TSocketServer::ClientClosed(TServerSocketClient* Client, int ErrorCode)
     std::unique_ptr<TServerSocketClient> owned;
     {
         std::lock_guard g(FClientsLock);
-        auto it = std::find_if(FClients.begin(), FClients.end(), [Client](const auto& c) { return c.get() == Client; });
-        if (it == FClients.end())
+        const size_t at = Client->FIndex;
+        if (at >= FClients.size() || FClients[at].get() != Client)
             return;
-        owned = std::move(*it);
-        FClients.erase(it);
+        // The last takes its slot: no walk, however many connections there are.
+        owned = std::move(FClients[at]);
+        if (at + 1 < FClients.size()) {
+            FClients[at] = std::move(FClients.back());
+            FClients[at]->FIndex = at;
+        }
+        FClients.pop_back();
     }
     try {
         if (OnClientDisconnect)

@@ -314,6 +314,9 @@ public:
     uint16_t GetLocalPort() const;
     bool IsSsl() const;
     TSocketServer* Server() const { return FServer; }
+    // Its owner's word: the connection no longer waits (it logged in, it answered its challenge), so it leaves
+    // the places of those that wait (TSocketServer::SetMaxWaiting). Owner thread.
+    void Admit();
 
     void SetTcpNoDelay(bool Value);
     size_t SendBufferLimit() const;
@@ -327,6 +330,7 @@ private:
     std::shared_ptr<TSocketCore> FCore;
     TSocketServer* FServer = nullptr;
     std::shared_ptr<void> FPlacement; // holds the place on a pool worker while the connection lives
+    size_t FIndex = 0;                // in the server's list
 };
 
 // One address and port the server listens on.
@@ -346,7 +350,13 @@ using TSocketLogEvent = std::function<void(const String& Line)>;
 
 // Listens on "0.0.0.0" and "::" (IPv6 only, when the system has IPv6) on Port, and on the same two
 // addresses with TLS on SSLPort when SSLPort > 0. Port 0 takes a free port; the IPv6 listener then takes
-// the same port as the IPv4 one. Accepted TLS connections are announced after their handshake.
+// the same port as the IPv4 one. Accepted TLS connections are announced after their handshake, which begins
+// with the client's first bytes and ends within HandshakeTimeoutMs of the accept.
+//
+// The connections that wait for their owner's word (a login, the answer to a challenge) are counted from their
+// accept, TLS handshakes included, until the owner admits them (TServerSocketClient::Admit) or they close; past
+// SetMaxWaiting a newcomer closes the oldest of the address holding the most of them, at once, on whichever thread
+// it lives (TWaitingRoom tells what happens while such closes are still under way on the pool's threads).
 class TSocketServer {
 public:
     using TClientFactory = std::function<std::unique_ptr<TServerSocketClient>()>;
@@ -361,6 +371,8 @@ public:
     int32_t SSLPort = 0;
     // Given to each accepted connection.
     size_t ClientSendBufferLimit = DefaultSendBufferLimit;
+    // How long after its accept a TLS connection may take to its handshake's end.
+    int32_t HandshakeTimeoutMs = 30000;
     // Where accepted connections live; set before StartListen. Without a pool, on the server's thread. With
     // one, each on the least loaded worker, which runs its handshake, its events, and OnClientConnect and
     // OnClientDisconnect for it. The pool must outlive the server and be stopped before the server goes.
@@ -375,6 +387,14 @@ public:
     // Lines worth a log: a TLS listener left closed because its certificate or key cannot be loaded, accepts
     // that failed (at most a line a second).
     TSocketLogEvent OnLog;
+
+    // The connections that wait for their owner's word, at most (0, the default: no bound); any thread.
+    void SetMaxWaiting(int32_t Max);
+    int32_t MaxWaiting() const;
+    int32_t WaitingCount() const;
+    // The line a second that tells the closes for room: "<Kind> connection from ... closed: N connections wait
+    // <WaitingFor>, ..." (UWaitingConnections), written to OnLog; none without it.
+    void SetWaitingReport(const String& Kind, const String& WaitingFor);
 
     // The class of accepted connections (TServerSocketClient by default).
     void SetClientClass(TClientFactory Factory);
@@ -412,8 +432,14 @@ private:
 
     void OpenListener(const std::shared_ptr<TListener>& Listener);
     void StartAccept(const std::shared_ptr<TListener>& Listener);
-    // On the thread the core belongs to: the TLS handshake if any, then the connection.
-    void Place(const std::shared_ptr<TSocketCore>& Core, bool Ssl, std::shared_ptr<void> Placement);
+    // Takes what the listener's queue holds, a burst at a time; false when it waits for a retry instead.
+    bool AcceptQueued(const std::shared_ptr<TListener>& Listener);
+    // A newcomer's place among those that wait, and the thread it is handed to.
+    void TakeNewcomer(const std::shared_ptr<TListener>& Listener, int Fd, const String& PeerAddr, uint16_t PeerPort,
+                      bool V6);
+    void CloseForRoom(const std::shared_ptr<TSocketCore>& Victim);
+    // On the thread the core belongs to: its descriptor taken, the TLS handshake if any, then the connection.
+    void Place(const std::shared_ptr<TSocketCore>& Core, bool V6, bool Ssl, std::shared_ptr<void> Placement);
     void Accepted(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<void> Placement);
     void ClientClosed(TServerSocketClient* Client, int ErrorCode);
     void RaiseBgException(const std::exception& E, TServerSocketClient* Client);

@@ -88,9 +88,16 @@ uint32_t TLineASecond::Due(uint32_t Now)
 
 String TWaitingClosesReport::Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress)
 {
+    return TurnedAway(Now, PeerAddress, Waiting, OfItsAddress, 0);
+}
+
+String TWaitingClosesReport::TurnedAway(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress,
+                                        int32_t Closing)
+{
     FAddress = PeerAddress;
     FWaiting = Waiting;
     FOfItsAddress = OfItsAddress;
+    FClosing = Closing;
     return Line(FPace.Counted(Now));
 }
 
@@ -103,13 +110,16 @@ String TWaitingClosesReport::Line(uint32_t Closes) const
 {
     if (Closes == 0) return {};
     return FKind + " connection from " + FAddress + " closed: " +
-           WaitingCloseReason(FWaiting, FWaitingFor, FOfItsAddress, Closes);
+           WaitingCloseReason(FWaiting, FWaitingFor, FOfItsAddress, Closes, FClosing);
 }
 
-String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported)
+String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported,
+                          int32_t Closing)
 {
     String reason = std::to_string(Waiting) + " connections wait " + WaitingFor + ", " + std::to_string(OfItsAddress) +
-                    " of them from its address, this its oldest";
+                    " of them from its address, ";
+    reason += Closing > 0 ? "and " + std::to_string(Closing) + " closed for room are still closing: this its newest"
+                          : String("this its oldest");
     if (Reported > 1) reason += ", " + std::to_string(Reported) + " closed so since the last line";
     return reason;
 }
@@ -215,12 +225,71 @@ int32_t TAddressPlaces::HeldBy(const TAdmissionAddress& Address) const
     return found == FImpl->Entries.end() ? 0 : found->second.Count;
 }
 
+TAddressPlaces::TChoice TAddressPlaces::Top() const
+{
+    if (FImpl->Order.empty()) return {};
+    const TAddressPlacesEntry* top = *FImpl->Order.begin();
+    return {top->Oldest, top->Count};
+}
+
+TAddressPlace* TAddressPlaces::NewestBeside(const TAddressPlace& Place)
+{
+    return Place.FEntry ? Place.FEntry->Newest : nullptr;
+}
+
 TAddressPlaces::TChoice TAddressPlaces::ForNewcomer(const TAdmissionAddress& Newcomer) const
 {
     if (FImpl->Order.empty()) return {};
     const TAddressPlacesEntry* top = *FImpl->Order.begin();
     if (HeldBy(Newcomer) >= top->Count) return {nullptr, top->Count};
     return {top->Oldest, top->Count};
+}
+
+// ---- TWaitingRoom
+
+TWaitingRoom::TEntry TWaitingRoom::Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const TDropNow& DropNow)
+{
+    TEntry entry;
+    entry.Waiting = FPlaces.Held();
+    if (FMax <= 0 || entry.Waiting < FMax) {
+        FPlaces.Take(Newcomer, Address);
+        return entry;
+    }
+    const TAddressPlaces::TChoice top = FPlaces.Top();
+    TAddressPlace* victim = top.Place;
+    bool gone = false;
+    if (FClosing >= FMax) {
+        // The closes under way keep that many descriptors already: one that goes at once is taken instead.
+        TAddressPlace* place = TAddressPlaces::NewestBeside(*victim);
+        for (int looked = 0; place && looked < NewestLooked && !gone; ++looked) {
+            if (DropNow(*place)) {
+                victim = place;
+                gone = true;
+            } else {
+                place = TAddressPlaces::Older(*place);
+            }
+        }
+        const int32_t own = FPlaces.HeldBy(Address);
+        if (!gone && (own >= top.OfItsAddress || FClosing >= 4 * FMax)) {
+            entry.TurnedAway = true;
+            entry.Newest = true;
+            entry.OfItsAddress = own;
+            entry.Closing = FClosing;
+            return entry;
+        }
+        entry.Newest = gone;
+        entry.Closing = FClosing;
+    }
+    if (!gone) gone = DropNow(*victim);
+    FPlaces.Leave(*victim);
+    entry.Victim = victim;
+    entry.OfItsAddress = top.OfItsAddress;
+    if (!gone) {
+        entry.VictimClosing = true;
+        ++FClosing;
+    }
+    FPlaces.Take(Newcomer, Address);
+    return entry;
 }
 
 } // namespace fc

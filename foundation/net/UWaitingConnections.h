@@ -83,6 +83,9 @@ public:
     // waited, OfItsAddress of them from its address. The line due now, telling this close and those since the
     // last line; empty when the last line is less than a second old: Due tells it later.
     String Closed(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress);
+    // The same for a newcomer closed at once instead, because Closing connections closed for room earlier are still
+    // on their way out: its address holds the most of the Waiting.
+    String TurnedAway(uint32_t Now, const String& PeerAddress, int32_t Waiting, int32_t OfItsAddress, int32_t Closing);
     // The line of the closes not told yet, once a second has passed since the last line; else empty.
     String Due(uint32_t Now);
     const TLineASecond& Pace() const { return FPace; }
@@ -97,11 +100,15 @@ private:
     String FAddress;
     int32_t FWaiting = 0;
     int32_t FOfItsAddress = 0;
+    int32_t FClosing = 0; // above 0: the last was a newcomer turned away
 };
 
 // The reason a close gives: "64 connections wait <Waiting>, 60 of them from its address, this its oldest",
-// with ", 958 closed so since the last line" when the line tells more than this one.
-String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported);
+// with ", 958 closed so since the last line" when the line tells more than this one. With Closing above 0, a
+// newcomer turned away: "..., 60 of them from its address, and 64 closed for room are still closing: this its
+// newest".
+String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfItsAddress, uint32_t Reported,
+                          int32_t Closing = 0);
 
 // ---- Places held, kept by address as connections come and go
 
@@ -152,6 +159,13 @@ public:
     // would choose, when the newcomer's address holds fewer places than the address holding the most; else none,
     // since the newcomer's own address holds the most and it is the one turned away.
     TChoice ForNewcomer(const TAdmissionAddress& Newcomer) const;
+    // The place ConnectionToClose would choose among all held, whoever knocks: the oldest of the address holding
+    // the most; none when none is held.
+    TChoice Top() const;
+    // The newest place of the address a held place is held under, and the place held just before one of that
+    // address (none for its oldest): a walk from the newest end.
+    static TAddressPlace* NewestBeside(const TAddressPlace& Place);
+    static TAddressPlace* Older(const TAddressPlace& Place) { return Place.FOlder; }
 
 private:
     // Takes the place out of its address's chain, oldest first; the rest of its state is left to the caller.
@@ -161,6 +175,53 @@ private:
     std::unique_ptr<TImpl> FImpl;
     int32_t FHeld = 0;
     uint64_t FLastArrival = 0;
+};
+
+// ---- The places of connections that wait, when a close for room ends on another thread
+
+// The places of a port's connections that wait for their owner's word (a login, the answer to a challenge), where a
+// connection closed for room may live on another thread and give its descriptor back only when that thread gets to
+// it. Past Max, a newcomer takes the place of the oldest of the address holding the most, as ConnectionToClose
+// chooses. While Max such closes are still under way, the newest place of that address whose connection can go at
+// once (one accepted a moment ago, not yet with its thread) is taken instead; where none can, a newcomer of that
+// address is turned away: what one address keeps open stays bounded however fast it comes back. A newcomer of
+// another address takes its place in any case, up to 4 × Max closes under way. Not locked: its owner serializes the
+// calls.
+class TWaitingRoom {
+public:
+    // Closes the place's connection at once when its descriptor has not reached its thread yet: true, and it is
+    // gone; else false, and its close is the owner's to begin (the entry's VictimClosing).
+    using TDropNow = std::function<bool(TAddressPlace& Place)>;
+
+    struct TEntry {
+        TAddressPlace* Victim = nullptr; // the place given up for the newcomer, left already
+        bool VictimClosing = false;      // its close is under way on another thread: counted until Closed
+        bool TurnedAway = false;         // the newcomer goes instead, holding no place
+        bool Newest = false;             // the victim (or the newcomer turned away) is its address's newest
+        int32_t Waiting = 0;             // places held when the newcomer came
+        int32_t OfItsAddress = 0;        // of them, held by the address that lost one
+        int32_t Closing = 0;             // closes under way then
+    };
+
+    // 0: no bound.
+    void SetMax(int32_t Max) { FMax = Max; }
+    int32_t Max() const { return FMax; }
+    // The newcomer's place, unless it is turned away; the place it takes from another.
+    TEntry Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const TDropNow& DropNow);
+    // The place is given up (admitted, closed); nothing when it holds none.
+    void Leave(TAddressPlace& Place) { FPlaces.Leave(Place); }
+    // A close Enter counted as under way has ended.
+    void Closed() { --FClosing; }
+    int32_t Held() const { return FPlaces.Held(); }
+    int32_t Closing() const { return FClosing; }
+
+private:
+    // How far from its address's newest place a place that can go at once is looked for.
+    static constexpr int NewestLooked = 64;
+
+    TAddressPlaces FPlaces;
+    int32_t FMax = 0;
+    int32_t FClosing = 0;
 };
 
 } // namespace fc

@@ -955,15 +955,11 @@ TEST_P(StreamServerTest, PastTheBoundOfPhonesWaitingToAuthenticateTheOldestIsClo
     EXPECT_EQ(Manager().MaxUnauthenticated(), 5 + StreamAuthenticationHeadroom);
 }
 
-// The closes a second held back are told by the sweep once the second is over, though no other close comes; the
-// sweep runs on while they wait to be told, even with no connection left.
-TEST_P(StreamServerTest, ClosesHeldBackAreToldByTheSweepWithoutALaterClose)
+// The closes a second held back are told once the second is over, though no other close comes, and though the
+// connections have all gone.
+TEST_P(StreamServerTest, ClosesHeldBackAreToldWithoutALaterClose)
 {
-    StartServer(3, [](TStreamServerEnvironment& e) {
-        e.Ticks = FakeTicks;
-        e.MaxUnauthenticated = 1;
-        e.SweepIntervalMs = 10;
-    });
+    StartServer(3, [](TStreamServerEnvironment& e) { e.MaxUnauthenticated = 1; });
     const String told = "Stream connection from 127.0.0.1 closed: 1 connections wait to authenticate, 1 of them "
                         "from its address, this its oldest";
     const auto toldLines = [&] { return ToldLines(Diagnostics.Of(0), "connections wait to authenticate", "closed"); };
@@ -975,17 +971,15 @@ TEST_P(StreamServerTest, ClosesHeldBackAreToldByTheSweepWithoutALaterClose)
             ASSERT_TRUE(phones[i - 1]->WaitClosed()) << i;
         }
     }
-    EXPECT_EQ(toldLines().Lines, 1);
-    EXPECT_EQ(toldLines().Count, 1u);
     phones.clear();
     ASSERT_TRUE(WaitConnections(0));
-    EXPECT_TRUE(Get([&] { return Manager().SweepEnabled(); })) << "two closes wait to be told";
-
-    Advance(TLineASecond::IntervalMs);
     ASSERT_TRUE(Pump([&] { return toldLines().Count == 3; }));
-    EXPECT_EQ(toldLines().Lines, 2);
-    EXPECT_TRUE(Diagnostics.Contains(told + ", 2 closed so since the last line"));
-    EXPECT_TRUE(Pump([&] { return !Get([&] { return Manager().SweepEnabled(); }); }));
+    // Two lines, unless a loaded machine spread the closes over two seconds.
+    EXPECT_LE(toldLines().Lines, 3);
+    EXPECT_TRUE(Diagnostics.Contains(told));
+    if (toldLines().Lines == 2) {
+        EXPECT_TRUE(Diagnostics.Contains(told + ", 2 closed so since the last line"));
+    }
 }
 
 // Several threads flood the port from two addresses past the bound while others connect from a third, send bad

@@ -540,7 +540,7 @@ TEST_F(AdminConnectionTest, PipelinedGuessesAreCheckedOnePerDelayUntilTheConnect
 TEST_F(AdminConnectionTest, GuessesFromOneAddressTakeTurnsWhileAnotherAddressIsCheckedAtOnce)
 {
     constexpr int guessers = 100;
-    Hosted->Run([&] { Hosted->Server().MaxConnectionsAwaitingLogin = 0; });
+    Hosted->Run([&] { Hosted->Server().SetMaxConnectionsAwaitingLogin(0); });
     std::vector<std::unique_ptr<TRawFrameClient>> clients;
     for (int i = 0; i < guessers; ++i) {
         clients.push_back(std::make_unique<TRawFrameClient>(Hosted->Port, "127.0.0.2"));

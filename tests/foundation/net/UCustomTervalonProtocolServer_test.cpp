@@ -586,7 +586,7 @@ TEST_F(LoginBoundTest, FramesAtTheBoundAreTakenAndTheLoginRaisesTheBoundForTheFr
 // connections that have logged in do not count, and a bound of 0 means none.
 TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThemIsClosed)
 {
-    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 3; });
+    Hosted.Run([&] { Hosted.Server().SetMaxConnectionsAwaitingLogin(3); });
     std::vector<std::unique_ptr<TRawFrameClient>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
@@ -602,7 +602,7 @@ TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThe
     EXPECT_EQ(Lines(), std::vector<String>{"Administration connection from 127.0.0.1 closed: 3 connections wait for "
                                            "their login, 3 of them from its address, this its oldest"});
 
-    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 0; });
+    Hosted.Run([&] { Hosted.Server().SetMaxConnectionsAwaitingLogin(0); });
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port));
         ASSERT_TRUE(WaitConnections(5 + i));
@@ -614,7 +614,7 @@ TEST_F(LoginBoundTest, PastTheBoundOfConnectionsAwaitingTheirLoginTheOldestOfThe
 // address close their own, never the one of another address that has waited longer.
 TEST_F(LoginBoundTest, PastTheBoundTheAddressHoldingTheMostLosesItsOldest)
 {
-    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = 3; });
+    Hosted.Run([&] { Hosted.Server().SetMaxConnectionsAwaitingLogin(3); });
     std::vector<std::unique_ptr<TRawFrameClient>> clients;
     clients.push_back(std::make_unique<TRawFrameClient>(Hosted.Port, "127.0.0.2"));
     ASSERT_TRUE(WaitConnections(1));
@@ -646,7 +646,7 @@ TEST_F(LoginBoundTest, AFloodPastTheBoundWhileOthersSendBadFramesClosesTheFloods
 {
     constexpr int32_t Bound = 8;
     constexpr int MostWalks = 500;
-    Hosted.Run([&] { Hosted.Server().MaxConnectionsAwaitingLogin = Bound; });
+    Hosted.Run([&] { Hosted.Server().SetMaxConnectionsAwaitingLogin(Bound); });
     TRawFrameClient keeper(Hosted.Port);
     Open(keeper);
     TRawFrameClient bystander(Hosted.Port, "127.0.0.4");

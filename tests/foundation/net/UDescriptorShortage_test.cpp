@@ -13,10 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace fc;
@@ -191,6 +194,70 @@ TEST(AcceptShortage, ANewcomersOwnFailureOrAnEmptyQueueIsNoNews)
     EXPECT_EQ(lines[0], "Accept on port " + std::to_string(listener.Port) + " failed: " + std::strerror(ENOBUFS) +
                             "; trying again shortly");
     EXPECT_EQ(listener.Accept(), 0);
+}
+
+// While one listener sheds with its spare given up, no other listener's accept takes the descriptor it freed: each
+// keeps its spare and goes on shedding.
+TEST(AcceptShortage, NoOtherListenerTakesTheDescriptorASheddingOneFreed)
+{
+    TQueuedListener shedding, other;
+    ASSERT_TRUE(shedding.Queue());
+    ASSERT_TRUE(other.Queue());
+    TAcceptShortage shortage;
+    std::atomic<int> otherAccepted{-2};
+    std::optional<std::thread> otherThread;
+    bool otherWaited = false;
+    {
+        const TNoDescriptorLeft none;
+        const auto log = [&](const String&) {
+            // The spare is given up now: the other listener's accept comes and must wait.
+            otherThread.emplace([&] { otherAccepted = AcceptNewcomer(other.Fd, nullptr, nullptr); });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (otherAccepted == -2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            otherWaited = otherAccepted == -2;
+        };
+        EXPECT_TRUE(shortage.Failed(shedding.Fd, shedding.Port, EMFILE, log));
+        otherThread->join();
+        EXPECT_TRUE(shortage.HoldsSpare());
+    }
+    EXPECT_TRUE(otherWaited);
+    EXPECT_EQ(otherAccepted, -1) << "the other listener took the descriptor the shed freed";
+    EXPECT_TRUE(shedding.Ended(0));
+}
+
+struct TBudgetCase {
+    const char* Name;
+    uint64_t Limit;
+    int32_t Slots;         // 0: no stream port
+    int32_t Http, Waiting; // the places kept
+    bool Noted;
+};
+
+// What a service's ports keep at a limit of open files: all they want when it pays for them; else the HTTP places
+// give way first, then the stream port's waiting places, never below their floors.
+TEST(OpenFilesLimit, ThePlacesFitTheDescriptors)
+{
+    const TBudgetCase cases[] = {
+        {"the unit's limit pays for all", 16384, 32, 8192, 96, false},
+        {"an unlimited process", UINT64_MAX, 1024, 8192, 1088, false},
+        {"a login shell's limit: the HTTP places give way", 1024, 32, 584, 96, true},
+        {"the control server at a login shell's limit", 1024, 0, 808, 0, true},
+        {"many slots at a login shell's limit: both give way", 1024, 1024, 64, 16, true},
+        {"many slots, a larger limit: the HTTP places alone", 4096, 1024, 680, 1088, true},
+        {"a limit below what the service keeps besides", 100, 32, 64, 16, true},
+    };
+    for (const TBudgetCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TPlacesBudget budget =
+            PlacesForOpenFiles(c.Limit, c.Slots, 2, {8192, c.Slots > 0 ? c.Slots + 64 : 0});
+        EXPECT_EQ(budget.Places.HTTP, c.Http);
+        EXPECT_EQ(budget.Places.StreamWaiting, c.Waiting);
+        EXPECT_EQ(!budget.Note.empty(), c.Noted) << budget.Note;
+        EXPECT_EQ(c.Limit >= budget.Needed, !c.Noted);
+    }
+    EXPECT_EQ(PlacesForOpenFiles(1024, 32, 2, {8192, 96}).Note,
+              "Open files limit 1024, below the 8632 the ports' places take: the HTTP port keeps 584 places (not "
+              "8192), shared out by address; raise the limit (LimitNOFILE, ulimit -Hn) for more");
 }
 
 TEST(OpenFilesLimit, RaisedToTheHardLimit)

@@ -584,7 +584,9 @@ TEST_F(SocketTest, TrafficIsCountedBothWays)
     const String payload(100000, 'q');
     client.Socket.SendStr(payload);
     ASSERT_TRUE(RunUntil([&] { return client.Received.size() == payload.size(); }));
+    // A write is counted when its completion runs, which may come a turn of the loop after the peer read it.
     uint64_t in1 = 0, out1 = 0;
+    RunUntil([&] { return ProcessTrafficTotals(in1, out1) && out1 - out0 >= 2 * payload.size(); });
     ASSERT_TRUE(ProcessTrafficTotals(in1, out1));
     // Both ends live in this process: the payload went out twice and came in twice.
     EXPECT_EQ(out1 - out0, 2 * payload.size());
@@ -615,6 +617,151 @@ TEST_F(SocketTest, TTCPSocketReceiveIntoABufferDrainsEverything)
     server.Clients[0]->SendStr("thrown away");
     ASSERT_TRUE(RunUntil([&] { return dropped == 11; }));
     EXPECT_EQ(buffer.GetSize(), 4);
+}
+
+// ---- Connections that wait for their owner's word -----------------------------------------------------------
+
+// The client ends of connections the server closed: their end reads at once.
+int ClosedAtTheClient(const std::vector<int>& fds)
+{
+    int closed = 0;
+    for (const int fd : fds) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return closed;
+}
+
+struct TClientEnds {
+    ~TClientEnds()
+    {
+        for (const int fd : Fds) ::close(fd);
+    }
+    void Open(uint16_t port, int count, const char* from = nullptr)
+    {
+        for (int i = 0; i < count; ++i) Fds.push_back(ConnectLoopback(port, from));
+    }
+    std::vector<int> Fds;
+};
+
+// A pooled server whose only worker is held busy until Release: what the accepting thread does alone shows.
+struct TBusyWorkerServer : TPooledServerProbe {
+    explicit TBusyWorkerServer(int32_t maxWaiting) : TPooledServerProbe(1)
+    {
+        Server.SetMaxWaiting(maxWaiting);
+        Server.SetWaitingReport("Test", "for a word");
+        Server.OnLog = [this](const String& line) {
+            std::lock_guard g(Lock);
+            Lines.push_back(line);
+        };
+    }
+    ~TBusyWorkerServer() { Release(); }
+    void HoldWorker()
+    {
+        std::atomic<bool> held{false};
+        Pool.Workers()[0]->Loop()->Post([this, &held] {
+            held = true;
+            Released.Wait();
+        });
+        while (!held) std::this_thread::yield();
+    }
+    void Release() { Released.Open(); }
+    std::vector<String> LinesSoFar()
+    {
+        std::lock_guard g(Lock);
+        return Lines;
+    }
+
+    TGate Released;
+    std::vector<String> Lines;
+};
+
+// A newcomer past the places closes the oldest waiting connection at once, on the accepting thread, though the
+// thread it was meant for is busy: its descriptor never waits for that thread, so a flood cannot pile them up.
+TEST_F(SocketTest, AConnectionClosedForRoomGoesAtOnceThoughItsThreadIsBusy)
+{
+    constexpr int32_t Places = 8;
+    constexpr int Flood = 200;
+    TBusyWorkerServer server(Places);
+    server.Server.StartListen();
+    server.HoldWorker();
+    TClientEnds flood;
+    flood.Open(static_cast<uint16_t>(server.Server.BoundPort()), Flood);
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) >= Flood - Places; }));
+    EXPECT_EQ(ClosedAtTheClient(flood.Fds), Flood - Places);
+    EXPECT_EQ(server.Server.WaitingCount(), Places);
+    // The newest kept their places and are served once the thread is free.
+    server.Release();
+    ASSERT_TRUE(RunUntil([&] { return server.Count(server.Connected) == Places; }));
+    const int newest = flood.Fds.back();
+    ASSERT_EQ(::send(newest, "ping", 4, MSG_NOSIGNAL), 4);
+    char echo[4] = {};
+    EXPECT_EQ(::recv(newest, echo, sizeof echo, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(echo, 4), "ping");
+    EXPECT_EQ(server.LinesSoFar().front(), "Test connection from 127.0.0.1 closed: 8 connections wait for a word, 8 of "
+                                           "them from its address, this its oldest");
+}
+
+// While as many connections closed for room as there are places are still on their way out on a busy thread, the
+// flood's newest place whose descriptor has not reached that thread goes, at once: what one address keeps open
+// stays bounded. A newcomer of another address still gets a place.
+TEST_F(SocketTest, WhileClosesForRoomAreUnderWayTheFloodsNewestGoAtOnceAndAnotherAddressStillGetsIn)
+{
+    constexpr int32_t Places = 8;
+    constexpr int Flood = 100;
+    TBusyWorkerServer server(Places);
+    server.Server.StartListen();
+    const auto port = static_cast<uint16_t>(server.Server.BoundPort());
+    TClientEnds placed;
+    placed.Open(port, Places, "127.0.0.2");
+    ASSERT_TRUE(RunUntil([&] { return server.Count(server.Connected) == Places; }));
+    server.HoldWorker();
+    TClientEnds flood;
+    flood.Open(port, Flood, "127.0.0.2");
+    // The first Places newcomers close the placed ones, whose thread is busy; every later one closes the one before.
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) >= Flood - Places; }));
+    EXPECT_EQ(ClosedAtTheClient(flood.Fds), Flood - Places);
+    EXPECT_EQ(ClosedAtTheClient(placed.Fds), 0);
+    TClientEnds other;
+    other.Open(port, 1, "127.0.0.3");
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) == Flood - Places + 1; }));
+    EXPECT_EQ(ClosedAtTheClient(other.Fds), 0);
+    EXPECT_EQ(server.Server.WaitingCount(), Places);
+
+    server.Release();
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(placed.Fds) == Places; }));
+    ASSERT_EQ(::send(other.Fds[0], "ping", 4, MSG_NOSIGNAL), 4);
+    char echo[4] = {};
+    EXPECT_EQ(::recv(other.Fds[0], echo, sizeof echo, MSG_WAITALL), 4);
+    const String turnedAway = "Test connection from 127.0.0.2 closed: 8 connections wait for a word, 8 of them from "
+                              "its address, and 8 closed for room are still closing: this its newest";
+    ASSERT_TRUE(RunUntil([&] {
+        const auto lines = server.LinesSoFar();
+        return std::any_of(lines.begin(), lines.end(), [&](const String& l) { return l.rfind(turnedAway, 0) == 0; });
+    }));
+}
+
+// Admitted connections leave the places; those closed by their peers leave them too.
+TEST_F(SocketTest, AdmittedAndClosedConnectionsLeaveThePlaces)
+{
+    TServerProbe server;
+    server.Server.SetMaxWaiting(2);
+    server.Server.StartListen();
+    const auto port = static_cast<uint16_t>(server.Server.BoundPort());
+    TClientEnds first;
+    first.Open(port, 2);
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 2; }));
+    server.Clients[0]->Admit();
+    EXPECT_EQ(server.Server.WaitingCount(), 1);
+    ::close(first.Fds[1]);
+    first.Fds.pop_back();
+    ASSERT_TRUE(RunUntil([&] { return server.Server.WaitingCount() == 0; }));
+    TClientEnds second;
+    second.Open(port, 2);
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 3; }));
+    EXPECT_EQ(ClosedAtTheClient(first.Fds) + ClosedAtTheClient(second.Fds), 0);
+    EXPECT_EQ(server.Server.WaitingCount(), 2);
 }
 
 // ---- TLS ----------------------------------------------------------------------------------------------------
@@ -695,6 +842,52 @@ TEST_F(TlsSocketTest, PooledTlsConnectionsShakeHandsOnTheirWorker)
     client->Socket.Close();
     ASSERT_TRUE(RunUntil([&] { return server.Count(server.Disconnected) == 1; }));
     ASSERT_TRUE(RunUntil([&] { return server.SocketCounts() == std::vector<int>{0, 0}; }));
+}
+
+// A TLS connection counts among those waiting from its accept, before its first byte: silent ones past the places
+// close at once, and those kept hold no TLS state until their client speaks.
+TEST_F(TlsSocketTest, SilentTlsConnectionsCountFromTheirAccept)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    constexpr int32_t Places = 4;
+    TBusyWorkerServer server(Places);
+    const TReservedPort tlsPort;
+    server.Server.SSLPort = tlsPort;
+    server.Server.StartListen();
+    ASSERT_TRUE(server.Server.IsSSLListening());
+    TClientEnds silent;
+    silent.Open(tlsPort, 40);
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(silent.Fds) >= 40 - Places; }));
+    EXPECT_EQ(server.Server.WaitingCount(), Places);
+    // A client that speaks gets its handshake, and its place is its own once admitted.
+    TClientProbe client("127.0.0.1", tlsPort, true);
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
+    client.Socket.SendStr("secret");
+    ASSERT_TRUE(RunUntil([&] { return client.Received == "secret"; }));
+}
+
+// The handshake's deadline runs from the accept: a client that waits before its first byte gains no time by it.
+TEST_F(TlsSocketTest, TheHandshakeDeadlineRunsFromTheAccept)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    constexpr auto Timeout = std::chrono::milliseconds(1000);
+    TServerProbe server;
+    server.Server.HandshakeTimeoutMs = static_cast<int32_t>(Timeout.count());
+    const TReservedPort tlsPort;
+    server.Server.SSLPort = tlsPort;
+    server.Server.StartListen();
+    TClientEnds late;
+    const auto start = std::chrono::steady_clock::now();
+    late.Open(tlsPort, 1);
+    // The first byte of a handshake record, shortly before the deadline.
+    RunUntil([&] { return std::chrono::steady_clock::now() - start >= Timeout * 8 / 10; });
+    ASSERT_EQ(::send(late.Fds[0], "\x16", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(late.Fds) == 1; }));
+    // A deadline counted from the first byte would close it after 1.8 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Timeout * 17 / 10);
 }
 
 TEST_F(TlsSocketTest, TlsListenerWithoutItsKeyIsNotOpenedAndSaysWhy)

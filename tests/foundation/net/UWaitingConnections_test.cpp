@@ -238,6 +238,83 @@ TEST(WaitingConnections, TheReasonTellsTheAddressShareAndTheClosesSinceTheLastLi
     EXPECT_EQ(WaitingCloseReason(68, "to authenticate", 67, 958),
               "68 connections wait to authenticate, 67 of them from its address, this its oldest, 958 closed so "
               "since the last line");
+    EXPECT_EQ(WaitingCloseReason(96, "to authenticate", 96, 2, 96),
+              "96 connections wait to authenticate, 96 of them from its address, and 96 closed for room are still "
+              "closing: this its newest, 2 closed so since the last line");
+}
+
+// ---- The waiting room: closes for room that end on another thread
+
+struct TRoomCase {
+    const char* Name;
+    int32_t Max;
+    // Held places oldest first: their address, and whether their connection can go at once.
+    std::vector<std::pair<const char*, bool>> Held;
+    int32_t Closing; // closes for room under way before the newcomer
+    const char* Newcomer;
+    int Victim; // the held place it takes (-1: none); -2: it is turned away
+    bool VictimClosing;
+};
+
+const TRoomCase RoomCases[] = {
+    {"below the bound: a place of its own", 3, {{"10.0.0.1", false}}, 0, "10.0.0.1", -1, false},
+    {"no bound", 0, {{"10.0.0.1", false}}, 0, "10.0.0.1", -1, false},
+    {"the top address's oldest goes, its close under way", 3,
+     {{"10.0.0.2", false}, {"10.0.0.1", false}, {"10.0.0.1", false}}, 0, "10.0.0.1", 1, true},
+    {"one that can go at once goes at once", 3, {{"10.0.0.1", true}, {"10.0.0.1", false}, {"10.0.0.2", false}}, 0,
+     "10.0.0.3", 0, false},
+    {"closes under way: the top address's newest that goes at once", 3,
+     {{"10.0.0.1", false}, {"10.0.0.1", true}, {"10.0.0.1", false}}, 3, "10.0.0.1", 1, false},
+    {"closes under way and none goes at once: the top address is turned away", 3,
+     {{"10.0.0.1", false}, {"10.0.0.1", false}, {"10.0.0.2", false}}, 3, "10.0.0.1", -2, false},
+    {"... and so is an address holding as many", 2, {{"10.0.0.1", false}, {"10.0.0.2", false}}, 2, "10.0.0.2", -2,
+     false},
+    {"... but another address takes the oldest", 3, {{"10.0.0.1", false}, {"10.0.0.1", false}, {"10.0.0.2", false}},
+     3, "10.0.0.3", 0, true},
+    {"... up to four times the bound under way", 3,
+     {{"10.0.0.1", false}, {"10.0.0.1", false}, {"10.0.0.2", false}}, 12, "10.0.0.3", -2, false},
+};
+
+TEST(WaitingConnections, AWaitingRoomTakesAPlaceThatGoesAtOnceWhileClosesAreUnderWay)
+{
+    for (const TRoomCase& c : RoomCases) {
+        SCOPED_TRACE(c.Name);
+        TWaitingRoom room;
+        struct TPlace : TAddressPlace {
+            bool GoesAtOnce = false;
+            bool Gone = false;
+        };
+        const auto stays = [](TAddressPlace&) { return false; };
+        // Closes under way first: places of another address past a bound above them, the places then left.
+        std::vector<TPlace> closing(2 * static_cast<size_t>(c.Closing) + 1);
+        room.SetMax(c.Closing + 1);
+        for (TPlace& pending : closing) room.Enter(pending, AdmissionAddressOf("192.0.2.1"), stays);
+        for (TPlace& pending : closing) room.Leave(pending);
+        room.SetMax(0);
+        std::vector<TPlace> places(c.Held.size());
+        for (size_t i = 0; i < c.Held.size(); ++i) {
+            places[i].GoesAtOnce = c.Held[i].second;
+            room.Enter(places[i], AdmissionAddressOf(c.Held[i].first), stays);
+        }
+        ASSERT_EQ(room.Closing(), c.Closing);
+        room.SetMax(c.Max);
+        TPlace newcomer;
+        const TWaitingRoom::TEntry entry = room.Enter(newcomer, AdmissionAddressOf(c.Newcomer), [](TAddressPlace& p) {
+            auto& place = static_cast<TPlace&>(p);
+            place.Gone = place.GoesAtOnce;
+            return place.GoesAtOnce;
+        });
+        EXPECT_EQ(entry.TurnedAway, c.Victim == -2);
+        EXPECT_EQ(newcomer.HoldsPlace(), c.Victim != -2);
+        const int victim = entry.Victim ? static_cast<int>(static_cast<TPlace*>(entry.Victim) - places.data()) : -1;
+        EXPECT_EQ(c.Victim == -2 ? -1 : c.Victim, victim);
+        EXPECT_EQ(entry.VictimClosing, c.VictimClosing);
+        if (entry.Victim) {
+            EXPECT_FALSE(entry.Victim->HoldsPlace());
+            EXPECT_EQ(static_cast<TPlace*>(entry.Victim)->Gone, !c.VictimClosing);
+        }
+        EXPECT_EQ(room.Closing(), c.Closing + (c.VictimClosing ? 1 : 0));
+    }
 }
 
 } // namespace
