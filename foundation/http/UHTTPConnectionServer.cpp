@@ -1102,9 +1102,10 @@ bool THTTPConnectionServer::TImpl::AcceptFailed(TListener& listener, const asio:
 {
     asio::error_code ignored;
     const int port = listener.Acceptor->local_endpoint(ignored).port();
-    if (Shortage.Failed(listener.Acceptor->native_handle(), port, ec.value(), OnLog)) return true;
-    // No descriptor even for a moment: leave the backlog for a moment instead of spinning on it.
-    if (OutOfDescriptors(ec.value())) {
+    const TAcceptShortage::TNext next = Shortage.Failed(listener.Acceptor->native_handle(), port, ec.value(), OnLog);
+    if (next == TAcceptShortage::TNext::AcceptNow) return true;
+    // No descriptor even for a moment, or short of memory: leave the backlog for a moment instead of spinning on it.
+    if (next == TAcceptShortage::TNext::TryLater) {
         std::unique_lock l(Lock);
         Changed.wait_for(l, std::chrono::milliseconds(50));
     }
@@ -1118,7 +1119,6 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), nullptr, nullptr);
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
             if (AcceptFailed(listener, asio::error_code(errno, asio::system_category()))) continue;
             return;
         }

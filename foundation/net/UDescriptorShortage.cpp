@@ -42,6 +42,27 @@ String ShedPeerText(asio::ip::tcp::endpoint& Peer, socklen_t Length)
 // is the only accept of the process.
 std::shared_mutex gAcceptLock;
 
+// Failures that end the newcomer's own connection, the listener unharmed (see accept(2)).
+bool NewcomersOwnFailure(int error)
+{
+    switch (error) {
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool NewcomerWaits(int listener)
 {
     pollfd p{listener, POLLIN, 0};
@@ -129,13 +150,14 @@ TAcceptShortage::~TAcceptShortage()
     if (FSpare >= 0) ::close(FSpare);
 }
 
-bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Log)
+TAcceptShortage::TNext TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Log)
 {
     const bool outOfDescriptors = OutOfDescriptors(Error);
     // A newcomer that gave up before its accept, a refusal by a filter: that connection's own end.
-    if (!outOfDescriptors && Error != ENOMEM && Error != ENOBUFS) return false;
+    if (NewcomersOwnFailure(Error)) return TNext::AcceptNow;
+    if (!outOfDescriptors && Error != ENOMEM && Error != ENOBUFS) return TNext::TryLater;
     // Out of descriptors, an accept fails whether a newcomer waits or not: only one that waits is news.
-    if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return false;
+    if (outOfDescriptors && !NewcomerWaits(ListenerFd)) return TNext::Wait;
 
     FShed.clear();
     std::unique_lock alone(gAcceptLock);
@@ -157,7 +179,7 @@ bool TAcceptShortage::Failed(int ListenerFd, int Port, int Error, const TLog& Lo
     FError = Error;
     Tell(FReport.Counted(TickCount()), Log);
     if (released) FSpare = OpenSpare();
-    return !FShed.empty();
+    return FShed.empty() ? TNext::TryLater : TNext::AcceptNow;
 }
 
 void TAcceptShortage::TellHeld(uint32_t Now, const TLog& Log)

@@ -75,12 +75,16 @@ public:
     // for each line still can (at a failure and at a held line told later).
     using TLog = std::function<void(const String& Line)>;
 
+    // What the owner does after a failed accept.
+    enum class TNext {
+        AcceptNow, // a newcomer was shed, or failed on its own (it reset first): the next is taken at once
+        Wait,      // out of descriptors with no newcomer waiting: the listener is waited for as usual
+        TryLater   // short of memory, no descriptor to be had even for a moment, or a failure not known
+    };
     // After an accept on ListenerFd (a listening socket of port Port) failed with Error. When the process is
-    // out of descriptors, the next newcomer is taken off the queue and closed unserved: true, and the owner
-    // accepts again at once. False when none was shed (another failure, an empty queue, or no descriptor to
-    // be had even for a moment). A shortage of descriptors or memory is logged, at most a line a second; a
-    // failure of the newcomer's own (it reset first) is no news.
-    bool Failed(int ListenerFd, int Port, int Error, const TLog& Log);
+    // out of descriptors, the next newcomer is taken off the queue and closed unserved. A shortage of
+    // descriptors or memory is logged, at most a line a second; a failure of the newcomer's own is no news.
+    TNext Failed(int ListenerFd, int Port, int Error, const TLog& Log);
     // The line of the failures a second held back, once it is over (Now, a millisecond tick): the owner calls it
     // when Report().MsToHeldLine says, so that a burst's last failures are told though no other comes.
     void TellHeld(uint32_t Now, const TLog& Log);

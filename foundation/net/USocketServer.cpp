@@ -534,16 +534,17 @@ bool TSocketServer::AcceptQueued(const std::shared_ptr<TListener>& L)
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
                 return true;
-            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
-                continue;
             // Out of descriptors: the newcomer is shed and the next one accepted at once. Else (memory, or no
             // descriptor to be had even for a moment) try again shortly instead of spinning on it.
-            const bool shed = FShortage->Failed(listener, L->BoundPort, error, [this](const String& line) { Log(line); });
+            const TAcceptShortage::TNext next =
+                FShortage->Failed(listener, L->BoundPort, error, [this](const String& line) { Log(line); });
             if (!state->Server)
                 return false;
             TSocketServerState::TellHeldLater(state);
-            if (shed)
+            if (next == TAcceptShortage::TNext::AcceptNow)
                 continue;
+            if (next == TAcceptShortage::TNext::Wait)
+                return true;
             L->Retry = std::make_unique<asio::steady_timer>(FLoop->Context(), std::chrono::milliseconds(AcceptRetryMs));
             L->Retry->async_wait([L, state](const asio::error_code& tec) {
                 if (!tec && state->Server)

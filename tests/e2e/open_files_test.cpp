@@ -3,7 +3,9 @@
 // with fewer descriptors than its clients need, it closes each newcomer it cannot serve at once rather than
 // leaving it waiting on the port's queue, on every port, tells so in at most a line a second, and serves again
 // as soon as clients leave.
+#include "FreePortTestSupport.h"
 #include "HTTPTestClient.h"
+#include "IdleViewersTestSupport.h"
 #include "MachineTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "SwarmPhoneTestSupport.h"
@@ -213,4 +215,104 @@ TEST(ServiceOpenFiles, OutOfDescriptorsItShedsNewcomersLogsOnceASecondAndServesA
         EXPECT_LE(static_cast<double>(lines), seconds + 1) << "in " << seconds << " s";
         EXPECT_NE(log.find(failed + "; the connection from 127.0.0.1 was closed unserved"), String::npos);
     }
+}
+
+// Started where its hard limit is a login shell's, the service shares its HTTP places out by address before its
+// descriptors run out, and says so: one address holding 1,100 event watchers takes some places and is turned away
+// for the rest, while a phone, an administrator and an HTTP client of another address are all served, and no
+// accept fails for lack of descriptors.
+TEST(ServiceOpenFiles, AtALoginShellsLimitOneAddressWatchingEventsKeepsNoOneElseOut)
+{
+    constexpr int Watchers = 1100;
+    const TOpenFiles files(Watchers + 512);
+    if (!files.Enough()) GTEST_SKIP() << files.Lacking();
+    TPhoneSandbox sandbox("fc-watchers-e2e", 8);
+    ASSERT_TRUE(sandbox.Configured);
+    const auto server = sandbox.Start(TService::Streaming, {}, LoginShellLimit);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(SoftLimitOf(server->Pid()), static_cast<uint64_t>(LoginShellLimit));
+    {
+        TOutputReader reader(*server);
+        TIdleViewers watchers;
+        ASSERT_TRUE(watchers.Open(server->HTTPPort, "/Interface/Devices/MonitorEvents?Device=DEVICE_1", Watchers,
+                                  "127.0.0.2"));
+        // Every watcher is answered, its stream or a refusal, before the others come.
+        ASSERT_TRUE(watchers.AllAnswered(Deadline));
+        EXPECT_LT(DescriptorsOf(server->Pid()).size(), size_t{LoginShellLimit});
+
+        TPhones phone = Crowd(server->StreamPort, 1);
+        EXPECT_TRUE(RunPhones(phone, Deadline));
+        EXPECT_TRUE(phone[0]->Streamed());
+        EXPECT_TRUE(AdministratorServed(server->AdminPort, Deadline));
+        EXPECT_EQ(HTTPGet(server->HTTPPort, "/Interface/Network/GetStatus").Status, 200);
+    }
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    const String log = sandbox.Logged(TService::Streaming, *server);
+    EXPECT_NE(log.find("Open files limit 1024, below the "), String::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("), shared out by address"), String::npos);
+    EXPECT_EQ(log.find("Too many open files"), String::npos) << log.substr(0, 2000);
+}
+
+// Out of descriptors with floods on every port at once, each port keeps the spare it sheds with: a newcomer on
+// any port is closed at once, never left on a queue that fills, and no port falls back to trying again later.
+TEST(ServiceOpenFiles, OutOfDescriptorsWithFloodsOnEveryPortEachPortGoesOnShedding)
+{
+    constexpr int Room = 16;
+    constexpr int ShedEach = 500;
+    TPhoneSandbox sandbox("fc-shed-floods-e2e", 8);
+    ASSERT_TRUE(sandbox.Configured);
+    const auto server = sandbox.Start(TService::Streaming);
+    ASSERT_FALSE(HasFailure());
+    const pid_t pid = server->Pid();
+    const rlim_t low = LimitLeaving(pid, Room);
+    const rlimit lowered{low, low};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
+    const std::vector<uint16_t> ports{server->StreamPort, server->AdminPort, server->HTTPPort};
+    {
+        TOutputReader reader(*server);
+        std::vector<std::unique_ptr<THTTPTestConnection>> idle;
+        for (int i = 0; i < 2 * Room && FreeBelow(pid, low) > 0; ++i) {
+            const int free = FreeBelow(pid, low);
+            idle.push_back(std::make_unique<THTTPTestConnection>(server->HTTPPort));
+            EXPECT_TRUE(SpinUntil([&] { return FreeBelow(pid, low) < free; }));
+        }
+        ASSERT_EQ(FreeBelow(pid, low), 0);
+
+        // Every port flooded from 127.0.0.3 by two threads at once, each newcomer let go as soon as it is closed,
+        // until every port has shed its share.
+        std::atomic<bool> flooding{true};
+        std::atomic<int> unshed{0};
+        std::vector<std::atomic<int>> shed(ports.size());
+        std::vector<std::thread> floods;
+        for (size_t i = 0; i < ports.size(); ++i)
+            for (int t = 0; t < 2; ++t)
+                floods.emplace_back([&, i] {
+                    while (flooding) {
+                        const int fd = ConnectLoopback(ports[i], "127.0.0.3");
+                        if (fd < 0) continue;
+                        pollfd p{fd, POLLIN, 0};
+                        // Closed at once while the port has its spare; without it, its queue fills.
+                        if (::poll(&p, 1, 2000) == 1)
+                            ++shed[i];
+                        else
+                            ++unshed;
+                        ::close(fd);
+                    }
+                });
+        EXPECT_TRUE(SpinUntil([&] {
+            return std::all_of(shed.begin(), shed.end(), [](const std::atomic<int>& n) { return n >= ShedEach; });
+        }, std::chrono::seconds(60)));
+        flooding = false;
+        for (std::thread& t : floods) t.join();
+        EXPECT_EQ(unshed, 0);
+    }
+    EXPECT_TRUE(SpinUntil([&] { return AdministratorServed(server->AdminPort, Deadline); }));
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    const String log = sandbox.Logged(TService::Streaming, *server);
+    for (const uint16_t port : ports) {
+        SCOPED_TRACE(port);
+        EXPECT_NE(log.find("Accept on port " + std::to_string(port) + " failed: Too many open files"), String::npos)
+            << log.substr(0, 4000);
+    }
+    EXPECT_EQ(log.find("trying again shortly"), String::npos) << log.substr(0, 4000);
 }

@@ -3,12 +3,15 @@
 // use it too.
 #pragma once
 
+#include "FreePortTestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,15 +32,16 @@ public:
     TIdleViewers(const TIdleViewers&) = delete;
     TIdleViewers& operator=(const TIdleViewers&) = delete;
 
-    // Opens `count` loopback connections to the port and sends each a GET of the target; false when one
-    // cannot be opened or sent.
-    bool Open(uint16_t port, const std::string& target, int count)
+    // Opens `count` loopback connections to the port, from another loopback address when given, and sends each a
+    // GET of the target; false when one cannot be opened or sent.
+    bool Open(uint16_t port, const std::string& target, int count, const char* from = nullptr)
     {
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         for (int i = 0; i < count; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (fd < 0) return false;
             Fds.push_back(fd);
+            if (from && !BindLoopbackSource(fd, from)) return false;
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
@@ -138,6 +142,13 @@ public:
     bool ClosedByPeer(size_t i, std::chrono::milliseconds timeout) const
     {
         return Fds.at(i) >= 0 && ReadToClose(Fds[i], std::chrono::steady_clock::now() + timeout);
+    }
+
+    // Every viewer has been answered, its answer or its close there to read, within the timeout.
+    bool AllAnswered(std::chrono::milliseconds timeout) const
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        return std::all_of(Fds.begin(), Fds.end(), [end](int fd) { return fd < 0 || WaitReadable(fd, end); });
     }
 
     size_t Count() const { return Fds.size(); }

@@ -27,9 +27,10 @@ enum class TService { Streaming, Control };
 
 class TServiceProcess : public TChildProcess {
 public:
-    TServiceProcess(TService service, std::vector<String> args)
-        : TChildProcess(ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer"),
-                        std::move(args)),
+    // With OpenFiles, started under that hard and soft limit of open files (through util-linux's prlimit), since
+    // the service raises its soft limit to its hard one.
+    TServiceProcess(TService service, std::vector<String> args, uint64_t OpenFiles = 0)
+        : TChildProcess(OpenFiles ? String("prlimit") : ProgramOf(service), Limited(service, std::move(args), OpenFiles)),
           FService(service)
     {
     }
@@ -48,6 +49,18 @@ public:
     uint16_t StreamPort = 0; // the streaming server's only
 
 private:
+    static String ProgramOf(TService service)
+    {
+        return ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer");
+    }
+    static std::vector<String> Limited(TService service, std::vector<String> args, uint64_t openFiles)
+    {
+        if (!openFiles) return args;
+        const String limit = std::to_string(openFiles);
+        args.insert(args.begin(), {"--nofile=" + limit + ":" + limit, "--", ProgramOf(service)});
+        return args;
+    }
+
     TService FService;
 };
 
@@ -99,13 +112,14 @@ public:
     }
 
     // The service on this registry with every port chosen by the system; extra arguments come last (a later
-    // option wins). A service that does not start fails the test.
-    std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {}) const
+    // option wins); under that limit of open files when given. A service that does not start fails the test.
+    std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {},
+                                           uint64_t OpenFiles = 0) const
     {
         std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
         if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
         args.insert(args.end(), extra.begin(), extra.end());
-        auto process = std::make_unique<TServiceProcess>(service, std::move(args));
+        auto process = std::make_unique<TServiceProcess>(service, std::move(args), OpenFiles);
         EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
         return process;
     }

@@ -133,8 +133,8 @@ TEST(AcceptShortage, ShedsEachNewcomerOutOfDescriptorsAndTellsItOnceASecond)
         const TNoDescriptorLeft none;
         limit = none.Limit;
         ASSERT_EQ(listener.Accept(), EMFILE);
-        EXPECT_TRUE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
-        EXPECT_TRUE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
+        EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, EMFILE, log), TAcceptShortage::TNext::AcceptNow);
+        EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, EMFILE, log), TAcceptShortage::TNext::AcceptNow);
         EXPECT_TRUE(shortage.HoldsSpare());
     }
     EXPECT_TRUE(listener.Ended(0));
@@ -158,7 +158,8 @@ TEST(AcceptShortage, FailuresHeldBackAreToldOnceTheirSecondIsOver)
     const auto log = [&lines](const String& line) { lines.push_back(line); };
     const String failed = "Accept on port " + std::to_string(listener.Port) + " failed: ";
     EXPECT_FALSE(shortage.Report().MsToHeldLine(TickCount()));
-    for (int error : {ENOBUFS, ENOMEM, ENOMEM}) EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, error, log));
+    for (int error : {ENOBUFS, ENOMEM, ENOMEM})
+        EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, error, log), TAcceptShortage::TNext::TryLater);
     ASSERT_EQ(lines.size(), 1u);
     const uint32_t now = TickCount();
     const std::optional<uint32_t> wait = shortage.Report().MsToHeldLine(now);
@@ -183,13 +184,13 @@ TEST(AcceptShortage, ANewcomersOwnFailureOrAnEmptyQueueIsNoNews)
     TAcceptShortage shortage;
     std::vector<String> lines;
     const auto log = [&lines](const String& line) { lines.push_back(line); };
-    // The system answers EMFILE whether a newcomer waits or not.
-    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, EMFILE, log));
+    // The system answers EMFILE whether a newcomer waits or not: with none waiting, the listener is waited for.
+    EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, EMFILE, log), TAcceptShortage::TNext::Wait);
     ASSERT_TRUE(listener.Queue());
-    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, ECONNABORTED, log));
+    EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, ECONNABORTED, log), TAcceptShortage::TNext::AcceptNow);
     EXPECT_TRUE(lines.empty());
     // Short of memory, nothing is shed: the newcomer waits for the next try.
-    EXPECT_FALSE(shortage.Failed(listener.Fd, listener.Port, ENOBUFS, log));
+    EXPECT_EQ(shortage.Failed(listener.Fd, listener.Port, ENOBUFS, log), TAcceptShortage::TNext::TryLater);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Accept on port " + std::to_string(listener.Port) + " failed: " + std::strerror(ENOBUFS) +
                             "; trying again shortly");
@@ -216,7 +217,7 @@ TEST(AcceptShortage, NoOtherListenerTakesTheDescriptorASheddingOneFreed)
             while (otherAccepted == -2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
             otherWaited = otherAccepted == -2;
         };
-        EXPECT_TRUE(shortage.Failed(shedding.Fd, shedding.Port, EMFILE, log));
+        EXPECT_EQ(shortage.Failed(shedding.Fd, shedding.Port, EMFILE, log), TAcceptShortage::TNext::AcceptNow);
         otherThread->join();
         EXPECT_TRUE(shortage.HoldsSpare());
     }
