@@ -107,6 +107,20 @@ int FreeBelow(pid_t pid, rlim_t limit)
     return free;
 }
 
+// Idle HTTP connections until the process has no descriptor left under Limit, at most Most. One at a time, each
+// waited for until the service holds it (a request each would start a line of the log, whose file takes a
+// descriptor for a moment).
+std::vector<std::unique_ptr<THTTPTestConnection>> TakeEveryDescriptor(pid_t pid, rlim_t limit, uint16_t httpPort, int most)
+{
+    std::vector<std::unique_ptr<THTTPTestConnection>> idle;
+    for (int i = 0; i < most && FreeBelow(pid, limit) > 0; ++i) {
+        const int free = FreeBelow(pid, limit);
+        idle.push_back(std::make_unique<THTTPTestConnection>(httpPort));
+        EXPECT_TRUE(SpinUntil([&] { return FreeBelow(pid, limit) < free; }));
+    }
+    return idle;
+}
+
 // An administrator logged in and answered within the time-out; false when closed or silent.
 bool AdministratorServed(uint16_t port, std::chrono::milliseconds timeout)
 {
@@ -176,14 +190,7 @@ TEST(ServiceOpenFiles, OutOfDescriptorsItShedsNewcomersLogsOnceASecondAndServesA
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
 
     {
-        // One at a time, each waited for until the service holds it (a request each would start a line of
-        // the log, whose file takes a descriptor for a moment).
-        std::vector<std::unique_ptr<THTTPTestConnection>> idle;
-        for (int i = 0; i < 2 * Room && FreeBelow(pid, low) > 0; ++i) {
-            const int free = FreeBelow(pid, low);
-            idle.push_back(std::make_unique<THTTPTestConnection>(server->HTTPPort));
-            EXPECT_TRUE(SpinUntil([&] { return FreeBelow(pid, low) < free; }));
-        }
+        const auto idle = TakeEveryDescriptor(pid, low, server->HTTPPort, 2 * Room);
         ASSERT_EQ(FreeBelow(pid, low), 0);
 
         const auto asked = Clock::now();
@@ -270,12 +277,7 @@ TEST(ServiceOpenFiles, OutOfDescriptorsWithFloodsOnEveryPortEachPortGoesOnSheddi
     const std::vector<uint16_t> ports{server->StreamPort, server->AdminPort, server->HTTPPort};
     {
         TOutputReader reader(*server);
-        std::vector<std::unique_ptr<THTTPTestConnection>> idle;
-        for (int i = 0; i < 2 * Room && FreeBelow(pid, low) > 0; ++i) {
-            const int free = FreeBelow(pid, low);
-            idle.push_back(std::make_unique<THTTPTestConnection>(server->HTTPPort));
-            EXPECT_TRUE(SpinUntil([&] { return FreeBelow(pid, low) < free; }));
-        }
+        const auto idle = TakeEveryDescriptor(pid, low, server->HTTPPort, 2 * Room);
         ASSERT_EQ(FreeBelow(pid, low), 0);
 
         // Every port flooded from 127.0.0.3 by two threads at once, each newcomer let go as soon as it is closed,
