@@ -10,8 +10,8 @@
 
 namespace fc {
 
-// When one port's connections call for a give-back: 1,024 of them ended since the last one, those still there are
-// at most half of the most there were meanwhile, and the process's last give-back is far enough behind. Not
+// When one port's connections call for a give-back: those still there are at least 1,024 fewer than the most there
+// were since the last one, and at most half of them, and the process's last give-back is far enough behind. Not
 // locked: its owner serializes the calls.
 class TGiveBackPace {
 public:
