@@ -1,6 +1,7 @@
 // TLS 1.2 clients for the tests and benches of a TLS port: the first flight a client sends (for a peer that
-// stalls or trickles its handshake), an HTTPS request that tells its answer's status, and how much a port's
-// sockets have not taken yet, to know that a server has read what its peers sent. Header-only.
+// stalls or trickles its handshake), an HTTPS request that tells its answer's status, SIGPIPE held back while a
+// client writes to a connection the server may have closed, and how much a port's sockets have not taken yet, to
+// know that a server has read what its peers sent. Header-only.
 #pragma once
 
 #include "FreePortTestSupport.h"
@@ -9,10 +10,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +51,34 @@ inline std::string ClientHelloBytes()
     return hello;
 }
 
+// SIGPIPE held back from the calling thread for the object's life, and one raised meanwhile dropped: the TLS
+// library writes with write(), so a client's handshake or request to a connection the server closed would end
+// the program instead of failing.
+class TSigPipeHeld {
+public:
+    TSigPipeHeld()
+    {
+        sigemptyset(&FPipe);
+        sigaddset(&FPipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+    }
+    ~TSigPipeHeld()
+    {
+        if (!sigismember(&FOld, SIGPIPE)) {
+            const timespec now{};
+            while (::sigtimedwait(&FPipe, nullptr, &now) == SIGPIPE) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    TSigPipeHeld(const TSigPipeHeld&) = delete;
+    TSigPipeHeld& operator=(const TSigPipeHeld&) = delete;
+
+private:
+    sigset_t FPipe;
+    sigset_t FOld;
+};
+
 // An HTTPS GET of the target on the loopback port, leaving from the address when given one, with every wait
 // bounded by the time-out; the status of its answer, 0 when none came (no connection, a failed handshake, a close
 // or the time-out).
@@ -56,6 +87,7 @@ inline int HTTPSStatus(uint16_t port, const std::string& target, const char* fro
 {
     const int fd = ConnectLoopback(port, from);
     if (fd < 0) return 0;
+    const TSigPipeHeld sigPipeHeld;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);

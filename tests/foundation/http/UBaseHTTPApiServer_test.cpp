@@ -20,7 +20,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -237,24 +236,6 @@ protected:
 private:
     SSL_CTX* Ctx = nullptr;
     SSL* Ssl = nullptr;
-};
-
-// SIGPIPE ignored for the object's life: a TLS client's handshake that writes to a connection the server closed
-// fails instead of ending the test program.
-class TNoSigPipe {
-public:
-    TNoSigPipe()
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &FOld);
-    }
-    ~TNoSigPipe() { ::sigaction(SIGPIPE, &FOld, nullptr); }
-    TNoSigPipe(const TNoSigPipe&) = delete;
-    TNoSigPipe& operator=(const TNoSigPipe&) = delete;
-
-private:
-    struct sigaction FOld {};
 };
 
 // ---- A multipart reader over the client's bytes
@@ -942,7 +923,7 @@ TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
     // The address holding both places is closed on the TLS port, without an answer (its handshake may write to
     // the closed connection).
     {
-        const TNoSigPipe noSigPipe;
+        const TSigPipeHeld sigPipeHeld;
         TTLSClient top(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
         EXPECT_FALSE(top.Handshake());
     }
@@ -1410,7 +1391,7 @@ TEST(HTTPApiServerTLS, AHandshakeTrickledAByteAtATimeEndsAtItsDeadline)
         EXPECT_LT(sent, hello.size()) << "the trickle outlasted the deadline";
         EXPECT_GE(lasted, std::chrono::milliseconds(std::min(c.ReadTimeOut, c.HandshakeTimeOut)));
 
-        const TNoSigPipe noSigPipe;
+        const TSigPipeHeld sigPipeHeld;
         EXPECT_EQ(silent.Handshake(), c.SilentShakesHandsAfter);
         if (c.SilentShakesHandsAfter) {
             EXPECT_EQ(silent.Request(Get("/Echo")).Status, 200);
