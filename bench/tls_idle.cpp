@@ -1,19 +1,23 @@
 // What an idle connection costs the HTTP port, plain and TLS, and what stays after such connections leave.
 //
-//   tls_idle [--control] [--server PROGRAM] [--cpus LIST] [--connections 2000]
+//   tls_idle [--control] [--server PROGRAM] [--cpus LIST] [--connections 2000] [--stall-bytes N]
 //
 // The service (this build's streaming server, the control server with --control, or PROGRAM) is started on
 // free loopback ports with TLS on its HTTP port. First, 64 connections (as many connection threads as the port
 // keeps waiting for their next connection) post a body each and leave, and as many plain, silent connections come
 // at once: they land on the threads that read those bodies; then the same on the TLS port with connections that
 // stay after their handshake. Then, one kind after the other, CONNECTIONS clients connect and stay: plain and
-// silent, TLS and silent (no handshake begun), and TLS after their handshake. For each, the growth of the
-// service's resident memory per connection while they stay (for the first two, from before the bodies were
-// posted, so it holds what those left too), and its resident memory once they have left (waiting up to a minute
-// for the service to give it back), against the start. Exit status 1 when an idle TLS connection of the last
-// kinds costs over 30 KB, or the memory after they left is more than 50 MB over the start.
+// silent, TLS and silent (no handshake begun), TLS after their handshake, and TLS stalled in their handshake (from
+// 127.0.0.2, each sending the first N bytes of its ClientHello, by default all but the last, and held within the
+// handshake's deadline), while an HTTPS request from 127.0.0.1 is timed. For each kind, the service's threads and
+// the growth of its resident memory per connection while they stay (for the first two, from before the bodies
+// were posted, so it holds what those left too), and its resident memory once they have left (waiting up to a
+// minute for the service to give it back), against the start. Exit status 1 when an idle TLS connection of the last kinds costs over
+// 30 KB (a stalled one over 80 KB), a stalled handshake holds more than one thread, the HTTPS request is not
+// answered, or the memory after they left is more than 50 MB over the start.
 #include "BenchServiceSupport.h"
 #include "FreePortTestSupport.h"
+#include "TLSClientTestSupport.h"
 #include "UDescriptorShortage.h"
 
 #include <openssl/err.h>
@@ -35,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class TKind { PlainSilent, TLSSilent, TLSHandshaken, PlainSilentReused, TLSHandshakenReused };
+enum class TKind { PlainSilent, TLSSilent, TLSHandshaken, TLSStalled, PlainSilentReused, TLSHandshakenReused };
 
 // The connection threads the port keeps waiting for their next connection.
 constexpr int ReusedThreads = 64;
@@ -47,10 +51,15 @@ const char* NameOf(TKind kind)
     case TKind::PlainSilent: return "plain, silent";
     case TKind::TLSSilent: return "TLS, silent";
     case TKind::TLSHandshaken: return "TLS, after the handshake";
+    case TKind::TLSStalled: return "TLS, stalled in its handshake";
     case TKind::PlainSilentReused: return "plain, silent, reused";
     default: return "TLS, handshaken, reused";
     }
 }
+
+// What an idle TLS connection of the kind may cost: a handshake stalled inside its first record holds the
+// session and the record and message buffers the TLS library made for it, over twice what a finished one keeps.
+double MostKiBEach(TKind kind) { return kind == TKind::TLSStalled ? 80 : 30; }
 
 bool IsTLS(TKind kind) { return kind != TKind::PlainSilent && kind != TKind::PlainSilentReused; }
 bool IsReused(TKind kind) { return kind == TKind::PlainSilentReused || kind == TKind::TLSHandshakenReused; }
@@ -60,6 +69,17 @@ bool WaitThreads(pid_t pid, int threads, bool fewer)
 {
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (fewer ? ProcessThreads(pid) > threads : ProcessThreads(pid) < threads) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits until the service has accepted every connection of the port and read what each sent; false after 60 s.
+bool WaitTaken(uint16_t port)
+{
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (UntakenOnPort(port) != 0) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -130,21 +150,30 @@ bool PostBodiesAndLeave(bool tls, uint16_t port, int count, SSL_CTX* ctx)
 }
 
 // Opens the connections of one kind from a few threads at once, so that the first are still waiting when the last
-// are there; the descriptors, or none when one could not be opened.
-std::vector<int> OpenAll(TKind kind, uint16_t port, int count, SSL_CTX* ctx)
+// are there; the descriptors, or none when one could not be opened. A stalled handshake's client sends the first
+// StallBytes of its ClientHello, 0: all but the last.
+std::vector<int> OpenAll(TKind kind, uint16_t port, int count, SSL_CTX* ctx, size_t stallBytes)
 {
     constexpr int Openers = 4;
     std::vector<std::vector<int>> opened(Openers);
     std::atomic<bool> failed{false};
+    std::string stall;
+    if (kind == TKind::TLSStalled) {
+        stall = ClientHelloBytes();
+        if (stall.size() < 2) return {};
+        stall.resize(stallBytes > 0 ? std::min(stallBytes, stall.size() - 1) : stall.size() - 1);
+    }
     {
         std::vector<std::jthread> openers;
         for (int t = 0; t < Openers; ++t)
             openers.emplace_back([&, t] {
                 for (int i = t; i < count && !failed; i += Openers) {
-                    const int fd = ConnectLoopback(port);
+                    const int fd = ConnectLoopback(port, kind == TKind::TLSStalled ? "127.0.0.2" : nullptr);
                     if (fd >= 0) opened[static_cast<size_t>(t)].push_back(fd);
                     const bool handshake = kind == TKind::TLSHandshaken || kind == TKind::TLSHandshakenReused;
-                    if (fd < 0 || (handshake && !Handshake(ctx, fd))) failed = true;
+                    if (fd < 0 || (handshake && !Handshake(ctx, fd)) ||
+                        (!stall.empty() && ::send(fd, stall.data(), stall.size(), MSG_NOSIGNAL) <= 0))
+                        failed = true;
                 }
             });
     }
@@ -162,6 +191,7 @@ std::vector<int> OpenAll(TKind kind, uint16_t port, int count, SSL_CTX* ctx)
 int main(int argc, char** argv)
 {
     const int connections = std::stoi(BenchArg(argc, argv, "--connections", "2000"));
+    const auto stallBytes = static_cast<size_t>(std::stoul(BenchArg(argc, argv, "--stall-bytes", "0")));
     RaiseOpenFilesLimit();
     TBenchService service(argc, argv, true);
     if (!service.StartAndTell()) return 1;
@@ -176,7 +206,7 @@ int main(int argc, char** argv)
     // The reused kinds first, while the allocator holds none of the thousands of connections' leftovers, which it
     // may give back at any later allocation.
     for (const TKind kind : {TKind::PlainSilentReused, TKind::TLSHandshakenReused, TKind::PlainSilent, TKind::TLSSilent,
-                             TKind::TLSHandshaken}) {
+                             TKind::TLSHandshaken, TKind::TLSStalled}) {
         const uint16_t port = IsTLS(kind) ? service.HTTPTLSPort : service.HTTPPort;
         const int count = IsReused(kind) ? std::min(connections, ReusedThreads) : connections;
         // The threads of the kind before have ended, so the bodies start threads of their own.
@@ -184,13 +214,27 @@ int main(int argc, char** argv)
         const long before = service.ResidentKiB();
         const auto t0 = Clock::now();
         const bool posted = !IsReused(kind) || PostBodiesAndLeave(IsTLS(kind), port, count, ctx);
-        const std::vector<int> fds = posted ? OpenAll(kind, port, count, ctx) : std::vector<int>();
-        const bool opened = !fds.empty() && WaitThreads(pid, baseThreads + count, false);
+        const std::vector<int> fds = posted ? OpenAll(kind, port, count, ctx, stallBytes) : std::vector<int>();
+        // A stalled handshake is held once the service has read what its client sent.
+        const bool opened = !fds.empty() && WaitThreads(pid, baseThreads + count, false) &&
+                            (kind != TKind::TLSStalled || WaitTaken(port));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         // What the last of them allocated settles.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const long during = service.ResidentKiB();
         const double each = double(during - before) / count;
+        const double threadsEach = double(ProcessThreads(pid) - baseThreads) / count;
+        std::string answered;
+        if (kind == TKind::TLSStalled) {
+            // Another address is served meanwhile: any answer will do, the two services' routes differ.
+            const auto asked = Clock::now();
+            const int status = HTTPSStatus(port, "/", "127.0.0.1");
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+            char text[96];
+            std::snprintf(text, sizeof text, "; HTTPS from 127.0.0.1 %s in %.0f ms", status ? "answered" : "NOT ANSWERED", ms);
+            answered = text;
+            if (status == 0 || threadsEach > 1.5) held = false;
+        }
         for (const int fd : fds) ::close(fd);
         // Threads that served them wait a second for a next connection before they end.
         const bool gone = WaitThreads(pid, baseThreads + ReusedThreads, true);
@@ -203,11 +247,12 @@ int main(int argc, char** argv)
             after = service.ResidentKiB();
         }
         const double back = std::chrono::duration<double>(Clock::now() - left).count();
-        std::printf("%d %-26s %s in %.1f s: RSS %ld KiB (%.1f KiB each); %.1f s after they left %ld KiB (%+ld KiB "
-                    "on the start)%s\n",
-                    count, NameOf(kind), opened ? "held" : "NOT ALL HELD", seconds, during, each, back, after,
-                    after - start, gone ? "" : ", THREADS LEFT");
-        if (!opened || !gone || (IsTLS(kind) && !IsReused(kind) && each > 30) || after - start > 50 * 1024) held = false;
+        std::printf("%d %-29s %s in %.1f s: %.2f threads and %.1f KiB each (RSS %ld KiB)%s; %.1f s after they left "
+                    "%ld KiB (%+ld KiB on the start)%s\n",
+                    count, NameOf(kind), opened ? "held" : "NOT ALL HELD", seconds, threadsEach, each, during,
+                    answered.c_str(), back, after, after - start, gone ? "" : ", THREADS LEFT");
+        if (!opened || !gone || (IsTLS(kind) && !IsReused(kind) && each > MostKiBEach(kind)) || after - start > 50 * 1024)
+            held = false;
     }
     SSL_CTX_free(ctx);
     const int code = service.Process->Stop(SIGTERM);

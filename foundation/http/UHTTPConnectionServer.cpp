@@ -270,10 +270,15 @@ public:
     void Stop();
     int Count();
 
-    // Connection threads: each serves connections one after another, as ConnectionEnded hands them over.
+    // Connection threads: each serves connections one after another, as ConnectionEnded hands them over, until it
+    // ran a TLS handshake.
     static void* ConnectionMain(void* arg);
-    // The connection is gone from the list; the next connection its thread serves, or none.
-    TConnection* ConnectionEnded(TConnection* connection);
+    // The connection is gone from the list; the next connection its thread serves, or none. MayWait: the thread
+    // may wait for one.
+    TConnection* ConnectionEnded(TConnection* connection, bool mayWait);
+    // After its handshake the connection goes on on an idle connection thread or a new one; false when the server
+    // stops or none can start.
+    bool HandOver(TConnection& connection);
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -356,7 +361,10 @@ public:
         Address = AdmissionAddressOf(Remote);
     }
 
-    void Run();
+    // How Run ended: with the connection; with the connection, its handshake having run on this thread; or with
+    // the handshake, the connection going on on another thread.
+    enum TRunEnd { reEnded, reEndedAfterHandshake, reHandedOver };
+    TRunEnd Run();
 
     // THTTPContext
     using THTTPContext::Write;
@@ -378,6 +386,7 @@ public:
     TImpl& Server;
     tcp::socket Socket;
     std::unique_ptr<TTLSServerSession> Tls;  // made by the handshake
+    bool Shaken = false;                     // its handshake succeeded
     const bool IsSecure;
     int Fd = -1;
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
@@ -389,13 +398,21 @@ public:
     std::atomic<bool> PeerGone{false};
 
 private:
-    enum TDeadlineKind { dkRead = 0, dkWrite = 1 };
+    // A late read ends the reading only, so a time-out answer can still go out; a late write or handshake ends all.
+    enum TDeadlineKind { dkRead = 0, dkAll = 1 };
     bool SendHead(const String& Head) override { return WriteAll(Head.data(), Head.size()); }
 
     void SetDeadline(std::chrono::milliseconds after, TDeadlineKind kind)
     {
         DeadlineKind.store(kind);
         Deadline.store((TClock::now() + after).time_since_epoch().count());
+    }
+    // Brings the deadline forward to `after` from now, never back.
+    void SetDeadlineWithin(std::chrono::milliseconds after)
+    {
+        const TClock::rep within = (TClock::now() + after).time_since_epoch().count();
+        const TClock::rep deadline = Deadline.load();
+        if (deadline == 0 || within < deadline) Deadline.store(within);
     }
     void ClearDeadline() { Deadline.store(0); }
 
@@ -435,7 +452,6 @@ void THTTPConnectionServer::TImpl::TConnection::CheckDeadline(TClock::time_point
 {
     const auto deadline = Deadline.load();
     if (deadline == 0 || now.time_since_epoch().count() < deadline || DeadlineHit.exchange(true)) return;
-    // A late read ends the reading only, so a time-out answer can still go out; a late write ends all.
     ::shutdown(Fd, DeadlineKind.load() == dkRead ? SHUT_RD : SHUT_RDWR);
 }
 
@@ -491,7 +507,7 @@ template <class Buffers>
 bool THTTPConnectionServer::TImpl::TConnection::WriteAll(const Buffers& buffers)
 {
     if (Broken || Stopping()) return false;
-    SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkWrite);
+    SetDeadline(std::chrono::milliseconds(Server.Settings.WriteTimeOut), dkAll);
     asio::error_code ec;
     bool written = true;
     if (Tls) {
@@ -537,22 +553,42 @@ bool THTTPConnectionServer::TImpl::TConnection::Connected()
 
 bool THTTPConnectionServer::TImpl::TConnection::Handshake()
 {
+    const THTTPServerSettings& settings = Server.Settings;
     Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
-    SetDeadline(std::chrono::milliseconds(Server.Settings.ReadTimeOut), dkRead);
-    const bool ok = Tls->Handshake();
+    // Silence until the first bytes is bounded as a plain connection's wait for its head; from them on the
+    // handshake, which takes a client a few round trips, has its own shorter time. Both count from a fixed point,
+    // so bytes trickled one at a time cannot push them back.
+    SetDeadline(std::chrono::milliseconds(settings.ReadTimeOut), dkAll);
+    bool ok = Tls->WaitFirstBytes();
+    if (ok) {
+        SetDeadlineWithin(std::chrono::milliseconds(settings.HandshakeTimeOut));
+        ok = Tls->Handshake();
+    }
     ClearDeadline();
     return ok && !DeadlineHit.load();
 }
 
-void THTTPConnectionServer::TImpl::TConnection::Run()
+THTTPConnectionServer::TImpl::TConnection::TRunEnd THTTPConnectionServer::TImpl::TConnection::Run()
 {
+    const bool handshake = IsSecure && !Shaken;
     try {
-        if (IsSecure && !Handshake()) return;
+        if (handshake) {
+            Shaken = Handshake();
+            ReleaseTLSThreadState();
+            if (!Shaken) return reEndedAfterHandshake;
+            // What a thread keeps of a handshake (blocks the allocator caches for that thread alone, the pages of
+            // its deep stack) goes only with the thread: the one that ran it ends, and the connection, which may
+            // then wait long for its client, goes on on another. Out of threads, it goes on here, with its stack
+            // given back.
+            if (Server.HandOver(*this)) return reHandedOver;
+            GiveStackBack(StackBottom());
+        }
         while (!Stopping() && ServeOne()) {
         }
     } catch (...) {
         // One connection's failure stays with it.
     }
+    return handshake ? reEndedAfterHandshake : reEnded;
 }
 
 void THTTPConnectionServer::TImpl::TConnection::FailRequest(int status)
@@ -834,16 +870,22 @@ void* THTTPConnectionServer::TImpl::ConnectionMain(void* arg)
     // would otherwise never do.
     char* stackBottom = nullptr;
     while (connection) {
-        connection->Run();
+        const TConnection::TRunEnd end = connection->Run();
+        // Another thread has it now, and may have ended it already.
+        if (end == TConnection::reHandedOver) return nullptr;
         server.Unwatch(*connection);
-        if (!stackBottom) stackBottom = StackBottom();
-        GiveStackBack(stackBottom);
-        connection = server.ConnectionEnded(connection);
+        const bool goesOn = end == TConnection::reEnded;
+        if (goesOn) {
+            if (!stackBottom) stackBottom = StackBottom();
+            GiveStackBack(stackBottom);
+        }
+        connection = server.ConnectionEnded(connection, goesOn);
     }
     return nullptr;
 }
 
-THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection)
+THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::ConnectionEnded(TConnection* connection,
+                                                                                          bool mayWait)
 {
     std::unique_lock l(Lock);
     if (connection->Leaving) --Leaving;
@@ -852,7 +894,7 @@ THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::Connect
     Connections.erase(connection->Entry);
     Changed.notify_all();
     // A thread that ends frees what the TLS library keeps for it while Stop still waits for it.
-    if (Stopping.load() || IdleThreads.size() >= MaxIdleThreads) {
+    if (!mayWait || Stopping.load() || IdleThreads.size() >= MaxIdleThreads) {
         ReleaseTLSThreadState();
         return nullptr;
     }
@@ -866,6 +908,12 @@ THTTPConnectionServer::TImpl::TConnection* THTTPConnectionServer::TImpl::Connect
         Changed.notify_all();
     }
     return self.Next;
+}
+
+bool THTTPConnectionServer::TImpl::HandOver(TConnection& connection)
+{
+    std::lock_guard g(Lock);
+    return !Stopping.load() && StartConnectionThread(connection);
 }
 
 bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
@@ -1199,7 +1247,7 @@ void THTTPConnectionServer::TImpl::Refuse(tcp::socket& socket, bool secure)
 
 void THTTPConnectionServer::TImpl::MonitorLoop()
 {
-    const int shortest = std::max(1, std::min(Settings.ReadTimeOut, Settings.WriteTimeOut));
+    const int shortest = std::max(1, std::min({Settings.ReadTimeOut, Settings.WriteTimeOut, Settings.HandshakeTimeOut}));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
     TGiveBackPace giveBackPace;
     std::unique_lock l(Lock);

@@ -1,8 +1,8 @@
 // A thread-per-connection HTTP/1.1 server on blocking sockets: plain listeners on "0.0.0.0" and "::",
 // optionally TLS 1.2 listeners on a second port, one small-stack thread per connection that reads
 // requests with the message layer, hands each to a handler and writes its answer (or lets the handler
-// stream one). Deadlines bound every read and write, so a slow or silent client only loses its own
-// connection.
+// stream one); on the TLS port the thread that ran the handshake hands the connection on to another. Deadlines
+// bound every read, write and handshake, so a slow or silent client only loses its own connection.
 #pragma once
 
 #include "UBaseTypes.h"
@@ -145,14 +145,16 @@ struct THTTPServerSettings {
     String RootCertFile;               // loaded when the file exists
     String CipherList;                 // empty leaves the TLS library's default
     bool IPv6 = true;                  // also listen on "::" when the system has IPv6
-    int ReadTimeOut = 60000;           // ms: the TLS handshake, the wait for a whole request head, each body read
+    int ReadTimeOut = 60000;           // ms: the wait for a whole request head, each body read, the wait for a TLS
+                                       // client's first bytes and its handshake together
+    int HandshakeTimeOut = 10000;      // ms: the TLS handshake from the client's first bytes
     int WriteTimeOut = 60000;          // ms: each write
     size_t MaxHeaderSize = 64 * 1024;  // a longer request head is answered 431 and closed
     int64_t DefaultMaxBodySize = 1024 * 1024;
     // The places: when all are held, a newcomer takes the place of the oldest connection of the address
     // holding the most, unless its own address holds the most; then it gets 503 (plain) or is closed (TLS).
     int MaxConnections = 8192;
-    size_t ThreadStackSize = 256 * 1024;
+    size_t ThreadStackSize = 256 * 1024;  // a connection thread's, the TLS handshake's included
     bool KeepAlive = true;
 };
 

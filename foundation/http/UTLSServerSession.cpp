@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@ namespace fc {
 
 namespace {
 
-constexpr size_t HandshakeStackSize = 256 * 1024;
 constexpr long SessionsKept = 1024;
 
 int SocketOf(BIO* bio)
@@ -73,27 +71,6 @@ const BIO_METHOD* SocketMethod()
     return method;
 }
 
-// Runs the work on a new thread and waits for it to end; false when no thread could start.
-template <class Work>
-bool RunOnThreadOfItsOwn(Work& work)
-{
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, HandshakeStackSize);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            (*static_cast<Work*>(arg))();
-            return nullptr;
-        },
-        &work);
-    pthread_attr_destroy(&attr);
-    if (started != 0) return false;
-    pthread_join(thread, nullptr);
-    return true;
-}
-
 } // namespace
 
 void PrepareTLSServerContext(SSL_CTX* Context)
@@ -125,12 +102,21 @@ bool TTLSServerSession::WaitReadable() const
     return r > 0;
 }
 
+bool TTLSServerSession::WaitFirstBytes() const
+{
+    if (!WaitReadable()) return false;
+    char first;
+    ssize_t n;
+    do {
+        n = ::recv(FFd, &first, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
 bool TTLSServerSession::Handshake()
 {
-    if (FSSL || !WaitReadable() || !SocketMethod()) return false;
     // A client that leaves without a word costs no session.
-    char first;
-    if (::recv(FFd, &first, 1, MSG_PEEK) != 1) return false;
+    if (FSSL || !WaitFirstBytes() || !SocketMethod()) return false;
     FSSL = SSL_new(FContext);
     BIO* bio = BIO_new(SocketMethod());
     if (!FSSL || !bio) {
@@ -139,15 +125,8 @@ bool TTLSServerSession::Handshake()
     }
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(FFd)));
     SSL_set_bio(FSSL, bio, bio);
-    int accepted = 0;
-    auto accept = [this, &accepted] {
-        accepted = SSL_accept(FSSL);
-        ERR_clear_error();
-    };
-    // On a thread of its own that ends with it: what the library and the allocator keep for a thread (random
-    // generators, error queue, freed blocks cached for reuse) and the pages of its deep stack go with that
-    // thread, instead of staying with a connection that may then wait long for its client.
-    if (!RunOnThreadOfItsOwn(accept)) accept();
+    const int accepted = SSL_accept(FSSL);
+    ERR_clear_error();
     return accepted == 1;
 }
 

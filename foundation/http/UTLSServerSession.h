@@ -16,7 +16,9 @@ namespace fc {
 void PrepareTLSServerContext(SSL_CTX* Context);
 
 // Frees what the TLS library keeps for the calling thread (its error queue, its random generators) now rather
-// than when the thread ends, so that whoever waits for the thread's work to end need not wait for its end.
+// than when the thread ends: after a handshake, so that a connection that then waits long holds none, and before
+// the thread ends, so that whoever waits for its work to end need not wait for its end. The thread may use the
+// library again afterwards.
 void ReleaseTLSThreadState();
 
 // Used on one thread at a time.
@@ -28,7 +30,10 @@ public:
     TTLSServerSession(const TTLSServerSession&) = delete;
     TTLSServerSession& operator=(const TTLSServerSession&) = delete;
 
-    // Waits for the client's first bytes, then runs the handshake; false when it failed or the socket ended.
+    // Waits for the client's first bytes; false when the socket ended without a word.
+    bool WaitFirstBytes() const;
+    // Waits for the client's first bytes, then runs the handshake on the calling thread; false when it failed or
+    // the socket ended.
     bool Handshake();
     // Up to Len bytes of data, waiting for them; 0 at the end of the connection or on a failure.
     size_t Read(void* Data, size_t Len);

@@ -1,5 +1,6 @@
-// For the bench programs: a service program (this build's or another, by path) started on free loopback ports
-// with a throw-away registry that announces nothing, optionally with TLS on its HTTP port. No test framework.
+// For the bench programs, and the end-to-end tests of a TLS port: a service program (this build's or another, by
+// path) started on free loopback ports with a throw-away registry that announces nothing, optionally with TLS on
+// its HTTP port. No test framework.
 #pragma once
 
 #include "CertificateTestSupport.h"

@@ -7,6 +7,7 @@
 
 #include "CertificateTestSupport.h"
 #include "MachineTestSupport.h"
+#include "TLSClientTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "ToldLinesTestSupport.h"
 
@@ -19,7 +20,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -922,12 +922,11 @@ TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
 
     // The address holding both places is closed on the TLS port, without an answer (its handshake may write to
     // the closed connection).
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &old);
-    TTLSClient top(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
-    EXPECT_FALSE(top.Handshake());
-    ::sigaction(SIGPIPE, &old, nullptr);
+    {
+        const TSigPipeHeld sigPipeHeld;
+        TTLSClient top(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
+        EXPECT_FALSE(top.Handshake());
+    }
     EXPECT_EQ(server.PlacesTakenCount(), 0u);
 
     // Another address takes the oldest place, the plain one.
@@ -1343,6 +1342,61 @@ TEST_F(HTTPApiServerTest, TheTLSPortReadsLongHeadsPipelinesAndBodiesFromItsSessi
     ASSERT_TRUE(slow.Handshake());
     ASSERT_TRUE(slow.Send("GET /Echo HT"));
     EXPECT_EQ(slow.ReadResponse().Status, 408);
+}
+
+// A client that trickles its handshake a byte at a time is cut at a deadline its bytes do not push back: the
+// handshake's own from its first byte, or the read time-out from the accept, whichever comes first. Silence
+// before the first byte counts against the read time-out alone, as a plain connection's wait for its head does.
+namespace {
+
+struct TTrickleCase {
+    const char* Name;
+    int ReadTimeOut;
+    int HandshakeTimeOut;
+    // A client silent since before the trickler came still shakes hands once the trickler is cut.
+    bool SilentShakesHandsAfter;
+};
+
+const TTrickleCase TrickleCases[] = {
+    {"the handshake's own deadline, from the first byte", 600000, 700, true},
+    {"the read time-out, from the accept", 700, 600000, false},
+};
+
+} // namespace
+
+TEST(HTTPApiServerTLS, AHandshakeTrickledAByteAtATimeEndsAtItsDeadline)
+{
+    const TCertFolder certs(true);
+    const std::string hello = ClientHelloBytes();
+    // At a byte every 50 ms the hello lasts over ten times either deadline.
+    ASSERT_GT(hello.size(), 150u);
+    for (const TTrickleCase& c : TrickleCases) {
+        SCOPED_TRACE(c.Name);
+        TTestServer server;
+        server.Tuning.ReadTimeOut = c.ReadTimeOut;
+        server.Tuning.HandshakeTimeOut = c.HandshakeTimeOut;
+        const uint16_t tls = StartWithTLS(server, certs);
+        ASSERT_NE(tls, 0) << "openssl made a certificate: " << certs.Ok << "; " << server.LastStartError();
+        TTLSClient silent(tls, TLS1_2_VERSION, TLS1_2_VERSION);
+        TClient trickler(tls);
+        ASSERT_TRUE(silent.Ok && trickler.Ok);
+
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = 0;
+        while (sent < hello.size() && trickler.Send(hello.substr(sent, 1)) &&
+               !trickler.WaitClosed(std::chrono::milliseconds(50)))
+            ++sent;
+        const auto lasted = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(trickler.Closed);
+        EXPECT_LT(sent, hello.size()) << "the trickle outlasted the deadline";
+        EXPECT_GE(lasted, std::chrono::milliseconds(std::min(c.ReadTimeOut, c.HandshakeTimeOut)));
+
+        const TSigPipeHeld sigPipeHeld;
+        EXPECT_EQ(silent.Handshake(), c.SilentShakesHandsAfter);
+        if (c.SilentShakesHandsAfter) {
+            EXPECT_EQ(silent.Request(Get("/Echo")).Status, 200);
+        }
+    }
 }
 
 TEST_F(HTTPApiServerTest, WithoutCertificatesThePlainPortRunsAlone)
