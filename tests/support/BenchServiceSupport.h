@@ -1,10 +1,11 @@
 // For the bench programs, and the end-to-end tests of a TLS port: a service program (this build's or another, by
 // path) started on free loopback ports with a throw-away registry that announces nothing, optionally with TLS on
-// its HTTP port. No test framework.
+// its HTTP port or on every port, and under a given limit of open files. No test framework.
 #pragma once
 
 #include "CertificateTestSupport.h"
 #include "ChildProcessTestSupport.h"
+#include "FreePortTestSupport.h"
 #include "ProcessStatTestSupport.h"
 #include "TestFiles.h"
 #include "UBaseHTTPApiServer.h"
@@ -78,7 +79,8 @@ public:
         Cpus = BenchArg(argc, argv, "--cpus", "");
     }
 
-    // Starts it and says which it is and on which HTTP port; false with the reason on the standard error.
+    // Starts it and says which it is and on which HTTP port (with TLS on every port, on which ports); false with
+    // the reason on the standard error.
     bool StartAndTell()
     {
         if (!Start()) {
@@ -86,7 +88,12 @@ public:
             return false;
         }
         std::printf("%s: HTTP port %u", FControl ? "control server" : "streaming server", HTTPPort);
-        if (FTLS) std::printf(", TLS port %u", HTTPTLSPort);
+        if (FTLS || TLSOnEveryPort) std::printf(", TLS port %u", HTTPTLSPort);
+        if (TLSOnEveryPort) {
+            std::printf("; administration port %u, TLS port %u", AdminPort, AdminTLSPort);
+            if (!FControl) std::printf("; stream port %u, TLS port %u", StreamPort, StreamTLSPort);
+        }
+        if (OpenFiles > 0) std::printf("; %lu open files", static_cast<unsigned long>(OpenFiles));
         std::printf("\n");
         return true;
     }
@@ -94,8 +101,9 @@ public:
     // Starts it; false with the reason in Error.
     bool Start()
     {
+        const bool tls = FTLS || TLSOnEveryPort;
         std::string program = FProgram;
-        if (FTLS) {
+        if (tls) {
             program = Dir.Path + "/" + std::filesystem::path(FProgram).filename().string();
             std::error_code copied;
             std::filesystem::copy_file(FProgram, program, copied);
@@ -104,14 +112,23 @@ public:
         if (!WriteRegistry()) return Fail("cannot write the registry " + Registry);
         std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
         if (!FControl) args.insert(args.end(), {"--stream-port", "0"});
+        if (OpenFiles > 0) {
+            // prlimit sets the limit on itself and becomes the service, which keeps its process.
+            const String files = std::to_string(OpenFiles);
+            args.insert(args.begin(), {"--nofile=" + files + ":" + files, "--", program});
+            program = "prlimit";
+        }
         {
             // The service inherits the processors of the thread that starts it.
             const TPinnedThread pinned(Cpus);
             Process = std::make_unique<TChildProcess>(program, args);
         }
-        const bool started = Process->ReadUntil([this] {
+        const bool started = Process->ReadUntil([this, tls] {
             return ReadPortLine(Process->Out, "admin port ", AdminPort) && ReadPortLine(Process->Out, "http port ", HTTPPort) &&
-                   (!FTLS || ReadPortLine(Process->Out, "http tls port ", HTTPTLSPort));
+                   (FControl || ReadPortLine(Process->Out, "stream port ", StreamPort)) &&
+                   (!tls || ReadPortLine(Process->Out, "http tls port ", HTTPTLSPort)) &&
+                   (!TLSOnEveryPort || ReadPortLine(Process->Out, "admin tls port ", AdminTLSPort)) &&
+                   (!TLSOnEveryPort || FControl || ReadPortLine(Process->Out, "stream tls port ", StreamTLSPort));
         });
         return started || Fail("the service did not start: " + Process->Err);
     }
@@ -121,12 +138,20 @@ public:
     long ResidentKiB() const { return ResidentKilobytes(Pid()); }
 
     std::string Cpus;  // "0,1" or "2-3": the processors the service runs on; empty: any
+    // TLS twins of the administration and (streaming server) stream ports too, besides the HTTP port's.
+    bool TLSOnEveryPort = false;
+    // Above 0: the service's soft and hard limit of open files (set through prlimit, util-linux), since it
+    // raises its soft limit to its hard one at start.
+    uint64_t OpenFiles = 0;
     TTempDir Dir{"fc-bench"};
     const String Registry = Dir.Path + "/registry.db";
     std::unique_ptr<TChildProcess> Process;
     uint16_t AdminPort = 0;
     uint16_t HTTPPort = 0;
     uint16_t HTTPTLSPort = 0;
+    uint16_t StreamPort = 0;  // the streaming server's
+    uint16_t AdminTLSPort = 0;
+    uint16_t StreamTLSPort = 0;
     std::string Error;
 
 private:
@@ -139,22 +164,29 @@ private:
     bool WriteRegistry()
     {
         if (!WriteNoAnnouncement(Registry)) return false;
-        if (!FTLS) return true;
-        // TLS on the HTTP port alone, on a port the system picks.
+        if (!FTLS && !TLSOnEveryPort) return true;
+        // The HTTP port's twin on a port the system picks; the others, which cannot take 0, on ports held here
+        // until the service listens on them.
+        if (TLSOnEveryPort) {
+            FAdminTLSPort = std::make_unique<TReservedPort>();
+            if (!FControl) FStreamTLSPort = std::make_unique<TReservedPort>();
+        }
+        const int32_t adminTLS = FAdminTLSPort ? FAdminTLSPort->Port() : 0;
+        const int32_t streamTLS = FStreamTLSPort ? FStreamTLSPort->Port() : 0;
         TRegistryStore::Default().SetPath(Registry);
         bool written;
         if (FControl) {
             TFieldCasterControlServerConfigData config;
             config.Network.SSL.UseSSL = true;
             config.Network.SSL.HTTPPort = TBaseHTTPApiServer::FreePort;
-            config.Network.SSL.AdminPort = 0;
+            config.Network.SSL.AdminPort = adminTLS;
             written = WriteFieldCasterControlServerConfig(config);
         } else {
             TFieldCasterServerConfigData config;
             config.Network.SSL.UseSSL = true;
             config.Network.SSL.HTTPPort = TBaseHTTPApiServer::FreePort;
-            config.Network.SSL.AdminPort = 0;
-            config.Network.SSL.StreamPort = 0;
+            config.Network.SSL.AdminPort = adminTLS;
+            config.Network.SSL.StreamPort = streamTLS;
             written = WriteFieldCasterServerConfig(config);
         }
         TRegistryStore::Default().SetPath({});
@@ -164,6 +196,8 @@ private:
     const bool FControl;
     const bool FTLS;
     const std::string FProgram;
+    std::unique_ptr<TReservedPort> FAdminTLSPort;
+    std::unique_ptr<TReservedPort> FStreamTLSPort;
 };
 
 } // namespace fc::test

@@ -1,5 +1,6 @@
-// What /proc shows of another process: its CPU time, its threads and its resident memory; and the processor
-// lists that pin it. For end-to-end tests and bench programs that watch a service they started. Header-only.
+// What /proc shows of another process: its CPU time, its threads, its resident memory and its descriptors; and
+// the processor lists that pin it. For end-to-end tests and bench programs that watch a service they started.
+// Header-only.
 #pragma once
 
 #include <sched.h>
@@ -88,5 +89,26 @@ inline long ProcessWakeUps(int pid)
 
 // The process's threads; 0 when it cannot be read.
 inline int ProcessThreads(int pid) { return static_cast<int>(StatusNumber(pid, "Threads")); }
+
+// The descriptors the process holds open; 0 when they cannot be read.
+inline int ProcessDescriptors(int pid)
+{
+    int count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+// The process's soft limit of open files; 0 when it cannot be read or there is none.
+inline unsigned long ProcessOpenFilesLimit(int pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    const std::string key = "Max open files";
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind(key, 0) == 0) return std::strtoul(line.c_str() + key.size(), nullptr, 10);
+    return 0;
+}
 
 } // namespace fc::test
