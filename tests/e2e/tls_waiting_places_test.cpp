@@ -43,18 +43,6 @@ void PrintTo(const TTLSPortCase& c, std::ostream* out)
 
 class TLSWaitingPlaces : public ::testing::TestWithParam<TTLSPortCase> {};
 
-// The service's end of a connection it closed reads at once.
-int ClosedByTheService(const std::vector<int>& fds)
-{
-    int closed = 0;
-    for (const int fd : fds) {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    return closed;
-}
-
 bool TLSClientServed(const TTLSPortCase& c, uint16_t port)
 {
     if (c.Stream) {
@@ -98,8 +86,8 @@ TEST_P(TLSWaitingPlaces, SilentConnectionsOfOneAddressCountFromTheirAccept)
         ASSERT_GE(fd, 0) << i;
         silent.push_back(fd);
     }
-    EXPECT_TRUE(SpinUntil([&] { return ClosedByTheService(silent) == Silent - c.Places; }))
-        << ClosedByTheService(silent) << " of " << Silent << " closed";
+    EXPECT_TRUE(SpinUntil([&] { return ClosedByTheServer(silent) == Silent - c.Places; }))
+        << ClosedByTheServer(silent) << " of " << Silent << " closed";
     // Its places, and as many closed for room whose receive thread has not closed them yet.
     EXPECT_LE(ProcessDescriptors(pid), descriptors + 2 * c.Places + 16);
     EXPECT_LE(ResidentKilobytes(pid) - before, MostGrowthKiB);

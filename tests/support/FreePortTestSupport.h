@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fc::test {
 
@@ -97,6 +99,18 @@ inline int ConnectLoopback(uint16_t port, const char* from = nullptr)
         return -1;
     }
     return fd;
+}
+
+// Of these client ends, those the server closed: their end reads at once, without waiting.
+inline int ClosedByTheServer(const std::vector<int>& fds)
+{
+    int closed = 0;
+    for (const int fd : fds) {
+        char c;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    return closed;
 }
 
 } // namespace fc::test

@@ -621,18 +621,6 @@ TEST_F(SocketTest, TTCPSocketReceiveIntoABufferDrainsEverything)
 
 // ---- Connections that wait for their owner's word -----------------------------------------------------------
 
-// The client ends of connections the server closed: their end reads at once.
-int ClosedAtTheClient(const std::vector<int>& fds)
-{
-    int closed = 0;
-    for (const int fd : fds) {
-        char c;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    return closed;
-}
-
 struct TClientEnds {
     ~TClientEnds()
     {
@@ -688,8 +676,8 @@ TEST_F(SocketTest, AConnectionClosedForRoomGoesAtOnceThoughItsThreadIsBusy)
     server.HoldWorker();
     TClientEnds flood;
     flood.Open(static_cast<uint16_t>(server.Server.BoundPort()), Flood);
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) >= Flood - Places; }));
-    EXPECT_EQ(ClosedAtTheClient(flood.Fds), Flood - Places);
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(flood.Fds) >= Flood - Places; }));
+    EXPECT_EQ(ClosedByTheServer(flood.Fds), Flood - Places);
     EXPECT_EQ(server.Server.WaitingCount(), Places);
     // The newest kept their places and are served once the thread is free.
     server.Release();
@@ -720,17 +708,17 @@ TEST_F(SocketTest, WhileClosesForRoomAreUnderWayTheFloodsNewestGoAtOnceAndAnothe
     TClientEnds flood;
     flood.Open(port, Flood, "127.0.0.2");
     // The first Places newcomers close the placed ones, whose thread is busy; every later one closes the one before.
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) >= Flood - Places; }));
-    EXPECT_EQ(ClosedAtTheClient(flood.Fds), Flood - Places);
-    EXPECT_EQ(ClosedAtTheClient(placed.Fds), 0);
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(flood.Fds) >= Flood - Places; }));
+    EXPECT_EQ(ClosedByTheServer(flood.Fds), Flood - Places);
+    EXPECT_EQ(ClosedByTheServer(placed.Fds), 0);
     TClientEnds other;
     other.Open(port, 1, "127.0.0.3");
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(flood.Fds) == Flood - Places + 1; }));
-    EXPECT_EQ(ClosedAtTheClient(other.Fds), 0);
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(flood.Fds) == Flood - Places + 1; }));
+    EXPECT_EQ(ClosedByTheServer(other.Fds), 0);
     EXPECT_EQ(server.Server.WaitingCount(), Places);
 
     server.Release();
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(placed.Fds) == Places; }));
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(placed.Fds) == Places; }));
     ASSERT_EQ(::send(other.Fds[0], "ping", 4, MSG_NOSIGNAL), 4);
     char echo[4] = {};
     EXPECT_EQ(::recv(other.Fds[0], echo, sizeof echo, MSG_WAITALL), 4);
@@ -760,7 +748,7 @@ TEST_F(SocketTest, AdmittedAndClosedConnectionsLeaveThePlaces)
     TClientEnds second;
     second.Open(port, 2);
     ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 3; }));
-    EXPECT_EQ(ClosedAtTheClient(first.Fds) + ClosedAtTheClient(second.Fds), 0);
+    EXPECT_EQ(ClosedByTheServer(first.Fds) + ClosedByTheServer(second.Fds), 0);
     EXPECT_EQ(server.Server.WaitingCount(), 2);
 }
 
@@ -858,7 +846,7 @@ TEST_F(TlsSocketTest, SilentTlsConnectionsCountFromTheirAccept)
     ASSERT_TRUE(server.Server.IsSSLListening());
     TClientEnds silent;
     silent.Open(tlsPort, 40);
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(silent.Fds) >= 40 - Places; }));
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(silent.Fds) >= 40 - Places; }));
     EXPECT_EQ(server.Server.WaitingCount(), Places);
     // A client that speaks gets its handshake, and its place is its own once admitted.
     TClientProbe client("127.0.0.1", tlsPort, true);
@@ -885,7 +873,7 @@ TEST_F(TlsSocketTest, TheHandshakeDeadlineRunsFromTheAccept)
     // The first byte of a handshake record, shortly before the deadline.
     RunUntil([&] { return std::chrono::steady_clock::now() - start >= Timeout * 8 / 10; });
     ASSERT_EQ(::send(late.Fds[0], "\x16", 1, MSG_NOSIGNAL), 1);
-    ASSERT_TRUE(RunUntil([&] { return ClosedAtTheClient(late.Fds) == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(late.Fds) == 1; }));
     // A deadline counted from the first byte would close it after 1.8 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, Timeout * 17 / 10);
 }
