@@ -37,7 +37,9 @@ struct TSocketServerState {
     std::mutex GateLock;
     TWaitingRoom Waiting;
     size_t Live = 0; // accepted and not yet closed
-    TGiveBackPace GiveBack;
+    // A connection here holds a read area of 64 KiB once it speaks, and a TLS one its buffers besides: some 90 KiB
+    // against an idle HTTP connection's 8 to 22, so fewer gone call for a give-back than on the HTTP port.
+    TGiveBackPace GiveBack{256};
     std::unique_ptr<TWaitingClosesReport> Closes;
 
     // What the accepting thread does about a newcomer.

@@ -32,7 +32,7 @@ bool TGiveBackPace::Due(size_t Live)
 {
     if (Live > FPeak) FPeak = Live;
     // Kept while the last give-back is too recent, so the next one still comes.
-    if (FPeak < Live + AfterEnded || Live > FPeak / 2 || !SpacedOut(TGiveBackClock::now())) return false;
+    if (FPeak < Live + FGone || Live > FPeak / 2 || !SpacedOut(TGiveBackClock::now())) return false;
     FPeak = Live;
     return true;
 }

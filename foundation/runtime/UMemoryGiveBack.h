@@ -10,17 +10,19 @@
 
 namespace fc {
 
-// When one port's connections call for a give-back: those still there are at least 1,024 fewer than the most there
+// When one port's connections call for a give-back: those still there are at least Gone fewer than the most there
 // were since the last one, and at most half of them, and the process's last give-back is far enough behind. Not
 // locked: its owner serializes the calls.
 class TGiveBackPace {
 public:
-    static constexpr size_t AfterEnded = 1024;
+    // Gone: how many fewer than the most there were (1,024 by default).
+    explicit TGiveBackPace(size_t Gone = 1024) : FGone(Gone) {}
 
     // Live connections now; true when a give-back is due, and the count starts over from them.
     bool Due(size_t Live);
 
 private:
+    const size_t FGone;
     size_t FPeak = 0;
 };
 
