@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ namespace {
 constexpr size_t ReadNowPerEvent = 4 * SocketReceiveBlock;
 
 } // namespace
+
+bool HasBytesNow(tcp::socket& socket)
+{
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
 
 bool ParsePort(const String& text, uint16_t& port)
 {
@@ -138,8 +145,9 @@ void TSocketCore::StartRead()
         return;
     auto self = shared_from_this();
     // A plain stream waits for its first bytes before it takes a read area; a datagram socket or a TLS stream
-    // (whose library may hold bytes already) takes it at once.
-    if (Block.empty() && Plain && !ReadEnd) {
+    // (whose library may hold bytes already) takes it at once. A wait wakes only for what comes after the loop last
+    // looked (a client's connect may have brought the server's first bytes with it): bytes already there are read.
+    if (Block.empty() && Plain && !ReadEnd && !HasBytesNow(Plain->Socket)) {
         ReadInFlight = true;
         Plain->Socket.async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
             self->ReadInFlight = false;

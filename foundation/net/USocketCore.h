@@ -104,6 +104,9 @@ struct TOpenSettings {
     bool ReuseAddr = false;
 };
 
+// Whether a stream socket has bytes, its end or an error to read now. A wait on the socket wakes only for what
+// comes after it began: what came before is found here.
+bool HasBytesNow(tcp::socket& socket);
 bool ParsePort(const String& text, uint16_t& port);
 uint16_t PortOrThrow(const String& text);
 bool IsAnyAddress(const String& addr);

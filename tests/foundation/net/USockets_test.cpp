@@ -392,7 +392,11 @@ TEST_F(SocketTest, PooledConnectionsRunTheirEventsOnTheWorkersSpreadEvenly)
         clients.push_back(std::make_unique<TClientProbe>("127.0.0.1", server.Server.BoundPort()));
         clients.back()->Connect();
     }
-    ASSERT_TRUE(RunUntil([&] { return server.Count(server.Connected) == 4; }));
+    // Both ends connected: a client sends only once its own connect has ended.
+    ASSERT_TRUE(RunUntil([&] {
+        return server.Count(server.Connected) == 4 &&
+               std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->ConnectCode == 0; });
+    }));
     EXPECT_EQ(server.SocketCounts(), (std::vector<int>{2, 2}));
     for (size_t i = 0; i < clients.size(); ++i)
         clients[i]->Socket.SendStr("hello " + std::to_string(i));
