@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if FC_PEER_HEAP_IS_GLIBC
-// glibc's own allocator, whose chunks the figures read.
+// glibc's own allocator, whose chunks the figures read and to which the malloc family below forwards.
 extern "C" {
 void* __libc_malloc(size_t bytes);
 void __libc_free(void* block);
+void* __libc_calloc(size_t count, size_t bytes);
+void* __libc_realloc(void* block, size_t bytes);
 void* __libc_memalign(size_t alignment, size_t bytes);
 }
 #endif
@@ -206,6 +209,43 @@ void PeerHeapFree(void* block) noexcept
     RawFreePeerBlock(block);
 }
 
+#if FC_PEER_HEAP_IS_GLIBC
+namespace {
+
+void* PeerZeroedBlock(size_t count, size_t bytes) noexcept
+{
+    TPeerLoad::TState* load = gOpenPeerLoad;
+    if (!load) return __libc_calloc(count, bytes);
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, bytes, &total)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* block = __libc_calloc(1, PeerRequest(total));
+    if (block) CountPeerBlock(*load, block, total);
+    return block;
+}
+
+// Inside a load a block always moves to one of its new figure, which glibc would not ask where it grows or
+// shrinks in place: both figures follow the requests, and the load holds both for a moment, as it may.
+void* PeerResizedBlock(void* block, size_t bytes) noexcept
+{
+    if (!gOpenPeerLoad) return __libc_realloc(block, bytes);
+    if (!block) return PeerHeapAlloc(bytes);
+    if (bytes == 0) {
+        PeerHeapFree(block);
+        return nullptr;
+    }
+    void* moved = PeerHeapAlloc(bytes);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, std::min(bytes, PeerBlockUsable(block)));
+    PeerHeapFree(block);
+    return moved;
+}
+
+} // namespace
+#endif
+
 // ---- The load
 
 TPeerLoad::TPeerLoad(size_t bytes)
@@ -277,8 +317,9 @@ uint64_t TPeerLoad::Held() { return gOpenPeerLoad && gOpenPeerLoad->Held > 0 ? u
 } // namespace fc
 
 // ---- The heap of every thread, through the loads' count ----------------------------------------------------
-// Defined beside the loads' own code: a program that opens a load links this file, and with it these operators.
-// Each costs the library's own malloc and free and one thread-local read; inside a load, the block's figure.
+// Defined beside the loads' own code: a program that opens a load links this file, and with it these operators
+// and the malloc family, so what the C libraries a load runs take (libjpeg's buffers) is counted as any block.
+// Each costs the library's own call and one thread-local read; inside a load, the block's figure.
 
 namespace {
 
@@ -334,3 +375,33 @@ void operator delete(void* block, const std::nothrow_t&) noexcept { fc::PeerHeap
 void operator delete[](void* block, const std::nothrow_t&) noexcept { fc::PeerHeapFree(block); }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { fc::PeerHeapFree(block); }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { fc::PeerHeapFree(block); }
+
+#if FC_PEER_HEAP_IS_GLIBC
+// glibc's manual lets a program define the malloc family; every function of it is here, forwarding to glibc's own.
+extern "C" {
+void* malloc(size_t bytes) noexcept { return fc::PeerHeapAlloc(bytes); }
+void free(void* block) noexcept { fc::PeerHeapFree(block); }
+void* calloc(size_t count, size_t bytes) noexcept { return fc::PeerZeroedBlock(count, bytes); }
+void* realloc(void* block, size_t bytes) noexcept { return fc::PeerResizedBlock(block, bytes); }
+void* memalign(size_t alignment, size_t bytes) noexcept { return fc::PeerHeapAlignedAlloc(alignment, bytes); }
+void* aligned_alloc(size_t alignment, size_t bytes) noexcept { return fc::PeerHeapAlignedAlloc(alignment, bytes); }
+int posix_memalign(void** block, size_t alignment, size_t bytes) noexcept
+{
+    if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* taken = fc::PeerHeapAlignedAlloc(alignment, bytes);
+    if (!taken) return ENOMEM;
+    *block = taken;
+    return 0;
+}
+void* valloc(size_t bytes) noexcept { return fc::PeerHeapAlignedAlloc(fc::PeerPageBytes(), bytes); }
+void* pvalloc(size_t bytes) noexcept
+{
+    const size_t page = fc::PeerPageBytes();
+    if (bytes > SIZE_MAX - page) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return fc::PeerHeapAlignedAlloc(page, (bytes + page - 1) & ~(page - 1));
+}
+}
+#endif

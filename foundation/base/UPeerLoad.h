@@ -3,11 +3,13 @@
 // A load opens a TPeerLoad with the bytes that arrived (a frame, the compressed blob a list travels in): its
 // allowance follows the bytes (PeerLoadAllowance). A load opened while another is open on the thread joins it,
 // since the outer bytes carried the inner ones. While a load is open, every block its thread takes from the heap
-// or gives back is counted into it: the global operator new and delete (every form, defined in UPeerLoad.cpp,
-// which every program that opens a load links) and PeerHeapAlloc, the allocator given to the C libraries a load
-// runs (the inflate). So what a load is charged is what it holds, whatever shape it builds: texts, byte fields,
-// nodes, parsed forms and containers alike. Outside any load nothing is counted, and a block costs one
-// thread-local read more.
+// or gives back is counted into it: the global operator new and delete and the C library's malloc family (every
+// form, defined in UPeerLoad.cpp, which every program that opens a load links), so what the C libraries a load
+// runs take is counted too (libjpeg's buffers, the runtime's exceptions). Under a sanitizer, whose allocator
+// defines the malloc family itself, only operator new and PeerHeapAlloc are counted: the allocator handed to the
+// inflate, and every decoder checks what a header announces before it is made. So what a load is charged is what
+// it holds, whatever shape it builds: texts, byte fields, nodes, parsed forms, pictures and containers alike.
+// Outside any load nothing is counted, and a block costs one thread-local read more.
 //
 // A block counts as the chunk the allocator's arithmetic makes of its request, and from 128 KiB on as the whole
 // pages it would be mapped as: the same figure in every process, whatever the allocator did before (a sender's
@@ -117,7 +119,8 @@ private:
     TState* FHidden = nullptr; // the load an apart one hides
 };
 
-// malloc and free counted into the load open on the thread, for a C library that takes an allocator.
+// malloc and free counted into the load open on the thread: what operator new and the malloc family use, and the
+// allocator handed to a C library that takes one.
 void* PeerHeapAlloc(size_t bytes) noexcept;
 void* PeerHeapAlignedAlloc(size_t alignment, size_t bytes) noexcept;
 void PeerHeapFree(void* block) noexcept;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -36,14 +37,18 @@ TEST(PeerLoad, OutsideALoadNothingIsCounted)
     EXPECT_FALSE(TPeerLoad::Refused());
 }
 
-// Every form a block is taken and given back in is counted, and given back whole.
+// Every form a block is taken and given back in is counted, and given back whole: the C library's too, as the
+// libraries a load runs take their buffers with malloc (not under a sanitizer, whose allocator is its own).
 TEST(PeerLoad, EveryFormOfTheHeapIsCountedAndGivenBackWhole)
 {
     constexpr size_t kBytes = 1000;
+    constexpr bool kC = FC_PEER_HEAP_IS_GLIBC;
+    static const std::string text(kBytes - 1, 'x');
     const struct {
         const char* What;
         std::function<void*()> Take;
         std::function<void(void*)> Give;
+        bool Counted = true;
     } cases[] = {
         {"new", [] { return ::operator new(kBytes); }, [](void* p) { ::operator delete(p); }},
         {"new[]", [] { return ::operator new[](kBytes); }, [](void* p) { ::operator delete[](p); }},
@@ -57,24 +62,34 @@ TEST(PeerLoad, EveryFormOfTheHeapIsCountedAndGivenBackWhole)
         {"aligned nothrow", [] { return ::operator new(kBytes, std::align_val_t(128), std::nothrow); },
          [](void* p) { ::operator delete(p, std::align_val_t(128), std::nothrow); }},
         {"a C library's allocator", [] { return PeerHeapAlloc(kBytes); }, [](void* p) { PeerHeapFree(p); }},
+        {"malloc", [] { return std::malloc(kBytes); }, std::free, kC},
+        {"calloc", [] { return std::calloc(10, kBytes / 10); }, std::free, kC},
+        {"realloc of a smaller block", [] { return std::realloc(std::malloc(10), kBytes); }, std::free, kC},
+        {"posix_memalign", [] {
+             void* p = nullptr;
+             return posix_memalign(&p, 64, kBytes) == 0 ? p : nullptr;
+         }, std::free, kC},
+        {"aligned_alloc", [] { return std::aligned_alloc(256, kBytes); }, std::free, kC},
+        {"memalign", [] { return memalign(128, kBytes); }, std::free, kC},
+        {"strdup, inside the C library", [] { return static_cast<void*>(strdup(text.c_str())); }, std::free, kC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         const TPeerLoad load = TPeerLoad::Apart(kRoomy);
         void* block = c.Take();
         ASSERT_NE(block, nullptr);
+        if (!c.Counted) {
+            EXPECT_EQ(TPeerLoad::Peak(), 0u);
+            c.Give(block);
+            continue;
+        }
         EXPECT_GE(TPeerLoad::Held(), kBytes);
-        // The allocator's rounding and header, and an aligned block's slack.
-        EXPECT_LE(TPeerLoad::Held(), kBytes + 512);
+        // The allocator's rounding and header.
+        EXPECT_LE(TPeerLoad::Held(), kBytes + 16);
         c.Give(block);
         EXPECT_EQ(TPeerLoad::Held(), 0u);
         EXPECT_GE(TPeerLoad::Peak(), kBytes);
     }
-    // malloc itself is not counted: a C library that takes no allocator is not a load's.
-    const TPeerLoad load = TPeerLoad::Apart(kRoomy);
-    void* plain = std::malloc(kBytes);
-    EXPECT_EQ(TPeerLoad::Held(), 0u);
-    std::free(plain);
 }
 
 // ---- One block after heap histories, each in a fresh process: this program run again for this test alone, with
