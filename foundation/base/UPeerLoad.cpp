@@ -15,11 +15,11 @@
 #if FC_PEER_HEAP_IS_GLIBC
 // glibc's own allocator, whose chunks the figures read and to which the malloc family below forwards.
 extern "C" {
-void* __libc_malloc(size_t bytes);
-void __libc_free(void* block);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* block, size_t bytes);
-void* __libc_memalign(size_t alignment, size_t bytes);
+void* __libc_malloc(size_t bytes) noexcept;
+void __libc_free(void* block) noexcept;
+void* __libc_calloc(size_t count, size_t bytes) noexcept;
+void* __libc_realloc(void* block, size_t bytes) noexcept;
+void* __libc_memalign(size_t alignment, size_t bytes) noexcept;
 }
 #endif
 
@@ -183,29 +183,49 @@ void UncountPeerBlock(TPeerLoad::TState& load, void* block) noexcept
 } // namespace
 
 // ---- Taking and giving back, counted while a load is open
+//
+// Outside a load each costs the thread-local read and a jump to the allocator's own; the count sits in functions
+// of its own, so that path stays that short.
+
+namespace {
+
+[[gnu::noinline]] void* CountedPeerBlock(TPeerLoad::TState& load, size_t bytes) noexcept
+{
+    void* block = RawPeerBlock(PeerRequest(bytes));
+    if (block) CountPeerBlock(load, block, bytes);
+    return block;
+}
+
+[[gnu::noinline]] void* CountedAlignedPeerBlock(TPeerLoad::TState& load, size_t alignment, size_t bytes) noexcept
+{
+    void* block = RawAlignedPeerBlock(alignment, PeerRequest(bytes));
+    if (block) CountPeerBlock(load, block, bytes);
+    return block;
+}
+
+[[gnu::noinline]] void UncountedPeerFree(TPeerLoad::TState& load, void* block) noexcept
+{
+    UncountPeerBlock(load, block);
+    RawFreePeerBlock(block);
+}
+
+} // namespace
 
 void* PeerHeapAlloc(size_t bytes) noexcept
 {
-    TPeerLoad::TState* load = gOpenPeerLoad;
-    if (!load) return RawPeerBlock(bytes);
-    void* block = RawPeerBlock(PeerRequest(bytes));
-    if (block) CountPeerBlock(*load, block, bytes);
-    return block;
+    if (TPeerLoad::TState* load = gOpenPeerLoad) return CountedPeerBlock(*load, bytes);
+    return RawPeerBlock(bytes);
 }
 
 void* PeerHeapAlignedAlloc(size_t alignment, size_t bytes) noexcept
 {
-    TPeerLoad::TState* load = gOpenPeerLoad;
-    if (!load) return RawAlignedPeerBlock(alignment, bytes);
-    void* block = RawAlignedPeerBlock(alignment, PeerRequest(bytes));
-    if (block) CountPeerBlock(*load, block, bytes);
-    return block;
+    if (TPeerLoad::TState* load = gOpenPeerLoad) return CountedAlignedPeerBlock(*load, alignment, bytes);
+    return RawAlignedPeerBlock(alignment, bytes);
 }
 
 void PeerHeapFree(void* block) noexcept
 {
-    if (!block) return;
-    if (TPeerLoad::TState* load = gOpenPeerLoad) UncountPeerBlock(*load, block);
+    if (TPeerLoad::TState* load = gOpenPeerLoad; load && block) return UncountedPeerFree(*load, block);
     RawFreePeerBlock(block);
 }
 
