@@ -350,7 +350,8 @@ void* PeerCountedNew(std::size_t size, std::size_t align)
 {
     if (size == 0) size = 1;
     for (;;) {
-        void* block = align <= alignof(std::max_align_t) ? fc::PeerHeapAlloc(size) : fc::PeerHeapAlignedAlloc(align, size);
+        void* block =
+            align <= alignof(std::max_align_t) ? fc::PeerHeapAlloc(size) : fc::PeerHeapAlignedAlloc(align, size);
         if (block) return block;
         const std::new_handler handler = std::get_new_handler();
         if (!handler) PeerHeapExhausted();

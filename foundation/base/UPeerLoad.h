@@ -6,10 +6,11 @@
 // or gives back is counted into it: the global operator new and delete and the C library's malloc family (every
 // form, defined in UPeerLoad.cpp, which every program that opens a load links), so what the C libraries a load
 // runs take is counted too (libjpeg's buffers, the runtime's exceptions). Under a sanitizer, whose allocator
-// defines the malloc family itself, only operator new and PeerHeapAlloc are counted: the allocator handed to the
-// inflate, and every decoder checks what a header announces before it is made. So what a load is charged is what
-// it holds, whatever shape it builds: texts, byte fields, nodes, parsed forms, pictures and containers alike.
-// Outside any load nothing is counted, and a block costs one thread-local read more.
+// defines the malloc family itself, only operator new and PeerHeapAlloc (the allocator handed to the inflate) are
+// counted; a C library's large buffers are still checked before they are made, from what a header announces (a
+// picture's decoder). So what a load is charged is what it holds, whatever shape it builds: texts, byte fields,
+// nodes, parsed forms, pictures and containers alike. Outside any load nothing is counted, and a block costs one
+// thread-local read more.
 //
 // A block counts as the chunk the allocator's arithmetic makes of its request, and from 128 KiB on as the whole
 // pages it would be mapped as: the same figure in every process, whatever the allocator did before (a sender's

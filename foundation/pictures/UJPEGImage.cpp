@@ -137,7 +137,8 @@ uint64_t DecodeCost(jpeg_decompress_struct& Info)
     for (int c = 0; c < Info.num_components; ++c) {
         const jpeg_component_info& k = Info.comp_info[c];
         const uint64_t across = BlocksRoundedUp(k.width_in_blocks, k.h_samp_factor);
-        if (wholePicture) coefficients += across * BlocksRoundedUp(k.height_in_blocks, k.v_samp_factor) * sizeof(JBLOCK);
+        const uint64_t down = BlocksRoundedUp(k.height_in_blocks, k.v_samp_factor);
+        if (wholePicture) coefficients += across * down * sizeof(JBLOCK);
         strips += across * DCTSIZE * uint64_t(Info.max_v_samp_factor) * DCTSIZE;
     }
     return rows + coefficients + kDecoderStrips * strips + kDecoderTables;

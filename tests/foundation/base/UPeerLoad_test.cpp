@@ -151,7 +151,10 @@ TBlockFigure BlockFigureInAFreshProcess(size_t history, size_t bytes)
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
-    const test::TSavedEnvironment saved({kHeapHistoryVariable});
+    // The run again is this test alone, whatever shards or report the run it belongs to was given.
+    const test::TSavedEnvironment saved(
+        {kHeapHistoryVariable, "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT"});
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT"}) ::unsetenv(name);
     ::setenv(kHeapHistoryVariable, (std::to_string(history) + " " + std::to_string(bytes)).c_str(), 1);
     const String test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     test::TChildProcess child(String(self, size_t(n)), {"--gtest_filter=PeerLoad." + test});
