@@ -156,11 +156,10 @@ bool TLPRLicensePlateData::LoadParams(TCommParams& Params)
         LicensePlate = Params.ReadStringParam("LicensePlate");
         const TBytes details = Params.ReadBytesParam("Data");
         Data.Deserialize(details);
-        // Peer input: the decoder refuses oversized, truncated and overlong progressive pictures.
-        if (!FJPEG.Decompress(jpeg, *FBitmap)) return false;
-        Picture.SetSize(FBitmap->Width(), FBitmap->Height());
-        FBitmap->Draw(Picture, 0, 0);
-        return true;
+        // Peer input: the decoder refuses oversized, truncated and overlong progressive pictures, and one that
+        // would cost more than the peer load has left before decoding it. Decoded straight into Picture: a copy
+        // would hold the picture twice.
+        return FJPEG.Decompress(jpeg, Picture);
     } catch (...) {
         return false;
     }

@@ -88,8 +88,8 @@ public:
     // False when a value cannot be written. The picture goes out freshly encoded (JPEGData).
     bool SaveParams(TCommParams& Params) override;
     // Every value is required: a missing or mistyped one answers false, keeping those read before it. The
-    // details' own answer is not looked at; a picture that does not decode (no bytes included, or over the
-    // JPEG decoder's limits) answers false after the details are read.
+    // details' own answer is not looked at; a picture that does not decode (no bytes included, over the JPEG
+    // decoder's limits, or costing more than the peer load has left) answers false after the details are read.
     bool LoadParams(TCommParams& Params) override;
     virtual void Assign(const TLPRLicensePlateData& Source);
     // The picture as a baseline JPEG file image at quality 70; no bytes for an empty picture or a failure.

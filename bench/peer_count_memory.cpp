@@ -17,8 +17,10 @@
 // compressed one may be refused, as long as it is refused within the bound. The "empty items" kinds fill the form
 // with items at their fewest bytes. The six-byte rows are the shapes that once cost gigabytes: forms of six-byte
 // parameters in the compressed parameters that carry them. The frame rows load whole commands as an installation
-// fills them, as a client saves them: the save must answer as the other side's load does. The last row loads a
-// list beside a large heap: its cost must follow its own bytes, not the heap's. Exit status 1 when a row fails.
+// fills them, as a client saves them, and plate recognitions whose picture a peer wrote as a flat progressive file:
+// the save (its read-back of the frame) must answer as the other side's load does. The first line counts a 132 KiB
+// block in a fresh heap and after an 8 MiB block was freed: the two must agree. The last row loads a list beside a
+// large heap: its cost must follow its own bytes, not the heap's. Exit status 1 when a row fails.
 #include "UAnalyticsConfigurationCommands.h"
 #include "UAnalyticsLibrary.h"
 #include "UArrayLibrary.h"
@@ -32,6 +34,7 @@
 #include "ULPRLibraryLists.h"
 #include "ULPRLibraryNeuralLabs.h"
 #include "ULPRLibraryPlateCommands.h"
+#include "ULPRNetworkCommands.h"
 #include "ULegacyEventActions.h"
 #include "UManualEventsLibrary.h"
 #include "UPlaybackLibrary.h"
@@ -782,6 +785,20 @@ TFrameRow FrameOf(const String& name, bool whole, Fill fill)
     return {name, whole, frame, LoadsFrameAs<C>};
 }
 
+// A plate recognition whose picture a peer wrote as a flat progressive file (test::FillProgressivePlate), saved
+// where the sender's read-back takes it.
+TFrameRow ProgressivePlate(int width, int height, bool fullChroma, bool whole)
+{
+    auto frame = [=](bool& saved) {
+        TCommParams params;
+        test::FillProgressivePlate(params, width, height, fullChroma);
+        return test::ReadBackFrame(TCommCommandLPRLicensePlateData(), params, saved);
+    };
+    return {"plate, progressive " + std::to_string(width) + " x " + std::to_string(height) +
+                (fullChroma ? "" : ", half colour"),
+            whole, frame, LoadsFrameAs<TCommCommandLPRLicensePlateData>};
+}
+
 std::vector<TFrameRow> FrameRows()
 {
     using Cameras = TCommCommandSetCameras;
@@ -814,7 +831,15 @@ std::vector<TFrameRow> FrameRows()
             FrameOf<Users>("three lists: users 20 MiB, extended info, rights", false, [=](Users& c) {
                 test::FillLongTextUserList(c, 20 * mib, 0);
                 test::FillExtendedRights(c, 1500, 1000);
-            })};
+            }),
+            FrameOf<TCommCommandLPRLicensePlateData>("plate, saved 4000 x 2500", true,
+                                                     [](TCommCommandLPRLicensePlateData& c) {
+                                                         c.Name = "gate";
+                                                         c.Data = CreateLPRLicensePlateData();
+                                                         c.Data->Picture.SetSize(4000, 2500);
+                                                     }),
+            ProgressivePlate(4000, 2500, false, true), ProgressivePlate(3000, 2500, true, true),
+            ProgressivePlate(4000, 2500, true, false), ProgressivePlate(5000, 4000, true, false)};
 }
 
 bool RunFrame(const TFrameRow& row)
@@ -906,10 +931,42 @@ bool RunBesideLargeHeap()
     return pass;
 }
 
+// ---- One block after two heap histories: a child of this process while its mapping threshold is still glibc's
+// first, which maps a 132 KiB block, and one that freed an 8 MiB block first, which raises the threshold past it
+// and carves the block from the heap. The block must count the same in both.
+
+// What the block counted, and its usable size, which tells where the allocator put it.
+std::pair<uint64_t, size_t> BlockAfter(bool freedLarge, size_t bytes)
+{
+    TMeter meter;
+    const TOutcome placed = InChild(meter, [&](TMeter& m) {
+        if (freedLarge) std::make_unique<char[]>(size_t(8) << 20)[0] = 1;
+        const TPeerLoad load = TPeerLoad::Apart(UINT64_MAX);
+        const auto block = std::make_unique_for_overwrite<char[]>(bytes);
+        m.Charged = TPeerLoad::Held();
+        return TOutcome{true, malloc_usable_size(block.get())};
+    });
+    return {meter.Charged, placed.Entries};
+}
+
+bool RunBlockHistories()
+{
+    const size_t bytes = 132 * 1024;
+    const auto fresh = BlockAfter(false, bytes), freed = BlockAfter(true, bytes);
+    const bool pass = fresh.first == freed.first;
+    std::printf("a block of %zu B counts %llu B in a fresh heap (usable %zu B), %llu B after an 8 MiB block was freed "
+                "(usable %zu B)  %s\n\n",
+                bytes, static_cast<unsigned long long>(fresh.first), fresh.second,
+                static_cast<unsigned long long>(freed.first), freed.second, pass ? "PASS" : "FAIL");
+    return pass;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before the threshold below is fixed: the first child keeps glibc's own.
+    bool ok = RunBlockHistories();
     // Large blocks go back to the system when freed, as the services set it (apps/UServiceShell.cpp).
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TOP_PAD, 1024 * 1024);
@@ -930,7 +987,6 @@ int main(int argc, char** argv)
                 plainBytes, inflated.front(), kBoundPerByte, kBoundFloor, kBoundSeconds, kRatioFrom / 1048576,
                 kLowestRatio, kHighestRatio);
     PrintKindsHead();
-    bool ok = true;
     for (const TKind& kind : Kinds()) {
         if (kind.Name.find(only) == String::npos) continue;
         for (const size_t form : kind.Compressed ? inflated : std::vector<size_t>{plainBytes}) {

@@ -3,11 +3,18 @@
 // A load opens a TPeerLoad with the bytes that arrived (a frame, the compressed blob a list travels in): its
 // allowance follows the bytes (PeerLoadAllowance). A load opened while another is open on the thread joins it,
 // since the outer bytes carried the inner ones. While a load is open, every block its thread takes from the heap
-// or gives back is counted into it at the block's real size: the global operator new and delete (every form,
-// defined in UPeerLoad.cpp, which every program that opens a load links) and PeerHeapAlloc, the allocator given to
-// the C libraries a load runs (the inflate). So what a load is charged is what it holds, whatever shape it builds:
-// texts, byte fields, nodes, parsed forms and containers alike. Outside any load nothing is counted, and a block
-// costs one thread-local read more.
+// or gives back is counted into it: the global operator new and delete and the C library's malloc family (every
+// form, defined in UPeerLoad.cpp, which every program that opens a load links), so what the C libraries a load
+// runs take is counted too (libjpeg's buffers, the runtime's exceptions). Under a sanitizer, whose allocator
+// defines the malloc family itself, only operator new and PeerHeapAlloc (the allocator handed to the inflate) are
+// counted; a C library's large buffers are still checked before they are made, from what a header announces (a
+// picture's decoder). So what a load is charged is what it holds, whatever shape it builds: texts, byte fields,
+// nodes, parsed forms, pictures and containers alike. Outside any load nothing is counted, and a block costs one
+// thread-local read more.
+//
+// A block counts as the chunk the allocator's arithmetic makes of its request, and from 128 KiB on as the whole
+// pages it would be mapped as: the same figure in every process, whatever the allocator did before (a sender's
+// read-back and the receiver's load run in different processes, and must agree on a frame near its bound).
 //
 // The count never raises: a block is taken where a raise is not allowed (noexcept code, destructors, a free), so
 // a block past the allowance only marks the load refused. The refusal is raised at the check points, where the
@@ -22,6 +29,18 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+// Whether the heap is glibc's own: a sanitizer brings an allocator of its own, with its own block layout.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FC_PEER_HEAP_IS_GLIBC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define FC_PEER_HEAP_IS_GLIBC 0
+#endif
+#endif
+#ifndef FC_PEER_HEAP_IS_GLIBC
+#define FC_PEER_HEAP_IS_GLIBC 1
+#endif
 
 namespace fc {
 
@@ -101,8 +120,10 @@ private:
     TState* FHidden = nullptr; // the load an apart one hides
 };
 
-// malloc and free counted into the load open on the thread, for a C library that takes an allocator.
+// malloc and free counted into the load open on the thread: what operator new and the malloc family use, and the
+// allocator handed to a C library that takes one.
 void* PeerHeapAlloc(size_t bytes) noexcept;
+void* PeerHeapAlignedAlloc(size_t alignment, size_t bytes) noexcept;
 void PeerHeapFree(void* block) noexcept;
 
 } // namespace fc

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace fc {
 namespace {
@@ -44,6 +45,16 @@ void TFastDIB::SetSize(int32_t Width, int32_t Height, int32_t Bits)
     FHeight = Height;
     FRowBytes = RowBytes(Width);
     FPixels.assign(static_cast<size_t>(bytes), 0);
+}
+
+void TFastDIB::TakePixels(TFastDIB& Source)
+{
+    if (&Source == this) return;
+    FWidth = std::exchange(Source.FWidth, 0);
+    FHeight = std::exchange(Source.FHeight, 0);
+    FRowBytes = std::exchange(Source.FRowBytes, 0);
+    FPixels = std::move(Source.FPixels);
+    Source.FPixels.clear();
 }
 
 uint8_t* TFastDIB::Scanline(int32_t Y)

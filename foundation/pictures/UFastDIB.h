@@ -67,6 +67,8 @@ public:
     // Sizes the picture and makes it black; a size of 0 leaves it empty. Bits must be 24.
     void SetSize(int32_t Width, int32_t Height, int32_t Bits = 24);
     void Clear() { SetSize(0, 0); }
+    // Takes Source's size and pixels, leaving it empty; each picture keeps its own drawing state.
+    void TakePixels(TFastDIB& Source);
 
     int32_t Width() const { return FWidth; }
     // Signed: negative when the top row is stored first.

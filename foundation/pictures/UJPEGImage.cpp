@@ -1,6 +1,9 @@
 #include "UJPEGImage.h"
 
+#include "UPeerLoad.h"
+
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,10 @@ struct TErrorManager {
 
 void ErrorExit(j_common_ptr Info)
 {
-    std::longjmp(reinterpret_cast<TErrorManager*>(Info->err)->Jump, 1);
+    auto* e = reinterpret_cast<TErrorManager*>(Info->err);
+    // libjpeg's whole-picture buffers would pass what the peer load left them (max_memory_to_use).
+    if (e->Base.msg_code == JERR_NO_BACKING_STORE) e->Stop = TJPEGDecodeResult::OverAllowance;
+    std::longjmp(e->Jump, 1);
 }
 
 void SilentMessage(j_common_ptr) {}
@@ -109,6 +115,35 @@ bool ReadHeader(TDecodeState& S, const uint8_t* Data, size_t Len, bool BestSpeed
     return true;
 }
 
+// libjpeg keeps the strips of rows it upsamples and converts, a few rows of 8-pixel blocks of every component, and
+// its tables beside them.
+constexpr uint64_t kDecoderStrips = 2;
+constexpr uint64_t kDecoderTables = 64 * 1024;
+
+uint64_t BlocksRoundedUp(JDIMENSION Blocks, int Sampling)
+{
+    return (uint64_t(Blocks) + uint64_t(Sampling) - 1) / uint64_t(Sampling) * uint64_t(Sampling);
+}
+
+// What decoding the picture a header announces holds at once: our picture's rows, padded to 4 bytes, and
+// libjpeg's buffers. A file of several scans (progressive, or components in scans of their own) keeps every
+// component's coefficients of the whole picture until its last scan: 64 of 2 bytes for every block of 8 x 8 of
+// the component's pixels, in whole groups of its sampling, as libjpeg sizes them.
+uint64_t DecodeCost(jpeg_decompress_struct& Info)
+{
+    const uint64_t rows = (uint64_t(Info.output_width) * 3 + 3) / 4 * 4 * Info.output_height;
+    const bool wholePicture = jpeg_has_multiple_scans(&Info);
+    uint64_t coefficients = 0, strips = 0;
+    for (int c = 0; c < Info.num_components; ++c) {
+        const jpeg_component_info& k = Info.comp_info[c];
+        const uint64_t across = BlocksRoundedUp(k.width_in_blocks, k.h_samp_factor);
+        const uint64_t down = BlocksRoundedUp(k.height_in_blocks, k.v_samp_factor);
+        if (wholePicture) coefficients += across * down * sizeof(JBLOCK);
+        strips += across * DCTSIZE * uint64_t(Info.max_v_samp_factor) * DCTSIZE;
+    }
+    return rows + coefficients + kDecoderStrips * strips + kDecoderTables;
+}
+
 bool ReadRows(TDecodeState& S, TFastDIB& Picture)
 {
     if (setjmp(S.Error.Jump)) return false;
@@ -159,10 +194,21 @@ TJPEGDecodeResult TJPEGImage::Decode(const uint8_t* Data, size_t Len, TFastDIB& 
     if (w <= 0 || h <= 0 || state.Info.output_components != 3) return TJPEGDecodeResult::NotJPEG;
     if (w > kMaxJPEGDecodeDimension || h > kMaxJPEGDecodeDimension || w * h > kMaxJPEGDecodePixels)
         return TJPEGDecodeResult::TooLarge;
+    // A peer's picture is paid for before any of it is made. libjpeg's own buffers are also held to what the load
+    // leaves them beside our rows, should they ever pass what the header announced.
+    if (!TPeerLoad::Afford(DecodeCost(state.Info))) return TJPEGDecodeResult::OverAllowance;
+    if (TPeerLoad::Open()) {
+        const uint64_t rows = uint64_t((w * 3 + 3) / 4 * 4) * uint64_t(h);
+        const uint64_t left = TPeerLoad::Left() - rows;
+        state.Info.mem->max_memory_to_use = static_cast<long>(std::clamp<uint64_t>(left, 1, LONG_MAX));
+    }
     try {
         TFastDIB decoded(static_cast<int32_t>(w), -static_cast<int32_t>(h));
-        if (!ReadRows(state, decoded)) return state.Error.Stop;
-        Picture = std::move(decoded);
+        if (!ReadRows(state, decoded)) {
+            if (state.Error.Stop == TJPEGDecodeResult::OverAllowance) TPeerLoad::Afford(UINT64_MAX); // refuses it
+            return state.Error.Stop;
+        }
+        Picture.TakePixels(decoded);
         return TJPEGDecodeResult::Decoded;
     } catch (...) {
         return TJPEGDecodeResult::Failed;

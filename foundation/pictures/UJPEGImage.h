@@ -24,11 +24,12 @@ constexpr int32_t kMaxJPEGDecodeScans = 100;
 // Why a decode answered false.
 enum class TJPEGDecodeResult {
     Decoded,
-    NotJPEG,      // no data, no JPEG header, or a picture libjpeg cannot give as colour pixels
-    TooLarge,     // over kMaxJPEGDecodeDimension or kMaxJPEGDecodePixels
-    Truncated,    // the file or a data segment ends early: decoding stops there rather than inventing rows
-    TooManyScans, // over kMaxJPEGDecodeScans
-    Failed,       // corrupt data or no memory
+    NotJPEG,       // no data, no JPEG header, or a picture libjpeg cannot give as colour pixels
+    TooLarge,      // over kMaxJPEGDecodeDimension or kMaxJPEGDecodePixels
+    Truncated,     // the file or a data segment ends early: decoding stops there rather than inventing rows
+    TooManyScans,  // over kMaxJPEGDecodeScans
+    OverAllowance, // would cost more memory than the open peer load has left (TPeerLoad), which is refused
+    Failed,        // corrupt data or no memory
 };
 
 class TJPEGImage {
@@ -45,8 +46,10 @@ public:
     // Appends nothing and answers false for an empty picture or a libjpeg failure; otherwise Output holds
     // the JPEG file image (replacing its content).
     bool Compress(const TFastDIB& Picture, TBytes& Output) const;
-    // Decodes a JPEG file image (greyscale or colour) into Picture as a top-down 24-bit picture. Anything
-    // but Decoded leaves Picture unchanged and the decoder freed; nothing raises.
+    // Decodes a JPEG file image (greyscale or colour) into Picture's pixels as a top-down 24-bit picture;
+    // Picture keeps its drawing state. Inside a peer load, what the decode would hold at once (the picture and
+    // libjpeg's buffers, as the header announces them) is checked before any of it is made. Anything but
+    // Decoded leaves Picture unchanged and the decoder freed; nothing raises.
     TJPEGDecodeResult Decode(const uint8_t* Data, size_t Len, TFastDIB& Picture) const;
     bool Decompress(const uint8_t* Data, size_t Len, TFastDIB& Picture) const
     {

@@ -10,6 +10,7 @@
 #include "ULPRLibraryLists.h"
 #include "ULPRLibraryNeuralLabs.h"
 #include "ULPRLibraryPlateCommands.h"
+#include "ULPRNetworkCommands.h"
 #include "ULegacyEventActions.h"
 #include "UManualEventsLibrary.h"
 #include "UPlaybackLibrary.h"
@@ -17,6 +18,7 @@
 #include "USystemObjectsLibrary.h"
 #include "UUsersLibrary.h"
 
+#include "HostileRecordFrames.h"
 #include "LegacyTextTestSupport.h"
 #include "ListLengthTestSupport.h"
 #include "SavedListShapes.h"
@@ -833,6 +835,41 @@ TFrameCase Fingerprints(const char* kind, int n, size_t bytes, bool travels)
         [](const TCommCommandSetUsers& c) { return Digests(c.Users, AddUser); });
 }
 
+// A plate recognition whose picture a peer wrote as a flat progressive file (FillProgressivePlate): saved where
+// the sender's read-back of the frame takes it, as the save answers.
+TFrameCase ProgressivePlate(const char* kind, int width, int height, bool fullChroma, bool travels)
+{
+    return {kind, travels,
+            [=](bool& saved) {
+                TCommParams params;
+                FillProgressivePlate(params, width, height, fullChroma);
+                return ReadBackFrame(TCommCommandLPRLicensePlateData(), params, saved);
+            },
+            [=](const TBytes& frame) {
+                TCommCommandLPRLicensePlateData got;
+                return LoadFrame(frame, got) && got.Data && got.Data->Picture.Width() == width &&
+                       got.Data->Picture.AbsHeight() == height;
+            }};
+}
+
+// A plate recognition as the save makes it: its picture goes out as a baseline file.
+TFrameCase SavedPlate(const char* kind, int width, int height, bool travels)
+{
+    return FrameCase<TCommCommandLPRLicensePlateData>(
+        kind, travels,
+        [=](TCommCommandLPRLicensePlateData& c) {
+            c.Name = "gate";
+            c.Data = CreateLPRLicensePlateData();
+            c.Data->LicensePlate = "ABC1234";
+            c.Data->Picture.SetSize(width, height);
+            c.Data->Picture.SetPixel(width / 2, height / 2, clWhite);
+        },
+        [](const TCommCommandLPRLicensePlateData& c) {
+            const TFastDIB* picture = c.Data ? &c.Data->Picture : nullptr;
+            return TItems{uint64_t(picture ? picture->Width() : 0), uint64_t(picture ? picture->AbsHeight() : 0)};
+        });
+}
+
 class FramesNearTheirBound : public testing::TestWithParam<TFrameCase> {};
 
 } // namespace
@@ -874,5 +911,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fingerprints("Fingerprints10x4MiB", 10, size_t(4) << 20, false),
         // Three lists: a compressed one, a plain one and the packed one in each of its items.
         ExtendedRights("ThreeListsWith20PackedRights", size_t(8) << 20, 20, true),
-        ExtendedRights("ThreeListsWith40PackedRights", size_t(8) << 20, 40, false)),
+        ExtendedRights("ThreeListsWith40PackedRights", size_t(8) << 20, 40, false),
+        // A picture, which the decoder holds whole with libjpeg's buffers: paid for before it is decoded.
+        SavedPlate("SavedPlatePicture4000x2500", 4000, 2500, true),
+        ProgressivePlate("ProgressivePlatePictureHalfColour4000x2500", 4000, 2500, false, true),
+        ProgressivePlate("ProgressivePlatePicture3000x2500", 3000, 2500, true, true),
+        ProgressivePlate("ProgressivePlatePicture4000x2500", 4000, 2500, true, false),
+        ProgressivePlate("ProgressivePlatePicture5000x4000", 5000, 4000, true, false)),
     [](const testing::TestParamInfo<TFrameCase>& info) { return String(info.param.Kind); });

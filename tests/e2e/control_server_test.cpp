@@ -339,14 +339,15 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
 }
 
-// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
-// the service's peak memory and CPU time grow by at most what those bytes pay for, and its configuration asked
-// for after it still comes.
-TEST_F(ControlServerProgram, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+// The costliest frames a peer can write (a 98 KB frame whose "Data" inflates to 64 MiB of six-byte parameters,
+// plate pictures whose progressive files make the decoder hold hundreds of times their bytes) are paid for by
+// their own bytes: the service's peak memory and CPU time grow by at most what those bytes pay for, and its
+// configuration asked for after each still comes.
+TEST_F(ControlServerProgram, CostlyFramesCostOnlyWhatTheirBytesPayFor)
 {
     auto server = Start();
     TControlAdmin admin(server->AdminPort);
-    ExpectTheSixByteTimelinePaidForByItsBytes(
+    ExpectCostlyFramesPaidForByTheirBytes(
         server->Pid(), [&](const String& command, TCommParams& params) { admin.Client.Send(command, &params); },
         [&] { EXPECT_FALSE(TAdminOperations(admin.Client).GetSettings("config").empty()); });
     EXPECT_EQ(server->Stop(), 0) << server->Err;

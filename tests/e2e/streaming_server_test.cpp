@@ -667,14 +667,15 @@ TEST_F(StreamingServerE2E, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswerin
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
 }
 
-// A frame of about 98 KB whose "Data" inflates to 64 MiB of six-byte parameters is paid for by its own bytes:
-// the service's peak memory and CPU time grow by at most what those bytes pay for, and a status asked for after
-// it is still answered.
-TEST_F(StreamingServerE2E, ACompressedFrameCostsOnlyWhatItsBytesPayFor)
+// The costliest frames a peer can write (a 98 KB frame whose "Data" inflates to 64 MiB of six-byte parameters,
+// plate pictures whose progressive files make the decoder hold hundreds of times their bytes) are paid for by
+// their own bytes: the service's peak memory and CPU time grow by at most what those bytes pay for, and a status
+// asked for after each is still answered.
+TEST_F(StreamingServerE2E, CostlyFramesCostOnlyWhatTheirBytesPayFor)
 {
     std::unique_ptr<TAdminClient> client = Admin();
     ASSERT_TRUE(client);
-    ExpectTheSixByteTimelinePaidForByItsBytes(
+    ExpectCostlyFramesPaidForByTheirBytes(
         Server->Pid(), [&](const String& command, TCommParams& params) { client->Send(command, &params); },
         [&] { EXPECT_EQ(StatusConnections(*client), 0); });
 }

@@ -7,6 +7,7 @@
 #include "UCommCommandLibrary.h"
 #include "UFuncoesCrypt.h"
 
+#include "JPEGTestSupport.h"
 #include "ProcessStatTestSupport.h"
 
 #include <chrono>
@@ -57,6 +58,21 @@ inline void FillSixByteTimeline(TCommParams& p)
     p.CreateIntegerParam("ResponseType", 0);
     p.CreateBytesParam("Data", packed);
     p.CreateIntegerParam("Progress", 0);
+}
+
+// A plate recognition as a peer may write it (TCommCommandLPRLicensePlateData), its picture a flat progressive
+// file: the cheapest bytes that make the receiver's decoder hold the whole picture, 6 bytes a pixel of
+// coefficients at full colour and 3 at half, beside its 3 of rows. At full colour, 4000 x 2500 takes 118 KB and
+// once grew a service by 87 MiB.
+inline void FillProgressivePlate(TCommParams& p, int width, int height, bool fullChroma = true)
+{
+    TCommParams recognition;
+    recognition.CreateDateTimeParam("DateTime", 46000);
+    recognition.CreateBytesParam("JPEGData", FlatJPEG(width, height, true, fullChroma));
+    recognition.CreateStringParam("LicensePlate", "ABC1234");
+    recognition.CreateBytesParam("Data", {});
+    p.CreateStringParam("Name", "gate");
+    p.CreateBytesParam("Data", recognition.Serialize());
 }
 
 // Eight copies of the six-byte timeline frame (about 98 KB, inflating to 64 MiB), each followed by a timeline

@@ -14,9 +14,11 @@
 namespace fc::test {
 
 // A JPEG of one or three components encoded by libjpeg: greyscale pictures are one level, colour ones a red
-// ramp; progressive with libjpeg's own scan script, or with Script when given.
+// ramp unless Flat; progressive with libjpeg's own scan script, or with Script when given. Colour is kept at
+// half the resolution each way, as libjpeg's defaults do, unless FullChroma.
 inline TBytes LibjpegEncode(int Width, int Height, int Components, int Quality, bool Progressive,
-                            const std::vector<jpeg_scan_info>& Script, uint8_t Level)
+                            const std::vector<jpeg_scan_info>& Script, uint8_t Level, bool Flat = false,
+                            bool FullChroma = false)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr err{};
@@ -31,6 +33,7 @@ inline TBytes LibjpegEncode(int Width, int Height, int Components, int Quality, 
     info.in_color_space = Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, Quality, TRUE);
+    if (FullChroma) info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
     if (Progressive) jpeg_simple_progression(&info);
     if (!Script.empty()) {
         info.scan_info = Script.data();
@@ -38,7 +41,7 @@ inline TBytes LibjpegEncode(int Width, int Height, int Components, int Quality, 
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(Width) * Components, Level);
-    if (Components == 3)
+    if (Components == 3 && !Flat)
         for (int x = 0; x < Width; ++x) row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(x * 7);
     while (info.next_scanline < info.image_height) {
         JSAMPROW r = row.data();
@@ -60,6 +63,27 @@ inline TBytes MakeJPEG(int Width = 16, int Height = 16, int Quality = 75, bool P
 inline TBytes GreyJPEG(int Width, int Height, uint8_t Level)
 {
     return LibjpegEncode(Width, Height, 1, 75, false, {}, Level);
+}
+
+// A colour picture of one level, which takes few bytes however large it is: in a progressive file, the cheapest
+// bytes that make a decoder hold the whole picture's coefficients, 3 bytes a pixel, or 6 with FullChroma.
+inline TBytes FlatJPEG(int Width, int Height, bool Progressive, bool FullChroma)
+{
+    return LibjpegEncode(Width, Height, 3, 75, Progressive, {}, 0x80, true, FullChroma);
+}
+
+// What decoding a picture holds at once beside libjpeg's strips and tables: its 24-bit rows, padded to 4 bytes,
+// and for a file of several scans every component's coefficients (2 bytes each, 64 for every 8 x 8 pixels of the
+// component, in whole groups of its sampling). Full chroma samples every component at every pixel; otherwise
+// colour is at half the resolution each way.
+inline uint64_t JPEGDecodeHolds(int Width, int Height, bool Progressive, bool FullChroma)
+{
+    const uint64_t rows = (uint64_t(Width) * 3 + 3) / 4 * 4 * uint64_t(Height);
+    if (!Progressive) return rows;
+    auto blocks = [](int pixels, int per) { return (uint64_t(pixels) + 8 * per - 1) / (8 * per); };
+    if (FullChroma) return rows + 3 * blocks(Width, 1) * blocks(Height, 1) * 128;
+    auto even = [](uint64_t n) { return (n + 1) / 2 * 2; };
+    return rows + (even(blocks(Width, 1)) * even(blocks(Height, 1)) + 2 * blocks(Width, 2) * blocks(Height, 2)) * 128;
 }
 
 // Each channel within Tolerance.

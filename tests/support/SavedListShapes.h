@@ -85,6 +85,16 @@ inline TBytes SavedListsFrame(TCommCommand& command, bool& saved)
     return frame;
 }
 
+// The frame of the command with the parameters a peer wrote, as they are; saved tells whether the sender's
+// read-back of it takes it, as a save of the command would answer.
+inline TBytes ReadBackFrame(const TCommCommand& command, TCommParams& params, bool& saved)
+{
+    saved = FrameReadBackFault(command, params).empty();
+    TBytes frame;
+    EncodeCommandFrame(command.CommandName(), &params, frame);
+    return frame;
+}
+
 // A text of n characters that packs as far as any: a list of such items costs the most memory its packed bytes
 // can carry.
 inline String RepeatedText(int i, size_t n)

@@ -1,8 +1,17 @@
 #include "UPeerLoad.h"
 
+#include "ChildProcessTestSupport.h"
+#include "EnvironmentTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -28,14 +37,18 @@ TEST(PeerLoad, OutsideALoadNothingIsCounted)
     EXPECT_FALSE(TPeerLoad::Refused());
 }
 
-// Every form a block is taken and given back in is counted at the block's real size, and given back whole.
-TEST(PeerLoad, EveryFormOfTheHeapIsCountedAtTheBlocksRealSize)
+// Every form a block is taken and given back in is counted, and given back whole: the C library's too, as the
+// libraries a load runs take their buffers with malloc (not under a sanitizer, whose allocator is its own).
+TEST(PeerLoad, EveryFormOfTheHeapIsCountedAndGivenBackWhole)
 {
     constexpr size_t kBytes = 1000;
+    constexpr bool kC = FC_PEER_HEAP_IS_GLIBC;
+    static const std::string text(kBytes - 1, 'x');
     const struct {
         const char* What;
         std::function<void*()> Take;
         std::function<void(void*)> Give;
+        bool Counted = true;
     } cases[] = {
         {"new", [] { return ::operator new(kBytes); }, [](void* p) { ::operator delete(p); }},
         {"new[]", [] { return ::operator new[](kBytes); }, [](void* p) { ::operator delete[](p); }},
@@ -49,24 +62,140 @@ TEST(PeerLoad, EveryFormOfTheHeapIsCountedAtTheBlocksRealSize)
         {"aligned nothrow", [] { return ::operator new(kBytes, std::align_val_t(128), std::nothrow); },
          [](void* p) { ::operator delete(p, std::align_val_t(128), std::nothrow); }},
         {"a C library's allocator", [] { return PeerHeapAlloc(kBytes); }, [](void* p) { PeerHeapFree(p); }},
+        {"malloc", [] { return std::malloc(kBytes); }, std::free, kC},
+        {"calloc", [] { return std::calloc(10, kBytes / 10); }, std::free, kC},
+        {"realloc of a smaller block", [] { return std::realloc(std::malloc(10), kBytes); }, std::free, kC},
+        {"posix_memalign", [] {
+             void* p = nullptr;
+             return posix_memalign(&p, 64, kBytes) == 0 ? p : nullptr;
+         }, std::free, kC},
+        {"aligned_alloc", [] { return std::aligned_alloc(256, kBytes); }, std::free, kC},
+        {"memalign", [] { return memalign(128, kBytes); }, std::free, kC},
+        {"strdup, inside the C library", [] { return static_cast<void*>(strdup(text.c_str())); }, std::free, kC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         const TPeerLoad load = TPeerLoad::Apart(kRoomy);
         void* block = c.Take();
         ASSERT_NE(block, nullptr);
+        if (!c.Counted) {
+            EXPECT_EQ(TPeerLoad::Peak(), 0u);
+            c.Give(block);
+            continue;
+        }
         EXPECT_GE(TPeerLoad::Held(), kBytes);
-        // The allocator's rounding and header, and an aligned block's slack.
-        EXPECT_LE(TPeerLoad::Held(), kBytes + 512);
+        // The allocator's rounding and header.
+        EXPECT_LE(TPeerLoad::Held(), kBytes + 16);
         c.Give(block);
         EXPECT_EQ(TPeerLoad::Held(), 0u);
         EXPECT_GE(TPeerLoad::Peak(), kBytes);
     }
-    // malloc itself is not counted: a C library that takes no allocator is not a load's.
-    const TPeerLoad load = TPeerLoad::Apart(kRoomy);
-    void* plain = std::malloc(kBytes);
-    EXPECT_EQ(TPeerLoad::Held(), 0u);
-    std::free(plain);
+}
+
+// ---- One block after heap histories, each in a fresh process: this program run again for this test alone, with
+// the history and the block's size in kHeapHistoryVariable.
+
+constexpr const char* kHeapHistoryVariable = "FC_PEER_LOAD_HEAP_HISTORY";
+
+const struct {
+    const char* What;
+    void (*Make)(size_t bytes);
+} kHeapHistories[] = {
+    {"fresh", [](size_t) {}},
+    {"after an 8 MiB block was freed", [](size_t) {
+         const auto block = std::make_unique<char[]>(size_t(8) << 20);
+         block[0] = 1;
+     }},
+    {"a service's threshold of 4 MiB", [](size_t) { mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); }},
+    {"a free chunk of its own size waits", [](size_t bytes) { std::free(std::malloc(bytes)); }},
+    // None of its own size free, and more 16 bytes larger than the thread's cache of a size keeps, kept apart by
+    // blocks in use between them.
+    {"free chunks 16 bytes larger wait", [](size_t bytes) {
+         std::vector<void*> held, larger;
+         for (int i = 0; i < 64; ++i) held.push_back(std::malloc(bytes));
+         for (int i = 0; i < 10; ++i) {
+             larger.push_back(std::malloc(bytes + 16));
+             held.push_back(std::malloc(16));
+         }
+         for (void* block : larger) std::free(block);
+     }},
+};
+
+// What one block counted, what the load held once it was freed, and where the allocator put it (its usable size).
+struct TBlockFigure {
+    unsigned long Counted = 0;
+    unsigned long AfterFree = 0;
+    unsigned long Usable = 0;
+};
+
+// In the fresh process: the history, then the block inside a load.
+String BlockFigureHere(size_t history, size_t bytes)
+{
+    kHeapHistories[history].Make(bytes);
+    TBlockFigure figure;
+    {
+        const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+        char* block = new char[bytes];
+        figure.Counted = TPeerLoad::Held();
+        figure.Usable = malloc_usable_size(block);
+        delete[] block;
+        figure.AfterFree = TPeerLoad::Held();
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "figure %lu %lu %lu\n", figure.Counted, figure.AfterFree, figure.Usable);
+    return line;
+}
+
+TBlockFigure BlockFigureInAFreshProcess(size_t history, size_t bytes)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    // The run again is this test alone, whatever shards or report the run it belongs to was given.
+    const test::TSavedEnvironment saved(
+        {kHeapHistoryVariable, "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT"});
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_OUTPUT"}) ::unsetenv(name);
+    ::setenv(kHeapHistoryVariable, (std::to_string(history) + " " + std::to_string(bytes)).c_str(), 1);
+    const String test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test::TChildProcess child(String(self, size_t(n)), {"--gtest_filter=PeerLoad." + test});
+    EXPECT_EQ(child.WaitExit(), 0) << child.Err;
+    TBlockFigure figure;
+    const size_t at = child.Out.find("figure ");
+    EXPECT_NE(at, String::npos) << child.Out;
+    if (at != String::npos)
+        std::sscanf(child.Out.c_str() + at, "figure %lu %lu %lu", &figure.Counted, &figure.AfterFree, &figure.Usable);
+    return figure;
+}
+
+// A block counts the same whatever the heap did before, as a sender's read-back and the receiver's load run in
+// processes with different pasts: glibc maps a block of 128 KiB or more, or carves it from a heap once a larger
+// mapped block was freed (the mapping threshold follows it) or where a program fixed the threshold; and it gives
+// a free chunk a little larger than asked for whole.
+TEST(PeerLoad, ABlockCountsTheSameWhateverTheHeapDidBefore)
+{
+    if (const char* asked = std::getenv(kHeapHistoryVariable)) {
+        size_t history = 0, bytes = 0;
+        ASSERT_EQ(std::sscanf(asked, "%zu %zu", &history, &bytes), 2);
+        ASSERT_LT(history, std::size(kHeapHistories));
+        std::fputs(BlockFigureHere(history, bytes).c_str(), stdout);
+        return;
+    }
+    for (const size_t bytes : {size_t(1000), size_t(132) << 10, (size_t(1) << 20) + 1, size_t(5) << 20}) {
+        SCOPED_TRACE(bytes);
+        std::vector<TBlockFigure> figures;
+        for (size_t h = 0; h < std::size(kHeapHistories); ++h) figures.push_back(BlockFigureInAFreshProcess(h, bytes));
+        bool apart = false;
+        for (size_t h = 0; h < figures.size(); ++h) {
+            SCOPED_TRACE(kHeapHistories[h].What);
+            EXPECT_EQ(figures[h].Counted, figures[0].Counted);
+            EXPECT_GE(figures[h].Counted, bytes);
+            EXPECT_LE(figures[h].Counted, bytes + 8192);
+            EXPECT_EQ(figures[h].AfterFree, 0u);
+            apart = apart || figures[h].Usable != figures[0].Usable;
+        }
+        EXPECT_TRUE(apart) << "every history placed the block alike";
+        RecordProperty("counted_" + std::to_string(bytes), static_cast<int>(figures[0].Counted));
+    }
 }
 
 // What a load builds is what it is charged, whatever its shape: the texts and nodes of a container alike.

@@ -1,8 +1,11 @@
 #include "UJPEGImage.h"
 #include "JPEGTestSupport.h"
+#include "UPeerLoad.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 
 using namespace fc;
 
@@ -108,12 +111,21 @@ TEST(UJPEGImage, PeerInputIsBoundedAndEveryRefusalSaysWhy)
     ASSERT_LT(scanData + 4, cutSegment.size() - 2);
     cutSegment[scanData + 2] = 0xFF; // a marker in the middle of the scan's data
     cutSegment[scanData + 3] = 0xD9;
+    // What a megapixel holds while it decodes: a flat progressive one keeps the coefficients of its whole
+    // picture, 3 bytes a pixel at half the colour resolution and 6 at full; a baseline one keeps its rows.
+    const uint64_t flat420 = JPEGDecodeHolds(1000, 1000, true, false);
+    const uint64_t flat444 = JPEGDecodeHolds(1000, 1000, true, true);
+    const uint64_t flatBaseline = JPEGDecodeHolds(1000, 1000, false, false);
+    constexpr uint64_t kStrips = 1 << 20;
 
     struct TCase {
         const char* Name;
         TBytes Data;
         TJPEGDecodeResult Result;
         int32_t Width;
+        // Inside a peer load of this allowance, and what the decode then holds at its peak at the least.
+        std::optional<uint64_t> Allowance = std::nullopt;
+        uint64_t Holds = 0;
     } cases[] = {
         {"baseline", baseline, TJPEGDecodeResult::Decoded, 16},
         {"progressive, libjpeg's script", progressive, TJPEGDecodeResult::Decoded, 16},
@@ -130,18 +142,55 @@ TEST(UJPEGImage, PeerInputIsBoundedAndEveryRefusalSaysWhy)
         {"data segment ends early", cutSegment, TJPEGDecodeResult::Truncated, 0},
         {"no JPEG", TBytes(64, 0x42), TJPEGDecodeResult::NotJPEG, 0},
         {"nothing", TBytes{}, TJPEGDecodeResult::NotJPEG, 0},
+        // Inside a peer load, what the header announces is paid for before any of it is made.
+        {"40 megapixels announced in a frame's bytes", WithJPEGFrameSize(baseline, 8000, 5000),
+         TJPEGDecodeResult::OverAllowance, 0, PeerLoadAllowance(4096)},
+        {"flat progressive, half colour, within", FlatJPEG(1000, 1000, true, false), TJPEGDecodeResult::Decoded,
+         1000, flat420 + kStrips, FC_PEER_HEAP_IS_GLIBC ? flat420 : flatBaseline},
+        {"flat progressive, half colour, past", FlatJPEG(1000, 1000, true, false),
+         TJPEGDecodeResult::OverAllowance, 0, flat420 - 1},
+        {"flat progressive, full colour, within", FlatJPEG(1000, 1000, true, true), TJPEGDecodeResult::Decoded,
+         1000, flat444 + kStrips, FC_PEER_HEAP_IS_GLIBC ? flat444 : flatBaseline},
+        {"flat progressive, full colour, past", FlatJPEG(1000, 1000, true, true),
+         TJPEGDecodeResult::OverAllowance, 0, flat444 - 1},
+        // A baseline file holds no coefficients of the whole picture.
+        {"flat baseline in what a progressive file would pass", FlatJPEG(1000, 1000, false, false),
+         TJPEGDecodeResult::Decoded, 1000, flat420 - 1, flatBaseline},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TFastDIB picture(3, 3);
         picture.Fill(clWhite);
-        EXPECT_EQ(TJPEGImage().Decode(c.Data.data(), c.Data.size(), picture), c.Result);
+        picture.TextColor = clWhite;
+        TJPEGDecodeResult result;
+        uint64_t peak = 0;
+        bool refused = false;
+        if (c.Allowance) {
+            const TPeerLoad load = TPeerLoad::Apart(*c.Allowance);
+            result = TJPEGImage().Decode(c.Data.data(), c.Data.size(), picture);
+            peak = TPeerLoad::Peak();
+            refused = TPeerLoad::Refused();
+        } else {
+            result = TJPEGImage().Decode(c.Data.data(), c.Data.size(), picture);
+        }
+        EXPECT_EQ(result, c.Result);
         if (c.Result == TJPEGDecodeResult::Decoded) {
             EXPECT_EQ(picture.Width(), c.Width);
-            EXPECT_EQ(picture.Height(), -16);
+            EXPECT_EQ(picture.Height(), c.Width == 16 ? -16 : -1000);
+            EXPECT_EQ(picture.TextColor, clWhite); // the picture's drawing state stays
         } else {
             EXPECT_EQ(picture.Width(), 3);
             EXPECT_EQ(picture.Pixel(1, 1), clWhite);
+        }
+        if (!c.Allowance) continue;
+        EXPECT_EQ(refused, c.Result == TJPEGDecodeResult::OverAllowance);
+        if (c.Result == TJPEGDecodeResult::OverAllowance) {
+            // Refused before decoding: nothing of the picture was made.
+            EXPECT_LT(peak, uint64_t(256) << 10);
+        } else {
+            // Decoded: libjpeg's buffers were counted with the picture, within the allowance.
+            EXPECT_GE(peak, c.Holds);
+            EXPECT_LE(peak, *c.Allowance);
         }
     }
 }

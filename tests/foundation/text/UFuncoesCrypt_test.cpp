@@ -176,7 +176,8 @@ TEST(UFuncoesZlib, InsideAPeerLoadTheInflatedBytesAreCheckedFirst)
         const TBytes inflated = ZDecompressBytes(z);
         EXPECT_EQ(inflated, zeros);
         EXPECT_GE(TPeerLoad::Held(), zeros.size());
-        EXPECT_LT(TPeerLoad::Held(), zeros.size() + 4096);
+        // The block's whole pages, with the allocator's header.
+        EXPECT_LE(TPeerLoad::Held(), zeros.size() + 4096);
         EXPECT_FALSE(TPeerLoad::Refused());
     }
     EXPECT_EQ(ZDecompressBytes(z), zeros);

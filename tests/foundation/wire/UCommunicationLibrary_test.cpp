@@ -420,5 +420,7 @@ TEST(TCommParams, InsideAPeerLoadTheParametersAreCountedWhileTheyLive)
     TCommParams refused;
     EXPECT_THROW(refused.Deserialize(form), EPeerLoadExceeded);
     EXPECT_EQ(refused.Count(), 0);
-    EXPECT_LT(TPeerLoad::Peak(), kSmall + 2 * sizeof(TCommParamBytes) + 64);
+    // One parameter past the allowance at the most, and the exception that carries the refusal (the C++ runtime
+    // takes it with malloc, which the load counts too).
+    EXPECT_LT(TPeerLoad::Peak(), kSmall + 2 * sizeof(TCommParamBytes) + 64 + 1024);
 }
