@@ -83,7 +83,6 @@ TStreamServerConnection::TStreamServerConnection(TServerSocketClient* ASocket, T
     FSocket->OnError = [](TServerSocketClient&) {};
     FSocket->OnBgException = [](TServerSocketClient&, const std::exception&, bool& CanClose) { CanClose = false; };
     FPeerAddress = FSocket->GetPeerAddr();
-    FAdmissionAddress = AdmissionAddressOf(FPeerAddress);
     FConnectTick = NowOf(FManager.Environment());
     FLastActivityTick = FConnectTick;
     SendChallenge();

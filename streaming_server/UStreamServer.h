@@ -19,7 +19,6 @@
 #include "UStreamProtocol.h"
 #include "UTThreadedSocketPool.h"
 #include "UTrafficCounter.h"
-#include "UWaitingConnections.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,7 +90,6 @@ public:
     const String& DeviceName() const { return FDeviceName; }
     bool Authenticated() const { return FAuthenticated; }
     const String& PeerAddress() const { return FPeerAddress; }
-    const TAdmissionAddress& AdmissionAddress() const { return FAdmissionAddress; }
     uint32_t ConnectTick() const { return FConnectTick; }
     uint32_t LastActivityTick() const { return FLastActivityTick.load(std::memory_order_relaxed); }
     bool DeviceInfoLogged() const { return FDeviceInfoLogged; }
@@ -148,7 +146,6 @@ private:
     String FDeviceName;
     bool FDeviceInfoLogged = false;
     String FPeerAddress;
-    TAdmissionAddress FAdmissionAddress;
     // Set by Close: later bytes are dropped unread.
     std::atomic<bool> FClosing{false};
     std::mutex FTrafficLock;

@@ -14,7 +14,6 @@
 
 #include <openssl/ssl.h>
 
-#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>

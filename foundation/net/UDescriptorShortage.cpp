@@ -139,8 +139,15 @@ bool OutOfDescriptors(int Error)
 
 int AcceptNewcomer(int ListenerFd, sockaddr* Peer, socklen_t* Length)
 {
-    std::shared_lock accepting(gAcceptLock);
-    return ::accept4(ListenerFd, Peer, Length, SOCK_CLOEXEC);
+    int fd, error;
+    {
+        std::shared_lock accepting(gAcceptLock);
+        fd = ::accept4(ListenerFd, Peer, Length, SOCK_CLOEXEC);
+        error = errno;
+    }
+    // The callers read the reason after the lock has gone.
+    errno = error;
+    return fd;
 }
 
 TAcceptShortage::TAcceptShortage() : FSpare(OpenSpare()) {}

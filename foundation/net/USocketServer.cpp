@@ -45,6 +45,7 @@ struct TSocketServerState {
     // What the accepting thread does about a newcomer.
     struct TEntry {
         bool TurnedAway = false;
+        bool Counted = false; // a close told by the report, now or in a line held back
         std::shared_ptr<TSocketCore> Victim; // closed for room, its close to begin on its thread
         // Cores looked at under the lock, let go after it: the last hold of one frees it, which takes the lock.
         std::vector<std::shared_ptr<TSocketCore>> Seen;
@@ -69,6 +70,7 @@ struct TWaitingTicket final : TCoreTicket, TAddressPlace {
     const std::shared_ptr<TSocketServerState> State;
     const std::weak_ptr<TSocketCore> Core;
     TStage Stage = tsCounted; // under the gate's lock
+    bool Admitted = false;    // on the connection's thread
 };
 
 TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, const TAdmissionAddress& Address,
@@ -104,7 +106,8 @@ TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, con
         }
         entry.Seen.push_back(std::move(core));
     }
-    if (Closes && (room.TurnedAway || room.Victim))
+    entry.Counted = Closes && (room.TurnedAway || room.Victim);
+    if (entry.Counted)
         entry.Line = room.Newest ? Closes->TurnedAway(TickCount(), address, room.Waiting, room.OfItsAddress, room.Closing)
                                  : Closes->Closed(TickCount(), address, room.Waiting, room.OfItsAddress);
     return entry;
@@ -277,8 +280,14 @@ bool TServerSocketClient::IsSsl() const
 
 void TServerSocketClient::Admit()
 {
-    if (FCore && FCore->Ticket)
-        static_cast<TWaitingTicket&>(*FCore->Ticket).State->Admit(static_cast<TWaitingTicket&>(*FCore->Ticket));
+    if (!FCore || !FCore->Ticket)
+        return;
+    auto& ticket = static_cast<TWaitingTicket&>(*FCore->Ticket);
+    // Once is enough: an owner may say so at every frame.
+    if (ticket.Admitted)
+        return;
+    ticket.Admitted = true;
+    ticket.State->Admit(ticket);
 }
 
 void TServerSocketClient::SetTcpNoDelay(bool Value)
@@ -589,7 +598,7 @@ void TSocketServer::TakeNewcomer(const std::shared_ptr<TListener>& L, int Fd, co
     TSocketServerState::TEntry entry = state->Enter(*ticket, AdmissionAddressOf(PeerAddr), PeerAddr);
     if (!entry.Line.empty())
         Log(entry.Line);
-    else if (entry.TurnedAway || entry.Victim)
+    else if (entry.Counted)
         TSocketServerState::TellHeldLater(state);
     if (entry.TurnedAway)
         return;

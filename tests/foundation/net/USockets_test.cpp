@@ -865,7 +865,7 @@ TEST_F(TlsSocketTest, TheHandshakeDeadlineRunsFromTheAccept)
 {
     if (!MakeCertificate(Dir.Path))
         GTEST_SKIP() << "the openssl command could not make a certificate";
-    constexpr auto Timeout = std::chrono::milliseconds(1000);
+    constexpr auto Timeout = std::chrono::milliseconds(2000);
     TServerProbe server;
     server.Server.HandshakeTimeoutMs = static_cast<int32_t>(Timeout.count());
     const TReservedPort tlsPort;
@@ -875,10 +875,10 @@ TEST_F(TlsSocketTest, TheHandshakeDeadlineRunsFromTheAccept)
     const auto start = std::chrono::steady_clock::now();
     late.Open(tlsPort, 1);
     // The first byte of a handshake record, shortly before the deadline.
-    RunUntil([&] { return std::chrono::steady_clock::now() - start >= Timeout * 8 / 10; });
+    RunUntil([&] { return std::chrono::steady_clock::now() - start >= Timeout * 9 / 10; });
     ASSERT_EQ(::send(late.Fds[0], "\x16", 1, MSG_NOSIGNAL), 1);
     ASSERT_TRUE(RunUntil([&] { return ClosedByTheServer(late.Fds) == 1; }));
-    // A deadline counted from the first byte would close it after 1.8 s.
+    // A deadline counted from the first byte would close it after 3.8 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, Timeout * 17 / 10);
 }
 
