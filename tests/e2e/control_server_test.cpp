@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
@@ -30,13 +31,24 @@ namespace {
 
 constexpr THive LM = THive::LocalMachine;
 
-// What the service wrote to its standard error besides the line at start that tells its administration password
-// is empty (the sandbox sets none).
-String ErrBesidesEmptyPasswordNotice(const TServiceProcess& service)
+// What the service wrote to its standard error besides the notices it may rightly print at start: its
+// administration password is empty (the sandbox sets none), and the open-files limit is below what its ports'
+// places take (a hard limit of a few thousand).
+String ErrBesidesStartNotices(const TServiceProcess& service)
 {
-    const String notice = "FieldCasterControlServer: The administration password is empty: ";
-    String rest = service.Err;
-    if (rest.rfind(notice, 0) == 0) rest.erase(0, rest.find('\n') + 1);
+    static const String notices[] = {"FieldCasterControlServer: The administration password is empty: ",
+                                     "FieldCasterControlServer: Open files limit "};
+    String rest;
+    size_t at = 0;
+    while (at < service.Err.size()) {
+        size_t end = service.Err.find('\n', at);
+        end = end == String::npos ? service.Err.size() : end + 1;
+        const String line = service.Err.substr(at, end - at);
+        if (std::none_of(std::begin(notices), std::end(notices),
+                         [&](const String& notice) { return line.rfind(notice, 0) == 0; }))
+            rest += line;
+        at = end;
+    }
     return rest;
 }
 const String LocationsKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
@@ -206,13 +218,13 @@ TEST_F(ControlServerProgram, ServesEndpointsByPositionAndKeepsLocationsAcrossARe
     checkAll();
 
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
+    EXPECT_EQ(ErrBesidesStartNotices(*server), "");
 
     // Everything was stored: a new process answers the same.
     server = Start();
     checkAll();
     EXPECT_EQ(server->Stop(SIGINT), 0) << server->Err;
-    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
+    EXPECT_EQ(ErrBesidesStartNotices(*server), "");
 }
 
 TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
@@ -286,7 +298,7 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     // One line for each connection the garbage closed; the half frame was only waited for.
     const String closed = "FieldCasterControlServer: Administration connection from 127.0.0.1 closed: not a command frame\n";
-    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), closed + closed);
+    EXPECT_EQ(ErrBesidesStartNotices(*server), closed + closed);
 }
 
 TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
@@ -336,7 +348,7 @@ TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnswer
     const long after = ResidentKilobytes(server->Pid());
     EXPECT_LT(after - before, 64 * 1024) << before << " kB -> " << after << " kB";
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(ErrBesidesEmptyPasswordNotice(*server), "");
+    EXPECT_EQ(ErrBesidesStartNotices(*server), "");
 }
 
 // The costliest frames a peer can write (a 98 KB frame whose "Data" inflates to 64 MiB of six-byte parameters,

@@ -424,7 +424,10 @@ TEST_F(SocketTest, AServerWithAStoppedPoolGoesWithItsConnectionsOpen)
     TClientProbe a("127.0.0.1", server->Server.BoundPort()), b("127.0.0.1", server->Server.BoundPort());
     a.Connect();
     b.Connect();
-    ASSERT_TRUE(RunUntil([&] { return server->Count(server->Connected) == 2; }));
+    // Both ends connected: a client sends only once its own connect has ended.
+    ASSERT_TRUE(RunUntil([&] {
+        return server->Count(server->Connected) == 2 && a.ConnectCode == 0 && b.ConnectCode == 0;
+    }));
     a.Socket.SendStr("still talking");
     ASSERT_TRUE(RunUntil([&] { return a.Received == "still talking"; }));
     server.reset();
