@@ -26,6 +26,7 @@ namespace {
 
 using test::Bytes;
 using test::ChildSkip;
+using test::DumpRegistry;
 using test::RunReadOnlyChild;
 using test::TTempDir;
 
@@ -397,26 +398,6 @@ TEST_F(RegistryStoreTest, KilledWriterLosesNoConfirmedWrite)
 
 namespace {
 
-// Every key under the hive's root with its values, one line each, to compare the file before and after.
-String Dump(TRegistryStore& store, const String& key = "")
-{
-    String text;
-    std::vector<TRegValue> values;
-    store.ReadValues(LM, key, values);
-    for (const auto& v : values) {
-        text += key + "|" + v.Name + "|" + std::to_string(v.Type) + "|";
-        text.append(v.Data.begin(), v.Data.end());
-        text += "\n";
-    }
-    std::vector<String> names;
-    store.SubKeyNames(LM, key, names);
-    for (const auto& name : names) {
-        const String sub = key.empty() ? name : key + "\\" + name;
-        text += sub + "\n" + Dump(store, sub);
-    }
-    return text;
-}
-
 // A batch of one location-like record: a key and values under it, one of them large enough to span pages.
 TRegistryBatch Record(const String& key, uint32_t round, size_t bigSize = 100)
 {
@@ -488,7 +469,7 @@ TEST_F(RegistryStoreTest, ABatchThatFailsStoresNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const String before = Dump(Store);
+        const String before = DumpRegistry(Store);
         TRegistryBatch batch = Record("Rec", 2);
         batch.CreateKey(LM, "Extra\\Key");
         c.Tail(batch);
@@ -505,8 +486,8 @@ TEST_F(RegistryStoreTest, ABatchThatFailsStoresNothing)
             sqlite3_close(other);
         }
         TRegistryStore fresh(File);
-        EXPECT_EQ(Dump(fresh), before);
-        EXPECT_EQ(Dump(Store), before);
+        EXPECT_EQ(DumpRegistry(fresh), before);
+        EXPECT_EQ(DumpRegistry(Store), before);
     }
     ASSERT_TRUE(Store.Apply(Record("Rec", 3)));
     uint32_t round = 0;
