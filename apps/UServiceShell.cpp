@@ -96,6 +96,9 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
     }
     if (!registry.empty()) TRegistryStore::Default().SetPath(registry);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (LimitFSIZE) then refuses the write that passes it, as a full disk does, and the
+    // change is answered as not stored, instead of the service being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     ReturnLargeBlocksToTheSystem();
     // A crowd of phones and viewers needs more descriptors than a login shell's soft limit of 1,024 gives.
     const TOpenFilesLimit files = RaiseOpenFilesLimit();

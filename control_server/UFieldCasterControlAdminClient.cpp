@@ -286,7 +286,8 @@ void CheckArguments(const String& word, const std::vector<String>& args)
 
 int Refused(std::ostream& err, const String& what, TRegistrationError error)
 {
-    err << "fc-admin: the service refused " << what << ": " << RegistrationErrorName(error) << "\n";
+    err << "fc-admin: the service refused " << what << ": " << RegistrationErrorName(error)
+        << " (a location unknown or not valid, or a store that could not save the change)\n";
     return 1;
 }
 

@@ -43,11 +43,12 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         LibraryInitialize();
         // The directory exists, loaded, before any listener opens: no request or command finds it missing
         // or half-filled.
-        FLocations = std::make_unique<TFieldCasterControlServerLocationManager>();
-        FLocations->Initialize();
-        FAdminServer = std::make_unique<TFieldCasterControlServerAdminServer>();
         // The service keeps no log file: its standard error is its log (the journal under systemd).
         const auto log = [](const String& line) { std::cerr << "FieldCasterControlServer: " + line + "\n"; };
+        FLocations = std::make_unique<TFieldCasterControlServerLocationManager>();
+        FLocations->OnLog = log;
+        FLocations->Initialize();
+        FAdminServer = std::make_unique<TFieldCasterControlServerAdminServer>();
         FAdminServer->OnLog = log;
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
         FHTTPServer->OnLog = log;

@@ -15,8 +15,9 @@ bool ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& c)
 bool WriteFieldCasterControlServerConfig(const TFieldCasterControlServerConfigData& c)
 {
     TConfig reg(ctRegistry);
+    reg.BeginBatch();
     return reg.Open(FieldCasterControlServerConfigKey, true) && WriteServiceGeneral(reg, c.General) &&
-           WriteServiceNetwork(reg, c.Network);
+           WriteServiceNetwork(reg, c.Network) && reg.Commit();
 }
 
 // ---- TFieldCasterControlServerConfig ---------------------------------------------------------------------

@@ -39,7 +39,7 @@ protected:
 };
 
 // The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
-// a value was refused (write). The read starts from the defaults; a stored TLS version outside the
+// the write was refused, which then stores none of its values. The read starts from the defaults; a stored TLS version outside the
 // enumeration keeps its default.
 bool ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& config);
 bool WriteFieldCasterControlServerConfig(const TFieldCasterControlServerConfigData& config);

@@ -1,54 +1,109 @@
 #include "UFieldCasterControlServerLocation.h"
 
+#include "UFuncoes.h"
 #include "UTConfig.h"
+
+#include <cstring>
+#include <optional>
 
 namespace fc {
 
 // ---- Registry storage ---------------------------------------------------------------------------------
 
-bool ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data)
+namespace {
+
+String LocationKey(const TKEVA& keva)
 {
-    TConfig config;
-    if (!config.Open(LocationsRegistryKey, true)) return false;
-    const String section = keva.ToString();
-    if (!config.SectionExists(section) || !config.OpenSection(section, false)) return false;
-    data.Name = config.ReadString("Name", data.Name);
-    data.Description = config.ReadString("Description", data.Description);
-    data.Active = config.ReadBoolean("Started", data.Active);
-    data.Device.Resolution = config.ReadString("Resolution", data.Device.Resolution);
-    data.Device.Quality = config.ReadInteger("Quality", data.Device.Quality);
-    data.Geofence.Latitude = static_cast<float>(config.ReadFloat("Latitude", data.Geofence.Latitude));
-    data.Geofence.Longitude = static_cast<float>(config.ReadFloat("Longitude", data.Geofence.Longitude));
-    data.Geofence.Radius = config.ReadInteger("Radius", data.Geofence.Radius);
-    data.StreamServer.Address = config.ReadString("ServerAddress", data.StreamServer.Address);
-    data.StreamServer.TCPPort = config.ReadInteger("ServerTCPPort", data.StreamServer.TCPPort);
-    data.StreamServer.HTTPPort = config.ReadInteger("ServerHTTPPort", data.StreamServer.HTTPPort);
-    data.OperationSchedule = config.ReadBytes("Schedule", data.OperationSchedule);
-    return true;
+    return String(LocationsRegistryKey) + "\\" + keva.ToString();
 }
 
-void WriteLocationConfig(const TFieldCasterControlLocationData& data)
+std::optional<double> DoubleOf(const TRegValue& v)
 {
-    TConfig config;
-    if (!config.Open(LocationsRegistryKey, true) || !config.OpenSection(data.KEVA.ToString(), true)) return;
-    config.WriteString("Name", data.Name);
-    config.WriteString("Description", data.Description);
-    config.WriteBoolean("Started", data.Active);
-    config.WriteString("Resolution", data.Device.Resolution);
-    config.WriteInteger("Quality", data.Device.Quality);
-    config.WriteFloat("Latitude", data.Geofence.Latitude.Value);
-    config.WriteFloat("Longitude", data.Geofence.Longitude.Value);
-    config.WriteInteger("Radius", data.Geofence.Radius);
-    config.WriteString("ServerAddress", data.StreamServer.Address);
-    config.WriteInteger("ServerTCPPort", data.StreamServer.TCPPort);
-    config.WriteInteger("ServerHTTPPort", data.StreamServer.HTTPPort);
-    config.WriteBytes("Schedule", data.OperationSchedule);
+    auto data = BinaryOf(v);
+    if (!data || data->size() != sizeof(double)) return std::nullopt;
+    double r;
+    std::memcpy(&r, data->data(), sizeof r);
+    return r;
 }
 
-void DeleteLocationConfig(const TKEVA& keva)
+// A sub-key's values, taken field by field; a value missing or of another type leaves its field as it was and
+// the record not whole.
+class TStoredValues {
+public:
+    explicit TStoredValues(std::vector<TRegValue> values) : Values(std::move(values)) {}
+    bool Whole() const { return FWhole; }
+
+    template <class Decode, class Assign>
+    void Take(const char* name, Decode decode, Assign assign)
+    {
+        for (const TRegValue& v : Values) {
+            if (!SameTextAZ(v.Name, name)) continue;
+            if (auto decoded = decode(v)) {
+                assign(*decoded);
+                return;
+            }
+            break;
+        }
+        FWhole = false;
+    }
+
+private:
+    std::vector<TRegValue> Values;
+    bool FWhole = true;
+};
+
+} // namespace
+
+TStoredLocation ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data)
+{
+    std::vector<TRegValue> values;
+    if (!TRegistryStore::Default().ReadValues(THive::LocalMachine, LocationKey(keva), values))
+        return TStoredLocation::Missing;
+    TStoredValues stored(std::move(values));
+    const auto integer = [](int32_t& field) { return [&field](uint32_t v) { field = static_cast<int32_t>(v); }; };
+    const auto text = [](String& field) { return [&field](const String& v) { field = v; }; };
+    stored.Take("Name", StringOf, text(data.Name));
+    stored.Take("Description", StringOf, text(data.Description));
+    stored.Take("Started", DWordOf, [&](uint32_t v) { data.Active = v != 0; });
+    stored.Take("Resolution", StringOf, text(data.Device.Resolution));
+    stored.Take("Quality", DWordOf, integer(data.Device.Quality));
+    stored.Take("Latitude", DoubleOf, [&](double v) { data.Geofence.Latitude = static_cast<float>(v); });
+    stored.Take("Longitude", DoubleOf, [&](double v) { data.Geofence.Longitude = static_cast<float>(v); });
+    stored.Take("Radius", DWordOf, integer(data.Geofence.Radius));
+    stored.Take("ServerAddress", StringOf, text(data.StreamServer.Address));
+    stored.Take("ServerTCPPort", DWordOf, integer(data.StreamServer.TCPPort));
+    stored.Take("ServerHTTPPort", DWordOf, integer(data.StreamServer.HTTPPort));
+    stored.Take("Schedule", BinaryOf, [&](const TBytes& v) { data.OperationSchedule = v; });
+    return stored.Whole() ? TStoredLocation::Whole : TStoredLocation::Partial;
+}
+
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data)
 {
     TConfig config;
-    if (config.Open(LocationsRegistryKey, true)) config.DeleteSection(keva.ToString());
+    config.BeginBatch();
+    return config.Open(LocationsRegistryKey, true) && config.OpenSection(data.KEVA.ToString(), true) &&
+           config.WriteString("Name", data.Name) && config.WriteString("Description", data.Description) &&
+           config.WriteBoolean("Started", data.Active) && config.WriteString("Resolution", data.Device.Resolution) &&
+           config.WriteInteger("Quality", data.Device.Quality) &&
+           config.WriteFloat("Latitude", data.Geofence.Latitude.Value) &&
+           config.WriteFloat("Longitude", data.Geofence.Longitude.Value) &&
+           config.WriteInteger("Radius", data.Geofence.Radius) &&
+           config.WriteString("ServerAddress", data.StreamServer.Address) &&
+           config.WriteInteger("ServerTCPPort", data.StreamServer.TCPPort) &&
+           config.WriteInteger("ServerHTTPPort", data.StreamServer.HTTPPort) &&
+           config.WriteBytes("Schedule", data.OperationSchedule) && config.Commit();
+}
+
+bool DeleteLocationConfig(const TKEVA& keva)
+{
+    TConfig config;
+    config.BeginBatch();
+    return config.Open(LocationsRegistryKey, true) && config.DeleteSection(keva.ToString()) && config.Commit();
+}
+
+bool LocationConfigExists(const TKEVA& keva)
+{
+    return TRegistryStore::Default().KeyExists(THive::LocalMachine, LocationKey(keva));
 }
 
 // ---- TLocationState -----------------------------------------------------------------------------------
@@ -78,10 +133,9 @@ bool TFieldCasterControlServerLocation::ValidateData(const TFieldCasterControlLo
 
 bool TFieldCasterControlServerLocation::Update(const TFieldCasterControlLocationData& data)
 {
-    if (!ValidateData(data)) return false;
+    if (!ValidateData(data) || !WriteLocationConfig(data)) return false;
     TLocationState state(data);
     SwapState(state);
-    SaveConfig();
     return true;
 }
 
@@ -90,14 +144,22 @@ void TFieldCasterControlServerLocation::LoadConfig()
     TFieldCasterControlLocationData stored = FState.Data;
     stored.SetDefaults();
     stored.KEVA = KEVA();
-    if (ReadLocationConfig(stored.KEVA, stored)) {
-        if (!ValidateData(stored)) throw ELocationConfigError("Error loading location configurations");
+    const TStoredLocation found = ReadLocationConfig(stored.KEVA, stored);
+    if (found == TStoredLocation::Whole && ValidateData(stored)) {
         TLocationState state(stored);
         SwapState(state);
         return;
     }
-    if (!FState.Data.Validate()) throw ELocationConfigError("Invalid location configurations");
-    SaveConfig();
+    // A sub-key cut short or without a name gives way to a valid record set for it; the start-up's record,
+    // which holds only the identifier, leaves it in the store for the operator to mend or delete.
+    if (!FState.Data.Validate()) {
+        if (found == TStoredLocation::Missing)
+            throw ELocationConfigError("Invalid location configurations", "the location is not valid");
+        throw ELocationConfigError("Error loading location configurations",
+                                   found == TStoredLocation::Partial ? "some of its stored values are missing"
+                                                                     : "its stored name is blank");
+    }
+    if (!SaveConfig()) throw ELocationConfigError("Error saving location configurations", "the store refused it");
 }
 
 } // namespace fc

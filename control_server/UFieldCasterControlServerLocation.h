@@ -12,20 +12,29 @@ namespace fc {
 
 constexpr const char* LocationsRegistryKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
 
-// "Error loading location configurations" (a stored location without a name) and "Invalid location
-// configurations" (a new location that cannot be stored).
+// "Error loading location configurations" (a stored location cut short or without a name), "Invalid location
+// configurations" (a new location that cannot be stored) and "Error saving location configurations" (the
+// store refused it). Reason says which fault, for the log.
 class ELocationConfigError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    ELocationConfigError(const String& what, String reason) : std::runtime_error(what), Reason(std::move(reason)) {}
+    String Reason;
 };
 
 // ---- Registry storage of one record, apart from any object, so it can run outside the directory's lock ----
 
-// False when the location has no sub-key; otherwise the stored values over the record's current ones.
-bool ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data);
-// Creates the key and sub-key as needed and writes all twelve values; failures are silent.
-void WriteLocationConfig(const TFieldCasterControlLocationData& data);
-void DeleteLocationConfig(const TKEVA& keva);
+// What a location's sub-key holds: nothing, all twelve values, or fewer (a write cut short by an older
+// build, or values written by hand), where a value of another type counts as missing.
+enum class TStoredLocation { Missing, Whole, Partial };
+
+// The stored values over the record's current ones, read in one transaction.
+TStoredLocation ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data);
+// The locations key, the sub-key and all twelve values in one transaction: false when the store refused it,
+// and then none of it is stored.
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data);
+// False when the store refused the delete; a sub-key already gone is no failure.
+bool DeleteLocationConfig(const TKEVA& keva);
+bool LocationConfigExists(const TKEVA& keva);
 
 // ---- A record with its schedule decoded ---------------------------------------------------------------
 
@@ -53,18 +62,20 @@ public:
 
     // This object's identifier is not empty and the record's name is not blank.
     bool ValidateData(const TFieldCasterControlLocationData& data) const;
-    // When ValidateData: takes the record and stores it; otherwise nothing changes.
+    // When ValidateData: stores the record, then takes it; otherwise, or when the store refuses it, nothing
+    // changes.
     bool Update(const TFieldCasterControlLocationData& data);
     // Exchanges the object's state with one prepared elsewhere (no registry access).
     void SwapState(TLocationState& state) { std::swap(FState, state); }
 
-    // With a sub-key: the stored record (defaults under the stored values), which must pass ValidateData, else
-    // "Error loading location configurations". Without one: stores a valid record, else "Invalid location
-    // configurations".
+    // With a whole sub-key whose record passes ValidateData: the stored record (defaults under the stored
+    // values). Otherwise the object's own record is stored whole in its place when it is valid; when it is not,
+    // "Error loading location configurations" for a sub-key that exists and "Invalid location configurations"
+    // without one; "Error saving location configurations" when the store refuses the record.
     void LoadConfig();
-    void SaveConfig() const { WriteLocationConfig(FState.Data); }
-    void DeleteConfig() const { DeleteLocationConfig(KEVA()); }
-    void DeleteObject() const { DeleteConfig(); }
+    bool SaveConfig() const { return WriteLocationConfig(FState.Data); }
+    bool DeleteConfig() const { return DeleteLocationConfig(KEVA()); }
+    bool DeleteObject() const { return DeleteConfig(); }
 
 private:
     TLocationState FState;

@@ -31,7 +31,13 @@ void TFieldCasterControlServerLocationManager::LoadLocations()
     for (const String& name : names) {
         TFieldCasterControlLocationData data;
         if (!data.KEVA.FromString(name)) continue;
-        AddOrUpdateLocked(data);
+        try {
+            AddOrUpdateLocked(data);
+        } catch (const ELocationConfigError& e) {
+            if (OnLog)
+                OnLog("Location " + name + " not loaded: " + e.Reason +
+                      "; it stays in the store, to be set again or deleted");
+        }
     }
 }
 
@@ -102,7 +108,7 @@ bool TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCas
         if (!existing->ValidateData(data)) return false;
         TLocationState state(data);
         const TGeofenceCover cover = TGeofenceCover::Of(data.Geofence);
-        WriteLocationConfig(data);
+        if (!WriteLocationConfig(data)) return false;
         std::lock_guard lock(FCriticalSection);
         existing->SwapState(state);
         FIndex->Insert(existing, cover);
@@ -121,8 +127,8 @@ bool TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCas
 bool TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
 {
     TFieldCasterControlServerLocation* location = Find(keva);
-    if (!location) return false;
-    location->DeleteObject();
+    if (!location) return LocationConfigExists(keva) && DeleteLocationConfig(keva);
+    if (!location->DeleteObject()) return false;
     std::unique_ptr<TFieldCasterControlServerLocation> removed;
     {
         std::lock_guard lock(FCriticalSection);

@@ -34,8 +34,10 @@ public:
     TFieldCasterControlServerLocationManager(const TFieldCasterControlServerLocationManager&) = delete;
     TFieldCasterControlServerLocationManager& operator=(const TFieldCasterControlServerLocationManager&) = delete;
 
-    // ---- Start-up: every sub-key of the locations key named by an identifier text (others are skipped); a
-    // stored location without a name raises "Error loading location configurations" and stops the load.
+    // ---- Start-up: every sub-key of the locations key named by an identifier text (others are skipped). A
+    // stored location that does not load (values missing, a blank name) is told to OnLog once and left out,
+    // and stays in the store for the operator to mend (a set of the location) or delete; the others load.
+    std::function<void(const String& line)> OnLog;
     void Initialize() { LoadLocations(); }
     void LoadLocations();
     void ClearLocations();
@@ -47,13 +49,16 @@ public:
                                                                        TDateTime time) const;
     std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position) const;
 
-    // ---- Changes (the administration commands use these)
-    // False for the empty identifier, or an existing location given a blank name. A new location is loaded
-    // from its sub-key when one exists, else stored; its ELocationConfigError leaves the call, nothing added.
+    // ---- Changes (the administration commands use these). Each is stored whole before it is served: a change
+    // the store refuses answers false (or raises) and leaves what is served as it was.
+    // False for the empty identifier, or an existing location given a blank name or not stored. A new location
+    // is loaded from its sub-key when a whole one exists, else stored; its ELocationConfigError leaves the
+    // call, nothing added.
     bool AddOrUpdateLocation(const TFieldCasterControlLocationData& data);
-    // False when unknown; else the sub-key is deleted and the object freed.
+    // False when unknown or the delete was refused; else the sub-key is deleted and the object freed. A
+    // sub-key left out at start-up is deleted too.
     bool DeleteLocation(const TKEVA& keva);
-    // False when unknown; else the record with Active changed is stored.
+    // False when unknown or not stored; else the record with Active changed is stored.
     bool SetLocationActive(const TKEVA& keva, bool active);
 
     // ---- Reads

@@ -225,8 +225,9 @@ struct TRegistryStore::TImpl {
         return st.Row() && st.Int(0) == 2;
     }
 
-    // Key id by path, or NoKey; the hive itself for an empty path.
-    int64_t FindKey(THive hive, const String& key)
+    // Key id by path, or NoKey (failed tells a look-up that failed from a key that is missing); the hive
+    // itself for an empty path.
+    int64_t FindKey(THive hive, const String& key, bool* failed = nullptr)
     {
         int64_t id = HiveRoot(hive);
         for (const String& part : SplitKeyPath(key)) {
@@ -234,6 +235,7 @@ struct TRegistryStore::TImpl {
             st.Bind(1, id).Bind(2, AsciiLower(part));
             if (!st.Row()) {
                 if (!st.Ok()) Error = st.Error();
+                if (failed) *failed = !st.Ok();
                 return NoKey;
             }
             id = st.Int(0);
@@ -294,6 +296,60 @@ struct TRegistryStore::TImpl {
             return true;
         });
         return result;
+    }
+
+    // The upsert keeps the name's first-written case and the value's place in the enumeration.
+    bool UpsertValue(int64_t id, const TRegValue& value)
+    {
+        TStatement st(Db,
+                      "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                      " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
+        st.Bind(1, id).Bind(2, value.Name).Bind(3, AsciiLower(value.Name)).Bind(4, static_cast<int64_t>(value.Type));
+        st.BindBlob(5, value.Data);
+        return st.Exec() || Fail(st.Error());
+    }
+
+    // False with the reason when the statement failed; removed tells whether the value was there.
+    bool RemoveValue(int64_t id, const String& name, bool& removed)
+    {
+        TStatement st(Db, "DELETE FROM vals WHERE key=?1 AND lname=?2");
+        st.Bind(1, id).Bind(2, AsciiLower(name));
+        if (!st.Exec()) return Fail(st.Error());
+        removed = sqlite3_changes(Db) > 0;
+        return true;
+    }
+
+    bool RemoveTree(int64_t id)
+    {
+        TStatement vals(Db,
+                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+                        " DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
+        vals.Bind(1, id);
+        if (!vals.Exec()) return Fail(vals.Error());
+        TStatement keys(Db,
+                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+                        " DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
+        keys.Bind(1, id);
+        return keys.Exec() || Fail(keys.Error());
+    }
+
+    // One change of a batch, inside its transaction.
+    bool ApplyChange(const TRegistryBatch::TChange& change)
+    {
+        using TKind = TRegistryBatch::TKind;
+        if (change.Kind == TKind::CreateKey) return CreateKey(change.Hive, change.Key) != NoKey;
+        if (change.Kind == TKind::DeleteKey && SplitKeyPath(change.Key).empty()) return Fail("a hive cannot be deleted");
+        bool failed = false;
+        const int64_t id = FindKey(change.Hive, change.Key, &failed);
+        if (id == NoKey) {
+            if (change.Kind == TKind::WriteValue && !failed) return Fail("key not found: " + change.Key);
+            // A key already gone is what a delete asks.
+            return !failed;
+        }
+        if (change.Kind == TKind::WriteValue) return UpsertValue(id, change.Value);
+        if (change.Kind == TKind::DeleteKey) return RemoveTree(id);
+        bool removed = false;
+        return RemoveValue(id, change.Value.Name, removed);
     }
 };
 
@@ -381,18 +437,7 @@ bool TRegistryStore::DeleteKey(THive hive, const String& key)
     if (SplitKeyPath(key).empty()) return Impl->Fail("a hive cannot be deleted");
     return Impl->Transaction(true, [&] {
         int64_t id = Impl->FindKey(hive, key);
-        if (id == NoKey) return false;
-        TStatement vals(Impl->Db,
-                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                        " DELETE FROM vals WHERE key IN (SELECT id FROM sub)");
-        vals.Bind(1, id);
-        if (!vals.Exec()) return Impl->Fail(vals.Error());
-        TStatement keys(Impl->Db,
-                        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
-                        " DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
-        keys.Bind(1, id);
-        if (!keys.Exec()) return Impl->Fail(keys.Error());
-        return true;
+        return id != NoKey && Impl->RemoveTree(id);
     });
 }
 
@@ -443,13 +488,7 @@ bool TRegistryStore::WriteValue(THive hive, const String& key, const String& nam
     return Impl->Transaction(true, [&] {
         int64_t id = Impl->FindKey(hive, key);
         if (id == NoKey) return Impl->Fail("key not found: " + key);
-        // The upsert keeps the name's first-written case and the value's place in the enumeration.
-        TStatement st(Impl->Db,
-                      "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                      " ON CONFLICT(key, lname) DO UPDATE SET type=excluded.type, data=excluded.data");
-        st.Bind(1, id).Bind(2, name).Bind(3, AsciiLower(name)).Bind(4, static_cast<int64_t>(type)).BindBlob(5, data);
-        if (!st.Exec()) return Impl->Fail(st.Error());
-        return true;
+        return Impl->UpsertValue(id, TRegValue{name, type, data});
     });
 }
 
@@ -458,47 +497,43 @@ bool TRegistryStore::DeleteValue(THive hive, const String& key, const String& na
     std::lock_guard lock(Impl->Mutex);
     return Impl->Transaction(true, [&] {
         int64_t id = Impl->FindKey(hive, key);
-        if (id == NoKey) return false;
-        TStatement st(Impl->Db, "DELETE FROM vals WHERE key=?1 AND lname=?2");
-        st.Bind(1, id).Bind(2, AsciiLower(name));
-        if (!st.Exec()) return Impl->Fail(st.Error());
-        return sqlite3_changes(Impl->Db) > 0;
+        bool removed = false;
+        return id != NoKey && Impl->RemoveValue(id, name, removed) && removed;
+    });
+}
+
+bool TRegistryStore::Apply(const TRegistryBatch& batch)
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->Transaction(true, [&] {
+        for (const auto& change : batch.Changes)
+            if (!Impl->ApplyChange(change)) return false;
+        return true;
     });
 }
 
 std::optional<String> TRegistryStore::ReadString(THive hive, const String& key, const String& name)
 {
     auto v = ReadValue(hive, key, name);
-    if (!v || (v->Type != REG_SZ && v->Type != REG_EXPAND_SZ)) return std::nullopt;
-    String s(v->Data.begin(), v->Data.end());
-    // Writers that kept the terminator still read as the same text.
-    while (!s.empty() && s.back() == '\0') s.pop_back();
-    return s;
+    return v ? StringOf(*v) : std::nullopt;
 }
 
 std::optional<uint32_t> TRegistryStore::ReadDWord(THive hive, const String& key, const String& name)
 {
     auto v = ReadValue(hive, key, name);
-    if (!v || v->Type != REG_DWORD || v->Data.size() != 4) return std::nullopt;
-    uint32_t r = 0;
-    for (int i = 3; i >= 0; --i) r = (r << 8) | v->Data[i];
-    return r;
+    return v ? DWordOf(*v) : std::nullopt;
 }
 
 std::optional<uint64_t> TRegistryStore::ReadQWord(THive hive, const String& key, const String& name)
 {
     auto v = ReadValue(hive, key, name);
-    if (!v || v->Type != REG_QWORD || v->Data.size() != 8) return std::nullopt;
-    uint64_t r = 0;
-    for (int i = 7; i >= 0; --i) r = (r << 8) | v->Data[i];
-    return r;
+    return v ? QWordOf(*v) : std::nullopt;
 }
 
 std::optional<TBytes> TRegistryStore::ReadBinary(THive hive, const String& key, const String& name)
 {
     auto v = ReadValue(hive, key, name);
-    if (!v || v->Type != REG_BINARY) return std::nullopt;
-    return std::move(v->Data);
+    return v ? BinaryOf(*v) : std::nullopt;
 }
 
 bool TRegistryStore::WriteString(THive hive, const String& key, const String& name, const String& value,
@@ -509,21 +544,97 @@ bool TRegistryStore::WriteString(THive hive, const String& key, const String& na
 
 bool TRegistryStore::WriteDWord(THive hive, const String& key, const String& name, uint32_t value)
 {
-    TBytes data(4);
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
-    return WriteValue(hive, key, name, REG_DWORD, data);
+    return WriteValue(hive, key, name, REG_DWORD, DWordData(value));
 }
 
 bool TRegistryStore::WriteQWord(THive hive, const String& key, const String& name, uint64_t value)
 {
-    TBytes data(8);
-    for (int i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
-    return WriteValue(hive, key, name, REG_QWORD, data);
+    return WriteValue(hive, key, name, REG_QWORD, QWordData(value));
 }
 
 bool TRegistryStore::WriteBinary(THive hive, const String& key, const String& name, const TBytes& value)
 {
     return WriteValue(hive, key, name, REG_BINARY, value);
+}
+
+// ---- Value data
+
+namespace {
+
+template <class T>
+TBytes LittleEndian(T value)
+{
+    TBytes data(sizeof value);
+    for (size_t i = 0; i < sizeof value; ++i) data[i] = static_cast<uint8_t>(value >> (8 * i));
+    return data;
+}
+
+template <class T>
+std::optional<T> FromLittleEndian(const TRegValue& v, uint32_t type)
+{
+    if (v.Type != type || v.Data.size() != sizeof(T)) return std::nullopt;
+    T r = 0;
+    for (size_t i = sizeof(T); i-- > 0;) r = static_cast<T>((r << 8) | v.Data[i]);
+    return r;
+}
+
+} // namespace
+
+TBytes DWordData(uint32_t value)
+{
+    return LittleEndian(value);
+}
+
+TBytes QWordData(uint64_t value)
+{
+    return LittleEndian(value);
+}
+
+std::optional<String> StringOf(const TRegValue& v)
+{
+    if (v.Type != REG_SZ && v.Type != REG_EXPAND_SZ) return std::nullopt;
+    String s(v.Data.begin(), v.Data.end());
+    // Writers that kept the terminator still read as the same text.
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+std::optional<uint32_t> DWordOf(const TRegValue& v)
+{
+    return FromLittleEndian<uint32_t>(v, REG_DWORD);
+}
+
+std::optional<uint64_t> QWordOf(const TRegValue& v)
+{
+    return FromLittleEndian<uint64_t>(v, REG_QWORD);
+}
+
+std::optional<TBytes> BinaryOf(const TRegValue& v)
+{
+    if (v.Type != REG_BINARY) return std::nullopt;
+    return v.Data;
+}
+
+// ---- TRegistryBatch
+
+void TRegistryBatch::CreateKey(THive hive, const String& key)
+{
+    Changes.push_back({TKind::CreateKey, hive, key, {}});
+}
+
+void TRegistryBatch::WriteValue(THive hive, const String& key, const String& name, uint32_t type, const TBytes& data)
+{
+    Changes.push_back({TKind::WriteValue, hive, key, TRegValue{name, type, data}});
+}
+
+void TRegistryBatch::DeleteValue(THive hive, const String& key, const String& name)
+{
+    Changes.push_back({TKind::DeleteValue, hive, key, TRegValue{name, REG_NONE, {}}});
+}
+
+void TRegistryBatch::DeleteKey(THive hive, const String& key)
+{
+    Changes.push_back({TKind::DeleteKey, hive, key, {}});
 }
 
 bool ParseRegistryKey(const String& text, THive& hive, String& key)

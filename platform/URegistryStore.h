@@ -1,7 +1,7 @@
 // The registry: hives of keys and typed values kept in one SQLite file that several processes share.
 // Key paths use backslashes ("Software\Tervalon\Global"); key and value names match without regard to
-// ASCII case and keep the case they were first written with. Every write is one transaction, and every
-// read goes to the file, so a write of one process is seen by the next read of another.
+// ASCII case and keep the case they were first written with. Every write is one transaction (a batch of them
+// too), and every read goes to the file, so a write of one process is seen by the next read of another.
 #pragma once
 
 #include "UPlatformTypes.h"
@@ -30,6 +30,42 @@ struct TRegValue {
     String Name;
     uint32_t Type = REG_NONE;
     TBytes Data;
+};
+
+// Value data as the typed writes store it, and back; a value of another type or size gives nothing.
+TBytes DWordData(uint32_t value);
+TBytes QWordData(uint64_t value);
+std::optional<String> StringOf(const TRegValue& value); // REG_SZ, REG_EXPAND_SZ
+std::optional<uint32_t> DWordOf(const TRegValue& value);
+std::optional<uint64_t> QWordOf(const TRegValue& value);
+std::optional<TBytes> BinaryOf(const TRegValue& value);
+
+// Changes collected to be applied together (TRegistryStore::Apply): in the order given, in one transaction,
+// so the file holds all of them or none, whatever fails in between (a full disk, a kill).
+class TRegistryBatch {
+public:
+    // Creates the key with its missing parents; nothing when it exists.
+    void CreateKey(THive hive, const String& key);
+    // The key must exist when the batch runs (created before it, in the batch or not).
+    void WriteValue(THive hive, const String& key, const String& name, uint32_t type, const TBytes& data);
+    // A key or value already missing is no failure: the batch only asks that it be gone.
+    void DeleteValue(THive hive, const String& key, const String& name);
+    void DeleteKey(THive hive, const String& key);
+
+    bool Empty() const { return Changes.empty(); }
+    size_t Size() const { return Changes.size(); }
+    void Clear() { Changes.clear(); }
+
+private:
+    friend class TRegistryStore;
+    enum class TKind { CreateKey, WriteValue, DeleteValue, DeleteKey };
+    struct TChange {
+        TKind Kind;
+        THive Hive;
+        String Key;
+        TRegValue Value; // Name alone for DeleteValue
+    };
+    std::vector<TChange> Changes;
 };
 
 class TRegistryStore {
@@ -71,6 +107,9 @@ public:
     bool WriteValue(THive hive, const String& key, const String& name, uint32_t type, const TBytes& data);
     // False when the value is missing or the write failed.
     bool DeleteValue(THive hive, const String& key, const String& name);
+
+    // Every change of the batch in one transaction; false (and the file as it was) when one fails.
+    bool Apply(const TRegistryBatch& batch);
 
     // Typed helpers over ReadValue and WriteValue; a read of another type gives nothing.
     std::optional<String> ReadString(THive hive, const String& key, const String& name); // REG_SZ, REG_EXPAND_SZ

@@ -19,9 +19,10 @@ bool ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& c)
 bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& c)
 {
     TConfig reg(ctRegistry);
+    reg.BeginBatch();
     return reg.Open(FieldCasterServerLogKey, true) && reg.OpenSection("General", true) &&
            reg.WriteBoolean("ActiveLog", c.ActiveLog) && reg.WriteBoolean("DeleteLog", c.DeleteLog) &&
-           reg.WriteInteger("TotalDays", c.TotalDays) && reg.WriteString("Directory", c.Directory);
+           reg.WriteInteger("TotalDays", c.TotalDays) && reg.WriteString("Directory", c.Directory) && reg.Commit();
 }
 
 TFieldCasterLogConfig::TFieldCasterLogConfig(TFieldCasterLogSystemServer& log)

@@ -38,7 +38,7 @@ private:
     TFieldCasterLogSystemServer& FLog;
 };
 
-// The registry form: false when the key cannot be opened (read) or a value was refused (write).
+// The registry form: false when the key cannot be opened (read) or the write was refused (none of it stored).
 bool ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& config);
 bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& config);
 

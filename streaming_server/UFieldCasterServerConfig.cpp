@@ -33,9 +33,10 @@ bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& c)
 bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& c)
 {
     TConfig reg(ctRegistry);
+    reg.BeginBatch();
     return reg.Open(FieldCasterServerConfigKey, true) && WriteServiceGeneral(reg, c.General) &&
            WriteServiceNetwork(reg, c.Network) &&
-           reg.WriteBoolean("Streaming_WaitingInputMessage", c.Streaming.WaitingInputMessage);
+           reg.WriteBoolean("Streaming_WaitingInputMessage", c.Streaming.WaitingInputMessage) && reg.Commit();
 }
 
 // ---- TFieldCasterServerConfig ----------------------------------------------------------------------------

@@ -52,7 +52,7 @@ private:
 bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCasterServerConfigData& b);
 
 // The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
-// a value was refused (write).
+// the write was refused, which then stores none of its values.
 bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& config);
 bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& config);
 

@@ -209,7 +209,8 @@ int RunOperation(TAdminClient& client, const TOperationArgs& op)
             return ExitUsage;
         }
         if (!accepted) {
-            std::cerr << "fc-admin: the service refused the change\n";
+            std::cerr << "fc-admin: the service refused the change (values it does not take, or a store that "
+                         "could not save them); nothing of it was applied\n";
             return ExitFailed;
         }
         std::cout << "OK\n";

@@ -290,7 +290,7 @@ bool TConfig::Open(const String& path, bool canCreate)
     String p = StripTrailing(path, FConfigType == ctRegistry ? '\\' : '/');
     if (p.empty()) return false;
     if (FConfigType == ctRegistry) {
-        if (!Store.OpenKey(RootKey, p, canCreate)) return false;
+        if (!OpenKey(p, canCreate)) return false;
     } else {
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0) {
@@ -317,6 +317,34 @@ void TConfig::Close()
     FSectionOpened = false;
 }
 
+bool TConfig::OpenKey(const String& key, bool canCreate)
+{
+    if (!Batch) return Store.OpenKey(RootKey, key, canCreate);
+    if (!canCreate) return Store.KeyExists(RootKey, key);
+    // Made again when the batch runs, should another process delete it before then.
+    Batch->CreateKey(RootKey, key);
+    return true;
+}
+
+void TConfig::BeginBatch()
+{
+    if (FConfigType == ctRegistry) Batch = std::make_unique<TRegistryBatch>();
+}
+
+bool TConfig::Commit()
+{
+    if (!Batch) return false;
+    std::unique_ptr<TRegistryBatch> batch = std::move(Batch);
+    return Store.Apply(*batch);
+}
+
+bool TConfig::WriteValue(const String& ident, uint32_t type, const TBytes& data)
+{
+    if (!Batch) return Store.WriteValue(RootKey, CurrentKey(), ident, type, data);
+    Batch->WriteValue(RootKey, CurrentKey(), ident, type, data);
+    return true;
+}
+
 bool TConfig::OpenSection(const String& section, bool canCreate)
 {
     if (!FOpened) return false;
@@ -328,8 +356,8 @@ bool TConfig::OpenSection(const String& section, bool canCreate)
     FSection.clear();
     FSectionOpened = false;
     // The opened key may have been deleted by another process since Open.
-    if (!Store.OpenKey(RootKey, FPath, true)) return false;
-    if (section.empty() || !Store.OpenKey(RootKey, JoinKey(FPath, section), canCreate)) return false;
+    if (!OpenKey(FPath, true)) return false;
+    if (section.empty() || !OpenKey(JoinKey(FPath, section), canCreate)) return false;
     FSection = section;
     FSectionOpened = true;
     return true;
@@ -418,14 +446,14 @@ bool TConfig::WriteString(const String& ident, const String& value)
 {
     if (!FOpened) return false;
     if (FConfigType == ctIniFile) return IniFile->Write(FSection, ident, value);
-    return Store.WriteString(RootKey, CurrentKey(), ident, value);
+    return WriteValue(ident, REG_SZ, TBytes(value.begin(), value.end()));
 }
 
 bool TConfig::WriteInteger(const String& ident, int32_t value)
 {
     if (!FOpened) return false;
     if (FConfigType == ctIniFile) return IniFile->Write(FSection, ident, std::to_string(value));
-    return Store.WriteDWord(RootKey, CurrentKey(), ident, static_cast<uint32_t>(value));
+    return WriteValue(ident, REG_DWORD, DWordData(static_cast<uint32_t>(value)));
 }
 
 bool TConfig::WriteBoolean(const String& ident, bool value)
@@ -439,21 +467,23 @@ bool TConfig::WriteFloat(const String& ident, double value)
     if (FConfigType == ctIniFile) return IniFile->Write(FSection, ident, FloatText(value));
     TBytes data(sizeof value);
     std::memcpy(data.data(), &value, sizeof value);
-    return Store.WriteBinary(RootKey, CurrentKey(), ident, data);
+    return WriteValue(ident, REG_BINARY, data);
 }
 
 bool TConfig::WriteBytes(const String& ident, const TBytes& value)
 {
     if (!FOpened) return false;
     if (FConfigType == ctIniFile) return IniFile->Write(FSection, ident, HexText(value));
-    return Store.WriteBinary(RootKey, CurrentKey(), ident, value);
+    return WriteValue(ident, REG_BINARY, value);
 }
 
 bool TConfig::DeleteValue(const String& ident)
 {
     if (!FOpened) return false;
     if (FConfigType == ctIniFile) return IniFile->DeleteKey(FSection, ident);
-    return Store.DeleteValue(RootKey, CurrentKey(), ident);
+    if (!Batch) return Store.DeleteValue(RootKey, CurrentKey(), ident);
+    Batch->DeleteValue(RootKey, CurrentKey(), ident);
+    return true;
 }
 
 bool TConfig::DeleteSection(const String& section)
@@ -462,7 +492,9 @@ bool TConfig::DeleteSection(const String& section)
     if (FConfigType == ctIniFile) return IniFile->EraseSection(section);
     // An empty name would name the opened key itself.
     if (FSectionOpened || StripTrailing(section, '\\').empty()) return false;
-    return Store.DeleteKey(RootKey, JoinKey(FPath, section));
+    if (!Batch) return Store.DeleteKey(RootKey, JoinKey(FPath, section));
+    Batch->DeleteKey(RootKey, JoinKey(FPath, section));
+    return true;
 }
 
 bool TConfig::SectionExists(const String& section)

@@ -38,6 +38,12 @@ public:
     void ReadValueNames(TStringArray& list);
     void ReadSectionNames(TStringArray& list);
 
+    // Batches (registry only): after BeginBatch, the writes, deletes and keys made are collected (each answers
+    // true when open) until Commit applies them all in one transaction: all of them are stored, or none.
+    // Reads still see the store as it is. A batch not committed is dropped with the object.
+    void BeginBatch();
+    bool Commit();
+
     // Writes: false when not open or the store refused the write.
     bool WriteString(const String& ident, const String& value);
     bool WriteInteger(const String& ident, int32_t value);
@@ -60,11 +66,15 @@ private:
     class TIniFile;
 
     String CurrentKey() const;
+    // The key exists, or with canCreate is created (in a batch: when the batch is committed).
+    bool OpenKey(const String& key, bool canCreate);
+    bool WriteValue(const String& ident, uint32_t type, const TBytes& data);
 
     TConfigType FConfigType;
     TRegistryStore& Store;
     THive RootKey = THive::LocalMachine;
     std::unique_ptr<TIniFile> IniFile;
+    std::unique_ptr<TRegistryBatch> Batch;
     String FPath;
     bool FOpened = false;
     String FSection;

@@ -25,7 +25,8 @@ constexpr bool ValidPort(int32_t port)
 }
 
 // ---- Registry form. Reads keep the value given where the stored one is missing or unreadable; a section that
-// cannot be opened keeps its defaults (reading on would read the parent key). Writes stop at the first refusal.
+// cannot be opened keeps its defaults (reading on would read the parent key). Writes stop at the first refusal;
+// the callers collect them in a batch (TConfig::BeginBatch), so a refusal stores nothing.
 
 // An ordinal stored outside the enumeration reads as unreadable: the default stays.
 TSSLVersionMethod ReadSSLVersion(TConfig& reg, const char* ident, TSSLVersionMethod defaultValue);
@@ -115,6 +116,7 @@ public:
     // current configuration. Calls Changed in every case.
     void Load()
     {
+        std::lock_guard order(FChangeOrder);
         const TData previous = GetData();
         TData loaded;
         if (FRead(loaded)) {
@@ -136,21 +138,19 @@ public:
 
     // A client's change: "Invalid configuration data" when it fails Validate; the stored password stays unless
     // SaveAdminPassword is set; "Error saving configuration data" (and nothing changed) when the registry
-    // refuses it. Saves, then calls Changed.
+    // refuses it (the write stores all of its values or none). Saves, then calls Changed. Changes (and loads)
+    // run one at a time, each whole with its Changed before the next begins: of two sets, the last wins whole.
     void SetConfig(const TData& config)
     {
         if (!config.Validate()) throw EServiceConfigError("Invalid configuration data");
+        std::lock_guard order(FChangeOrder);
         const TData previous = GetData();
         TData next = config;
         if constexpr (CAdminPasswordConfig<TData>) {
             if (!config.General.SaveAdminPassword) next.General.AdminPassword = previous.General.AdminPassword;
         }
         if (FKeep) FKeep(previous, next);
-        if (!FWrite(next)) {
-            // Values written before the failure are put back, as far as the registry lets us.
-            FWrite(previous);
-            throw EServiceConfigError("Error saving configuration data");
-        }
+        if (!FWrite(next)) throw EServiceConfigError("Error saving configuration data");
         {
             std::lock_guard lock(FLock);
             FData = next;
@@ -167,6 +167,7 @@ public:
         requires CAdminPasswordConfig<TData>
     {
         return Succeeds([&] {
+            std::lock_guard order(FChangeOrder);
             TData config = GetData();
             config.General.AdminPassword.clear();
             config.General.SaveAdminPassword = true;
@@ -239,6 +240,9 @@ private:
     TWrite FWrite;
     TKeep FKeep;
     mutable std::mutex FLock;
+    // Held from a change's read of the current configuration to its Changed; re-entrant for the password
+    // reset, which reads, then sets.
+    std::recursive_mutex FChangeOrder;
     TData FData;
 };
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -418,20 +419,142 @@ TEST_F(LocationDirectory, LocationsSurviveAReload)
     EXPECT_TRUE(Stored(IdD));
 }
 
-TEST_F(LocationDirectory, AStoredLocationWithoutANameStopsTheLoad)
+// Whatever a stored location lacks, the others load; the bad one is told once, stays in the store as it is, and
+// a set of it mends it (or a delete removes it).
+TEST_F(LocationDirectory, AStoredLocationInPartIsToldOnceAndLeftOut)
 {
-    ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Alpha")));
-    ASSERT_TRUE(Outside->OpenKey(LM, SubKey(IdB), true));
-    ASSERT_TRUE(Outside->WriteString(LM, SubKey(IdB), "Description", "no name"));
-    Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
-    try {
+    struct Case {
+        const char* Name;
+        std::function<void(const String& key)> Write; // over a whole location
+        const char* Reason;
+    } cases[] = {
+        {"a folder with no values",
+         [&](const String& k) { ASSERT_TRUE(Outside->DeleteKey(LM, k) && Outside->OpenKey(LM, k, true)); },
+         "some of its stored values are missing"},
+        {"a description alone",
+         [&](const String& k) {
+             ASSERT_TRUE(Outside->DeleteKey(LM, k) && Outside->OpenKey(LM, k, true));
+             ASSERT_TRUE(Outside->WriteString(LM, k, "Description", "half"));
+         },
+         "some of its stored values are missing"},
+        {"all but the stream port", [&](const String& k) { ASSERT_TRUE(Outside->DeleteValue(LM, k, "ServerTCPPort")); },
+         "some of its stored values are missing"},
+        {"a blank name", [&](const String& k) { ASSERT_TRUE(Outside->WriteString(LM, k, "Name", " ")); },
+         "its stored name is blank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
         Directory->Initialize();
-        FAIL() << "no error";
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Error loading location configurations");
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdA, "Alpha")));
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdB, "Beta")));
+        ASSERT_TRUE(Directory->AddOrUpdateLocation(Location(IdC, "Gamma")));
+        c.Write(SubKey(IdB));
+        std::vector<TRegValue> bad;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), bad));
+
+        std::vector<String> lines;
+        Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+        Directory->OnLog = [&](const String& line) { lines.push_back(line); };
+        ASSERT_NO_THROW(Directory->Initialize());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(IdB), String::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.Reason), String::npos) << lines[0];
+        EXPECT_EQ(Names(Directory->GetAllLocations()), (std::vector<String>{"Alpha", "Gamma"}));
+        EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, TuesdayMorning)),
+                  (std::vector<String>{"Alpha", "Gamma"}));
+        std::vector<TRegValue> kept;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), kept));
+        EXPECT_EQ(kept.size(), bad.size());
+
+        // Switching it is refused (it is not served); setting it stores it whole; deleting it removes it.
+        TCommCommandFCCSSetLocationActive on(true, IdB);
+        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, reErrorReadingObjectData);
+        EXPECT_EQ(Set(Location(IdB, "Beta again")), reNone);
+        TFieldCasterControlLocationData back;
+        back.KEVA = Keva(IdB);
+        EXPECT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
+        EXPECT_EQ(back, Location(IdB, "Beta again"));
+        c.Write(SubKey(IdB));
+        Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+        Directory->Initialize();
+        TCommCommandFCCSDelLocation del(IdB);
+        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(del)->RegistrationError, reNone);
+        EXPECT_FALSE(Stored(IdB));
+        EXPECT_EQ(lines.size(), 1u);
     }
-    EXPECT_TRUE(Stored(IdB));
-    EXPECT_EQ(Outside->ReadString(LM, SubKey(IdB), "Description"), "no name");
+}
+
+// A change the store refuses (another writer holds the file past the busy wait, as a full disk refuses it) is
+// answered as refused, and neither the store nor what is served changes.
+TEST_F(LocationDirectory, ChangesTheStoreRefusesAreAnsweredAsRefusedAndChangeNothing)
+{
+    ASSERT_EQ(Set(Location(IdA, "Alpha")), reNone);
+    ASSERT_EQ(Set(Location(IdB, "Beta", false)), reNone);
+    struct Case {
+        const char* Name;
+        std::function<TRegistrationError()> Change;
+        TRegistrationError Expected;
+    } cases[] = {
+        {"a new location", [&] { return Set(Location(IdC, "Gamma")); }, reErrorAddingObject},
+        {"a rename", [&] { return Set(Location(IdA, "Renamed")); }, reErrorModifyingObject},
+        {"switching on",
+         [&] {
+             TCommCommandFCCSSetLocationActive on(true, IdB);
+             return Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError;
+         },
+         reErrorReadingObjectData},
+        {"switching off",
+         [&] {
+             TCommCommandFCCSSetLocationActive off(false, IdA);
+             return Ask<TCommCommandFCCSLocationResponse>(off)->RegistrationError;
+         },
+         reErrorReadingObjectData},
+        {"a delete",
+         [&] {
+             TCommCommandFCCSDelLocation del(IdA);
+             return Ask<TCommCommandFCCSLocationResponse>(del)->RegistrationError;
+         },
+         reErrorDeletingObject},
+    };
+    const auto served = Directory->GetAllLocations();
+    const auto operating = Names(Directory->GetOperatingLocations(Square, TuesdayMorning));
+    std::vector<TRegValue> storedA, storedB;
+    ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdA), storedA));
+    ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), storedB));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    TRegistryStore::Default().SetBusyTimeout(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(c.Change(), c.Expected);
+        EXPECT_EQ(Directory->Count(), 2);
+        for (const auto& d : served) {
+            TFieldCasterControlLocationData now;
+            ASSERT_TRUE(Directory->GetLocation(d.KEVA, now));
+            EXPECT_EQ(now, d);
+        }
+        EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, TuesdayMorning)), operating);
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    TRegistryStore::Default().SetBusyTimeout(10000);
+
+    EXPECT_FALSE(Stored(IdC));
+    std::vector<TRegValue> afterA, afterB;
+    ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdA), afterA));
+    ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), afterB));
+    const auto same = [](const std::vector<TRegValue>& x, const std::vector<TRegValue>& y) {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const TRegValue& a, const TRegValue& b) {
+            return a.Name == b.Name && a.Type == b.Type && a.Data == b.Data;
+        });
+    };
+    EXPECT_TRUE(same(afterA, storedA));
+    EXPECT_TRUE(same(afterB, storedB));
+    // Once the store takes writes again, so do the commands.
+    EXPECT_EQ(Set(Location(IdC, "Gamma")), reNone);
 }
 
 // ---- Locks --------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdlib.h>
 
 namespace fc {
@@ -51,7 +52,7 @@ protected:
 
 TEST_F(LocationStorage, TwelveValuesWithTheirRegistryTypes)
 {
-    WriteLocationConfig(SampleLocation());
+    ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
     std::vector<TRegValue> values;
     ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), values));
     struct {
@@ -82,17 +83,46 @@ TEST_F(LocationStorage, TwelveValuesWithTheirRegistryTypes)
 
 TEST_F(LocationStorage, RoundTripThroughTheRegistry)
 {
-    WriteLocationConfig(SampleLocation());
+    ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
     TFieldCasterControlLocationData back;
     back.KEVA = SampleLocation().KEVA;
-    ASSERT_TRUE(ReadLocationConfig(back.KEVA, back));
+    ASSERT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
     EXPECT_EQ(back, SampleLocation());
+    EXPECT_TRUE(LocationConfigExists(back.KEVA));
 
     TFieldCasterControlLocationData missing;
-    EXPECT_FALSE(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing));
-    DeleteLocationConfig(SampleLocation().KEVA);
+    EXPECT_EQ(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing),
+              TStoredLocation::Missing);
+    EXPECT_TRUE(DeleteLocationConfig(SampleLocation().KEVA));
     EXPECT_FALSE(Outside->KeyExists(LM, SubKey()));
     EXPECT_TRUE(Outside->KeyExists(LM, LocationsRegistryKey));
+    EXPECT_FALSE(LocationConfigExists(back.KEVA));
+    // Gone already is what a delete asks.
+    EXPECT_TRUE(DeleteLocationConfig(SampleLocation().KEVA));
+}
+
+// A sub-key with a value missing or of another type is read as far as it goes and said to be in part.
+TEST_F(LocationStorage, AStoredLocationCutShortReadsAsPartial)
+{
+    struct Case {
+        const char* Name;
+        std::function<bool(TRegistryStore&, const String&)> Cut;
+    } cases[] = {
+        {"no values", [](TRegistryStore& s, const String& k) { return s.DeleteKey(LM, k) && s.OpenKey(LM, k, true); }},
+        {"Radius missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Radius"); }},
+        {"Schedule missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Schedule"); }},
+        {"Quality as text", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Quality", "7"); }},
+        {"Latitude of 4 bytes",
+         [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", {1, 2, 3, 4}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
+        ASSERT_TRUE(c.Cut(*Outside, SubKey()));
+        TFieldCasterControlLocationData back;
+        back.KEVA = SampleLocation().KEVA;
+        EXPECT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Partial);
+    }
 }
 
 TEST_F(LocationStorage, ANewLocationIsStoredOnlyWhenValid)
@@ -113,40 +143,65 @@ TEST_F(LocationStorage, ANewLocationIsStoredOnlyWhenValid)
     EXPECT_FALSE(Outside->KeyExists(LM, SubKey("00000000-0000-0000-0000-0000000000AA")));
 }
 
-TEST_F(LocationStorage, AStoredLocationWinsOverTheGivenRecord)
+TEST_F(LocationStorage, AWholeStoredLocationWinsOverTheGivenRecord)
 {
-    WriteLocationConfig(SampleLocation());
-    // Values missing from the sub-key take the defaults, not the given record's values.
-    ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Quality"));
-    ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Schedule"));
+    ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
     TFieldCasterControlLocationData given;
     given.KEVA = SampleLocation().KEVA;
     given.Name = "Given";
     given.Device.Quality = 9;
-    given.OperationSchedule = {9};
     TFieldCasterControlServerLocation location(given);
-    TFieldCasterControlLocationData expected = SampleLocation();
-    expected.Device.Quality = 4;
-    expected.OperationSchedule = {9}; // the schedule is not among the defaults
-    EXPECT_EQ(location.Data(), expected);
+    EXPECT_EQ(location.Data(), SampleLocation());
+    EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
 }
 
-TEST_F(LocationStorage, AStoredLocationWithoutANameCannotBeLoaded)
+// A sub-key cut short, or without a name, is never filled in with defaults: a valid record set for it takes
+// its place whole; the start-up's record, which holds only the identifier, cannot load it and leaves it as is.
+TEST_F(LocationStorage, AStoredLocationInPartIsReplacedByAValidRecordOrNotLoaded)
 {
-    for (const char* name : {"", " \t"}) {
-        WriteLocationConfig(SampleLocation());
-        if (*name) ASSERT_TRUE(Outside->WriteString(LM, SubKey(), "Name", name));
-        else ASSERT_TRUE(Outside->DeleteValue(LM, SubKey(), "Name"));
+    struct Case {
+        const char* Name;
+        std::function<bool(TRegistryStore&, const String&)> Cut;
+        const char* Reason;
+    } cases[] = {
+        {"no values", [](TRegistryStore& s, const String& k) { return s.DeleteKey(LM, k) && s.OpenKey(LM, k, true); },
+         "some of its stored values are missing"},
+        {"port missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "ServerTCPPort"); },
+         "some of its stored values are missing"},
+        {"name missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Name"); },
+         "some of its stored values are missing"},
+        {"name blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Name", " \t"); },
+         "its stored name is blank"},
+    };
+    TFieldCasterControlLocationData given = SampleLocation();
+    given.Name = "Given";
+    given.StreamServer.TCPPort = 7000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
+        ASSERT_TRUE(c.Cut(*Outside, SubKey()));
+        std::vector<TRegValue> cut;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), cut));
+
         TFieldCasterControlLocationData idOnly;
         idOnly.KEVA = SampleLocation().KEVA;
         try {
             TFieldCasterControlServerLocation location(idOnly);
-            FAIL() << "no error for [" << name << "]";
+            FAIL() << "no error";
         } catch (const ELocationConfigError& e) {
             EXPECT_STREQ(e.what(), "Error loading location configurations");
+            EXPECT_EQ(e.Reason, c.Reason);
         }
-        // The stored values stay.
-        EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Description"), "Centro");
+        std::vector<TRegValue> after;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), after));
+        EXPECT_EQ(after.size(), cut.size()) << "the stored values stay for the operator";
+
+        TFieldCasterControlServerLocation mended(given);
+        EXPECT_EQ(mended.Data(), given);
+        TFieldCasterControlLocationData back;
+        back.KEVA = given.KEVA;
+        ASSERT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
+        EXPECT_EQ(back, given);
     }
 }
 

@@ -132,31 +132,20 @@ TEST_F(ControlServer, ASecondMainObjectIsRefused)
     EXPECT_EQ(HTTPGet(http, SquareSessionTarget).Status, 200);
 }
 
-TEST_F(ControlServer, AStoredLocationWithoutANameStopsTheStartUpWithNothingLeftOpen)
+TEST_F(ControlServer, AStoredLocationInPartDoesNotStopTheStartUp)
 {
     TRegistryStore store(Registry.File);
-    const String key = String(LocationsRegistryKey) + "\\0000000A-0000-0000-0000-000000000001";
+    ASSERT_TRUE(WriteLocationConfig(SquareLocation("0000000A-0000-0000-0000-000000000001")));
+    const String key = String(LocationsRegistryKey) + "\\0000000B-0000-0000-0000-000000000002";
     ASSERT_TRUE(store.OpenKey(THive::LocalMachine, key, true));
     ASSERT_TRUE(store.WriteString(THive::LocalMachine, key, "Description", "no name"));
-    // Fixed ports, held for the test, so that an opened listener would show.
-    const test::TReservedPort admin, http;
-    Options.AdminPort = admin;
-    Options.HTTPPort = http;
-    try {
-        Start();
-        FAIL() << "the start-up went on";
-    } catch (const ELocationConfigError& e) {
-        EXPECT_STREQ(e.what(), "Error loading location configurations");
-    }
-    EXPECT_EQ(TFieldCasterControlServer::Instance(), nullptr);
-    EXPECT_EQ(LibraryInitCount(), 0);
-    EXPECT_TRUE(Refuses(static_cast<uint16_t>(Options.AdminPort)));
-    EXPECT_TRUE(Refuses(static_cast<uint16_t>(Options.HTTPPort)));
-
-    // Once the location has a name, the service starts.
-    ASSERT_TRUE(store.WriteString(THive::LocalMachine, key, "Name", "Named"));
     Start();
     EXPECT_EQ(Get([&] { return Server->Locations().Count(); }), 1);
+    const String body = HTTPGet(Get([&] { return Server->HTTPPort(); }), SquareSessionTarget).Body;
+    EXPECT_NE(body.find("Square for phones"), String::npos) << body;
+    // Left as it was for the operator.
+    EXPECT_EQ(store.ReadString(THive::LocalMachine, key, "Description"), "no name");
+    EXPECT_FALSE(store.ReadValue(THive::LocalMachine, key, "Name"));
 }
 
 // ---- Configuration changes ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
 #include "HTTPTestClient.h"
 #include "FrameCostTestSupport.h"
+#include "FullStoreTestSupport.h"
 #include "HostileRecordFrames.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
@@ -301,22 +302,87 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(ErrBesidesStartNotices(*server), closed + closed);
 }
 
-TEST_F(ControlServerProgram, AStartUpFailureExitsWithOneAndSaysWhy)
+// A location written in part (by hand here, as by a write of an older build cut short) is told once at each
+// start and left out; the service starts and serves the others, and the stored values stay as they were.
+TEST_F(ControlServerProgram, ALocationStoredInPartIsToldAndLeftOutAndTheOthersAreServed)
 {
-    {
-        TRegistryStore store(Registry);
-        const String key = LocationsKey + "\\" + Square.Id;
-        ASSERT_TRUE(store.OpenKey(LM, key, true));
-        ASSERT_TRUE(store.WriteString(LM, key, "Description", "stored without a name"));
+    auto server = Start();
+    EXPECT_EQ(TControlAdmin(server->AdminPort).Set(Square), "reNone");
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    const String half = "11111111-2222-3333-4444-555555555555";
+    TChildProcess fcreg(ProgramPath("fcreg"), {"--registry", Registry, "set", "HKLM\\" + LocationsKey + "\\" + half,
+                                               "Description", "sz", "half"});
+    ASSERT_EQ(fcreg.WaitExit(), 0) << fcreg.Err;
+    const String stored = DumpRegistry(Registry);
+
+    for (int start = 0; start < 2; ++start) {
+        server = Start();
+        EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{"Square for phones"});
+        const TProgramResult list = RunFcAdmin(server->AdminPort, "", {"locations"});
+        EXPECT_EQ(list.Code, 0) << list.Err;
+        EXPECT_EQ(list.Out.find(half), String::npos) << list.Out;
+        EXPECT_EQ(server->Stop(), 0) << server->Err;
+        // That line once, beside the notice of the empty password.
+        const String told = "FieldCasterControlServer: Location " + half +
+                            " not loaded: some of its stored values are missing; it stays in the store, to be set "
+                            "again or deleted\n";
+        EXPECT_EQ(Occurrences(server->Err, told), 1u) << server->Err;
+        EXPECT_EQ(Occurrences(server->Err, "FieldCasterControlServer: "), 2u) << server->Err;
+        EXPECT_EQ(DumpRegistry(Registry), stored);
     }
-    TServiceProcess failed(TService::Control, {"--registry", Registry, "--admin-port", "0", "--http-port", "0"});
-    EXPECT_EQ(failed.WaitExit(), 1);
-    EXPECT_NE(failed.Err.find("Error loading location configurations"), String::npos) << failed.Err;
-    EXPECT_EQ(failed.Out, "");
 
     TServiceProcess usage(TService::Control, {"--registry"});
     EXPECT_EQ(usage.WaitExit(), 2);
     EXPECT_NE(usage.Err.find("usage:"), String::npos) << usage.Err;
+}
+
+// With its disk full, every change is refused with the reason and nothing of it is served; after a restart the
+// store and what is served are as they were.
+TEST_F(ControlServerProgram, OnAFullDiskEveryChangeIsRefusedAndNothingIsLost)
+{
+    auto server = Start();
+    {
+        TControlAdmin admin(server->AdminPort);
+        ASSERT_EQ(admin.Set(Square), "reNone");
+        ASSERT_EQ(admin.Set(Off), "reNone");
+    }
+    const auto served = [&] {
+        return RunFcAdmin(server->AdminPort, "", {"locations"}).Out +
+               RunFcAdmin(server->AdminPort, "", {"location", "show", Square.Id}).Out +
+               RunFcAdmin(server->AdminPort, "", {"config", "get"}).Out +
+               HTTPGet(server->HTTPPort, "/Interface/StartStreamingSession?Lat=-23.55&Lng=-46.63").Body;
+    };
+    const String before = served();
+    const String stored = DumpRegistry(Registry);
+    ASSERT_TRUE(FillDiskOf(server->Pid()));
+
+    const struct {
+        const char* Name;
+        std::vector<String> Args;
+        const char* Reason;
+    } cases[] = {
+        {"a new location",
+         {"location", "set", "--name", "New", "--latitude", "-23.55", "--longitude", "-46.63", "--radius", "500",
+          "--server-address", "127.0.0.1", "--server-port", "9000", "--active", "on"},
+         "reErrorAddingObject"},
+        {"a rename", {"location", "set", Square.Id, "--name", "Renamed", "--radius", "1"}, "reErrorModifyingObject"},
+        {"switching on", {"location", "on", Off.Id}, "reErrorReadingObjectData"},
+        {"switching off", {"location", "off", Square.Id}, "reErrorReadingObjectData"},
+        {"a delete", {"location", "delete", Square.Id}, "reErrorDeletingObject"},
+        {"a configuration", {"config", "set", "CipherList=HIGH", "Network.HTTPPort=1"}, "refused the change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TProgramResult r = RunFcAdmin(server->AdminPort, "", c.Args);
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Err.find(c.Reason), String::npos) << r.Err;
+        EXPECT_EQ(served(), before);
+    }
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+    EXPECT_EQ(DumpRegistry(Registry), stored);
+    server = Start();
+    EXPECT_EQ(served(), before);
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
 TEST_F(ControlServerProgram, HostileRecordFramesBeforeAndAfterLoginLeaveItAnsweringWithMemoryBounded)

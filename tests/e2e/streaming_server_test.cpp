@@ -6,6 +6,7 @@
 #include "HostileRecordFrames.h"
 #include "RecordFamilyWireNames.h"
 #include "ServicePhoneTestSupport.h"
+#include "FullStoreTestSupport.h"
 #include "ServiceProcessTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
@@ -494,6 +495,34 @@ TEST_F(StreamingServerE2E, AdministratorLogsInReadsStatusAndConfigAndDisconnects
     TAdminClient intruder;
     intruder.Connect("127.0.0.1", Server->AdminPort, false);
     EXPECT_FALSE(intruder.Login("wrong"));
+}
+
+// With its disk full, a configuration or log configuration set is refused with the reason and changes neither
+// what is served nor the store; after a restart both are as they were.
+TEST_F(StreamingServerE2E, OnAFullDiskAConfigurationSetIsRefusedAndNothingIsLost)
+{
+    const auto served = [&] {
+        return RunFcAdmin(Server->AdminPort, Password, {"config", "get"}).Out +
+               RunFcAdmin(Server->AdminPort, Password, {"log-config", "get"}).Out;
+    };
+    const String before = served();
+    const String stored = DumpRegistry(Registry);
+    ASSERT_TRUE(FillDiskOf(Server->Pid()));
+    const std::vector<String> sets[] = {
+        {"config", "set", "CipherList=HIGH", "CryptoGroups=X25519", "WaitingInputMessage=false"},
+        {"log-config", "set", "TotalDays=3", "Directory=/nowhere/"},
+    };
+    for (const auto& args : sets) {
+        SCOPED_TRACE(args[0]);
+        const TProgramResult r = RunFcAdmin(Server->AdminPort, Password, args);
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Err.find("refused the change"), String::npos) << r.Err;
+        EXPECT_EQ(served(), before);
+    }
+    EXPECT_EQ(Server->Stop(), 0) << Server->Err;
+    EXPECT_EQ(DumpRegistry(Registry), stored);
+    Start();
+    EXPECT_EQ(served(), before);
 }
 
 // ---- Bad input on every port

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +26,7 @@ namespace {
 
 using test::Bytes;
 using test::ChildSkip;
+using test::DumpRegistry;
 using test::RunReadOnlyChild;
 using test::TTempDir;
 
@@ -340,33 +343,233 @@ TEST_F(RegistryStoreTest, ThreadsShareOneStore)
     }
 }
 
-// A writer killed at an arbitrary point loses none of the writes it had been told were done.
-TEST_F(RegistryStoreTest, KilledWriterLosesNoConfirmedWrite)
+namespace {
+
+// A writer on its own store, in a child, told each write it makes (write answers whether it was done) and
+// killed after `wanted` of them were confirmed: the child's end and the last write confirmed.
+struct TKilledWriter {
+    bool Killed = false;
+    int Status = 0;
+    int Confirmed = 0;
+    uint32_t Last = 0;
+};
+
+TKilledWriter KillWriterAfter(const String& file, int wanted,
+                             const std::function<bool(TRegistryStore&, uint32_t)>& write)
 {
+    TKilledWriter result;
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t pid = fork();
+    if (pipe(pipeFds) != 0) return result;
+    const pid_t pid = fork();
     if (pid == 0) {
         close(pipeFds[0]);
-        TRegistryStore store(File);
-        if (!store.OpenKey(LM, "Kill", true)) _exit(1);
+        TRegistryStore store(file);
         for (uint32_t i = 0;; ++i) {
-            if (!store.WriteDWord(LM, "Kill", "V" + std::to_string(i), i)) _exit(2);
-            if (write(pipeFds[1], &i, sizeof i) != sizeof i) _exit(3);
+            if (!write(store, i)) _exit(2);
+            if (::write(pipeFds[1], &i, sizeof i) != sizeof i) _exit(3);
         }
     }
     close(pipeFds[1]);
-    uint32_t last = 0;
-    int confirmed = 0;
-    while (confirmed < 100 && read(pipeFds[0], &last, sizeof last) == sizeof last) ++confirmed;
+    while (result.Confirmed < wanted && read(pipeFds[0], &result.Last, sizeof result.Last) == sizeof result.Last)
+        ++result.Confirmed;
     kill(pid, SIGKILL);
+    waitpid(pid, &result.Status, 0);
+    while (read(pipeFds[0], &result.Last, sizeof result.Last) == sizeof result.Last) ++result.Confirmed;
+    close(pipeFds[0]);
+    result.Killed = WIFSIGNALED(result.Status);
+    return result;
+}
+
+} // namespace
+
+// A writer killed at an arbitrary point loses none of the writes it had been told were done.
+TEST_F(RegistryStoreTest, KilledWriterLosesNoConfirmedWrite)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "Kill", true));
+    const TKilledWriter w = KillWriterAfter(File, 100, [](TRegistryStore& store, uint32_t i) {
+        return store.WriteDWord(LM, "Kill", "V" + std::to_string(i), i);
+    });
+    ASSERT_TRUE(w.Killed) << "writer ended early with " << WEXITSTATUS(w.Status);
+    ASSERT_GE(w.Confirmed, 100);
+    for (uint32_t i = 0; i <= w.Last; ++i) ASSERT_EQ(Store.ReadDWord(LM, "Kill", "V" + std::to_string(i)), i);
+}
+
+// ---- Batches ------------------------------------------------------------------------------------------
+
+namespace {
+
+// A batch of one location-like record: a key and values under it, one of them large enough to span pages.
+TRegistryBatch Record(const String& key, uint32_t round, size_t bigSize = 100)
+{
+    TRegistryBatch batch;
+    batch.CreateKey(LM, key);
+    for (int i = 0; i < 10; ++i)
+        batch.WriteValue(LM, key, "V" + std::to_string(i), REG_DWORD, DWordData(round));
+    batch.WriteValue(LM, key, "Big", REG_BINARY, TBytes(bigSize, static_cast<uint8_t>(round)));
+    return batch;
+}
+
+// The record of Record whole at that round, or none of it.
+bool WholeOrAbsent(TRegistryStore& store, const String& key, uint32_t& round)
+{
+    std::vector<TRegValue> values;
+    if (!store.ReadValues(LM, key, values)) return true;
+    if (values.size() != 11) return false;
+    round = DWordOf(values[0]).value_or(~0u);
+    for (int i = 0; i < 10; ++i)
+        if (values[i].Name != "V" + std::to_string(i) || DWordOf(values[i]) != round) return false;
+    return values[10].Name == "Big" && !values[10].Data.empty() &&
+           values[10].Data == TBytes(values[10].Data.size(), static_cast<uint8_t>(round));
+}
+
+} // namespace
+
+TEST_F(RegistryStoreTest, BatchAppliesEveryChangeInOrder)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "Old\\Child", true));
+    ASSERT_TRUE(Store.OpenKey(LM, "Keep", true));
+    ASSERT_TRUE(Store.WriteString(LM, "Keep", "Gone", "x"));
+    ASSERT_TRUE(Store.WriteString(LM, "Keep", "Stays", "y"));
+
+    TRegistryBatch batch;
+    batch.CreateKey(LM, "New\\Deep");
+    batch.WriteValue(LM, "New\\Deep", "S", REG_SZ, Bytes({'a'}));
+    batch.WriteValue(LM, "new\\deep", "S", REG_SZ, Bytes({'b'})); // later changes see earlier ones
+    batch.WriteValue(LM, "Keep", "D", REG_DWORD, DWordData(7));
+    batch.DeleteValue(LM, "Keep", "Gone");
+    batch.DeleteKey(LM, "Old");
+    // Already missing: what the change asks is so.
+    batch.DeleteValue(LM, "Keep", "NeverWritten");
+    batch.DeleteKey(LM, "Never\\There");
+    EXPECT_EQ(batch.Size(), 8u);
+    ASSERT_TRUE(Store.Apply(batch)) << Store.LastError();
+
+    TRegistryStore other(File);
+    EXPECT_EQ(other.ReadString(LM, "New\\Deep", "S"), "b");
+    EXPECT_EQ(other.ReadDWord(LM, "Keep", "D"), 7u);
+    EXPECT_FALSE(other.ReadValue(LM, "Keep", "Gone"));
+    EXPECT_EQ(other.ReadString(LM, "Keep", "Stays"), "y");
+    EXPECT_FALSE(other.KeyExists(LM, "Old"));
+    EXPECT_FALSE(other.KeyExists(LM, "Old\\Child"));
+    EXPECT_TRUE(Store.Apply(TRegistryBatch{}));
+}
+
+// A batch that fails anywhere leaves the file exactly as it was, and the store goes on working.
+TEST_F(RegistryStoreTest, ABatchThatFailsStoresNothing)
+{
+    ASSERT_TRUE(Store.Apply(Record("Rec", 1)));
+    struct Case {
+        const char* Name;
+        std::function<void(TRegistryBatch&)> Tail; // appended after a whole record of round 2
+        bool HoldFile = false;
+    } cases[] = {
+        {"a write to a key never created", [](TRegistryBatch& b) { b.WriteValue(LM, "Nowhere", "V", REG_SZ, {}); }},
+        {"a hive deleted", [](TRegistryBatch& b) { b.DeleteKey(LM, "\\"); }},
+        {"another writer holds the file", [](TRegistryBatch&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const String before = DumpRegistry(Store);
+        TRegistryBatch batch = Record("Rec", 2);
+        batch.CreateKey(LM, "Extra\\Key");
+        c.Tail(batch);
+        sqlite3* other = nullptr;
+        if (c.HoldFile) {
+            ASSERT_EQ(sqlite3_open(File.c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            Store.SetBusyTimeout(20);
+        }
+        EXPECT_FALSE(Store.Apply(batch));
+        EXPECT_FALSE(Store.LastError().empty());
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        TRegistryStore fresh(File);
+        EXPECT_EQ(DumpRegistry(fresh), before);
+        EXPECT_EQ(DumpRegistry(Store), before);
+    }
+    ASSERT_TRUE(Store.Apply(Record("Rec", 3)));
+    uint32_t round = 0;
+    EXPECT_TRUE(WholeOrAbsent(Store, "Rec", round));
+    EXPECT_EQ(round, 3u);
+}
+
+// A file-size limit refuses writes as a full disk does (EFBIG in place of ENOSPC), and needs no privilege.
+// In a child, batches go in until one is refused: each acknowledged one is whole, the refused one absent, and
+// the file stays sound for the next writer.
+TEST_F(RegistryStoreTest, OnAFullDiskABatchIsWholeOrAbsent)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "Base", true));
+    ASSERT_TRUE(Store.WriteString(LM, "Base", "V", "before"));
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        TRegistryStore store(File);
+        if (!store.KeyExists(LM, "Base")) _exit(1); // the file is open and its index mapped before the limit
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        for (uint32_t round = 1; round < 200; ++round) {
+            // Records grow, so that one soon spans more pages than the file has room for.
+            if (!store.Apply(Record("Rec" + std::to_string(round), round, round * 1500))) {
+                const String error = store.LastError();
+                if (write(pipeFds[1], &round, sizeof round) != sizeof round) _exit(3);
+                _exit(error.empty() ? 4 : 0);
+            }
+        }
+        _exit(5); // never full
+    }
+    close(pipeFds[1]);
+    uint32_t refused = 0;
+    const bool told = read(pipeFds[0], &refused, sizeof refused) == sizeof refused;
+    close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    while (read(pipeFds[0], &last, sizeof last) == sizeof last) ++confirmed;
-    close(pipeFds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended early with " << WEXITSTATUS(status);
-    ASSERT_GE(confirmed, 100);
-    for (uint32_t i = 0; i <= last; ++i) ASSERT_EQ(Store.ReadDWord(LM, "Kill", "V" + std::to_string(i)), i);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_TRUE(told);
+    ASSERT_GT(refused, 1u) << "no batch went in before the disk was full";
+    for (uint32_t round = 1; round <= refused; ++round) {
+        const String key = "Rec" + std::to_string(round);
+        uint32_t stored = 0;
+        ASSERT_TRUE(WholeOrAbsent(Store, key, stored)) << key;
+        EXPECT_EQ(Store.KeyExists(LM, key), round < refused) << key;
+    }
+    EXPECT_EQ(Store.ReadString(LM, "Base", "V"), "before");
+    ASSERT_TRUE(Store.Apply(Record("After", 9)));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
+    String check;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<String*>(out) += values[0] ? values[0] : "";
+            return 0;
+        },
+        &check, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(check, "ok");
+}
+
+// A writer of batches killed at an arbitrary point leaves every record whole or absent, and every record it
+// had been told was stored, stored.
+TEST_F(RegistryStoreTest, KilledBatchWriterLeavesNoRecordInPart)
+{
+    const TKilledWriter w = KillWriterAfter(File, 60, [](TRegistryStore& store, uint32_t round) {
+        return store.Apply(Record("Rec" + std::to_string(round % 16), round, 5000));
+    });
+    ASSERT_TRUE(w.Killed) << "writer ended early with " << WEXITSTATUS(w.Status);
+    ASSERT_GE(w.Confirmed, 60);
+    for (uint32_t slot = 0; slot < 16 && slot <= w.Last; ++slot) {
+        const String key = "Rec" + std::to_string(slot);
+        uint32_t round = 0;
+        ASSERT_TRUE(WholeOrAbsent(Store, key, round)) << key;
+        // The slot's last confirmed round, or the one after it that was being written.
+        const uint32_t confirmedRound = w.Last - ((w.Last - slot) % 16);
+        EXPECT_TRUE(round == confirmedRound || round == confirmedRound + 16) << key << " " << round;
+    }
 }
 
 TEST(RegistryStorePath, DefaultPathFollowsEnvironment)

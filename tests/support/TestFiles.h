@@ -65,6 +65,29 @@ inline bool WriteNoAnnouncement(const String& file, String* why = nullptr)
     return false;
 }
 
+// Every key of the hive under key and every value, one line each, in the store's order.
+inline String DumpRegistry(TRegistryStore& store, const String& key = "")
+{
+    String text;
+    std::vector<TRegValue> values;
+    store.ReadValues(THive::LocalMachine, key, values);
+    for (const auto& v : values) {
+        text += key + " | " + v.Name + " | " + std::to_string(v.Type) + " | ";
+        text.append(v.Data.begin(), v.Data.end());
+        text += "\n";
+    }
+    std::vector<String> names;
+    store.SubKeyNames(THive::LocalMachine, key, names);
+    for (const auto& name : names) text += DumpRegistry(store, key.empty() ? name : key + "\\" + name);
+    return text;
+}
+
+inline String DumpRegistry(const String& file)
+{
+    TRegistryStore store(file);
+    return DumpRegistry(store);
+}
+
 // The whole content of file; empty when it cannot be read.
 inline String ReadAll(const String& file)
 {

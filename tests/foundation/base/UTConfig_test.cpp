@@ -195,6 +195,53 @@ TEST_F(ConfigTest, ValueNamesAndDeleteValue)
     EXPECT_EQ(names, TStringArray{"A"});
 }
 
+// A batch's writes, keys and deletes reach the file together at Commit, or not at all.
+TEST_F(ConfigTest, ABatchIsStoredWholeAtCommitOrNotAtAll)
+{
+    {
+        TConfig c(ctRegistry, Store);
+        ASSERT_TRUE(c.Open("Software\\Old", true) && c.WriteString("Gone", "x"));
+    }
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "committed");
+        TConfig c(ctRegistry, Store);
+        c.BeginBatch();
+        ASSERT_TRUE(c.Open(GlobalKey, true));
+        ASSERT_TRUE(c.OpenSection("Section", true));
+        EXPECT_TRUE(c.WriteString("S", "text"));
+        EXPECT_TRUE(c.WriteInteger("I", -3));
+        EXPECT_TRUE(c.WriteFloat("F", 1.5));
+        EXPECT_TRUE(c.WriteBytes("Y", Bytes({1, 2})));
+        ASSERT_TRUE(c.Open("Software", false));
+        EXPECT_TRUE(c.DeleteSection("Old"));
+        // Nothing reaches the file before Commit; reads see the file.
+        EXPECT_FALSE(Outside.KeyExists(LM, GlobalKey));
+        EXPECT_TRUE(c.SectionExists("Old"));
+        if (refused) {
+            // The last change asks for a key that is not there: the whole batch goes.
+            ASSERT_TRUE(c.Open("Software\\Old", false));
+            ASSERT_TRUE(Outside.DeleteKey(LM, "Software\\Old"));
+            EXPECT_TRUE(c.WriteString("Late", "x"));
+            EXPECT_FALSE(c.Commit());
+            EXPECT_FALSE(Outside.KeyExists(LM, GlobalKey));
+            ASSERT_TRUE(Outside.OpenKey(LM, "Software\\Old", true));
+            ASSERT_TRUE(Outside.WriteString(LM, "Software\\Old", "Gone", "x"));
+            continue;
+        }
+        ASSERT_TRUE(c.Commit());
+        const String section = GlobalKey + "\\Section";
+        EXPECT_EQ(Outside.ReadString(LM, section, "S"), "text");
+        EXPECT_EQ(Outside.ReadDWord(LM, section, "I"), static_cast<uint32_t>(-3));
+        EXPECT_EQ(Outside.ReadBinary(LM, section, "Y"), Bytes({1, 2}));
+        EXPECT_FALSE(Outside.KeyExists(LM, "Software\\Old"));
+        // Committed, the object writes straight to the file again.
+        ASSERT_TRUE(c.Open(GlobalKey, true));
+        EXPECT_TRUE(c.WriteString("Direct", "d"));
+        EXPECT_EQ(Outside.ReadString(LM, GlobalKey, "Direct"), "d");
+        EXPECT_FALSE(c.Commit());
+    }
+}
+
 TEST_F(ConfigTest, RootKeySelectsTheHive)
 {
     TConfig c(ctRegistry, Store);

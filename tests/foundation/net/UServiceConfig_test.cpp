@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace fc::serviceconfigtest {
@@ -82,7 +84,9 @@ bool ReadData(TData& c)
 bool WriteData(const TData& c)
 {
     TConfig reg(ctRegistry);
-    return reg.Open(Key, true) && WriteServiceGeneral(reg, c.General) && WriteServiceNetwork(reg, c.Network);
+    reg.BeginBatch();
+    return reg.Open(Key, true) && WriteServiceGeneral(reg, c.General) && WriteServiceNetwork(reg, c.Network) &&
+           reg.Commit();
 }
 
 void KeepLocal(const TData& from, TData& to)
@@ -505,6 +509,41 @@ TEST_F(ServiceConfigTest, AFailedSaveIsAnsweredAsFailure)
     EXPECT_EQ(config.ReplyOK, (std::vector<bool>{false, false}));
     EXPECT_EQ(config.GetData(), before);
     EXPECT_EQ(config.Changes.size(), changes);
+}
+
+// Sets from several threads at once run one by one: each change's previous configuration is the one the change
+// before it made, and what is stored and held is one set's whole, never fields of two.
+TEST_F(ServiceConfigTest, SetsFromSeveralThreadsRunOneByOneAndTheLastWinsWhole)
+{
+    constexpr int Threads = 4, Sets = 8;
+    TStore config;
+    config.Load();
+    std::vector<std::thread> threads;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < Sets; ++i) {
+                // Every field of one set carries the same number, so a mix of two shows.
+                TData c = SampleData();
+                const int32_t n = 1000 + t * Sets + i;
+                c.Network.AdminPort = c.Network.HTTPPort = c.Network.StreamPort = n;
+                c.Network.SSL.AdminPort = c.Network.SSL.HTTPPort = c.Network.SSL.StreamPort = n;
+                if (!config.TrySetConfig(c)) ++refused;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(config.Changes.size(), 1u + Threads * Sets);
+    for (size_t i = 1; i < config.Changes.size(); ++i)
+        EXPECT_EQ(config.Changes[i].first, config.Changes[i - 1].second) << "change " << i;
+    TData stored;
+    ASSERT_TRUE(ReadData(stored));
+    const auto& n = stored.Network;
+    EXPECT_TRUE(n.HTTPPort == n.AdminPort && n.StreamPort == n.AdminPort && n.SSL.AdminPort == n.AdminPort &&
+                n.SSL.HTTPPort == n.AdminPort && n.SSL.StreamPort == n.AdminPort)
+        << n.AdminPort << " " << n.HTTPPort << " " << n.SSL.StreamPort;
+    EXPECT_EQ(stored.Network, config.GetData().Network);
+    EXPECT_EQ(config.Changes.back().second, config.GetData());
 }
 
 TEST_F(ServiceConfigTest, AReadOnlyRegistryFileRefusesTheChange)
