@@ -30,7 +30,7 @@ void PrintTo(const TParallelSetsService& c, std::ostream* out)
 TEST_P(ParallelConfigSets, EightAtOnceStoreOneAcknowledgedConfigurationWhole)
 {
     auto server = Sandbox.Start(Service());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(server->AdminPort, 0);
     TParallelConfigSets sets(GetParam(), server->AdminPort, Sandbox.Registry);
     ASSERT_TRUE(sets.Run()) << sets.Error;
 
@@ -42,7 +42,7 @@ TEST_P(ParallelConfigSets, EightAtOnceStoreOneAcknowledgedConfigurationWhole)
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     EXPECT_EQ(sets.StoredNow(), sets.Stored);
     server = Sandbox.Start(Service());
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(server->AdminPort, 0);
     TParallelConfigSets again(GetParam(), server->AdminPort, Sandbox.Registry);
     EXPECT_EQ(again.ServedNow(), sets.Served);
     EXPECT_EQ(server->Stop(), 0) << server->Err;
