@@ -322,12 +322,11 @@ TEST_F(ControlServerProgram, ALocationStoredInPartIsToldAndLeftOutAndTheOthersAr
         EXPECT_EQ(list.Code, 0) << list.Err;
         EXPECT_EQ(list.Out.find(half), String::npos) << list.Out;
         EXPECT_EQ(server->Stop(), 0) << server->Err;
-        // That line once, beside the notice of the empty password.
+        // That line once, beside the notices of the start.
         const String told = "FieldCasterControlServer: Location " + half +
                             " not loaded: some of its stored values are missing; it stays in the store, to be set "
                             "again or deleted\n";
-        EXPECT_EQ(Occurrences(server->Err, told), 1u) << server->Err;
-        EXPECT_EQ(Occurrences(server->Err, "FieldCasterControlServer: "), 2u) << server->Err;
+        EXPECT_EQ(ErrBesidesStartNotices(*server), told);
         EXPECT_EQ(DumpRegistry(Registry), stored);
     }
 
