@@ -37,8 +37,9 @@ constinit thread_local TPeerLoad::TState* gOpenPeerLoad = nullptr;
 // the least): that chunk is a block's figure. What the allocator really gives depends on what the process did
 // before, in two ways, and the count follows the request instead:
 // - A chunk near 128 KiB or more is mapped from the system (whole pages) or carved from a heap, as the mapping
-//   threshold rises to the largest mapped block freed. Such a block counts as the pages it would be mapped as,
-//   and a load asks for exactly those pages (PeerRequest), which a heap then gives to within its 16-byte grain.
+//   threshold rises to the largest mapped block freed. Such a block counts as the fewest pages that hold it
+//   mapped, and a load asks for the most those pages hold (PeerRequest), which a heap then gives to within its
+//   16-byte grain.
 // - A free chunk at most 32 bytes larger than asked for is given whole. The block then carries its figure in its
 //   last word, past what was asked for: the chunk less the figure, added to a key of the block's address that
 //   data cannot forge by chance. Every other block counted gets that word cleared.
@@ -72,18 +73,25 @@ size_t PeerChunkFigure(size_t chunk) noexcept
     return chunk + kChunkGrain < kPagedChunk ? chunk : RoundedUp(chunk, PeerPageBytes());
 }
 
+// What a paged figure holds besides the request: a mapping spends two words on its header, and the largest chunk
+// that maps to those pages is a grain short of them, with one word of it the chunk's size.
+constexpr size_t kPagedOverhead = 3 * sizeof(size_t);
+
+// A paged figure is the fewest pages that hold the request and kPagedOverhead. The pages of the request's chunk
+// alone may hold up to 16 bytes less, and glibc would then be asked for less than the caller writes.
 size_t PeerRequestFigure(size_t bytes) noexcept
 {
-    return PeerChunkFigure(std::max(kSmallestChunk, RoundedUp(bytes + sizeof(size_t), kChunkGrain)));
+    const size_t chunk = std::max(kSmallestChunk, RoundedUp(bytes + sizeof(size_t), kChunkGrain));
+    return chunk + kChunkGrain < kPagedChunk ? chunk : RoundedUp(bytes + kPagedOverhead, PeerPageBytes());
 }
 
-// From kPagedChunk on, the figure's pages less the mapping's two header words and the word a heap chunk lends
-// the next: mapped, it is those pages; carved from a heap, a chunk of them or 16 bytes less.
+// From kPagedChunk on, the most a paged figure holds, never less than bytes: mapped, the chunk is those pages;
+// carved from a heap, a grain short of them or those pages whole, which count as those pages either way.
 size_t PeerRequest(size_t bytes) noexcept
 {
     if (bytes > SIZE_MAX / 2) return bytes;
     const size_t figure = PeerRequestFigure(bytes);
-    return figure < kPagedChunk ? bytes : figure - 3 * sizeof(size_t);
+    return figure < kPagedChunk ? bytes : figure - kPagedOverhead;
 }
 
 uint64_t* PeerBlockTail(void* block) noexcept
@@ -203,7 +211,7 @@ namespace {
     return block;
 }
 
-[[gnu::noinline]] void UncountedPeerFree(TPeerLoad::TState& load, void* block) noexcept
+[[gnu::noinline]] void CountedPeerFree(TPeerLoad::TState& load, void* block) noexcept
 {
     UncountPeerBlock(load, block);
     RawFreePeerBlock(block);
@@ -225,7 +233,7 @@ void* PeerHeapAlignedAlloc(size_t alignment, size_t bytes) noexcept
 
 void PeerHeapFree(void* block) noexcept
 {
-    if (TPeerLoad::TState* load = gOpenPeerLoad; load && block) return UncountedPeerFree(*load, block);
+    if (TPeerLoad::TState* load = gOpenPeerLoad; load && block) return CountedPeerFree(*load, block);
     RawFreePeerBlock(block);
 }
 

@@ -14,7 +14,10 @@
 //
 // A block counts as the chunk the allocator's arithmetic makes of its request, and from 128 KiB on as the whole
 // pages it would be mapped as: the same figure in every process, whatever the allocator did before (a sender's
-// read-back and the receiver's load run in different processes, and must agree on a frame near its bound).
+// read-back and the receiver's load run in different processes, and must agree on a frame near its bound). A
+// block holds at least the bytes asked for, and code run inside a load uses only those, never up to
+// malloc_usable_size: where glibc gives a chunk larger than the figure, the block's last word carries the
+// difference, and a block written over it gives back more than it took when freed.
 //
 // The count never raises: a block is taken where a raise is not allowed (noexcept code, destructors, a free), so
 // a block past the allowance only marks the load refused. The refusal is raised at the check points, where the

@@ -89,8 +89,9 @@ struct TDatagram {
     udp::endpoint From;
 };
 
-// What an accepted connection holds for its server while it counts among those waiting: given up when the
-// connection's sockets close or its owner admits it (its destructor does it).
+// What an accepted connection holds for its server from accept to close: its place among those waiting until its
+// owner admits it, and its count among those open. It lives until the connection's sockets close, and its
+// destructor gives up whatever it still holds.
 struct TCoreTicket {
     virtual ~TCoreTicket() = default;
 };
@@ -179,9 +180,9 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     uint16_t PeerPort = 0;
     uint16_t LocalPort = 0;
 
-    // An accepted connection: its place among those its server counts until their owner admits them (released
-    // on the owner thread), and the descriptor on its way from the accepting thread to the owner, which either
-    // the owner takes (TakeQueued) or the server closes first (DropQueued), never both.
+    // An accepted connection: its ticket with its server, held until its sockets close (admitting it only ends
+    // its wait), and the descriptor on its way from the accepting thread to the owner, which either the owner
+    // takes (TakeQueued) or the server closes first (DropQueued), never both.
     enum : int { qsNone, qsQueued, qsTaken, qsDropped };
     std::unique_ptr<TCoreTicket> Ticket;
     int QueuedFd = -1;

@@ -9,10 +9,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -92,6 +95,148 @@ TEST(PeerLoad, EveryFormOfTheHeapIsCountedAndGivenBackWhole)
     }
 }
 
+// ---- Every path into the heap at every length around the page multiples where a block counts as pages
+
+#if FC_PEER_HEAP_IS_GLIBC
+constexpr uint8_t kOldByte = 0xA5;
+
+size_t PageBytes() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+size_t WholePages(size_t bytes) { return (bytes + PageBytes() - 1) / PageBytes() * PageBytes(); }
+
+void FreeBlock(void* block) { std::free(block); }
+void* PosixMemalign(size_t alignment, size_t bytes)
+{
+    void* block = nullptr;
+    return posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
+}
+
+// Every way a program takes a block. A realloc path resizes a block of From(bytes), filled with kOldByte; Asked is
+// what the path itself asks of the heap (pvalloc rounds up to pages).
+const struct {
+    const char* What;
+    void* (*Take)(size_t bytes) = nullptr;
+    size_t Alignment = 0;
+    void (*Give)(void* block) = FreeBlock;
+    size_t (*From)(size_t bytes) = nullptr;
+    size_t (*Asked)(size_t bytes) = [](size_t bytes) { return bytes; };
+    bool Zeroed = false;
+} kHeapPaths[] = {
+    {.What = "malloc", .Take = [](size_t n) { return std::malloc(n); }},
+    {.What = "calloc", .Take = [](size_t n) { return std::calloc(n, 1); }, .Zeroed = true},
+    {.What = "realloc of none", .Take = [](size_t n) { return std::realloc(nullptr, n); }},
+    {.What = "realloc growing a small block", .From = [](size_t) { return size_t(16); }},
+    {.What = "realloc growing by a grain", .From = [](size_t n) { return n - 16; }},
+    {.What = "realloc shrinking by a grain", .From = [](size_t n) { return n + 16; }},
+    {.What = "realloc shrinking by pages", .From = [](size_t n) { return n + 3 * 4096; }},
+    {.What = "memalign 32", .Take = [](size_t n) { return memalign(32, n); }, .Alignment = 32},
+    {.What = "memalign 4096", .Take = [](size_t n) { return memalign(4096, n); }, .Alignment = 4096},
+    {.What = "aligned_alloc 64", .Take = [](size_t n) { return std::aligned_alloc(64, n); }, .Alignment = 64},
+    {.What = "posix_memalign 16", .Take = [](size_t n) { return PosixMemalign(16, n); }, .Alignment = 16},
+    {.What = "posix_memalign 256", .Take = [](size_t n) { return PosixMemalign(256, n); }, .Alignment = 256},
+    {.What = "valloc", .Take = [](size_t n) { return valloc(n); }, .Alignment = 4096},
+    {.What = "pvalloc", .Take = [](size_t n) { return pvalloc(n); }, .Alignment = 4096, .Asked = WholePages},
+    {.What = "new", .Take = [](size_t n) { return ::operator new(n); }, .Give = [](void* p) { ::operator delete(p); }},
+    {.What = "new[]", .Take = [](size_t n) { return ::operator new[](n); },
+     .Give = [](void* p) { ::operator delete[](p); }},
+    {.What = "new aligned 64", .Take = [](size_t n) { return ::operator new(n, std::align_val_t(64)); },
+     .Alignment = 64, .Give = [](void* p) { ::operator delete(p, std::align_val_t(64)); }},
+    {.What = "new[] aligned 8192", .Take = [](size_t n) { return ::operator new[](n, std::align_val_t(8192)); },
+     .Alignment = 8192, .Give = [](void* p) { ::operator delete[](p, std::align_val_t(8192)); }},
+};
+
+// The parts of a block of bytes that a test writes and reads: all of it, and of a block from 512 KiB only both
+// ends. A block from 1 MiB freed in a load gives its pages back to the system, so the next is faulted in anew a
+// page at a time (over 30 us a page on a loaded virtual machine: a minute for the table below written whole); a
+// block too short shows at its end.
+constexpr size_t kWrittenWholeBelow = size_t(512) << 10;
+constexpr size_t kWrittenEnd = 16 << 10;
+
+template <class F>
+void ForWrittenParts(size_t bytes, F part)
+{
+    if (bytes < kWrittenWholeBelow) return part(0, bytes);
+    part(0, kWrittenEnd);
+    part(bytes - kWrittenEnd, kWrittenEnd);
+}
+
+void Fill(void* block, size_t bytes, uint8_t byte)
+{
+    ForWrittenParts(bytes, [&](size_t at, size_t n) { std::memset(static_cast<char*>(block) + at, byte, n); });
+}
+
+// Whether what Fill wrote of a block of written bytes, up to bytes, still holds byte.
+bool Holds(const void* block, size_t bytes, uint8_t byte, size_t written)
+{
+    bool same = true;
+    ForWrittenParts(written, [&](size_t at, size_t n) {
+        if (at >= bytes) return;
+        n = std::min(n, bytes - at);
+        const char* from = static_cast<const char*>(block) + at;
+        same = same && from[0] == char(byte) && std::memcmp(from, from + 1, n - 1) == 0;
+    });
+    return same;
+}
+
+// From 128 KiB on a block counts as whole pages, and the heap is asked for what those pages hold: at every length
+// around each page multiple, every path gives a block that holds the bytes asked, counted as malloc's block of
+// that length is, and freeing it leaves the load holding nothing.
+TEST(PeerLoad, EveryPathHoldsTheBytesAskedAroundEachPageMultiple)
+{
+    std::vector<size_t> lengths;
+    for (const size_t page : {size_t(128) << 10, size_t(132) << 10, size_t(256) << 10, size_t(1) << 20, size_t(4) << 20})
+        for (size_t n = page - 32; n <= page + 8; ++n) lengths.push_back(n);
+    // What malloc's block of each length counts.
+    std::map<size_t, uint64_t> figures;
+    const auto figureOf = [&figures](size_t bytes) {
+        if (const auto known = figures.find(bytes); known != figures.end()) return known->second;
+        const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+        void* block = std::malloc(bytes);
+        const uint64_t figure = TPeerLoad::Held();
+        std::free(block);
+        return figures[bytes] = figure;
+    };
+    // Length by length, so the blocks written whole never land on pages a larger block gave back.
+    for (const size_t bytes : lengths) {
+        SCOPED_TRACE(bytes);
+        for (const auto& path : kHeapPaths) {
+            // calloc zeroes a block whole and a moving realloc copies it, so past 512 KiB they take every 8th length:
+            // the steps of the figure and the lengths it once left short among them.
+            const bool wholeByItself = path.Zeroed || (path.From && path.From(bytes) > kWrittenEnd);
+            if (wholeByItself && bytes >= kWrittenWholeBelow && bytes % 8 != 0) continue;
+            SCOPED_TRACE(path.What);
+            const size_t asked = path.Asked(bytes);
+            const uint64_t expected = figureOf(asked);
+            const TPeerLoad load = TPeerLoad::Apart(kRoomy);
+            void* block = nullptr;
+            if (path.From) {
+                const size_t from = path.From(bytes);
+                void* old = std::malloc(from);
+                ASSERT_NE(old, nullptr);
+                ASSERT_GE(malloc_usable_size(old), from);
+                Fill(old, from, kOldByte);
+                block = std::realloc(old, bytes);
+                ASSERT_NE(block, nullptr);
+                EXPECT_TRUE(Holds(block, std::min(from, bytes), kOldByte, from)) << "not carried over";
+            } else {
+                block = path.Take(bytes);
+                ASSERT_NE(block, nullptr);
+            }
+            if (path.Zeroed) {
+                EXPECT_TRUE(Holds(block, bytes, 0, bytes)) << "not zeroed";
+            }
+            ASSERT_GE(malloc_usable_size(block), asked);
+            if (path.Alignment) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % path.Alignment, 0u);
+            }
+            Fill(block, asked, 0x5A);
+            EXPECT_EQ(TPeerLoad::Held(), expected);
+            path.Give(block);
+            ASSERT_EQ(TPeerLoad::Held(), 0u);
+        }
+    }
+}
+#endif
+
 // ---- One block after heap histories, each in a fresh process: this program run again for this test alone, with
 // the history and the block's size in kHeapHistoryVariable.
 
@@ -138,6 +283,7 @@ String BlockFigureHere(size_t history, size_t bytes)
         char* block = new char[bytes];
         figure.Counted = TPeerLoad::Held();
         figure.Usable = malloc_usable_size(block);
+        std::memset(block, 0x5A, bytes);
         delete[] block;
         figure.AfterFree = TPeerLoad::Held();
     }
@@ -180,7 +326,9 @@ TEST(PeerLoad, ABlockCountsTheSameWhateverTheHeapDidBefore)
         std::fputs(BlockFigureHere(history, bytes).c_str(), stdout);
         return;
     }
-    for (const size_t bytes : {size_t(1000), size_t(132) << 10, (size_t(1) << 20) + 1, size_t(5) << 20}) {
+    // Lengths well inside a figure, and lengths that the pages of their chunk alone would leave short.
+    for (const size_t bytes : {size_t(1000), size_t(132) << 10, (size_t(1) << 20) + 1, size_t(5) << 20,
+                               (size_t(128) << 10) - 23, (size_t(132) << 10) - 8, (size_t(1) << 20) - 16}) {
         SCOPED_TRACE(bytes);
         std::vector<TBlockFigure> figures;
         for (size_t h = 0; h < std::size(kHeapHistories); ++h) figures.push_back(BlockFigureInAFreshProcess(h, bytes));
@@ -191,6 +339,7 @@ TEST(PeerLoad, ABlockCountsTheSameWhateverTheHeapDidBefore)
             EXPECT_GE(figures[h].Counted, bytes);
             EXPECT_LE(figures[h].Counted, bytes + 8192);
             EXPECT_EQ(figures[h].AfterFree, 0u);
+            EXPECT_GE(figures[h].Usable, bytes);
             apart = apart || figures[h].Usable != figures[0].Usable;
         }
         EXPECT_TRUE(apart) << "every history placed the block alike";
