@@ -48,6 +48,7 @@ struct TSocketServerState {
     struct TEntry {
         bool TurnedAway = false;
         bool Counted = false; // a close told by the report, now or in a line held back
+        bool Bounded = false; // the waiting places are bounded: their owner admits them
         std::shared_ptr<TSocketCore> Victim; // closed for room, its close to begin on its thread
         // Cores looked at under the lock, let go after it: the last hold of one frees it, which takes the lock.
         std::vector<std::shared_ptr<TSocketCore>> Seen;
@@ -102,6 +103,7 @@ TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, con
     TEntry entry;
     std::lock_guard g(GateLock);
     ++Live;
+    entry.Bounded = Waiting.Max() > 0;
     // A connection whose descriptor has not reached its thread is closed here and now, and its thread finds nothing.
     const auto dropNow = [&entry](TAddressPlace& place) {
         auto& ticket = static_cast<TWaitingTicket&>(place);
@@ -320,6 +322,7 @@ void TServerSocketClient::Admit()
         return;
     ticket.Admitted = true;
     ticket.State->Admit(ticket);
+    FCore->BlockSize = SocketReceiveBlock;
 }
 
 void TServerSocketClient::SetTcpNoDelay(bool Value)
@@ -630,6 +633,8 @@ void TSocketServer::TakeNewcomer(const std::shared_ptr<TListener>& L, int Fd, co
     core->AcceptedAt = std::chrono::steady_clock::now();
     auto ticket = std::make_unique<TWaitingTicket>(state, core);
     TSocketServerState::TEntry entry = state->Enter(*ticket, AdmissionAddressOf(PeerAddr), PeerAddr);
+    if (entry.Bounded)
+        core->BlockSize = WaitingReceiveBlock;
     if (!entry.Line.empty())
         Log(entry.Line);
     else if (entry.Counted)

@@ -61,6 +61,8 @@ constexpr size_t DefaultSendBufferLimit = 16u * 1024u * 1024u;
 constexpr int DelayedCloseTimeoutMs = 10000;
 // Read area of stream and datagram sockets.
 constexpr size_t SocketReceiveBlock = 65536;
+// The same for an accepted connection still waiting for its owner's word, on a server that bounds those.
+constexpr size_t WaitingReceiveBlock = 4096;
 
 // A socket operation refused at once (a bad address or port, a bind or listen that failed).
 class ESocketException : public std::runtime_error {
