@@ -40,8 +40,8 @@ struct TPortPlaces {
 
 // The places a port keeps for connections waiting for a login or an answer (a stream port's slots besides): a
 // sixteenth of the limit of open files, from 64 to 1,024. So many that a newcomer's place outlasts its round trip
-// under the churn one attacking core makes (some 10,000 to 30,000 connections a second), as far as the descriptors
-// pay for them.
+// under the churn one attacking core makes (8,000 to 25,000 connections a second measured on loopback), as far as
+// the descriptors pay for them.
 int32_t WaitingPlacesFor(uint64_t Limit);
 
 struct TPlacesBudget {

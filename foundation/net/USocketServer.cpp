@@ -39,7 +39,7 @@ struct TSocketServerState {
     // The addresses whose connections were admitted lately: theirs keep places that strangers cannot take.
     TProvenAddresses Proven;
     size_t Live = 0; // accepted and not yet closed
-    // A connection here holds a read area of 64 KiB once it speaks, and a TLS one its buffers besides: some 90 KiB
+    // A connection here holds a read area of 64 KiB once admitted, and a TLS one its buffers besides: some 90 KiB
     // against an idle HTTP connection's 8 to 22, so fewer gone call for a give-back than on the HTTP port.
     TGiveBackPace GiveBack{256};
     std::unique_ptr<TWaitingClosesReport> Closes;
