@@ -53,9 +53,11 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
         FHTTPServer->OnLog = log;
         // As many places as the descriptors pay for, so that one address cannot take the last of them.
+        const uint64_t limit = OpenFilesLimit().Soft;
         const TPlacesBudget places =
-            PlacesForOpenFiles(OpenFilesLimit().Soft, 0, 0, {FHTTPServer->Tuning.MaxConnections, 0});
+            PlacesForOpenFiles(limit, 0, 0, {FHTTPServer->Tuning.MaxConnections, 0, WaitingPlacesFor(limit)});
         FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
+        FAdminServer->SetMaxConnectionsAwaitingLogin(places.Places.AdminWaiting);
         if (!places.Note.empty()) log(places.Note);
         FConfig = std::make_unique<TFieldCasterControlServerConfig>();
         FAdminServer->SetConfig(FConfig.get());

@@ -94,10 +94,13 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FHTTPServer = std::make_unique<TFieldCasterServerHTTPServer>(std::move(links));
         FHTTPServer->OnLog = [this](const String& line) { WriteLog(LogCodeService, line); };
         // As many places as the descriptors pay for, so that one address cannot take the last of them.
-        const TPlacesBudget places =
-            PlacesForOpenFiles(OpenFilesLimit().Soft, stored.DeviceSlots, stored.ReceiveThreads,
-                               {FHTTPServer->Tuning.MaxConnections, stored.DeviceSlots + StreamAuthenticationHeadroom});
+        const uint64_t limit = OpenFilesLimit().Soft;
+        const int32_t waiting = WaitingPlacesFor(limit);
+        const TPlacesBudget places = PlacesForOpenFiles(
+            limit, stored.DeviceSlots, stored.ReceiveThreads,
+            {FHTTPServer->Tuning.MaxConnections, stored.DeviceSlots + waiting, waiting});
         FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
+        FAdminServer->SetMaxConnectionsAwaitingLogin(places.Places.AdminWaiting);
 
         TStreamServerEnvironment environment;
         environment.Slots = FDeviceSlots.get();

@@ -195,9 +195,10 @@ void TStreamServerConnection::ReceivePackets(int64_t& Received)
             if (!ProcessReceived()) return;
             continue;
         }
-        // At most a block at a time.
-        const auto room =
-            static_cast<int32_t>(std::min<int64_t>(want, have + static_cast<int64_t>(SocketReceiveBlock)) - have);
+        // At most a block at a time; before the answer a small one, so a packet that stalls holds little more than
+        // came.
+        const int64_t block = FAuthenticated ? SocketReceiveBlock : WaitingReceiveBlock;
+        const auto room = static_cast<int32_t>(std::min<int64_t>(want, have + block) - have);
         FReceiveBuffer.SetSize(have + room);
         const int32_t n = FSocket->Receive(FReceiveBuffer.Data.data() + have, room);
         FReceiveBuffer.SetSize(have + std::max(n, 0));

@@ -152,7 +152,8 @@ int32_t TCustomTervalonProtocolServerClientConnection::ReceiveAtMost(int64_t Roo
     // A whole block fits: everything waiting, and the buffer grows by what came.
     if (Room >= static_cast<int64_t>(SocketReceiveBlock)) return FSocket->Receive(&buffer);
     const int32_t have = buffer.Size;
-    const auto want = static_cast<int32_t>(Room);
+    // Before the login a read takes a small block, so a frame's head that stalls holds little more than came.
+    const auto want = static_cast<int32_t>(AwaitingLogin() ? std::min<int64_t>(Room, WaitingReceiveBlock) : Room);
     // Exactly what the bound allows, not the doubling a vector grows by.
     if (buffer.Data.capacity() < static_cast<size_t>(have + want)) buffer.Data.reserve(static_cast<size_t>(have + want));
     buffer.SetSize(have + want);

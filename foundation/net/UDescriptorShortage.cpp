@@ -94,13 +94,18 @@ String OpenFilesLimitText(uint64_t Limit)
     return Limit == UINT64_MAX ? String("unlimited") : std::to_string(Limit);
 }
 
+int32_t WaitingPlacesFor(uint64_t Limit)
+{
+    return static_cast<int32_t>(std::clamp<uint64_t>(Limit / 16, 64, 1024));
+}
+
 TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t ReceiveThreads, TPortPlaces Wanted)
 {
     // The process's own: standard streams, the log, the registry, listeners, spares, watches, the announcement, and
     // each thread's loop.
     const int64_t own = 64 + 4 * int64_t(std::max(ReceiveThreads, 0));
     // Waiting logins (closed for room on the service thread, at once) and the administrators logged in.
-    const int64_t admin = 64 + 16;
+    const int64_t admin = std::max(Wanted.AdminWaiting, 0) + 16;
     const int64_t slots = std::max(DeviceSlots, 0);
     // An HTTP connection closed for a newcomer's place keeps its descriptor until its thread ends.
     constexpr int64_t HTTPLeaving = 64;

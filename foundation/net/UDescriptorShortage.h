@@ -30,12 +30,19 @@ String OpenFilesLimitText(uint64_t Limit);
 
 // ---- The places the limit pays for
 
-// What a service's ports keep open at most: the HTTP port's places, and the stream port's connections waiting to
-// authenticate (0: the service has no stream port).
+// What a service's ports keep open at most: the HTTP port's places, the stream port's connections waiting to
+// authenticate (0: the service has no stream port), and the administration port's waiting for their login.
 struct TPortPlaces {
     int32_t HTTP = 0;
     int32_t StreamWaiting = 0;
+    int32_t AdminWaiting = 64;
 };
+
+// The places a port keeps for connections waiting for a login or an answer (a stream port's slots besides): a
+// sixteenth of the limit of open files, from 64 to 1,024. So many that a newcomer's place outlasts its round trip
+// under the churn one attacking core makes (8,000 to 25,000 connections a second measured on loopback), as far as
+// the descriptors pay for them.
+int32_t WaitingPlacesFor(uint64_t Limit);
 
 struct TPlacesBudget {
     TPortPlaces Places;
@@ -46,7 +53,7 @@ struct TPlacesBudget {
 };
 
 // The places a limit of open files pays for. Besides the places, a service keeps descriptors of its own (files,
-// listeners, the loops of its threads, the spares), 64 waiting logins and a few administrators, a stream port's
+// listeners, the loops of its threads, the spares), its waiting logins and a few administrators, a stream port's
 // phones in every slot, and, for the waiting connections of a port whose connections live on other threads, as many
 // again on their way out after a close for room. Where the limit is below all that, the HTTP places give way first,
 // down to 64, then the stream port's waiting places, down to 16: both are then shared out by address before the

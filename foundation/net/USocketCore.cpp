@@ -158,13 +158,13 @@ void TSocketCore::StartRead()
                 self->PeerClosed(ec);
                 return;
             }
-            self->Block.resize(SocketReceiveBlock);
+            self->Block.resize(self->BlockSize);
             self->StartRead();
         });
         return;
     }
-    if (Block.empty())
-        Block.resize(SocketReceiveBlock);
+    if (Block.size() < BlockSize)
+        Block.resize(BlockSize);
     if (Udp) {
         ReadInFlight = true;
         auto from = std::make_shared<udp::endpoint>();

@@ -152,6 +152,9 @@ struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
     // to take it; a datagram is copied out of it. Made at the first read, once a stream has bytes: a
     // connection that never sends holds none.
     TBytes Block;
+    // What Block grows to at a read: less while the connection waits for its owner's word (a login or an answer
+    // takes a few hundred bytes), so that the places of those stalled mid-way cost little.
+    size_t BlockSize = SocketReceiveBlock;
     size_t PendingPos = 0;
     size_t PendingEnd = 0;
     std::deque<TDatagram> Datagrams;

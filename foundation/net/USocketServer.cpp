@@ -36,8 +36,10 @@ struct TSocketServerState {
     // accepting thread takes places, the connections' threads give theirs up.
     std::mutex GateLock;
     TWaitingRoom Waiting;
+    // The addresses whose connections were admitted lately: theirs keep places that strangers cannot take.
+    TProvenAddresses Proven;
     size_t Live = 0; // accepted and not yet closed
-    // A connection here holds a read area of 64 KiB once it speaks, and a TLS one its buffers besides: some 90 KiB
+    // A connection here holds a read area of 64 KiB once admitted, and a TLS one its buffers besides: some 90 KiB
     // against an idle HTTP connection's 8 to 22, so fewer gone call for a give-back than on the HTTP port.
     TGiveBackPace GiveBack{256};
     std::unique_ptr<TWaitingClosesReport> Closes;
@@ -46,6 +48,7 @@ struct TSocketServerState {
     struct TEntry {
         bool TurnedAway = false;
         bool Counted = false; // a close told by the report, now or in a line held back
+        bool Bounded = false; // the waiting places are bounded: their owner admits them
         std::shared_ptr<TSocketCore> Victim; // closed for room, its close to begin on its thread
         // Cores looked at under the lock, let go after it: the last hold of one frees it, which takes the lock.
         std::vector<std::shared_ptr<TSocketCore>> Seen;
@@ -53,6 +56,8 @@ struct TSocketServerState {
     };
     TEntry Enter(TWaitingTicket& Ticket, const TAdmissionAddress& Address, const String& PeerAddress);
     void Admit(TWaitingTicket& Ticket);
+    // The connection has sent something while it waits: it goes after those that have sent nothing.
+    void Progress(TWaitingTicket& Ticket);
     void Release(TWaitingTicket& Ticket);
 
     static void TellHeldLater(const std::shared_ptr<TSocketServerState>& State);
@@ -69,9 +74,28 @@ struct TWaitingTicket final : TCoreTicket, TAddressPlace {
     enum TStage { tsCounted, tsClosing, tsDone };
     const std::shared_ptr<TSocketServerState> State;
     const std::weak_ptr<TSocketCore> Core;
+    TAdmissionAddress Address;
     TStage Stage = tsCounted; // under the gate's lock
     bool Admitted = false;    // on the connection's thread
 };
+
+namespace {
+
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// A connection still waiting has sent something (on its own thread).
+void NoteProgress(TSocketCore& Core)
+{
+    if (!Core.Ticket) return;
+    auto& ticket = static_cast<TWaitingTicket&>(*Core.Ticket);
+    if (!ticket.Admitted) ticket.State->Progress(ticket);
+}
+
+} // namespace
 
 TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, const TAdmissionAddress& Address,
                                                      const String& PeerAddress)
@@ -79,6 +103,7 @@ TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, con
     TEntry entry;
     std::lock_guard g(GateLock);
     ++Live;
+    entry.Bounded = Waiting.Max() > 0;
     // A connection whose descriptor has not reached its thread is closed here and now, and its thread finds nothing.
     const auto dropNow = [&entry](TAddressPlace& place) {
         auto& ticket = static_cast<TWaitingTicket&>(place);
@@ -90,7 +115,8 @@ TSocketServerState::TEntry TSocketServerState::Enter(TWaitingTicket& Ticket, con
         ticket.Stage = TWaitingTicket::tsDone;
         return true;
     };
-    const TWaitingRoom::TEntry room = Waiting.Enter(Ticket, Address, dropNow);
+    Ticket.Address = Address;
+    const TWaitingRoom::TEntry room = Waiting.Enter(Ticket, Address, Proven.Proven(Address, SteadyMs()), dropNow);
     if (room.TurnedAway) {
         entry.TurnedAway = true;
         Ticket.Stage = TWaitingTicket::tsDone;
@@ -117,6 +143,14 @@ void TSocketServerState::Admit(TWaitingTicket& Ticket)
 {
     std::lock_guard g(GateLock);
     Waiting.Leave(Ticket);
+    Proven.Proved(Ticket.Address, SteadyMs());
+    Waiting.Proved(Ticket.Address);
+}
+
+void TSocketServerState::Progress(TWaitingTicket& Ticket)
+{
+    std::lock_guard g(GateLock);
+    if (Ticket.Stage == TWaitingTicket::tsCounted) Waiting.Progress(Ticket);
 }
 
 void TSocketServerState::Release(TWaitingTicket& Ticket)
@@ -288,6 +322,7 @@ void TServerSocketClient::Admit()
         return;
     ticket.Admitted = true;
     ticket.State->Admit(ticket);
+    FCore->BlockSize = SocketReceiveBlock;
 }
 
 void TServerSocketClient::SetTcpNoDelay(bool Value)
@@ -340,6 +375,8 @@ void TServerSocketClient::CoreEvent(int Kind, int Code, int Extra)
     RaiseGuarded(*this, OnBgException, [&] {
         switch (Kind) {
         case ceDataAvailable:
+            if (FCore)
+                NoteProgress(*FCore);
             if (OnDataAvailable)
                 OnDataAvailable(*this, Code);
             break;
@@ -596,6 +633,8 @@ void TSocketServer::TakeNewcomer(const std::shared_ptr<TListener>& L, int Fd, co
     core->AcceptedAt = std::chrono::steady_clock::now();
     auto ticket = std::make_unique<TWaitingTicket>(state, core);
     TSocketServerState::TEntry entry = state->Enter(*ticket, AdmissionAddressOf(PeerAddr), PeerAddr);
+    if (entry.Bounded)
+        core->BlockSize = WaitingReceiveBlock;
     if (!entry.Line.empty())
         Log(entry.Line);
     else if (entry.Counted)
@@ -672,6 +711,7 @@ void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, boo
             core->Abandon();
             return;
         }
+        NoteProgress(*core);
         core->TlsContext = state->Server->FSslContext;
         core->Tls = std::make_unique<TTlsStream>(std::move(*core->Plain), core->TlsContext->Native());
         core->Plain.reset();
@@ -684,6 +724,7 @@ void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, boo
                                            core->Abandon();
                                            return;
                                        }
+                                       NoteProgress(*core);
                                        state->Server->Accepted(core, std::move(placement));
                                    });
     });

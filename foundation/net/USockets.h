@@ -61,6 +61,8 @@ constexpr size_t DefaultSendBufferLimit = 16u * 1024u * 1024u;
 constexpr int DelayedCloseTimeoutMs = 10000;
 // Read area of stream and datagram sockets.
 constexpr size_t SocketReceiveBlock = 65536;
+// The same for an accepted connection still waiting for its owner's word, on a server that bounds those.
+constexpr size_t WaitingReceiveBlock = 4096;
 
 // A socket operation refused at once (a bad address or port, a bind or listen that failed).
 class ESocketException : public std::runtime_error {
@@ -315,7 +317,8 @@ public:
     bool IsSsl() const;
     TSocketServer* Server() const { return FServer; }
     // Its owner's word: the connection no longer waits (it logged in, it answered its challenge), so it leaves
-    // the places of those that wait (TSocketServer::SetMaxWaiting). Owner thread.
+    // the places of those that wait (TSocketServer::SetMaxWaiting) and its address counts as proven for an hour.
+    // Owner thread.
     void Admit();
 
     void SetTcpNoDelay(bool Value);
@@ -355,8 +358,10 @@ using TSocketLogEvent = std::function<void(const String& Line)>;
 //
 // The connections that wait for their owner's word (a login, the answer to a challenge) are counted from their
 // accept, TLS handshakes included, until the owner admits them (TServerSocketClient::Admit) or they close; past
-// SetMaxWaiting a newcomer closes the oldest of the address holding the most of them, at once, on whichever thread
-// it lives (TWaitingRoom tells what happens while such closes are still under way on the pool's threads).
+// SetMaxWaiting a newcomer closes one of the address holding the most of them (one that has sent nothing before
+// one mid-way), at once, on whichever thread it lives, and addresses admitted within the hour keep half the places
+// from strangers (TWaitingRoom tells the choice, and what happens while such closes are still under way on the
+// pool's threads). Until admitted, a connection reads into a small area (WaitingReceiveBlock).
 class TSocketServer {
 public:
     using TClientFactory = std::function<std::unique_ptr<TServerSocketClient>()>;

@@ -18,8 +18,16 @@ uint64_t BigEndian64(const uint8_t* p)
 
 struct TTally {
     int32_t Count = 0;
-    int Oldest = -1;
+    int First = -1; // the one that goes first
 };
+
+// Whether a goes before b, both of one address or each its address's first: one that has sent nothing before one
+// mid-way, then the one waiting (or stalled) longer.
+bool GoesBefore(const TWaitingConnection& a, const TWaitingConnection& b)
+{
+    if (a.MidWay != b.MidWay) return !a.MidWay;
+    return a.Age > b.Age;
+}
 
 } // namespace
 
@@ -50,15 +58,16 @@ TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting)
     for (int i = 0; i < static_cast<int>(Waiting.size()); ++i) {
         TTally& tally = tallies[Waiting[i].Address];
         ++tally.Count;
-        if (tally.Oldest < 0 || Waiting[i].Age > Waiting[tally.Oldest].Age) tally.Oldest = i;
+        if (tally.First < 0 || GoesBefore(Waiting[i], Waiting[tally.First])) tally.First = i;
     }
     for (const auto& [address, tally] : tallies) {
         const bool more = tally.Count > choice.OfItsAddress;
         // Ties go to the earlier in the list, so the choice does not hang on the map's order.
-        const bool asManyButOlder = tally.Count == choice.OfItsAddress &&
-                                    (Waiting[tally.Oldest].Age > Waiting[choice.Index].Age ||
-                                     (Waiting[tally.Oldest].Age == Waiting[choice.Index].Age && tally.Oldest < choice.Index));
-        if (more || asManyButOlder) choice = {tally.Oldest, tally.Count};
+        const bool asManyButBefore =
+            tally.Count == choice.OfItsAddress &&
+            (GoesBefore(Waiting[tally.First], Waiting[choice.Index]) ||
+             (!GoesBefore(Waiting[choice.Index], Waiting[tally.First]) && tally.First < choice.Index));
+        if (more || asManyButBefore) choice = {tally.First, tally.Count};
     }
     return choice;
 }
@@ -126,75 +135,121 @@ String WaitingCloseReason(int32_t Waiting, const String& WaitingFor, int32_t OfI
 
 // ---- TAddressPlaces
 
+// An address's places of one kind (sent nothing, or mid-way), the first to go first.
+struct TPlaceChain {
+    TAddressPlace* Oldest = nullptr;
+    TAddressPlace* Newest = nullptr;
+};
+
 struct TAddressPlacesEntry {
     TAdmissionAddress Address;
     int32_t Count = 0;
-    TAddressPlace* Oldest = nullptr;
-    TAddressPlace* Newest = nullptr;
-    uint64_t OldestArrival = 0;  // of Oldest: the key of the order below, kept beside it
+    bool Kept = false;
+    TPlaceChain Silent;
+    TPlaceChain MidWay;
+    // Of the place that goes first: the keys of the order below, kept beside it.
+    bool FirstMidWay = false;
+    uint64_t FirstSince = 0;
+
+    TPlaceChain& ChainOf(const TAddressPlace& Place) { return Place.MidWay() ? MidWay : Silent; }
+    TAddressPlace* First() const { return Silent.Oldest ? Silent.Oldest : MidWay.Oldest; }
+    TAddressPlace* Newest() const { return Silent.Newest ? Silent.Newest : MidWay.Newest; }
 };
 
 struct TAddressPlaces::TImpl {
-    // The address holding the most first; between as many, the one whose oldest place is the oldest.
+    // The address holding the most first; between as many, the one whose first to go goes before the other's.
     struct TTopFirst {
         bool operator()(const TAddressPlacesEntry* a, const TAddressPlacesEntry* b) const
         {
             if (a->Count != b->Count) return a->Count > b->Count;
-            return a->OldestArrival < b->OldestArrival;
+            if (a->FirstMidWay != b->FirstMidWay) return !a->FirstMidWay;
+            return a->FirstSince < b->FirstSince;
         }
     };
+    using TOrder = std::set<TAddressPlacesEntry*, TTopFirst>;
 
     std::unordered_map<TAdmissionAddress, TAddressPlacesEntry, TAdmissionAddressHash> Entries;  // addresses holding places
-    std::set<TAddressPlacesEntry*, TTopFirst> Order;
+    TOrder Order[2]; // of the addresses not kept, and of those kept
+
+    TOrder& OrderOf(const TAddressPlacesEntry& entry) { return Order[entry.Kept ? 1 : 0]; }
 };
+
+void TAddressPlaces::KeyFirst(TAddressPlacesEntry& Entry)
+{
+    const TAddressPlace* first = Entry.First();
+    Entry.FirstMidWay = first->FMidWay;
+    Entry.FirstSince = first->FSince;
+}
 
 TAddressPlaces::TAddressPlaces() : FImpl(std::make_unique<TImpl>()) {}
 
 TAddressPlaces::~TAddressPlaces() = default;
 
-void TAddressPlaces::Take(TAddressPlace& Place, const TAdmissionAddress& Address)
+void TAddressPlaces::Append(TAddressPlace& Place)
+{
+    TPlaceChain& chain = Place.FEntry->ChainOf(Place);
+    Place.FSince = ++FLastStamp;
+    Place.FOlder = chain.Newest;
+    Place.FNewer = nullptr;
+    (chain.Newest ? chain.Newest->FNewer : chain.Oldest) = &Place;
+    chain.Newest = &Place;
+}
+
+void TAddressPlaces::Take(TAddressPlace& Place, const TAdmissionAddress& Address, bool Kept)
 {
     TAddressPlacesEntry& entry = FImpl->Entries.try_emplace(Address).first->second;
     entry.Address = Address;
     // Out of the order while its key changes; its node goes back in without a new allocation.
-    auto node = entry.Count > 0 ? FImpl->Order.extract(&entry) : decltype(FImpl->Order)::node_type();
+    auto node = entry.Count > 0 ? FImpl->OrderOf(entry).extract(&entry) : TImpl::TOrder::node_type();
+    if (entry.Kept) FHeldKept -= entry.Count;
+    entry.Kept = Kept;
     Place.FEntry = &entry;
-    Place.FArrival = ++FLastArrival;
-    Place.FOlder = entry.Newest;
-    Place.FNewer = nullptr;
-    if (entry.Newest) {
-        entry.Newest->FNewer = &Place;
-    } else {
-        entry.Oldest = &Place;
-        entry.OldestArrival = Place.FArrival;
-    }
-    entry.Newest = &Place;
+    Place.FMidWay = false;
+    Append(Place);
+    KeyFirst(entry);
     ++entry.Count;
     ++FHeld;
-    if (node) FImpl->Order.insert(std::move(node));
-    else FImpl->Order.insert(&entry);
+    if (entry.Kept) FHeldKept += entry.Count;
+    if (node) FImpl->OrderOf(entry).insert(std::move(node));
+    else FImpl->OrderOf(entry).insert(&entry);
+}
+
+void TAddressPlaces::Keep(const TAdmissionAddress& Address)
+{
+    const auto found = FImpl->Entries.find(Address);
+    if (found == FImpl->Entries.end() || found->second.Kept) return;
+    TAddressPlacesEntry& entry = found->second;
+    auto node = FImpl->OrderOf(entry).extract(&entry);
+    entry.Kept = true;
+    FHeldKept += entry.Count;
+    FImpl->OrderOf(entry).insert(std::move(node));
 }
 
 void TAddressPlaces::Unlink(TAddressPlace& Place)
 {
-    TAddressPlacesEntry* entry = Place.FEntry;
-    (Place.FOlder ? Place.FOlder->FNewer : entry->Oldest) = Place.FNewer;
-    (Place.FNewer ? Place.FNewer->FOlder : entry->Newest) = Place.FOlder;
+    TPlaceChain& chain = Place.FEntry->ChainOf(Place);
+    (Place.FOlder ? Place.FOlder->FNewer : chain.Oldest) = Place.FNewer;
+    (Place.FNewer ? Place.FNewer->FOlder : chain.Newest) = Place.FOlder;
 }
 
 void TAddressPlaces::Leave(TAddressPlace& Place)
 {
     TAddressPlacesEntry* entry = Place.FEntry;
     if (!entry) return;
-    auto node = FImpl->Order.extract(entry);
+    auto node = FImpl->OrderOf(*entry).extract(entry);
     Unlink(Place);
-    if (entry->Oldest) entry->OldestArrival = entry->Oldest->FArrival;
     Place.FEntry = nullptr;
     Place.FOlder = Place.FNewer = nullptr;
+    Place.FMidWay = false;
     --entry->Count;
     --FHeld;
-    if (entry->Count > 0) FImpl->Order.insert(std::move(node));
-    else FImpl->Entries.erase(entry->Address);
+    if (entry->Kept) --FHeldKept;
+    if (entry->Count > 0) {
+        KeyFirst(*entry);
+        FImpl->OrderOf(*entry).insert(std::move(node));
+    } else {
+        FImpl->Entries.erase(entry->Address);
+    }
 }
 
 void TAddressPlaces::Renew(TAddressPlace& Place)
@@ -202,21 +257,29 @@ void TAddressPlaces::Renew(TAddressPlace& Place)
     TAddressPlacesEntry* entry = Place.FEntry;
     if (!entry) return;
     // Moved within its address's own places, so nothing is allocated.
-    auto node = FImpl->Order.extract(entry);
+    auto node = FImpl->OrderOf(*entry).extract(entry);
     Unlink(Place);
-    Place.FArrival = ++FLastArrival;
-    Place.FOlder = entry->Newest;
-    Place.FNewer = nullptr;
-    (entry->Newest ? entry->Newest->FNewer : entry->Oldest) = &Place;
-    entry->Newest = &Place;
-    entry->OldestArrival = entry->Oldest->FArrival;
-    FImpl->Order.insert(std::move(node));
+    Append(Place);
+    KeyFirst(*entry);
+    FImpl->OrderOf(*entry).insert(std::move(node));
+}
+
+void TAddressPlaces::Progress(TAddressPlace& Place)
+{
+    TAddressPlacesEntry* entry = Place.FEntry;
+    if (!entry) return;
+    auto node = FImpl->OrderOf(*entry).extract(entry);
+    Unlink(Place);
+    Place.FMidWay = true;
+    Append(Place);
+    KeyFirst(*entry);
+    FImpl->OrderOf(*entry).insert(std::move(node));
 }
 
 TAddressPlace* TAddressPlaces::OldestOf(const TAdmissionAddress& Address) const
 {
     const auto found = FImpl->Entries.find(Address);
-    return found == FImpl->Entries.end() ? nullptr : found->second.Oldest;
+    return found == FImpl->Entries.end() ? nullptr : found->second.First();
 }
 
 int32_t TAddressPlaces::HeldBy(const TAdmissionAddress& Address) const
@@ -227,35 +290,80 @@ int32_t TAddressPlaces::HeldBy(const TAdmissionAddress& Address) const
 
 TAddressPlaces::TChoice TAddressPlaces::Top() const
 {
-    if (FImpl->Order.empty()) return {};
-    const TAddressPlacesEntry* top = *FImpl->Order.begin();
-    return {top->Oldest, top->Count};
+    const TImpl::TOrder& strangers = FImpl->Order[0];
+    const TImpl::TOrder& kept = FImpl->Order[1];
+    if (kept.empty()) return Top(false);
+    if (strangers.empty()) return Top(true);
+    return Top(TImpl::TTopFirst()(*kept.begin(), *strangers.begin()));
+}
+
+TAddressPlaces::TChoice TAddressPlaces::Top(bool Kept) const
+{
+    const TImpl::TOrder& order = FImpl->Order[Kept ? 1 : 0];
+    if (order.empty()) return {};
+    const TAddressPlacesEntry* top = *order.begin();
+    return {top->First(), top->Count};
 }
 
 TAddressPlace* TAddressPlaces::NewestBeside(const TAddressPlace& Place)
 {
-    return Place.FEntry ? Place.FEntry->Newest : nullptr;
+    return Place.FEntry ? Place.FEntry->Newest() : nullptr;
 }
 
 TAddressPlaces::TChoice TAddressPlaces::ForNewcomer(const TAdmissionAddress& Newcomer) const
 {
-    if (FImpl->Order.empty()) return {};
-    const TAddressPlacesEntry* top = *FImpl->Order.begin();
-    if (HeldBy(Newcomer) >= top->Count) return {nullptr, top->Count};
-    return {top->Oldest, top->Count};
+    const TChoice top = Top();
+    if (top.Place && HeldBy(Newcomer) >= top.OfItsAddress) return {nullptr, top.OfItsAddress};
+    return top;
+}
+
+// ---- TProvenAddresses
+
+void TProvenAddresses::Forget(uint64_t Now)
+{
+    while (!FOrder.empty() && (Now - FOrder.front().At >= RememberedMs || FOrder.size() > FCapacity)) {
+        FIndex.erase(FOrder.front().Address);
+        FOrder.pop_front();
+    }
+}
+
+void TProvenAddresses::Proved(const TAdmissionAddress& Address, uint64_t Now)
+{
+    if (FCapacity == 0) return;
+    if (const auto found = FIndex.find(Address); found != FIndex.end()) {
+        // Its proof is the latest now: moved to the end, nothing allocated.
+        found->second->At = Now;
+        FOrder.splice(FOrder.end(), FOrder, found->second);
+    } else {
+        if (FIndex.empty()) FIndex.reserve(FCapacity + 1);
+        FOrder.push_back({Address, Now});
+        FIndex.emplace(Address, std::prev(FOrder.end()));
+    }
+    Forget(Now);
+}
+
+bool TProvenAddresses::Proven(const TAdmissionAddress& Address, uint64_t Now)
+{
+    Forget(Now);
+    return FIndex.contains(Address);
 }
 
 // ---- TWaitingRoom
 
-TWaitingRoom::TEntry TWaitingRoom::Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const TDropNow& DropNow)
+TWaitingRoom::TEntry TWaitingRoom::Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, bool Proven,
+                                         const TDropNow& DropNow)
 {
     TEntry entry;
     entry.Waiting = FPlaces.Held();
     if (FMax <= 0 || entry.Waiting < FMax) {
-        FPlaces.Take(Newcomer, Address);
+        FPlaces.Take(Newcomer, Address, Proven);
         return entry;
     }
-    const TAddressPlaces::TChoice top = FPlaces.Top();
+    // The proven keep their reserve from strangers, and take strangers' places until they hold it.
+    const int32_t kept = FPlaces.HeldKept();
+    const bool fromKept =
+        kept > 0 && (kept == entry.Waiting || (Proven ? kept >= Reserved() : kept > Reserved()));
+    const TAddressPlaces::TChoice top = FPlaces.Top(fromKept);
     TAddressPlace* victim = top.Place;
     bool gone = false;
     if (FClosing >= FMax) {
@@ -288,7 +396,7 @@ TWaitingRoom::TEntry TWaitingRoom::Enter(TAddressPlace& Newcomer, const TAdmissi
         entry.VictimClosing = true;
         ++FClosing;
     }
-    FPlaces.Take(Newcomer, Address);
+    FPlaces.Take(Newcomer, Address, Proven);
     return entry;
 }
 

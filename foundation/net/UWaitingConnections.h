@@ -1,15 +1,19 @@
 // The places a port keeps for connections that have not logged in: which one is closed when they are full,
-// and the line a second that reports those closes. The address holding the most places loses its oldest,
-// so a flood from one address closes only its own connections and a client elsewhere keeps its place
-// however long its round trip.
+// and the line a second that reports those closes. The address holding the most places loses one, so a flood
+// from one address closes only its own connections and a client elsewhere keeps its place however long its
+// round trip; of that address, one that has sent nothing goes before one mid-way, so a flood of silent
+// connections from many addresses closes its own before a client that speaks. Addresses that proved themselves
+// lately keep a share of the places that strangers cannot take.
 #pragma once
 
 #include "UFuncoes.h"
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +37,8 @@ struct TAdmissionAddressHash {
 
 struct TWaitingConnection {
     TAdmissionAddress Address;
-    uint64_t Age = 0; // larger: waiting longer (any unit)
+    uint64_t Age = 0;    // larger: waiting longer (any unit); mid-way, since its last progress
+    bool MidWay = false; // it has sent something (a handshake, a login begun)
 };
 
 struct TWaitingChoice {
@@ -41,8 +46,9 @@ struct TWaitingChoice {
     int32_t OfItsAddress = 0;   // the places its address holds, it included
 };
 
-// The one to close: the oldest of the address holding the most places; between addresses holding as many,
-// the oldest of them all (with one connection an address, the port's oldest goes).
+// The one to close, of the address holding the most places: its oldest that has sent nothing, else its one mid-way
+// with no progress for longest. Between addresses holding as many, the same rule over their choices (with one
+// connection an address, the port's oldest silent one goes, and one mid-way only when none is silent).
 TWaitingChoice ConnectionToClose(const std::vector<TWaitingConnection>& Waiting);
 
 // Counts events told in one line a second at most. Not locked: its owner serializes the calls.
@@ -119,19 +125,22 @@ struct TAddressPlacesEntry;
 class TAddressPlace {
 public:
     bool HoldsPlace() const { return FEntry != nullptr; }
+    bool MidWay() const { return FMidWay; }
 
 private:
     friend class TAddressPlaces;
     TAddressPlacesEntry* FEntry = nullptr;
     TAddressPlace* FOlder = nullptr;
     TAddressPlace* FNewer = nullptr;
-    uint64_t FArrival = 0;
+    uint64_t FSince = 0;  // its arrival; mid-way, its last progress
+    bool FMidWay = false;
 };
 
-// The places of a port, by address: each address's count and its places oldest first, and the addresses in the
-// order ConnectionToClose chooses from (the most places first; between as many, the oldest place first), kept up
-// to date as places are taken and left, so the place a newcomer takes is found in time that does not grow with
-// the places held. Not locked: its owner serializes the calls.
+// The places of a port, by address: each address's count and its places in the order they go (those that have sent
+// nothing oldest first, then those mid-way by their last progress), and the addresses in the order
+// ConnectionToClose chooses from, kept up to date as places are taken, progress and are left, so the place a
+// newcomer takes is found in time that does not grow with the places held. Not locked: its owner serializes the
+// calls.
 class TAddressPlaces {
 public:
     TAddressPlaces();
@@ -139,16 +148,22 @@ public:
     TAddressPlaces(const TAddressPlaces&) = delete;
     TAddressPlaces& operator=(const TAddressPlaces&) = delete;
 
-    // The place is taken under Address, the newest of all. It must hold no place yet.
-    void Take(TAddressPlace& Place, const TAdmissionAddress& Address);
+    // The place is taken under Address, the newest of all. It must hold no place yet. Kept: the address is one of
+    // those kept apart (it proved itself), as it is from now on; else it is one no longer.
+    void Take(TAddressPlace& Place, const TAdmissionAddress& Address, bool Kept = false);
+    // The places Address holds are kept apart from now on.
+    void Keep(const TAdmissionAddress& Address);
     // The place is given up; nothing when it holds none.
     void Leave(TAddressPlace& Place);
     // The place, held, becomes the newest of all, its address unchanged.
     void Renew(TAddressPlace& Place);
-    // The oldest place Address holds, or none.
+    // The place, held, has made progress: mid-way from now on, and the last to go of those mid-way.
+    void Progress(TAddressPlace& Place);
+    // The place of Address that goes first (its oldest, while none made progress), or none.
     TAddressPlace* OldestOf(const TAdmissionAddress& Address) const;
 
     int32_t Held() const { return FHeld; }
+    int32_t HeldKept() const { return FHeldKept; }
     int32_t HeldBy(const TAdmissionAddress& Address) const;
 
     struct TChoice {
@@ -159,30 +174,67 @@ public:
     // would choose, when the newcomer's address holds fewer places than the address holding the most; else none,
     // since the newcomer's own address holds the most and it is the one turned away.
     TChoice ForNewcomer(const TAdmissionAddress& Newcomer) const;
-    // The place ConnectionToClose would choose among all held, whoever knocks: the oldest of the address holding
-    // the most; none when none is held.
+    // The place ConnectionToClose would choose among all held, whoever knocks; none when none is held.
     TChoice Top() const;
-    // The newest place of the address a held place is held under, and the place held just before one of that
-    // address (none for its oldest): a walk from the newest end.
+    // The same among the addresses kept apart only, or among the others only.
+    TChoice Top(bool Kept) const;
+    // The newest place of the address a held place is held under (of those that have sent nothing, while any has
+    // not), and the place held just before one among its kind (none for the oldest): a walk from the newest end.
     static TAddressPlace* NewestBeside(const TAddressPlace& Place);
     static TAddressPlace* Older(const TAddressPlace& Place) { return Place.FOlder; }
 
 private:
     // Takes the place out of its address's chain, oldest first; the rest of its state is left to the caller.
     static void Unlink(TAddressPlace& Place);
+    // Puts it at the newest end of its kind's chain, stamped now.
+    void Append(TAddressPlace& Place);
+    // The keys the address is ordered by, from the place of it that goes first.
+    static void KeyFirst(TAddressPlacesEntry& Entry);
 
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
     int32_t FHeld = 0;
-    uint64_t FLastArrival = 0;
+    int32_t FHeldKept = 0;
+    uint64_t FLastStamp = 0;
+};
+
+// ---- Addresses that proved themselves
+
+// The addresses (as they count for places) that logged in or answered their challenge within the last hour, at
+// most Capacity of them: past that the one that proved itself longest ago is forgotten. A full table of the
+// default capacity takes about 420 KiB. Not locked: its owner serializes the calls.
+class TProvenAddresses {
+public:
+    static constexpr uint64_t RememberedMs = 60 * 60 * 1000;
+    static constexpr size_t DefaultCapacity = 4096;
+
+    explicit TProvenAddresses(size_t Capacity = DefaultCapacity) : FCapacity(Capacity) {}
+
+    // Now: a millisecond tick of a clock that does not wrap.
+    void Proved(const TAdmissionAddress& Address, uint64_t Now);
+    bool Proven(const TAdmissionAddress& Address, uint64_t Now);
+    size_t Size() const { return FIndex.size(); }
+
+private:
+    struct TProof {
+        TAdmissionAddress Address;
+        uint64_t At = 0;
+    };
+    void Forget(uint64_t Now);
+
+    const size_t FCapacity;
+    std::list<TProof> FOrder; // the earliest proof first
+    std::unordered_map<TAdmissionAddress, std::list<TProof>::iterator, TAdmissionAddressHash> FIndex;
 };
 
 // ---- The places of connections that wait, when a close for room ends on another thread
 
 // The places of a port's connections that wait for their owner's word (a login, the answer to a challenge), where a
 // connection closed for room may live on another thread and give its descriptor back only when that thread gets to
-// it. Past Max, a newcomer takes the place of the oldest of the address holding the most, as ConnectionToClose
-// chooses. While Max such closes are still under way, the newest place of that address whose connection can go at
+// it. Past Max, a newcomer takes the place ConnectionToClose chooses, among the strangers' or among the proven
+// addresses' places: the proven keep half the places (Reserved) beyond the reach of strangers' newcomers. A
+// stranger's newcomer takes a stranger's place while the proven hold no more than that, and a proven newcomer
+// takes a stranger's place while the proven hold less. While Max such closes are still under way, the newest place of that address whose connection can go at
 // once (one accepted a moment ago, not yet with its thread) is taken instead; where none can, a newcomer of that
 // address is turned away: what one address keeps open stays bounded however fast it comes back. A newcomer of
 // another address takes its place in any case, up to 4 × Max closes under way. Not locked: its owner serializes the
@@ -206,13 +258,25 @@ public:
     // 0: no bound.
     void SetMax(int32_t Max) { FMax = Max; }
     int32_t Max() const { return FMax; }
-    // The newcomer's place, unless it is turned away; the place it takes from another.
-    TEntry Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const TDropNow& DropNow);
+    // The places the proven addresses keep from strangers.
+    int32_t Reserved() const { return FMax / 2; }
+    // The newcomer's place, unless it is turned away; the place it takes from another. Proven: its address proved
+    // itself lately.
+    TEntry Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, bool Proven, const TDropNow& DropNow);
+    TEntry Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const TDropNow& DropNow)
+    {
+        return Enter(Newcomer, Address, false, DropNow);
+    }
     // The place is given up (admitted, closed); nothing when it holds none.
     void Leave(TAddressPlace& Place) { FPlaces.Leave(Place); }
+    // Its connection has sent something (its first bytes, a step of its handshake or login).
+    void Progress(TAddressPlace& Place) { FPlaces.Progress(Place); }
+    // Address has proved itself: the places it holds count among the proven ones.
+    void Proved(const TAdmissionAddress& Address) { FPlaces.Keep(Address); }
     // A close Enter counted as under way has ended.
     void Closed() { --FClosing; }
     int32_t Held() const { return FPlaces.Held(); }
+    int32_t HeldByProven() const { return FPlaces.HeldKept(); }
     int32_t Closing() const { return FClosing; }
 
 private:

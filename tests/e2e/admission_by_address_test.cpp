@@ -11,6 +11,7 @@
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
+#include "UDescriptorShortage.h"
 #include "UFieldCasterServerLibrary.h"
 #include "UStreamProtocol.h"
 #include "UStreamServer.h"
@@ -43,11 +44,15 @@ constexpr int Pressure = 4;
 constexpr int MaxFloodConnections = 50000;
 constexpr auto MaxFloodTime = std::chrono::seconds(60);
 
-// Bare connections from 127.0.0.1 that never log in. It keeps Held of them open, so the port's waiting
-// places stay full, and opens another for each the service closes, until stopped or at its bounds.
+// Bare connections that never log in, from 127.0.0.1, or each from an address of its own of 127.3.0.0/16 (Spread).
+// It keeps Held of them open, so the port's waiting places stay full, and opens another for each the service closes,
+// until stopped or at its bounds.
 class TFlood {
 public:
-    TFlood(uint16_t port, int held) : FThread([this, port, held] { Run(port, held); }) {}
+    TFlood(uint16_t port, int held, bool spread = false)
+        : FThread([this, port, held, spread] { Run(port, held, spread); })
+    {
+    }
     ~TFlood()
     {
         FStop = true;
@@ -60,30 +65,43 @@ public:
     std::atomic<int> Closed{0};
 
 private:
-    void Run(uint16_t port, int held)
+    void Run(uint16_t port, int held, bool spread)
     {
         const auto deadline = Clock::now() + MaxFloodTime;
         std::vector<pollfd> open;
+        // Spread: the address each open connection left from, and those free, so that none holds two.
+        std::vector<String> from;
+        std::vector<String> free;
+        for (int i = 0; spread && i < held; ++i)
+            free.push_back("127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
         while (!FStop && Clock::now() < deadline) {
             while (static_cast<int>(open.size()) < held && Opened < MaxFloodConnections) {
-                const int fd = ConnectLoopback(port);
+                const String address = spread ? free.back() : String();
+                const int fd = ConnectLoopback(port, spread ? address.c_str() : nullptr);
                 if (fd < 0) break;
+                if (spread) free.pop_back();
                 ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
                 open.push_back({fd, POLLIN, 0});
+                from.push_back(address);
                 ++Opened;
             }
             if (::poll(open.data(), open.size(), 50) < 0) break;
             // What the service sends (a challenge) is dropped; its end closes the connection here too.
-            std::erase_if(open, [this](const pollfd& p) {
-                if (!p.revents) return false;
+            for (size_t i = open.size(); i-- > 0;) {
+                const pollfd& p = open[i];
+                if (!p.revents) continue;
                 char block[512];
                 ssize_t n;
                 while ((n = ::recv(p.fd, block, sizeof block, 0)) > 0) {}
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
                 ::close(p.fd);
                 ++Closed;
-                return true;
-            });
+                if (spread) free.push_back(from[i]);
+                open[i] = open.back();
+                open.pop_back();
+                from[i] = from.back();
+                from.pop_back();
+            }
         }
         for (const pollfd& p : open) ::close(p.fd);
     }
@@ -132,12 +150,40 @@ void PrintTo(const TFloodedPort& c, std::ostream* out)
     *out << c.Name;
 }
 
+// A client on the client's address that takes its time (wait) before it logs in or answers its challenge: served.
+bool SlowClientServed(const TFloodedPort& c, uint16_t port, const std::function<bool()>& wait)
+{
+    if (!c.StreamPort) return AdministratorLogsIn(port, wait);
+    TAuthenticatingPhone phone(port, ClientAddress);
+    if (!phone.Challenged()) return false;
+    return wait() && phone.Answer(DefaultApplicationKey) == KRXResultAccepted;
+}
+
+// Waits for the flood to have had Pressure times the places closed.
+std::function<bool()> Slowly(const TFlood& flood, int places)
+{
+    return [&flood, places] {
+        const bool waited = TSlowAnswer(flood, places).Wait();
+        EXPECT_TRUE(waited) << flood.Closed << " closed";
+        return waited;
+    };
+}
+
 class AdmissionByAddress : public ::testing::TestWithParam<TFloodedPort> {
 protected:
-    void SetUp() override { ASSERT_TRUE(Sandbox.LogConfigured); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Sandbox.LogConfigured);
+        ASSERT_TRUE(Files.Enough()) << Files.Lacking();
+    }
+    // The service raises its limit of open files to the hard one it inherits, and its places grow with it.
+    static int Places() { return (GetParam().StreamPort ? DefaultDeviceSlots : 0) + WaitingPlacesFor(OpenFilesLimit().Hard); }
+
     String Logged(TServiceProcess& service) const { return Sandbox.Logged(GetParam().Service, service); }
 
     TServiceSandbox Sandbox{"fc-admission-e2e"};
+    // The flood's connections and the clients'.
+    const TOpenFiles Files{static_cast<uint64_t>(Places()) + 512};
 };
 
 } // namespace
@@ -148,34 +194,57 @@ TEST_P(AdmissionByAddress, AFloodFromOneAddressKeepsNoSlowClientOfAnotherOut)
     const auto server = Sandbox.Start(c.Service);
     ASSERT_FALSE(HasFailure());
     const uint16_t port = c.StreamPort ? server->StreamPort : server->AdminPort;
-    const int places = c.StreamPort ? DefaultDeviceSlots + StreamAuthenticationHeadroom
-                                    : DefaultMaxConnectionsAwaitingLogin;
+    const int places = Places();
     const auto start = Clock::now();
     {
         TOutputReader reader(*server);
         TFlood flood(port, places + 32);
         ASSERT_TRUE(SpinUntil([&] { return flood.Closed > 0; }, std::chrono::seconds(30))) << "the places filled";
-        const auto slowly = [&] {
-            const bool waited = TSlowAnswer(flood, places).Wait();
-            EXPECT_TRUE(waited) << flood.Closed << " closed";
-            return waited;
-        };
-        if (c.StreamPort) {
-            TAuthenticatingPhone phone(port, ClientAddress);
-            ASSERT_TRUE(phone.Challenged());
-            EXPECT_TRUE(slowly() && phone.Answer(DefaultApplicationKey) == KRXResultAccepted);
-        } else {
-            EXPECT_TRUE(AdministratorLogsIn(port, slowly));
-        }
+        EXPECT_TRUE(SlowClientServed(c, port, Slowly(flood, places)));
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // A line held back is told up to a second after the last close, until the service stops.
     EXPECT_EQ(server->Stop(), 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     const String log = Logged(*server);
     const size_t lines = Occurrences(log, String(" connections wait ") + c.Waiting);
     EXPECT_GE(lines, 1u);
     EXPECT_LE(static_cast<double>(lines), seconds + 1) << "in " << seconds << " s";
     EXPECT_EQ(log.find(String("connection from ") + ClientAddress), String::npos) << log.substr(0, 2000);
+}
+
+// A flood from as many addresses as the port has places and more, one connection each: every address holds as many
+// as any other, and a rule that closes the port's oldest would close a client within a round trip. A client whose
+// address logged in or authenticated before keeps its place however long it takes, and on an administration port
+// so does a first-time client that has sent something.
+TEST_P(AdmissionByAddress, AFloodFromManyAddressesKeepsNoReturningOrSpeakingClientOut)
+{
+    const TFloodedPort& c = GetParam();
+    const auto server = Sandbox.Start(c.Service);
+    ASSERT_FALSE(HasFailure());
+    const uint16_t port = c.StreamPort ? server->StreamPort : server->AdminPort;
+    const int places = Places();
+    ASSERT_TRUE(SlowClientServed(c, port, [] { return true; })) << "before the flood";
+    // Its first frame is in before the flood's first close.
+    TAdminClient speaking;
+    if (!c.StreamPort) {
+        speaking.SetLocalAddress("127.0.0.3");
+        speaking.Connect("127.0.0.1", port, false);
+        speaking.Send(speaking.QualifiedName("Pong"), nullptr);
+    }
+
+    TFlood flood(port, places + 32, true);
+    ASSERT_TRUE(SpinUntil([&] { return flood.Closed > 0; }, std::chrono::seconds(30))) << "the places filled";
+    const auto slowly = Slowly(flood, places);
+    EXPECT_TRUE(SlowClientServed(c, port, slowly)) << "returning client";
+    if (!c.StreamPort) {
+        try {
+            EXPECT_TRUE(slowly() && speaking.Login("")) << "first-time administrator that spoke";
+        } catch (const EAdminClientError& e) {
+            ADD_FAILURE() << "first-time administrator that spoke: " << e.what();
+        }
+    }
+    EXPECT_EQ(server->Stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

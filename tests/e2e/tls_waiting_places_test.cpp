@@ -8,7 +8,7 @@
 #include "ProcessStatTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
-#include "UCustomTervalonProtocolServer.h"
+#include "UDescriptorShortage.h"
 #include "UFieldCasterServerLibrary.h"
 #include "UPhoneSimulator.h"
 #include "UStreamServer.h"
@@ -25,6 +25,7 @@ using namespace fc::test;
 
 namespace {
 
+// Past the port's places.
 constexpr int Silent = 1000;
 // What a thousand silent connections held by a service that counts none of them cost: 150 KB each.
 constexpr long MostGrowthKiB = 32 * 1024;
@@ -33,7 +34,7 @@ struct TTLSPortCase {
     const char* Name;
     bool Control;
     bool Stream; // else the administration port
-    int Places;
+    int Slots;   // the stream port's, kept besides its waiting places
 };
 
 void PrintTo(const TTLSPortCase& c, std::ostream* out)
@@ -70,7 +71,10 @@ bool TLSClientServed(const TTLSPortCase& c, uint16_t port)
 TEST_P(TLSWaitingPlaces, SilentConnectionsOfOneAddressCountFromTheirAccept)
 {
     const TTLSPortCase& c = GetParam();
-    const TOpenFiles files(Silent + 512);
+    // The service raises its limit of open files to the hard one it inherits, and its places grow with it.
+    const int places = c.Slots + WaitingPlacesFor(OpenFilesLimit().Hard);
+    const int silentCount = places + Silent;
+    const TOpenFiles files(silentCount + 512);
     if (!files.Enough()) GTEST_SKIP() << files.Lacking();
     TBenchService service(c.Control, "", false);
     service.TLSOnEveryPort = true;
@@ -81,15 +85,15 @@ TEST_P(TLSWaitingPlaces, SilentConnectionsOfOneAddressCountFromTheirAccept)
     const int descriptors = ProcessDescriptors(pid);
 
     std::vector<int> silent;
-    for (int i = 0; i < Silent; ++i) {
+    for (int i = 0; i < silentCount; ++i) {
         const int fd = ConnectLoopback(port, "127.0.0.2");
         ASSERT_GE(fd, 0) << i;
         silent.push_back(fd);
     }
-    EXPECT_TRUE(SpinUntil([&] { return ClosedByTheServer(silent) == Silent - c.Places; }))
-        << ClosedByTheServer(silent) << " of " << Silent << " closed";
+    EXPECT_TRUE(SpinUntil([&] { return ClosedByTheServer(silent) == Silent; }))
+        << ClosedByTheServer(silent) << " of " << silentCount << " closed";
     // Its places, and as many closed for room whose receive thread has not closed them yet.
-    EXPECT_LE(ProcessDescriptors(pid), descriptors + 2 * c.Places + 16);
+    EXPECT_LE(ProcessDescriptors(pid), descriptors + 2 * places + 16);
     EXPECT_LE(ResidentKilobytes(pid) - before, MostGrowthKiB);
     EXPECT_TRUE(TLSClientServed(c, port));
     for (const int fd : silent) ::close(fd);
@@ -99,7 +103,7 @@ TEST_P(TLSWaitingPlaces, SilentConnectionsOfOneAddressCountFromTheirAccept)
 INSTANTIATE_TEST_SUITE_P(
     Ports, TLSWaitingPlaces,
     ::testing::Values(
-        TTLSPortCase{"StreamingAdministration", false, false, DefaultMaxConnectionsAwaitingLogin},
-        TTLSPortCase{"Stream", false, true, DefaultDeviceSlots + StreamAuthenticationHeadroom},
-        TTLSPortCase{"ControlAdministration", true, false, DefaultMaxConnectionsAwaitingLogin}),
+        TTLSPortCase{"StreamingAdministration", false, false, 0},
+        TTLSPortCase{"Stream", false, true, DefaultDeviceSlots},
+        TTLSPortCase{"ControlAdministration", true, false, 0}),
     [](const ::testing::TestParamInfo<TTLSPortCase>& info) { return String(info.param.Name); });

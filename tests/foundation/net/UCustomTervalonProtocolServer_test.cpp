@@ -556,6 +556,27 @@ TEST_F(LoginBoundTest, AHeadClaimingMoreThanTheBoundClosesAtOnceBeforeAndAfterTh
     }
 }
 
+// A frame awaited before the login holds little more than has come of it, not its bound: the places of connections
+// stalled mid-way cost little.
+TEST_F(LoginBoundTest, AFrameAwaitedBeforeTheLoginHoldsLittleMoreThanCame)
+{
+    const TBytes frame = FrameOfSize(MaxAdminFrameSizeBeforeLogin);
+    for (const size_t sent : {size_t{3}, size_t{8}, size_t{5000}, size_t{60000}}) {
+        SCOPED_TRACE(sent);
+        {
+            TRawFrameClient client(Hosted.Port);
+            ASSERT_TRUE(WaitConnections(1));
+            client.Send(TBytes(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(sent)));
+            EXPECT_TRUE(Hosted.WaitFor([&](TGatedServer& s) {
+                return s.GetConnection(0)->ReceiveBuffer().GetSize() == static_cast<int32_t>(sent);
+            }));
+            EXPECT_LE(Hosted.Get([](TGatedServer& s) { return s.GetConnection(0)->ReceiveBuffer().GetCapacity(); }),
+                      static_cast<int32_t>(sent + WaitingReceiveBlock));
+        }
+        ASSERT_TRUE(WaitConnections(0));
+    }
+}
+
 // Frames at the bound, sent together, are all taken while the buffer never holds more than one of them; a
 // login in the same send lets a larger frame behind it through.
 TEST_F(LoginBoundTest, FramesAtTheBoundAreTakenAndTheLoginRaisesTheBoundForTheFramesBehindIt)

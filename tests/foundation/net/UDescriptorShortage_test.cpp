@@ -261,6 +261,30 @@ TEST(OpenFilesLimit, ThePlacesFitTheDescriptors)
               "8192), shared out by address; raise the limit (LimitNOFILE, ulimit -Hn) for more");
 }
 
+// The waiting places grow with the limit, from what a login shell's pays for to what a round trip needs under one
+// attacking core's churn, and the budget counts the administration port's as asked.
+TEST(OpenFilesLimit, TheWaitingPlacesGrowWithTheLimit)
+{
+    struct TCase {
+        uint64_t Limit;
+        int32_t Waiting;
+        int32_t Http; // of a streaming server of 32 slots wanting 8,192
+    };
+    const TCase cases[] = {
+        {1024, 64, 584}, {2047, 127, 1418}, {4096, 256, 3080}, {16384, 1024, 8192},
+        {524288, 1024, 8192}, {UINT64_MAX, 1024, 8192},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        EXPECT_EQ(WaitingPlacesFor(c.Limit), c.Waiting);
+        const TPlacesBudget budget = PlacesForOpenFiles(c.Limit, 32, 2, {8192, 32 + c.Waiting, c.Waiting});
+        EXPECT_EQ(budget.Places.AdminWaiting, c.Waiting);
+        EXPECT_EQ(budget.Places.StreamWaiting, 32 + c.Waiting);
+        EXPECT_EQ(budget.Places.HTTP, c.Http);
+        EXPECT_EQ(budget.Needed, 72u + c.Waiting + 16 + 32 + 2 * (32 + c.Waiting) + 8192 + 64);
+    }
+}
+
 TEST(OpenFilesLimit, RaisedToTheHardLimit)
 {
     rlimit found{};

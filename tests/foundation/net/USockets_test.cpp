@@ -759,6 +759,40 @@ TEST_F(SocketTest, AdmittedAndClosedConnectionsLeaveThePlaces)
     EXPECT_EQ(server.Server.WaitingCount(), 2);
 }
 
+// Past the places, silent connections from as many addresses as there are places, one each, close one another:
+// not a connection that has sent something, nor one of an address whose connection was admitted before, though
+// both are older than any of them.
+TEST_F(SocketTest, SilentConnectionsOfManyAddressesCloseNeitherOneThatSpokeNorOneOfAnAdmittedAddress)
+{
+    constexpr int32_t Places = 8;
+    constexpr int Flood = 64;
+    TServerProbe server;
+    server.Server.SetMaxWaiting(Places);
+    server.Server.StartListen();
+    const auto port = static_cast<uint16_t>(server.Server.BoundPort());
+    TClientEnds admitted, returning, speaking;
+    admitted.Open(port, 1, "127.0.0.3");
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 1; }));
+    server.Clients[0]->Admit();
+    returning.Open(port, 1, "127.0.0.3");
+    speaking.Open(port, 1, "127.0.0.2");
+    ASSERT_TRUE(RunUntil([&] { return server.Clients.size() == 3; }));
+    ASSERT_EQ(::send(speaking.Fds[0], "hi", 2, MSG_NOSIGNAL), 2);
+    ASSERT_TRUE(RunUntil([&] {
+        return std::any_of(server.Received.begin(), server.Received.end(), [](const auto& r) { return r.second == "hi"; });
+    }));
+    TClientEnds flood;
+    for (int i = 1; i <= Flood; ++i) flood.Open(port, 1, ("127.0.1." + std::to_string(i)).c_str());
+    const auto closed = [&] {
+        return ClosedByTheServer(flood.Fds) + ClosedByTheServer(returning.Fds) + ClosedByTheServer(speaking.Fds);
+    };
+    ASSERT_TRUE(RunUntil([&] { return closed() >= Flood - (Places - 2); }));
+    EXPECT_EQ(ClosedByTheServer(flood.Fds), Flood - (Places - 2));
+    EXPECT_EQ(ClosedByTheServer(returning.Fds), 0);
+    EXPECT_EQ(ClosedByTheServer(speaking.Fds), 0);
+    EXPECT_EQ(ClosedByTheServer(admitted.Fds), 0);
+}
+
 // ---- TLS ----------------------------------------------------------------------------------------------------
 
 class TlsSocketTest : public SocketTest {

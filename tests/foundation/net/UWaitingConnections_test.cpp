@@ -42,9 +42,15 @@ TEST(WaitingConnections, PeersCountUnderTheirAddressAnIPv6PeerUnderItsSlash64)
         EXPECT_EQ(AdmissionAddressOf(c.A) == AdmissionAddressOf(c.B), c.Same) << c.A << " ~ " << c.B;
 }
 
+struct TWaitingCase {
+    const char* Address;
+    uint64_t Age;
+    bool MidWay = false;
+};
+
 struct TChoiceCase {
     const char* Name;
-    std::vector<std::pair<const char*, uint64_t>> Waiting; // address, age
+    std::vector<TWaitingCase> Waiting;
     int Index;
     int32_t OfItsAddress;
 };
@@ -66,13 +72,22 @@ const TChoiceCase ChoiceCases[] = {
      1, 2},
     {"one each: the port's oldest", {{"10.0.0.1", 10}, {"10.0.0.2", 30}, {"10.0.0.3", 20}}, 1, 1},
     {"as old: the earlier in the list", {{"10.0.0.1", 7}, {"10.0.0.2", 7}, {"10.0.0.2", 7}, {"10.0.0.1", 7}}, 0, 2},
+    {"one each: a silent one goes before an older one mid-way", {{"10.0.0.1", 90, true}, {"10.0.0.2", 10}}, 1, 1},
+    {"one each, all mid-way: the one stalled longest",
+     {{"10.0.0.1", 30, true}, {"10.0.0.2", 80, true}, {"10.0.0.3", 50, true}}, 1, 1},
+    {"the address holding the most still goes first, its silent one",
+     {{"10.0.0.1", 5}, {"10.0.0.2", 90, true}, {"10.0.0.2", 3}, {"10.0.0.3", 99}}, 2, 2},
+    {"the address holding the most, none of it silent: its one stalled longest",
+     {{"10.0.0.1", 99}, {"10.0.0.2", 10, true}, {"10.0.0.2", 40, true}}, 2, 2},
+    {"as many each: a silent choice before one mid-way",
+     {{"10.0.0.1", 99, true}, {"10.0.0.1", 98, true}, {"10.0.0.2", 1, true}, {"10.0.0.2", 2}}, 3, 2},
 };
 
-TEST(WaitingConnections, TheOldestOfTheAddressHoldingTheMostPlacesGoes)
+TEST(WaitingConnections, OfTheAddressHoldingTheMostASilentOneGoesFirstThenTheOneStalledLongest)
 {
     for (const TChoiceCase& c : ChoiceCases) {
         std::vector<TWaitingConnection> waiting;
-        for (const auto& [address, age] : c.Waiting) waiting.push_back({AdmissionAddressOf(address), age});
+        for (const TWaitingCase& w : c.Waiting) waiting.push_back({AdmissionAddressOf(w.Address), w.Age, w.MidWay});
         const TWaitingChoice choice = ConnectionToClose(waiting);
         EXPECT_EQ(choice.Index, c.Index) << c.Name;
         EXPECT_EQ(choice.OfItsAddress, c.OfItsAddress) << c.Name;
@@ -134,13 +149,13 @@ TEST(WaitingConnections, ANewcomerTakesThePlaceOfTheTopAddressUnlessItsOwnIsTheT
 }
 
 // Every place a newcomer knocks at, the same choice as PlaceForNewcomer makes from the places as a list, while
-// places are taken, renewed and left in a shuffled order by a few addresses (ties between addresses holding as many
-// come often then) and by one address holding most.
+// places are taken, renewed, make progress and are left in a shuffled order by a few addresses (ties between
+// addresses holding as many come often then) and by one address holding most.
 TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
 {
     struct TPlace : TAddressPlace {
         TAdmissionAddress Address;
-        uint64_t Arrival = 0;
+        uint64_t Arrival = 0; // mid-way: its last progress
     };
     const char* const Addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "2001:db8::1", "2001:db8::2", "10.0.0.1"};
     std::mt19937 random(50);
@@ -148,7 +163,7 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
     TAddressPlaces places;
     uint64_t arrivals = 0;
     for (int step = 0; step < 3000; ++step) {
-        const unsigned move = random() % 6;
+        const unsigned move = random() % 7;
         if (held.size() < 3 || move < 3) {
             auto place = std::make_unique<TPlace>();
             place->Address = AdmissionAddressOf(Addresses[random() % std::size(Addresses)]);
@@ -160,6 +175,12 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
             TPlace& renewed = *held[random() % held.size()];
             places.Renew(renewed);
             renewed.Arrival = ++arrivals;
+        } else if (move == 4) {
+            // Progress, once or again: the last to go of those mid-way.
+            TPlace& moved = *held[random() % held.size()];
+            places.Progress(moved);
+            EXPECT_TRUE(moved.MidWay());
+            moved.Arrival = ++arrivals;
         } else {
             const size_t leaving = random() % held.size();
             places.Leave(*held[leaving]);
@@ -169,7 +190,7 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
         }
         ASSERT_EQ(places.Held(), static_cast<int32_t>(held.size()));
         std::vector<TWaitingConnection> list;
-        for (const auto& p : held) list.push_back({p->Address, arrivals + 1 - p->Arrival});
+        for (const auto& p : held) list.push_back({p->Address, arrivals + 1 - p->Arrival, p->MidWay()});
         for (const char* newcomer : {"10.0.0.1", "10.0.0.3", "2001:db8::ffff", "192.168.0.1"}) {
             const TAdmissionAddress address = AdmissionAddressOf(newcomer);
             const TWaitingChoice expected = PlaceForNewcomer(list, address);
@@ -182,10 +203,13 @@ TEST(WaitingConnections, PlacesKeptByAddressChooseAsTheListDoes)
             EXPECT_EQ(places.HeldBy(address), std::count_if(list.begin(), list.end(), [&](const TWaitingConnection& c) {
                           return c.Address == address;
                       }));
-            const TPlace* oldest = nullptr;
+            // Its first to go: its oldest silent one, else the one mid-way stalled longest.
+            const TPlace* first = nullptr;
             for (const auto& p : held)
-                if (p->Address == address && (!oldest || p->Arrival < oldest->Arrival)) oldest = p.get();
-            EXPECT_EQ(places.OldestOf(address), oldest) << "step " << step << ", " << newcomer;
+                if (p->Address == address &&
+                    (!first || std::pair(p->MidWay(), p->Arrival) < std::pair(first->MidWay(), first->Arrival)))
+                    first = p.get();
+            EXPECT_EQ(places.OldestOf(address), first) << "step " << step << ", " << newcomer;
         }
     }
 }
@@ -315,6 +339,152 @@ TEST(WaitingConnections, AWaitingRoomTakesAPlaceThatGoesAtOnceWhileClosesAreUnde
         }
         EXPECT_EQ(room.Closing(), c.Closing + (c.VictimClosing ? 1 : 0));
     }
+}
+
+// ---- The waiting room: places the proven addresses keep
+
+struct THeldCase {
+    const char* Address;
+    bool Proven = false;
+    bool MidWay = false;
+};
+
+struct TReserveCase {
+    const char* Name;
+    std::vector<THeldCase> Held; // oldest first, of a room of 4 places, 2 of them kept for the proven
+    const char* Newcomer;
+    bool NewcomerProven;
+    int Victim;
+    const char* ProvedSince = nullptr; // an address that proved itself while it held its places
+};
+
+const TReserveCase ReserveCases[] = {
+    {"a stranger takes a stranger's place, though a proven one is older",
+     {{"10.0.0.1", true}, {"10.0.0.2"}, {"10.0.0.3"}, {"10.0.0.4"}}, "10.0.0.9", false, 1},
+    {"... and so while the proven hold their share",
+     {{"10.0.0.1", true}, {"10.0.0.2", true}, {"10.0.0.3"}, {"10.0.0.4"}}, "10.0.0.9", false, 2},
+    {"the stranger address holding the most loses, not the oldest stranger",
+     {{"10.0.0.1", true}, {"10.0.0.3"}, {"10.0.0.4"}, {"10.0.0.4"}}, "10.0.0.9", false, 2},
+    {"proven past their share: a stranger takes the top proven address's place",
+     {{"10.0.0.3"}, {"10.0.0.2", true}, {"10.0.0.1", true}, {"10.0.0.1", true}}, "10.0.0.9", false, 2},
+    {"all proven: a stranger takes the top proven address's place",
+     {{"10.0.0.1", true}, {"10.0.0.2", true}, {"10.0.0.2", true}, {"10.0.0.3", true}}, "10.0.0.9", false, 1},
+    {"a proven newcomer takes the top stranger's place while the proven hold less than their share",
+     {{"10.0.0.2"}, {"10.0.0.1"}, {"10.0.0.5", true}, {"10.0.0.1"}}, "10.0.0.9", true, 1},
+    {"a proven newcomer at the proven share takes a proven place",
+     {{"10.0.0.1", true}, {"10.0.0.2"}, {"10.0.0.3", true}, {"10.0.0.4"}}, "10.0.0.9", true, 0},
+    {"among strangers a silent one goes before an older one mid-way",
+     {{"10.0.0.1", false, true}, {"10.0.0.5", true}, {"10.0.0.2"}, {"10.0.0.3"}}, "10.0.0.9", false, 2},
+    {"among the proven too",
+     {{"10.0.0.1", true, true}, {"10.0.0.2"}, {"10.0.0.3", true}, {"10.0.0.4"}}, "10.0.0.9", true, 2},
+    {"an address that proves itself keeps the places it holds",
+     {{"10.0.0.1"}, {"10.0.0.2"}, {"10.0.0.3"}, {"10.0.0.4"}}, "10.0.0.9", false, 1, "10.0.0.1"},
+};
+
+TEST(WaitingConnections, ProvenAddressesKeepHalfThePlacesFromStrangers)
+{
+    for (const TReserveCase& c : ReserveCases) {
+        SCOPED_TRACE(c.Name);
+        TWaitingRoom room;
+        room.SetMax(4);
+        ASSERT_EQ(room.Reserved(), 2);
+        const auto stays = [](TAddressPlace&) { return false; };
+        std::vector<TAddressPlace> places(c.Held.size());
+        for (size_t i = 0; i < c.Held.size(); ++i) {
+            room.Enter(places[i], AdmissionAddressOf(c.Held[i].Address), c.Held[i].Proven, stays);
+            if (c.Held[i].MidWay) room.Progress(places[i]);
+        }
+        if (c.ProvedSince) room.Proved(AdmissionAddressOf(c.ProvedSince));
+        const int32_t provenBefore = room.HeldByProven();
+        TAddressPlace newcomer;
+        const TWaitingRoom::TEntry entry = room.Enter(newcomer, AdmissionAddressOf(c.Newcomer), c.NewcomerProven, stays);
+        ASSERT_TRUE(entry.Victim);
+        EXPECT_EQ(static_cast<int>(entry.Victim - places.data()), c.Victim);
+        EXPECT_FALSE(entry.Victim->HoldsPlace());
+        EXPECT_TRUE(newcomer.HoldsPlace());
+        EXPECT_EQ(room.Held(), 4);
+        const bool victimProven = c.Held[static_cast<size_t>(c.Victim)].Proven ||
+                                  (c.ProvedSince && String(c.ProvedSince) == c.Held[static_cast<size_t>(c.Victim)].Address);
+        EXPECT_EQ(room.HeldByProven(), provenBefore - (victimProven ? 1 : 0) + (c.NewcomerProven ? 1 : 0));
+        room.Leave(newcomer);
+        for (TAddressPlace& place : places) room.Leave(place);
+        EXPECT_EQ(room.Held(), 0);
+        EXPECT_EQ(room.HeldByProven(), 0);
+    }
+}
+
+// A flood of strangers' newcomers, silent, reopened as fast as the room closes them, never closes a proven client's
+// place, nor a stranger's that has sent something.
+TEST(WaitingConnections, AFloodOfSilentStrangersClosesNoProvenPlaceAndNoneMidWay)
+{
+    constexpr int32_t Max = 64;
+    TWaitingRoom room;
+    room.SetMax(Max);
+    const auto stays = [](TAddressPlace&) { return false; };
+    TAddressPlace proven, speaking;
+    std::vector<TAddressPlace> flood(Max * 20);
+    size_t next = 0;
+    const auto knock = [&] {
+        const int n = static_cast<int>(next);
+        const String address = "127.1." + std::to_string(n / 250) + "." + std::to_string(n % 250);
+        const TWaitingRoom::TEntry entry = room.Enter(flood[next++], AdmissionAddressOf(address), false, stays);
+        if (entry.VictimClosing) room.Closed();
+        return entry.Victim;
+    };
+    while (next < static_cast<size_t>(Max)) knock();
+    room.Enter(proven, AdmissionAddressOf("127.0.0.2"), true, stays);
+    room.Enter(speaking, AdmissionAddressOf("127.0.0.3"), false, stays);
+    room.Progress(speaking);
+    while (next < flood.size()) {
+        const TAddressPlace* victim = knock();
+        ASSERT_NE(victim, nullptr);
+        ASSERT_NE(victim, &proven);
+        ASSERT_NE(victim, &speaking);
+    }
+    EXPECT_TRUE(proven.HoldsPlace());
+    EXPECT_TRUE(speaking.HoldsPlace());
+}
+
+// ---- The addresses that proved themselves
+
+TEST(WaitingConnections, ProvenAddressesAreRememberedForAnHourAtMostCapacityOfThem)
+{
+    constexpr uint64_t Hour = TProvenAddresses::RememberedMs;
+    struct TStep {
+        uint64_t Now;
+        const char* Proved; // proves itself at Now; none: only asks
+        const char* Asked;
+        bool Proven;
+    };
+    const uint64_t t = 5'000'000'000ull; // past what a 32-bit tick holds
+    const TStep steps[] = {
+        {t, nullptr, "10.0.0.1", false},
+        {t, "10.0.0.1", "10.0.0.1", true},
+        {t, nullptr, "::ffff:10.0.0.1", true},
+        {t, nullptr, "10.0.0.2", false},
+        {t + 1, "2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true}, // its /64
+        {t + 1, nullptr, "2001:db8:1:3::1", false},
+        {t + Hour - 1, nullptr, "10.0.0.1", true},
+        {t + Hour, nullptr, "10.0.0.1", false}, // an hour on, forgotten
+        {t + Hour, nullptr, "2001:db8:1:2::5", true},
+        {t + Hour, "10.0.0.3", "10.0.0.3", true},
+        {t + Hour + 1, "2001:db8:1:2::1", "2001:db8:1:2::1", true}, // proved again: its hour starts over
+        {t + Hour + 2, "10.0.0.4", "10.0.0.4", true},
+        {t + Hour + 3, "10.0.0.5", "10.0.0.3", false}, // past the capacity of 3, the earliest proof goes
+        {t + Hour + 3, nullptr, "2001:db8:1:2::1", true},
+        {t + 2 * Hour + 1, nullptr, "2001:db8:1:2::1", false},
+        {t + 2 * Hour + 1, nullptr, "10.0.0.5", true},
+    };
+    TProvenAddresses proven(3);
+    for (const TStep& step : steps) {
+        if (step.Proved) proven.Proved(AdmissionAddressOf(step.Proved), step.Now);
+        EXPECT_EQ(proven.Proven(AdmissionAddressOf(step.Asked), step.Now), step.Proven)
+            << step.Now - t << ": " << step.Asked;
+        EXPECT_LE(proven.Size(), 3u);
+    }
+    TProvenAddresses none(0);
+    none.Proved(AdmissionAddressOf("10.0.0.1"), t);
+    EXPECT_FALSE(none.Proven(AdmissionAddressOf("10.0.0.1"), t));
 }
 
 } // namespace
