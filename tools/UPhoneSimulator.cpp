@@ -529,7 +529,7 @@ struct TPhoneSimulator::TImpl {
 
     void Connect(const asio::ip::tcp::resolver::results_type& results)
     {
-        auto connected = [this](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+        auto connected = [this](const asio::error_code& ec) {
             if (Finished) return;
             if (ec) return Fail("cannot connect to " + Peer() + ": " + ec.message());
             asio::error_code ignored;
@@ -541,7 +541,25 @@ struct TPhoneSimulator::TImpl {
                 Connected();
             });
         };
-        asio::async_connect(Stream->next_layer(), results, connected);
+        if (Opt.LocalAddress.empty()) {
+            asio::async_connect(Stream->next_layer(), results,
+                                [connected](const asio::error_code& ec, const asio::ip::tcp::endpoint&) { connected(ec); });
+            return;
+        }
+        // Bound first, so one endpoint of the local address's family: trying others would reopen the socket.
+        asio::error_code ec;
+        const auto local = asio::ip::make_address(Opt.LocalAddress, ec);
+        if (ec) return Fail("not an address: " + Opt.LocalAddress);
+        const auto match = std::find_if(results.begin(), results.end(), [&](const auto& entry) {
+            return entry.endpoint().address().is_v4() == local.is_v4();
+        });
+        if (match == results.end()) return Fail("no address of " + Opt.Host + " to reach from " + Opt.LocalAddress);
+        const asio::ip::tcp::endpoint target = match->endpoint();
+        auto& socket = Stream->next_layer();
+        socket.open(target.protocol(), ec);
+        if (!ec) socket.bind(asio::ip::tcp::endpoint(local, 0), ec);
+        if (ec) return Fail("cannot leave from " + Opt.LocalAddress + ": " + ec.message());
+        socket.async_connect(target, connected);
     }
 
     void Connected()

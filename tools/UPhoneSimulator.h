@@ -23,6 +23,9 @@ inline constexpr const char* PhoneSimDefaultAppKey = DefaultApplicationKey;
 struct TPhoneSimOptions {
     String Host = "127.0.0.1";
     uint16_t Port = 8655;
+    // The address the connection leaves from (the host's address of the same family is taken); empty: the
+    // system's choice.
+    String LocalAddress;
     bool Tls = false;
     String CAFile;                         // with TLS: verify the server against it; empty accepts any server
     String AppKey = PhoneSimDefaultAppKey;

@@ -123,6 +123,7 @@ public:
     // What the server saw, over all connections.
     struct TState {
         int Connections = 0;
+        std::vector<String> PeerAddresses; // of each connection, in the order accepted
         std::vector<String> Answers;
         std::vector<uint8_t> ResultsSent;
         std::vector<String> Messages;
@@ -196,7 +197,12 @@ private:
         FSessions.push_back(std::move(session));
         FAcceptor.async_accept(s->Stream.next_layer(), [this, s](const asio::error_code& ec) {
             if (ec) return;
-            Update([](TState& st) { ++st.Connections; });
+            asio::error_code peerError;
+            const auto peer = s->Stream.next_layer().remote_endpoint(peerError);
+            Update([&](TState& st) {
+                ++st.Connections;
+                st.PeerAddresses.push_back(peerError ? String() : peer.address().to_string());
+            });
             Bind(*s);
             if (FOptions.Tls)
                 s->Stream.async_handshake(asio::ssl::stream_base::server, [this, s](const asio::error_code& hec) {

@@ -479,6 +479,39 @@ TEST_F(PhoneSimRun, ConnectionFailuresAreErrors)
     EXPECT_EQ(Run(invalid).Exit, psxError);
 }
 
+// A bench times a phone from an address the service has never seen, so the phone must leave from the one asked,
+// and say why when it cannot.
+TEST_F(PhoneSimRun, LeavesFromTheLocalAddressAsked)
+{
+    struct Case {
+        const char* LocalAddress;
+        const char* Seen;   // the server's peer; nullptr: no connection, the run fails with Line
+        const char* Line;
+    } cases[] = {
+        {"", "127.0.0.1", "result 0: accepted"},
+        {"127.0.0.3", "127.0.0.3", "result 0: accepted"},
+        {"127.0.0.3.4", nullptr, "not an address: 127.0.0.3.4"},
+        {"::1", nullptr, "no address of 127.0.0.1 to reach from ::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.LocalAddress);
+        TFakeStreamServer server({});
+        TPhoneSimOptions o = OptionsFor(server);
+        o.LocalAddress = c.LocalAddress;
+        o.Frames = 1;
+        const TOutcome out = Run(o);
+        EXPECT_TRUE(Logged(out, c.Line)) << AllLines(out);
+        if (!c.Seen) {
+            EXPECT_EQ(out.Exit, psxError);
+            EXPECT_EQ(server.Snapshot().Connections, 0);
+            continue;
+        }
+        EXPECT_EQ(out.Exit, psxOK) << AllLines(out);
+        const auto st = server.Snapshot();
+        EXPECT_EQ(st.PeerAddresses, std::vector<String>{c.Seen});
+    }
+}
+
 TEST_F(PhoneSimRun, StopEndsAnEndlessRunWithEverySentFrameDelivered)
 {
     TFakeStreamServer server({});
