@@ -37,10 +37,14 @@ bool ParsePort(const String& text, int32_t& port)
 // Fixing that threshold also fixes glibc's trim threshold at 128 KiB: a heap then gave its top back and faulted
 // it in again around every 100 KiB frame, and the p99 latency of 500 phones rose tenfold. So each heap keeps
 // 1 MiB at its top (256 KiB still faulted), and the heaps are bounded at two per core rather than glibc's
-// eight, so that what they keep stays bounded when a crowd of HTTP threads comes and goes. Process-wide, so
-// set once before any thread starts.
+// eight, so that what they keep stays bounded when a crowd of HTTP threads comes and goes. Small blocks skip the
+// fast bins: a thread's last free into a heap then merges into its top and trims it at once, whereas a fast-bin
+// block merged later by the give-back's walk leaves the top whole, and the walk trims only the first heap's top
+// (some 300 MB stayed after 8,000 stalled TLS handshakes closed at once). Process-wide, so set once before any
+// thread starts.
 void ReturnLargeBlocksToTheSystem()
 {
+    mallopt(M_MXFAST, 0);
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TOP_PAD, 1024 * 1024);
     mallopt(M_ARENA_MAX, static_cast<int>(2 * std::max(1u, std::thread::hardware_concurrency())));

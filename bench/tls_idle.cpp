@@ -1,6 +1,7 @@
 // What an idle connection costs the HTTP port, plain and TLS, and what stays after such connections leave.
 //
 //   tls_idle [--control] [--server PROGRAM] [--cpus LIST] [--connections 2000] [--stall-bytes N]
+//   tls_idle --stalled-closes RUNS [--control] [--server PROGRAM] [--cpus LIST] [--connections 8000] [--stall-bytes 6]
 //
 // The service (this build's streaming server, the control server with --control, or PROGRAM) is started on
 // free loopback ports with TLS on its HTTP port. First, 64 connections (as many connection threads as the port
@@ -15,6 +16,12 @@
 // minute for the service to give it back), against the start. Exit status 1 when an idle TLS connection of the last kinds costs over
 // 30 KB (a stalled one over 80 KB), a stalled handshake holds more than one thread, the HTTPS request is not
 // answered, or the memory after they left is more than 50 MB over the start.
+//
+// With --stalled-closes, RUNS times over, each on a service of its own: CONNECTIONS handshakes stall after the
+// first N bytes of their ClientHello (by default 8,000 after 6) and are closed all at once, as soon as the service
+// has read them. For each run, the service's threads then, its resident memory at the start, at its peak, and
+// 20 s after the closes, and how soon after them it came within 60 MB of the start. Exit status 1 when a run is
+// more than 60 MB over its start 20 s after the closes.
 #include "BenchServiceSupport.h"
 #include "FreePortTestSupport.h"
 #include "TLSClientTestSupport.h"
@@ -186,13 +193,72 @@ std::vector<int> OpenAll(TKind kind, uint16_t port, int count, SSL_CTX* ctx, siz
     return fds;
 }
 
+// Samples the service's resident memory every 100 ms for Seconds after Since; the sample at the end, and in
+// FirstWithin the seconds after Since at which it first came within Within KiB of Start (-1: never).
+long WatchResident(const TBenchService& service, Clock::time_point since, int seconds, long start, long within,
+                   double& firstWithin)
+{
+    firstWithin = -1;
+    long now = service.ResidentKiB();
+    for (;;) {
+        const double at = std::chrono::duration<double>(Clock::now() - since).count();
+        if (firstWithin < 0 && now - start <= within) firstWithin = at;
+        if (at >= seconds) return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = service.ResidentKiB();
+    }
+}
+
+// Stalled handshakes closed all at once, RUNS times on fresh services; 0 when every run came within 60 MB of
+// its start 20 s after the closes.
+int StalledCloses(int argc, char** argv, int runs)
+{
+    constexpr int AfterSeconds = 20;
+    constexpr long WithinKiB = 60 * 1024;
+    const int connections = std::stoi(BenchArg(argc, argv, "--connections", "8000"));
+    const auto stallBytes = static_cast<size_t>(std::stoul(BenchArg(argc, argv, "--stall-bytes", "6")));
+    int within = 0;
+    for (int run = 1; run <= runs; ++run) {
+        TBenchService service(argc, argv, true);
+        if (!service.StartAndTell()) return 1;
+        const pid_t pid = service.Pid();
+        const long start = service.ResidentKiB();
+        const auto t0 = Clock::now();
+        const std::vector<int> fds = OpenAll(TKind::TLSStalled, service.HTTPTLSPort, connections, nullptr, stallBytes);
+        // Closed as soon as the service has read every one: on a loaded machine the first may reach their
+        // handshake's deadline before the last have their threads.
+        const bool held = !fds.empty() && WaitTaken(service.HTTPTLSPort);
+        const double opening = std::chrono::duration<double>(Clock::now() - t0).count();
+        const int threads = ProcessThreads(pid);
+        const long peak = PeakResidentKilobytes(pid);
+        const auto closed = Clock::now();
+        for (const int fd : fds) ::close(fd);
+        double firstWithin;
+        const long after = WatchResident(service, closed, AfterSeconds, start, WithinKiB, firstWithin);
+        const bool back = after - start <= WithinKiB;
+        within += back;
+        char when[64] = "never";
+        if (firstWithin >= 0) std::snprintf(when, sizeof when, "%.1f s after", firstWithin);
+        std::printf("run %d: %d stalled %s in %.1f s (%d threads); RSS start %ld KiB, peak %ld KiB, %d s after the "
+                    "closes %ld KiB (%+ld KiB), within 60 MB %s%s\n",
+                    run, connections, held ? "held" : "NOT ALL HELD", opening, threads, start, peak, AfterSeconds,
+                    after, after - start, when, back ? "" : ", NOT BACK");
+        std::fflush(stdout);
+        service.Process->Stop(SIGTERM);
+    }
+    std::printf("%d of %d runs within 60 MB of their start %d s after the closes\n", within, runs, AfterSeconds);
+    return within == runs ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFilesLimit();
+    if (const int runs = std::stoi(BenchArg(argc, argv, "--stalled-closes", "0")); runs > 0)
+        return StalledCloses(argc, argv, runs);
     const int connections = std::stoi(BenchArg(argc, argv, "--connections", "2000"));
     const auto stallBytes = static_cast<size_t>(std::stoul(BenchArg(argc, argv, "--stall-bytes", "0")));
-    RaiseOpenFilesLimit();
     TBenchService service(argc, argv, true);
     if (!service.StartAndTell()) return 1;
     const pid_t pid = service.Pid();

@@ -1261,7 +1261,8 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         if (!line.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
-            if (giveBack) GiveFreeMemoryBack();
+            // The walk, which may take a second after a flood, runs aside: deadlines are checked meanwhile.
+            if (giveBack) GiveFreeMemoryBackAside();
             l.lock();
         }
     }
