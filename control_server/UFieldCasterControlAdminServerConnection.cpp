@@ -48,7 +48,8 @@ void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& 
 
 bool TFieldCasterControlAdminServerConnection::AdminPassword(String& Password) const
 {
-    if (!FContext.Config) return false;
+    // A stored password that could not be read checks no login: its default, empty, would let loopback in.
+    if (!FContext.Config || !FContext.Config->AdminPasswordReadable()) return false;
     Password = FContext.Config->AdminPassword();
     return true;
 }

@@ -63,6 +63,7 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FAdminServer->SetConfig(FConfig.get());
         FAdminServer->SetLocations(FLocations.get());
         FConfig->OnChange = [this] { ApplyConfig(); };
+        FConfig->OnNote = log;
         FConfig->Load();
         StartAnnouncement();
     } catch (...) {
@@ -97,10 +98,14 @@ void TFieldCasterControlServer::Teardown()
 void TFieldCasterControlServer::ApplyConfig()
 {
     const TFieldCasterControlServerConfigData data = FConfig->GetData();
-    ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
-    ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
-    FAdminServer->NoteAdminPassword(data.General.AdminPassword);
-    StartAnnouncement();
+    // Reading an unchanged configuration again keeps the listeners, and with them the connected clients.
+    if (FConfig->ListenerSettingsChanged()) {
+        ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
+        ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
+        StartAnnouncement();
+    }
+    // A password that could not be read refuses every login, which its note says; it is no empty one.
+    if (FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
 }
 
 void TFieldCasterControlServer::StartAnnouncement()

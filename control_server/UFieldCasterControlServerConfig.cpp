@@ -2,42 +2,54 @@
 
 namespace fc {
 
-bool ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& c)
+namespace {
+
+template <class D, class V>
+void VisitControlServerConfig(D& c, V& form)
+{
+    VisitServiceGeneral(c.General, form);
+    VisitServiceNetwork(c.Network, form);
+}
+
+} // namespace
+
+TStoreReading ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& c)
 {
     c.SetDefaults();
-    TConfig reg(ctRegistry);
-    if (!reg.Open(FieldCasterControlServerConfigKey, true)) return false;
-    ReadServiceGeneral(reg, c.General);
-    ReadServiceNetwork(reg, c.Network);
-    return true;
+    return ReadServiceForm(FieldCasterControlServerConfigKey, c,
+                           [](auto& d, auto& form) { VisitControlServerConfig(d, form); });
+}
+
+TRegistryForm FieldCasterControlServerConfigForm(const TFieldCasterControlServerConfigData& c)
+{
+    return ServiceForm(FieldCasterControlServerConfigKey, c,
+                       [](const auto& d, auto& form) { VisitControlServerConfig(d, form); });
 }
 
 bool WriteFieldCasterControlServerConfig(const TFieldCasterControlServerConfigData& c)
 {
-    TConfig reg(ctRegistry);
-    reg.BeginBatch();
-    return reg.Open(FieldCasterControlServerConfigKey, true) && WriteServiceGeneral(reg, c.General) &&
-           WriteServiceNetwork(reg, c.Network) && reg.Commit();
+    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FieldCasterControlServerConfigForm(c));
 }
 
 // ---- TFieldCasterControlServerConfig ---------------------------------------------------------------------
 
 TFieldCasterControlServerConfig::TFieldCasterControlServerConfig()
-    : TServiceConfigStore(ReadFieldCasterControlServerConfig, WriteFieldCasterControlServerConfig)
+    : TServiceConfigStore(ReadFieldCasterControlServerConfig, FieldCasterControlServerConfigForm)
 {
 }
 
-void TFieldCasterControlServerConfig::Changed(const TFieldCasterControlServerConfigData&,
-                                              const TFieldCasterControlServerConfigData&)
+void TFieldCasterControlServerConfig::Changed(const TFieldCasterControlServerConfigData& previous,
+                                              const TFieldCasterControlServerConfigData& current)
 {
+    FListenerSettingsChanged = !FLoaded || !SameServiceListeners(previous.Network, current.Network);
+    FLoaded = true;
     if (OnChange) OnChange();
 }
 
 bool TFieldCasterControlServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
     return ProcessConfigCommand<TCommCommandFCCSGetServerConfig, TCommCommandFCCSServerConfig,
-                                TCommCommandFCCSSetServerConfig, TCommCommandFCCSSetServerConfigResponse>(command,
-                                                                                                          reply) ||
+                                TCommCommandFCCSSetServerConfig, TCommCommandFCCSSetServerConfigResponse>(command, reply) ||
            ProcessResetPasswordCommand<TCommCommandFCCSResetAdminPassword, TCommCommandFCCSResetAdminPasswordResponse>(
                command, reply);
 }

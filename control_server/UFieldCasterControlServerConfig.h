@@ -6,6 +6,7 @@
 #include "UFieldCasterControlLibraryServer.h"
 #include "UServiceConfig.h"
 
+#include <atomic>
 #include <functional>
 
 namespace fc {
@@ -24,24 +25,33 @@ public:
     // Starts from the defaults; Load reads the registry.
     TFieldCasterControlServerConfig();
 
-    // ---- Administration commands: get, set, reset password, each answered once through reply; false for
-    // any other command.
+    // ---- Administration commands: get (read again from the registry), set, reset password, each answered once
+    // through reply; false for any other command.
     bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
     String AdminPassword() const;
 
-    // Raised outside the lock after the load and after every accepted change, on the thread that made it.
+    // Raised outside the lock after every load and accepted change, on the thread that made it.
     TChangeEvent OnChange;
+    // Read inside OnChange: whether this load or change moved what the listeners open; true at the first load.
+    // The owner reopens its listeners only then, so a get, which reads the registry again, drops no client.
+    bool ListenerSettingsChanged() const { return FListenerSettingsChanged; }
 
 protected:
     void Changed(const TFieldCasterControlServerConfigData& previous,
                  const TFieldCasterControlServerConfigData& current) override;
+
+private:
+    bool FLoaded = false;
+    std::atomic<bool> FListenerSettingsChanged{false};
 };
 
-// The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
-// the write was refused, which then stores none of its values. The read starts from the defaults; a stored TLS version outside the
-// enumeration keeps its default.
-bool ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& config);
+// The registry form of a configuration, apart from its owner: the read gives the defaults under the stored
+// values it takes and says what it did not take (a port outside 1 to 65535, a TLS version outside the
+// enumeration, a value of another type), or that the store failed; the form is what a save writes, and the
+// write stores all of it or none.
+TStoreReading ReadFieldCasterControlServerConfig(TFieldCasterControlServerConfigData& config);
+TRegistryForm FieldCasterControlServerConfigForm(const TFieldCasterControlServerConfigData& config);
 bool WriteFieldCasterControlServerConfig(const TFieldCasterControlServerConfigData& config);
 
 } // namespace fc

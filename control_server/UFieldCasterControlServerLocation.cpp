@@ -17,81 +17,88 @@ String LocationKey(const TKEVA& keva)
     return String(LocationsRegistryKey) + "\\" + keva.ToString();
 }
 
-std::optional<double> DoubleOf(const TRegValue& v)
+// A value phones need, as the read found it.
+struct TNeeded {
+    const char* Name;
+    TValueFound Found;
+};
+
+// The twelve values in write order; the values without which phones would be sent somewhere wrong are Needed.
+template <class D, class V>
+std::vector<TNeeded> VisitLocation(D& d, V& form)
 {
-    auto data = BinaryOf(v);
-    if (!data || data->size() != sizeof(double)) return std::nullopt;
-    double r;
-    std::memcpy(&r, data->data(), sizeof r);
-    return r;
+    std::vector<TNeeded> needed;
+    const auto need = [&](const char* name, TValueFound found) { needed.push_back({name, found}); };
+    need("Name", form.Value("", "Name", d.Name));
+    form.Value("", "Description", d.Description);
+    form.Value("", "Started", d.Active);
+    form.Value("", "Resolution", d.Device.Resolution);
+    form.Value("", "Quality", d.Device.Quality);
+    need("Latitude", form.Value("", "Latitude", d.Geofence.Latitude.Value));
+    need("Longitude", form.Value("", "Longitude", d.Geofence.Longitude.Value));
+    need("Radius", form.Value("", "Radius", d.Geofence.Radius));
+    need("ServerAddress", form.Value("", "ServerAddress", d.StreamServer.Address));
+    need("ServerTCPPort", form.Value("", "ServerTCPPort", d.StreamServer.TCPPort));
+    form.Value("", "ServerHTTPPort", d.StreamServer.HTTPPort);
+    form.Value("", "Schedule", d.OperationSchedule);
+    return needed;
 }
 
-// A sub-key's values, taken field by field; a value missing or of another type leaves its field as it was and
-// the record not whole.
-class TStoredValues {
-public:
-    explicit TStoredValues(std::vector<TRegValue> values) : Values(std::move(values)) {}
-    bool Whole() const { return FWhole; }
-
-    template <class Decode, class Assign>
-    void Take(const char* name, Decode decode, Assign assign)
-    {
-        for (const TRegValue& v : Values) {
-            if (!SameTextAZ(v.Name, name)) continue;
-            if (auto decoded = decode(v)) {
-                assign(*decoded);
-                return;
-            }
-            break;
-        }
-        FWhole = false;
+// "its Radius and ServerTCPPort values are missing", or empty.
+String Lacking(const std::vector<TNeeded>& needed, TValueFound found, const char* what)
+{
+    String names;
+    int count = 0;
+    for (const TNeeded& n : needed) {
+        if (n.Found != found) continue;
+        names += (count ? ", " : "") + String(n.Name);
+        ++count;
     }
-
-private:
-    std::vector<TRegValue> Values;
-    bool FWhole = true;
-};
+    if (!count) return {};
+    return "its " + names + (count == 1 ? " value is " : " values are ") + what;
+}
 
 } // namespace
 
-TStoredLocation ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data)
+TLocationReading ReadLocationConfig(const TKEVA& id, TFieldCasterControlLocationData& data)
 {
-    std::vector<TRegValue> values;
-    if (!TRegistryStore::Default().ReadValues(THive::LocalMachine, LocationKey(keva), values))
-        return TStoredLocation::Missing;
-    TStoredValues stored(std::move(values));
-    const auto integer = [](int32_t& field) { return [&field](uint32_t v) { field = static_cast<int32_t>(v); }; };
-    const auto text = [](String& field) { return [&field](const String& v) { field = v; }; };
-    stored.Take("Name", StringOf, text(data.Name));
-    stored.Take("Description", StringOf, text(data.Description));
-    stored.Take("Started", DWordOf, [&](uint32_t v) { data.Active = v != 0; });
-    stored.Take("Resolution", StringOf, text(data.Device.Resolution));
-    stored.Take("Quality", DWordOf, integer(data.Device.Quality));
-    stored.Take("Latitude", DoubleOf, [&](double v) { data.Geofence.Latitude = static_cast<float>(v); });
-    stored.Take("Longitude", DoubleOf, [&](double v) { data.Geofence.Longitude = static_cast<float>(v); });
-    stored.Take("Radius", DWordOf, integer(data.Geofence.Radius));
-    stored.Take("ServerAddress", StringOf, text(data.StreamServer.Address));
-    stored.Take("ServerTCPPort", DWordOf, integer(data.StreamServer.TCPPort));
-    stored.Take("ServerHTTPPort", DWordOf, integer(data.StreamServer.HTTPPort));
-    stored.Take("Schedule", BinaryOf, [&](const TBytes& v) { data.OperationSchedule = v; });
-    return stored.Whole() ? TStoredLocation::Whole : TStoredLocation::Partial;
+    const TKEVA keva = id; // may be data's own
+    data.SetDefaults();
+    data.KEVA = keva;
+    data.OperationSchedule.clear();
+    TLocationReading result;
+    TStoreReading reading;
+    TRegistryFormReader form(TRegistryStore::Default(), THive::LocalMachine, LocationKey(keva), reading);
+    if (const TStoreRead key = form.Key(""); key != TStoreRead::Found) {
+        result.Found = key == TStoreRead::Missing ? TStoredLocation::Missing : TStoredLocation::Failed;
+        result.Reason = reading.Failure;
+        return result;
+    }
+    const std::vector<TNeeded> needed = VisitLocation(data, form);
+    String why = Lacking(needed, TValueFound::Missing, "missing");
+    const String unread = Lacking(needed, TValueFound::Unread, "unreadable");
+    if (!unread.empty()) why += (why.empty() ? "" : "; ") + unread;
+    if (why.empty() && !data.Validate()) why = "its stored name is blank";
+    if (!why.empty()) {
+        result.Found = TStoredLocation::Skipped;
+        result.Reason = why;
+        return result;
+    }
+    result.Found = TStoredLocation::Loadable;
+    result.Unread = std::move(reading.Unread);
+    return result;
 }
 
-bool WriteLocationConfig(const TFieldCasterControlLocationData& data)
+TRegistryForm LocationForm(const TFieldCasterControlLocationData& data)
 {
-    TConfig config;
-    config.BeginBatch();
-    return config.Open(LocationsRegistryKey, true) && config.OpenSection(data.KEVA.ToString(), true) &&
-           config.WriteString("Name", data.Name) && config.WriteString("Description", data.Description) &&
-           config.WriteBoolean("Started", data.Active) && config.WriteString("Resolution", data.Device.Resolution) &&
-           config.WriteInteger("Quality", data.Device.Quality) &&
-           config.WriteFloat("Latitude", data.Geofence.Latitude.Value) &&
-           config.WriteFloat("Longitude", data.Geofence.Longitude.Value) &&
-           config.WriteInteger("Radius", data.Geofence.Radius) &&
-           config.WriteString("ServerAddress", data.StreamServer.Address) &&
-           config.WriteInteger("ServerTCPPort", data.StreamServer.TCPPort) &&
-           config.WriteInteger("ServerHTTPPort", data.StreamServer.HTTPPort) &&
-           config.WriteBytes("Schedule", data.OperationSchedule) && config.Commit();
+    TRegistryFormWriter form(LocationKey(data.KEVA));
+    VisitLocation(data, form);
+    return std::move(form.Form);
+}
+
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data, const std::vector<TUnreadValue>& Kept)
+{
+    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, LocationForm(data), Kept);
 }
 
 bool DeleteLocationConfig(const TKEVA& keva)
@@ -141,23 +148,21 @@ bool TFieldCasterControlServerLocation::Update(const TFieldCasterControlLocation
 
 void TFieldCasterControlServerLocation::LoadConfig()
 {
-    TFieldCasterControlLocationData stored = FState.Data;
-    stored.SetDefaults();
-    stored.KEVA = KEVA();
-    const TStoredLocation found = ReadLocationConfig(stored.KEVA, stored);
-    if (found == TStoredLocation::Whole && ValidateData(stored)) {
+    TFieldCasterControlLocationData stored;
+    const TLocationReading found = ReadLocationConfig(KEVA(), stored);
+    if (found.Found == TStoredLocation::Failed)
+        throw ELocationConfigError("Error loading location configurations", found.Reason, true);
+    if (found.Found == TStoredLocation::Loadable && ValidateData(stored)) {
         TLocationState state(stored);
         SwapState(state);
         return;
     }
-    // A sub-key cut short or without a name gives way to a valid record set for it; the start-up's record,
+    // A sub-key phones cannot be served from gives way to a valid record set for it; the start-up's record,
     // which holds only the identifier, leaves it in the store for the operator to mend or delete.
     if (!FState.Data.Validate()) {
-        if (found == TStoredLocation::Missing)
+        if (found.Found == TStoredLocation::Missing)
             throw ELocationConfigError("Invalid location configurations", "the location is not valid");
-        throw ELocationConfigError("Error loading location configurations",
-                                   found == TStoredLocation::Partial ? "some of its stored values are missing"
-                                                                     : "its stored name is blank");
+        throw ELocationConfigError("Error loading location configurations", found.Reason);
     }
     if (!SaveConfig()) throw ELocationConfigError("Error saving location configurations", "the store refused it");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UFieldCasterControlLibraryLocation.h"
+#include "UStoredValues.h"
 #include "USchedulingLibrary.h"
 #include "UTLinkedObject.h"
 
@@ -12,26 +13,42 @@ namespace fc {
 
 constexpr const char* LocationsRegistryKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
 
-// "Error loading location configurations" (a stored location cut short or without a name), "Invalid location
-// configurations" (a new location that cannot be stored) and "Error saving location configurations" (the
-// store refused it). Reason says which fault, for the log.
+// "Error loading location configurations" (a stored location without a value phones need, or with a blank name),
+// "Invalid location configurations" (a new location that cannot be stored) and "Error saving location
+// configurations" (the store refused it). Reason says which fault, for the log; StoreFailed that the store itself
+// could not be read, which is no fault of the location.
 class ELocationConfigError : public std::runtime_error {
 public:
-    ELocationConfigError(const String& what, String reason) : std::runtime_error(what), Reason(std::move(reason)) {}
+    ELocationConfigError(const String& what, String reason, bool storeFailed = false)
+        : std::runtime_error(what), Reason(std::move(reason)), StoreFailed(storeFailed)
+    {
+    }
     String Reason;
+    bool StoreFailed;
 };
 
 // ---- Registry storage of one record, apart from any object, so it can run outside the directory's lock ----
 
-// What a location's sub-key holds: nothing, all twelve values, or fewer (a write cut short by an older
-// build, or values written by hand), where a value of another type counts as missing.
-enum class TStoredLocation { Missing, Whole, Partial };
+// What a location's sub-key held when read: nothing; a record to serve; one that is not served since phones
+// would be sent somewhere wrong by it (a name, a geofence value or its streaming server's address or port
+// missing or unreadable, or a blank name); or nothing known, since the store could not be read.
+enum class TStoredLocation { Missing, Loadable, Skipped, Failed };
 
-// The stored values over the record's current ones, read in one transaction.
-TStoredLocation ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data);
-// The locations key, the sub-key and all twelve values in one transaction: false when the store refused it,
-// and then none of it is stored.
-bool WriteLocationConfig(const TFieldCasterControlLocationData& data);
+struct TLocationReading {
+    TStoredLocation Found = TStoredLocation::Missing;
+    String Reason;                    // why Skipped or Failed
+    std::vector<TUnreadValue> Unread; // of a record to serve: values not taken, whose defaults stand in their place
+};
+
+// The stored record, over the defaults with the identifier, in one transaction. A value with a sound default
+// (the description, the switch, the video settings, the HTTP port, the schedule: empty, always in operation)
+// may be missing or unreadable: the default stands in its place.
+TLocationReading ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data);
+// The twelve values a save writes, in order.
+TRegistryForm LocationForm(const TFieldCasterControlLocationData& data);
+// The locations key, the sub-key and the twelve values in one transaction, but for those Kept names, which stay
+// as stored: false when the store refused it, and then none of it is stored.
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data, const std::vector<TUnreadValue>& Kept = {});
 // False when the store refused the delete; a sub-key already gone is no failure.
 bool DeleteLocationConfig(const TKEVA& keva);
 bool LocationConfigExists(const TKEVA& keva);
@@ -55,6 +72,8 @@ class TFieldCasterControlServerLocation : public TLinkedObject {
 public:
     // Copies the record, then LoadConfig; its exceptions leave the constructor.
     explicit TFieldCasterControlServerLocation(const TFieldCasterControlLocationData& data);
+    // A record read from the store or stored already: no registry access.
+    explicit TFieldCasterControlServerLocation(TLocationState state) : FState(std::move(state)) {}
 
     const TFieldCasterControlLocationData& Data() const { return FState.Data; }
     const TLocationState& State() const { return FState; }
@@ -68,10 +87,11 @@ public:
     // Exchanges the object's state with one prepared elsewhere (no registry access).
     void SwapState(TLocationState& state) { std::swap(FState, state); }
 
-    // With a whole sub-key whose record passes ValidateData: the stored record (defaults under the stored
-    // values). Otherwise the object's own record is stored whole in its place when it is valid; when it is not,
-    // "Error loading location configurations" for a sub-key that exists and "Invalid location configurations"
-    // without one; "Error saving location configurations" when the store refuses the record.
+    // With a stored record to serve whose name is not blank: the stored record (defaults under the stored values).
+    // Otherwise the object's own record is stored whole in its place when it is valid; when it is not, "Error
+    // loading location configurations" for a sub-key that exists and "Invalid location configurations" without
+    // one; "Error saving location configurations" when the store refuses the record, and "Error loading location
+    // configurations" with StoreFailed when it cannot be read.
     void LoadConfig();
     bool SaveConfig() const { return WriteLocationConfig(FState.Data); }
     bool DeleteConfig() const { return DeleteLocationConfig(KEVA()); }

@@ -23,21 +23,30 @@ void TFieldCasterControlServerLocationManager::LoadLocations()
 {
     std::lock_guard change(FChangeLock);
     ClearLocked();
-    TStringArray names;
-    {
-        TConfig config;
-        if (config.Open(LocationsRegistryKey, true)) config.ReadSectionNames(names);
-    }
+    TRegistryStore& store = TRegistryStore::Default();
+    std::vector<String> names;
+    // A store that cannot be read holds locations nobody can tell; served as none, they would be lost to phones.
+    const auto failed = [](const String& reason) {
+        return ELocationConfigError(reason + "; the service does not start without its locations", reason, true);
+    };
+    if (store.TrySubKeyNames(THive::LocalMachine, LocationsRegistryKey, names) == TStoreRead::Failed)
+        throw failed(StoreReadFailure(store));
     for (const String& name : names) {
-        TFieldCasterControlLocationData data;
-        if (!data.KEVA.FromString(name)) continue;
-        try {
-            AddOrUpdateLocked(data);
-        } catch (const ELocationConfigError& e) {
-            if (OnLog)
-                OnLog("Location " + name + " not loaded: " + e.Reason +
-                      "; it stays in the store, to be set again or deleted");
+        TKEVA keva;
+        if (!keva.FromString(name)) {
+            Log("Location key " + name + " not loaded: its name is not a location identifier; it stays in the store");
+            continue;
         }
+        TFieldCasterControlLocationData data;
+        const TLocationReading found = ReadLocationConfig(keva, data);
+        if (found.Found == TStoredLocation::Failed) throw failed(found.Reason);
+        if (found.Found == TStoredLocation::Missing) continue; // deleted meanwhile
+        if (found.Found == TStoredLocation::Skipped) {
+            Log("Location " + name + " not loaded: " + found.Reason + "; it stays in the store, to be set again or deleted");
+            continue;
+        }
+        for (const TUnreadValue& value : found.Unread) Log("Location " + name + ": " + UnreadValueLine(value));
+        Serve(nullptr, TLocationState(data));
     }
 }
 
@@ -103,25 +112,52 @@ bool TFieldCasterControlServerLocationManager::SetLocationActive(const TKEVA& ke
 // valid until it is released; the directory lock is taken only around the dictionary and the state swap.
 bool TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCasterControlLocationData& data)
 {
-    if (data.KEVA.IsEmpty()) return false;
-    if (TFieldCasterControlServerLocation* existing = Find(data.KEVA)) {
-        if (!existing->ValidateData(data)) return false;
-        TLocationState state(data);
-        const TGeofenceCover cover = TGeofenceCover::Of(data.Geofence);
-        if (!WriteLocationConfig(data)) return false;
+    if (data.KEVA.IsEmpty() || !data.Validate()) return false;
+    TFieldCasterControlLocationData stored;
+    const TLocationReading found = ReadLocationConfig(data.KEVA, stored);
+    return StoreLocked(data, found, stored);
+}
+
+bool TFieldCasterControlServerLocationManager::StoreLocked(const TFieldCasterControlLocationData& data,
+                                                           const TLocationReading& found,
+                                                           const TFieldCasterControlLocationData& stored)
+{
+    if (found.Found == TStoredLocation::Failed) {
+        Log("Location " + data.KEVA.ToString() + " not stored: " + found.Reason);
+        return false;
+    }
+    // Values the service could not read stay as stored unless the record sets them.
+    std::vector<TUnreadValue> kept;
+    if (found.Found == TStoredLocation::Loadable) kept = UnreadKept(found.Unread, LocationForm(stored), LocationForm(data));
+    if (!WriteLocationConfig(data, kept)) return false;
+    Serve(Find(data.KEVA), TLocationState(data));
+    return true;
+}
+
+void TFieldCasterControlServerLocationManager::Serve(TFieldCasterControlServerLocation* existing, TLocationState state)
+{
+    const TGeofenceCover cover = TGeofenceCover::Of(state.Data.Geofence);
+    if (existing) {
         std::lock_guard lock(FCriticalSection);
         existing->SwapState(state);
         FIndex->Insert(existing, cover);
-        return true;
+        return;
     }
-    auto location = std::make_unique<TFieldCasterControlServerLocation>(data);
-    // The object may hold stored values in place of the record's.
-    const TGeofenceCover cover = TGeofenceCover::Of(location->Data().Geofence);
+    const TKEVA keva = state.Data.KEVA;
+    auto location = std::make_unique<TFieldCasterControlServerLocation>(std::move(state));
     std::lock_guard lock(FCriticalSection);
-    FLocations->Add(data.KEVA, location.get());
+    FLocations->Add(keva, location.get());
     FIndex->Insert(location.get(), cover);
     location.release();
-    return true;
+}
+
+void TFieldCasterControlServerLocationManager::Log(const String& line) const
+{
+    if (!OnLog) return;
+    try {
+        OnLog(line);
+    } catch (...) {
+    }
 }
 
 bool TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
@@ -142,13 +178,16 @@ bool TFieldCasterControlServerLocationManager::SetActiveLocked(const TKEVA& keva
 {
     TFieldCasterControlServerLocation* location = Find(keva);
     if (!location) return false;
-    TFieldCasterControlLocationData data;
-    {
+    // From what the store holds now, so that a value set there since it was read is kept.
+    TFieldCasterControlLocationData stored;
+    const TLocationReading found = ReadLocationConfig(keva, stored);
+    TFieldCasterControlLocationData data = stored;
+    if (found.Found != TStoredLocation::Loadable) {
         std::lock_guard lock(FCriticalSection);
         data = location->Data();
     }
     data.Active = active;
-    return AddOrUpdateLocked(data);
+    return StoreLocked(data, found, stored);
 }
 
 // ---- Reads --------------------------------------------------------------------------------------------
@@ -230,12 +269,15 @@ void TFieldCasterControlServerLocationManager::HandleGetLocation(const TLocation
                                                                  const TCommCommandFCCSGetLocation& command)
 {
     TCommCommandFCCSLocation answer;
-    if (GetLocation(command.KEVA, answer.Data)) {
+    // What the store holds now, so that a change made from this answer keeps what was set there since it was
+    // read (or set by another service on the same store); what is served when it holds nothing to serve.
+    const TLocationReading found = ReadLocationConfig(command.KEVA, answer.Data);
+    if (found.Found == TStoredLocation::Loadable || GetLocation(command.KEVA, answer.Data)) {
         answer.RegistrationError = reNone;
     } else {
         answer.Data.SetDefaults();
         answer.Data.KEVA = command.KEVA;
-        answer.RegistrationError = reObjectNotFound;
+        answer.RegistrationError = found.Found == TStoredLocation::Failed ? reErrorReadingObjectData : reObjectNotFound;
     }
     reply(answer);
 }

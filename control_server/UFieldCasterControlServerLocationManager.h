@@ -34,9 +34,12 @@ public:
     TFieldCasterControlServerLocationManager(const TFieldCasterControlServerLocationManager&) = delete;
     TFieldCasterControlServerLocationManager& operator=(const TFieldCasterControlServerLocationManager&) = delete;
 
-    // ---- Start-up: every sub-key of the locations key named by an identifier text (others are skipped). A
-    // stored location that does not load (values missing, a blank name) is told to OnLog once and left out,
-    // and stays in the store for the operator to mend (a set of the location) or delete; the others load.
+    // ---- Start-up: every sub-key of the locations key named by an identifier text. A sub-key named otherwise,
+    // or a stored location phones would be sent somewhere wrong by (a value they need missing or unreadable, a
+    // blank name), is told to OnLog once and left out, and stays in the store for the operator to mend (a set
+    // of the location) or delete; the others load, a value with a sound default that is missing or unreadable
+    // standing at its default (an unreadable one told). A store that cannot be read raises ELocationConfigError
+    // with StoreFailed: the service does not start with none of its locations.
     std::function<void(const String& line)> OnLog;
     void Initialize() { LoadLocations(); }
     void LoadLocations();
@@ -50,15 +53,17 @@ public:
     std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position) const;
 
     // ---- Changes (the administration commands use these). Each is stored whole before it is served: a change
-    // the store refuses answers false (or raises) and leaves what is served as it was.
-    // False for the empty identifier, or an existing location given a blank name or not stored. A new location
-    // is loaded from its sub-key when a whole one exists, else stored; its ELocationConfigError leaves the
-    // call, nothing added.
+    // the store refuses, or made while the store cannot be read, answers false and leaves what is served as it
+    // was. A stored value the service could not read stays as stored unless the change sets its field.
+    // The record given is stored and served, in the place of what the store holds for it (also a location not
+    // served: left out at start-up, or written since by hand or by another service); false for the empty
+    // identifier or a blank name.
     bool AddOrUpdateLocation(const TFieldCasterControlLocationData& data);
     // False when unknown or the delete was refused; else the sub-key is deleted and the object freed. A
     // sub-key left out at start-up is deleted too.
     bool DeleteLocation(const TKEVA& keva);
-    // False when unknown or not stored; else the record with Active changed is stored.
+    // False when unknown or not stored; else the record the store holds (what is served when the store holds
+    // none to serve) with Active changed is stored.
     bool SetLocationActive(const TKEVA& keva, bool active);
 
     // ---- Reads
@@ -76,11 +81,17 @@ public:
     void GetLocations(const TLatLngValues& position, TLocationList& list) const;
 
     // ---- Administration commands: get list, get, set, delete, switch on or off. Each is answered by exactly
-    // one reply, sent after the locks are released; false for any other command.
+    // one reply, sent after the locks are released; false for any other command. A get answers the record the
+    // store holds to serve, else the one served.
     bool ProcessCommCommand(const TLocationCommandReply& reply, TCommCommand& command);
 
 private:
     bool AddOrUpdateLocked(const TFieldCasterControlLocationData& data);
+    // Writes data over what the store held for it (found, stored), then serves it in existing's place or anew.
+    bool StoreLocked(const TFieldCasterControlLocationData& data, const TLocationReading& found,
+                     const TFieldCasterControlLocationData& stored);
+    void Serve(TFieldCasterControlServerLocation* existing, TLocationState state);
+    void Log(const String& line) const;
     bool DeleteLocked(const TKEVA& keva);
     bool SetActiveLocked(const TKEVA& keva, bool active);
     void ClearLocked();

@@ -156,6 +156,7 @@ struct TRegistryStore::TImpl {
     String ResolvedPath;
     int BusyTimeoutMs = DefaultBusyTimeoutMs;
     sqlite3* Db = nullptr;
+    bool NoSchema = false; // a read-only file without the tables: read as empty
     String Error;
 
     ~TImpl() { CloseDb(); }
@@ -206,10 +207,24 @@ struct TRegistryStore::TImpl {
         sqlite3_busy_timeout(db, BusyTimeoutMs);
         sqlite3_extended_result_codes(db, 1);
         String error;
-        // A read-only file is still read; its writes fail and are reported then.
-        if (!sqlite3_db_readonly(db, "main")) {
+        // A file that is no database (or a damaged one) fails here, not as an empty store.
+        const int schema = SchemaState(db, error);
+        if (schema < 0) {
+            sqlite3_close_v2(db);
+            // A file shared through the write-ahead log is read only where the files beside it can be made.
+            const String folder = std::filesystem::path(path).parent_path().string();
+            if (::access(path.c_str(), W_OK) != 0 || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+                error += "; the file or its folder is read-only";
+            return Fail("cannot read " + path + ": " + error);
+        }
+        NoSchema = false;
+        if (sqlite3_db_readonly(db, "main")) {
+            // A read-only file is still read; its writes fail and are reported then. One without the tables is
+            // an empty store.
+            NoSchema = schema == 0;
+        } else {
             ExecSql(db, "PRAGMA journal_mode=WAL", error);
-            if (!HasSchema(db) && !ExecSql(db, (String("BEGIN IMMEDIATE;") + SchemaSql + "COMMIT;").c_str(), error)) {
+            if (schema == 0 && !ExecSql(db, (String("BEGIN IMMEDIATE;") + SchemaSql + "COMMIT;").c_str(), error)) {
                 ExecSql(db, "ROLLBACK", error);
                 sqlite3_close_v2(db);
                 return Fail("cannot prepare " + path + ": " + error);
@@ -219,10 +234,58 @@ struct TRegistryStore::TImpl {
         return true;
     }
 
-    static bool HasSchema(sqlite3* db)
+    // 1: the tables are there; 0: not yet (a new file); -1: the file could not be read (error tells why).
+    static int SchemaState(sqlite3* db, String& error)
     {
         TStatement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')");
-        return st.Row() && st.Int(0) == 2;
+        if (st.Row()) return st.Int(0) == 2 ? 1 : 0;
+        error = st.Error();
+        // What the system said, where it said something ("No space left on device", "File too large").
+        if (const int code = sqlite3_system_errno(db)) error += String(" (") + std::strerror(code) + ")";
+        return -1;
+    }
+
+    // Nothing stored yet: no file, or an empty one (a new installation), which may be all a full disk or a
+    // read-only folder left of it.
+    bool NothingStored()
+    {
+        struct stat st {};
+        if (::stat(FilePath().c_str(), &st) != 0) return errno == ENOENT;
+        return S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+
+    // A read in one transaction that tells a failure of the store from a missing key: body answers Found or
+    // Missing, or Failed with Error set.
+    template <class F>
+    TStoreRead CheckedRead(F&& body)
+    {
+        if (!Connect()) return NothingStored() ? TStoreRead::Missing : TStoreRead::Failed;
+        if (NoSchema) return TStoreRead::Missing;
+        String error;
+        if (!ExecSql(Db, "BEGIN", error)) {
+            Fail(error);
+            return TStoreRead::Failed;
+        }
+        const TStoreRead result = body();
+        ExecSql(Db, result == TStoreRead::Failed ? "ROLLBACK" : "COMMIT", error);
+        return result;
+    }
+
+    // The key's id, or Missing or Failed.
+    TStoreRead FindChecked(THive hive, const String& key, int64_t& id)
+    {
+        bool failed = false;
+        id = FindKey(hive, key, &failed);
+        if (failed) return TStoreRead::Failed;
+        return id == NoKey ? TStoreRead::Missing : TStoreRead::Found;
+    }
+
+    // The rows of a walk ended whole, or the walk failed.
+    TStoreRead Walked(const TStatement& st)
+    {
+        if (st.Ok()) return TStoreRead::Found;
+        Fail(st.Error());
+        return TStoreRead::Failed;
     }
 
     // Key id by path, or NoKey (failed tells a look-up that failed from a key that is missing); the hive
@@ -443,19 +506,23 @@ bool TRegistryStore::DeleteKey(THive hive, const String& key)
 
 bool TRegistryStore::SubKeyNames(THive hive, const String& key, std::vector<String>& names)
 {
+    return TrySubKeyNames(hive, key, names) == TStoreRead::Found;
+}
+
+TStoreRead TRegistryStore::TrySubKeyNames(THive hive, const String& key, std::vector<String>& names)
+{
     std::lock_guard lock(Impl->Mutex);
     names.clear();
-    bool found = false;
-    Impl->Transaction(false, [&] {
-        int64_t id = Impl->FindKey(hive, key);
-        if (id == NoKey) return true;
-        found = true;
+    const TStoreRead read = Impl->CheckedRead([&] {
+        int64_t id = NoKey;
+        if (TStoreRead found = Impl->FindChecked(hive, key, id); found != TStoreRead::Found) return found;
         TStatement st(Impl->Db, "SELECT name FROM keys WHERE parent=?1 ORDER BY lname");
         st.Bind(1, id);
         while (st.Row()) names.push_back(st.Text(0));
-        return true;
+        return Impl->Walked(st);
     });
-    return found;
+    if (read != TStoreRead::Found) names.clear();
+    return read;
 }
 
 std::optional<TRegValue> TRegistryStore::ReadValue(THive hive, const String& key, const String& name)
@@ -466,19 +533,23 @@ std::optional<TRegValue> TRegistryStore::ReadValue(THive hive, const String& key
 
 bool TRegistryStore::ReadValues(THive hive, const String& key, std::vector<TRegValue>& values)
 {
+    return TryReadValues(hive, key, values) == TStoreRead::Found;
+}
+
+TStoreRead TRegistryStore::TryReadValues(THive hive, const String& key, std::vector<TRegValue>& values)
+{
     std::lock_guard lock(Impl->Mutex);
     values.clear();
-    bool found = false;
-    Impl->Transaction(false, [&] {
-        int64_t id = Impl->FindKey(hive, key);
-        if (id == NoKey) return true;
-        found = true;
+    const TStoreRead read = Impl->CheckedRead([&] {
+        int64_t id = NoKey;
+        if (TStoreRead found = Impl->FindChecked(hive, key, id); found != TStoreRead::Found) return found;
         TStatement st(Impl->Db, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY rowid");
         st.Bind(1, id);
         while (st.Row()) values.push_back(TRegValue{st.Text(0), static_cast<uint32_t>(st.Int(1)), st.Blob(2)});
-        return true;
+        return Impl->Walked(st);
     });
-    return found;
+    if (read != TStoreRead::Found) values.clear();
+    return read;
 }
 
 bool TRegistryStore::WriteValue(THive hive, const String& key, const String& name, uint32_t type,

@@ -25,6 +25,9 @@ constexpr uint32_t REG_BINARY = 3;
 constexpr uint32_t REG_DWORD = 4;
 constexpr uint32_t REG_QWORD = 11;
 
+// What a checked read found: a failure of the store (a damaged or unreadable file) is never a missing value.
+enum class TStoreRead { Found, Missing, Failed };
+
 // A stored value: texts are UTF-8 without a terminator, numbers little-endian (4 or 8 bytes).
 struct TRegValue {
     String Name;
@@ -107,6 +110,12 @@ public:
     bool WriteValue(THive hive, const String& key, const String& name, uint32_t type, const TBytes& data);
     // False when the value is missing or the write failed.
     bool DeleteValue(THive hive, const String& key, const String& name);
+
+    // Checked reads, for what must not take a store that cannot be read for an empty one: Missing when the key is
+    // not there, and also when the file is (or is empty: a new installation); Failed, with LastError telling why,
+    // when the file is there and cannot be read.
+    TStoreRead TryReadValues(THive hive, const String& key, std::vector<TRegValue>& values);
+    TStoreRead TrySubKeyNames(THive hive, const String& key, std::vector<String>& names);
 
     // Every change of the batch in one transaction; false (and the file as it was) when one fails.
     bool Apply(const TRegistryBatch& batch);

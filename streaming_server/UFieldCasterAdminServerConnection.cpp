@@ -96,7 +96,8 @@ void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command
 
 bool TFieldCasterAdminServerConnection::AdminPassword(String& Password) const
 {
-    if (!FHandlers->Config) return false;
+    // A stored password that could not be read checks no login: its default, empty, would let loopback in.
+    if (!FHandlers->Config || !FHandlers->Config->AdminPasswordReadable()) return false;
     Password = FHandlers->Config->GetData().General.AdminPassword;
     return true;
 }

@@ -1,38 +1,38 @@
 #include "UFieldCasterLogConfig.h"
 
-#include "UTConfig.h"
-
 namespace fc {
 
-bool ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& c)
+namespace {
+
+template <class D, class V>
+void VisitFieldCasterLogConfig(D& c, V& form)
+{
+    form.Value("General", "ActiveLog", c.ActiveLog);
+    form.Value("General", "DeleteLog", c.DeleteLog);
+    form.Value("General", "TotalDays", c.TotalDays);
+    form.Value("General", "Directory", c.Directory);
+}
+
+} // namespace
+
+TStoreReading ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& c)
 {
     c.SetDefaults();
-    TConfig reg(ctRegistry);
-    if (!reg.Open(FieldCasterServerLogKey, true) || !reg.OpenSection("General", true)) return false;
-    c.ActiveLog = reg.ReadBoolean("ActiveLog", c.ActiveLog);
-    c.DeleteLog = reg.ReadBoolean("DeleteLog", c.DeleteLog);
-    c.TotalDays = reg.ReadInteger("TotalDays", c.TotalDays);
-    c.Directory = reg.ReadString("Directory", c.Directory);
-    return true;
+    return ReadServiceForm(FieldCasterServerLogKey, c, [](auto& d, auto& form) { VisitFieldCasterLogConfig(d, form); });
+}
+
+TRegistryForm FieldCasterLogConfigForm(const TFieldCasterServerLogConfigData& c)
+{
+    return ServiceForm(FieldCasterServerLogKey, c, [](const auto& d, auto& form) { VisitFieldCasterLogConfig(d, form); });
 }
 
 bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& c)
 {
-    TConfig reg(ctRegistry);
-    reg.BeginBatch();
-    return reg.Open(FieldCasterServerLogKey, true) && reg.OpenSection("General", true) &&
-           reg.WriteBoolean("ActiveLog", c.ActiveLog) && reg.WriteBoolean("DeleteLog", c.DeleteLog) &&
-           reg.WriteInteger("TotalDays", c.TotalDays) && reg.WriteString("Directory", c.Directory) && reg.Commit();
+    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FieldCasterLogConfigForm(c));
 }
 
 TFieldCasterLogConfig::TFieldCasterLogConfig(TFieldCasterLogSystemServer& log)
-    : TServiceConfigStore(
-          [](TFieldCasterServerLogConfigData& c) {
-              ReadFieldCasterLogConfig(c); // an unreadable registry gives the defaults
-              return true;
-          },
-          WriteFieldCasterLogConfig),
-      FLog(log)
+    : TServiceConfigStore(ReadFieldCasterLogConfig, FieldCasterLogConfigForm), FLog(log)
 {
 }
 

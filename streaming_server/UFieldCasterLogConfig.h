@@ -11,20 +11,19 @@
 namespace fc {
 
 // Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore): the settings hold no
-// password and every value is valid, so a change is refused only when the registry refuses it ("Error saving
-// configuration data", nothing changed).
+// password and every value is valid, so a change is refused only when the registry cannot be read or refuses
+// it ("Error reading configuration data", "Error saving configuration data"; nothing changed).
 class TFieldCasterLogConfig : public TServiceConfigStore<TFieldCasterServerLogConfigData> {
 public:
     using TChangeEvent = std::function<void()>;
 
     // The log whose lines TCommCommandFCSGetLogData reads; it outlives this object. Starts from the defaults;
-    // Load reads the registry ("...\Log", section "General"), and a registry that cannot be read gives the
-    // defaults.
+    // Load reads the registry ("...\Log", section "General").
     explicit TFieldCasterLogConfig(TFieldCasterLogSystemServer& log);
 
-    // Handles TCommCommandFCSGetLogConfig, TCommCommandFCSSetLogConfig and TCommCommandFCSGetLogData, sending the
-    // answer through reply; false for any other command. A day whose file cannot be read raises and is not
-    // answered.
+    // Handles TCommCommandFCSGetLogConfig (read again from the registry), TCommCommandFCSSetLogConfig and
+    // TCommCommandFCSGetLogData, sending the answer through reply; false for any other command. A day whose file
+    // cannot be read raises and is not answered.
     bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
     // Raised outside the lock after every Load and change.
@@ -38,8 +37,10 @@ private:
     TFieldCasterLogSystemServer& FLog;
 };
 
-// The registry form: false when the key cannot be opened (read) or the write was refused (none of it stored).
-bool ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& config);
+// The registry form: the read gives the defaults under the stored values it takes and says what it did not take,
+// or that the store failed; the write stores all of it or none.
+TStoreReading ReadFieldCasterLogConfig(TFieldCasterServerLogConfigData& config);
+TRegistryForm FieldCasterLogConfigForm(const TFieldCasterServerLogConfigData& config);
 bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& config);
 
 } // namespace fc

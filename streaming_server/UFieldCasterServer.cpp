@@ -9,6 +9,7 @@
 #include "UWaitingPicture.h"
 
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include <sched.h>
@@ -31,7 +32,8 @@ int32_t UsableCores()
 TFieldCasterServerConfigDataStream StoredStreamSettings()
 {
     TFieldCasterServerConfigData data;
-    ReadFieldCasterServerConfig(data);
+    if (const TStoreReading reading = ReadFieldCasterServerConfig(data); reading.Failed())
+        throw EFieldCasterConfigError(reading.Failure + "; the service does not start on its defaults");
     TFieldCasterServerConfigDataStream stream = data.Stream;
     stream.DeviceSlots = std::clamp(stream.DeviceSlots, MinDeviceSlots, MaxDeviceSlots);
     if (stream.ReceiveThreads <= 0) stream.ReceiveThreads = UsableCores();
@@ -120,21 +122,25 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FConfig = std::make_unique<TFieldCasterServerConfig>();
         handlers.Config = FConfig.get();
         FConfig->OnChange = [this] { ApplyConfig(); };
+        FConfig->OnNote = [this](const String& line) { NoteStore(line); };
         FConfig->Load();
 
         FLog = std::make_unique<TFieldCasterLogSystemServer>();
-        FLogLive.store(FLog.get());
         FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);
         handlers.LogConfig = FLogConfig.get();
         FLogConfig->OnChange = [this] { ApplyLogConfig(); };
+        FLogConfig->OnNote = [this](const String& line) { NoteStore(line); };
         FLogConfig->Load();
+        FLogLive.store(FLog.get());
 
         FDeviceSlots->SetRunning(true);
         const int32_t streamPort = StreamPort() ? StreamPort() : FStreamServer->Port();
         FDeviceSlots->CreateDeviceSlots(GetLocalIPList(), streamPort);
         WriteLog(LogCodeService, "Service started");
         if (!places.Note.empty()) WriteLog(LogCodeService, places.Note);
-        FAdminServer->NoteAdminPassword(FConfig->GetData().General.AdminPassword);
+        for (const String& line : FStoreNotes) WriteLog(LogCodeService, line);
+        FStoreNotes.clear();
+        if (FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(FConfig->GetData().General.AdminPassword);
     } catch (...) {
         Teardown();
         throw;
@@ -184,13 +190,21 @@ void TFieldCasterServer::WriteLog(int code, const String& text)
     if (TFieldCasterLogSystemServer* log = FLogLive.load()) log->TryLog(code, text);
 }
 
+void TFieldCasterServer::NoteStore(const String& line)
+{
+    std::cerr << "FieldCasterServer: " << line << "\n";
+    if (FLogLive.load()) WriteLog(LogCodeService, line);
+    else FStoreNotes.push_back(line);
+}
+
 void TFieldCasterServer::ApplyConfig()
 {
     const TFieldCasterServerConfigData data = FConfig->GetData();
     FWaitingInputMessage.store(data.Streaming.WaitingInputMessage);
     FStreamServer->SetApplicationKey(data.Stream.ApplicationKey);
-    // At start the log is not there yet: the constructor notes the password once it is.
-    if (FLog) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
+    // At start the log is not there yet: the constructor notes the password once it is. One that could not be
+    // read refuses every login, which its own note says.
+    if (FLogLive.load() && FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
     // Re-reading an unchanged configuration keeps every listener, and with them the connected phones.
     if (!FConfig->ListenerSettingsChanged() && FListenerRestarts > 0) return;
     OpenListeners(data);

@@ -111,6 +111,9 @@ private:
 
     void Teardown();
     void WriteLog(int code, const String& text);
+    // What the settings store has to tell (a value not taken, a store that cannot be read): on standard error, and
+    // in the daily log once it exists.
+    void NoteStore(const String& line);
     void OpenListeners(const TFieldCasterServerConfigData& data);
     void UpdateListenerStatus();
     // For HTTP threads: what the last opening achieved.
@@ -126,6 +129,8 @@ private:
     // FLog as the connection threads read it: the listeners open before the log exists, and a line one of
     // them writes meanwhile must not read the pointer while it is being set.
     std::atomic<TFieldCasterLogSystemServer*> FLogLive{nullptr};
+    // Told before the log existed, for the log.
+    std::vector<String> FStoreNotes;
     std::unique_ptr<TDeviceSessionSlots> FDeviceSlots;
     std::unique_ptr<TFieldCasterServerAdminServer> FAdminServer;
     std::unique_ptr<TFieldCasterServerHTTPServer> FHTTPServer;

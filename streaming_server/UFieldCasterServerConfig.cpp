@@ -8,41 +8,50 @@ void KeepStream(const TFieldCasterServerConfigData& from, TFieldCasterServerConf
     to.Stream = from.Stream;
 }
 
-} // namespace
-
-bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& c)
+template <class D, class V>
+void VisitFieldCasterServerConfig(D& c, V& form)
 {
-    c.SetDefaults();
-    TConfig reg(ctRegistry);
-    if (!reg.Open(FieldCasterServerConfigKey, true)) return false;
-    ReadServiceGeneral(reg, c.General);
-    auto& streaming = c.Streaming;
-    if (ReadServiceNetwork(reg, c.Network))
-        streaming.WaitingInputMessage = reg.ReadBoolean("Streaming_WaitingInputMessage", streaming.WaitingInputMessage);
-    if (reg.OpenSection("Stream", true)) {
-        c.Stream.ApplicationKey = reg.ReadString("ApplicationKey", c.Stream.ApplicationKey);
-        const int32_t slots = reg.ReadInteger("DeviceSlots", c.Stream.DeviceSlots);
-        if (slots >= MinDeviceSlots && slots <= MaxDeviceSlots) c.Stream.DeviceSlots = slots;
-        const int32_t threads = reg.ReadInteger("ReceiveThreads", c.Stream.ReceiveThreads);
-        if (threads >= 0 && threads <= MaxReceiveThreads) c.Stream.ReceiveThreads = threads;
-    }
-    return true;
+    VisitServiceGeneral(c.General, form);
+    VisitServiceNetwork(c.Network, form);
+    form.Value("Network", "Streaming_WaitingInputMessage", c.Streaming.WaitingInputMessage);
 }
 
-// The Stream settings are the administrator's (set in the registry directly); a save leaves them alone.
+struct TRangeCheck {
+    int32_t Low, High;
+    String operator()(int32_t v) const
+    {
+        return v >= Low && v <= High ? String() : "not from " + std::to_string(Low) + " to " + std::to_string(High);
+    }
+};
+
+} // namespace
+
+TStoreReading ReadFieldCasterServerConfig(TFieldCasterServerConfigData& c)
+{
+    c.SetDefaults();
+    return ReadServiceForm(FieldCasterServerConfigKey, c, [](TFieldCasterServerConfigData& d, auto& form) {
+        VisitFieldCasterServerConfig(d, form);
+        // The administrator's own settings: read, never written.
+        form.Value("Stream", "ApplicationKey", d.Stream.ApplicationKey);
+        form.Value("Stream", "DeviceSlots", d.Stream.DeviceSlots, TRangeCheck{MinDeviceSlots, MaxDeviceSlots});
+        form.Value("Stream", "ReceiveThreads", d.Stream.ReceiveThreads, TRangeCheck{0, MaxReceiveThreads});
+    });
+}
+
+TRegistryForm FieldCasterServerConfigForm(const TFieldCasterServerConfigData& c)
+{
+    return ServiceForm(FieldCasterServerConfigKey, c, [](const auto& d, auto& form) { VisitFieldCasterServerConfig(d, form); });
+}
+
 bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& c)
 {
-    TConfig reg(ctRegistry);
-    reg.BeginBatch();
-    return reg.Open(FieldCasterServerConfigKey, true) && WriteServiceGeneral(reg, c.General) &&
-           WriteServiceNetwork(reg, c.Network) &&
-           reg.WriteBoolean("Streaming_WaitingInputMessage", c.Streaming.WaitingInputMessage) && reg.Commit();
+    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FieldCasterServerConfigForm(c));
 }
 
 // ---- TFieldCasterServerConfig ----------------------------------------------------------------------------
 
 TFieldCasterServerConfig::TFieldCasterServerConfig()
-    : TServiceConfigStore(ReadFieldCasterServerConfig, WriteFieldCasterServerConfig, KeepStream)
+    : TServiceConfigStore(ReadFieldCasterServerConfig, FieldCasterServerConfigForm, KeepStream)
 {
 }
 
@@ -56,18 +65,14 @@ void TFieldCasterServerConfig::Changed(const TFieldCasterServerConfigData& previ
 
 bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCasterServerConfigData& b)
 {
-    const auto& x = a.Network;
-    const auto& y = b.Network;
-    return x.AdminPort == y.AdminPort && x.HTTPPort == y.HTTPPort && x.StreamPort == y.StreamPort &&
-           x.SSL.GetAdminPort() == y.SSL.GetAdminPort() && x.SSL.GetHTTPPort() == y.SSL.GetHTTPPort() &&
-           x.SSL.GetStreamPort() == y.SSL.GetStreamPort();
+    return SameServiceListeners(a.Network, b.Network);
 }
 
 bool TFieldCasterServerConfig::ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply)
 {
-    // The get reloads, which re-applies the configuration (listeners restart) before the answer goes out.
+    // The get reads the registry again, which re-applies the configuration before the answer goes out.
     return ProcessConfigCommand<TCommCommandFCSGetConfig, TCommCommandFCSConfig, TCommCommandFCSSetConfig,
-                                TCommCommandFCSSetConfigResponse>(command, reply, true) ||
+                                TCommCommandFCSSetConfigResponse>(command, reply) ||
            ProcessResetPasswordCommand<TCommCommandFCSResetAdminPassword, TCommCommandFCSResetAdminPasswordResponse>(
                command, reply);
 }

@@ -18,7 +18,7 @@ constexpr const char* FieldCasterServerLogKey = "Software\\Tervalon Field Caster
 using EFieldCasterConfigError = EServiceConfigError;
 
 // Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore); the Stream settings are the
-// administrator's (set in the registry directly): a client's change and a fall-back to the defaults keep them.
+// administrator's (set in the registry directly): a client's change keeps what the registry holds.
 class TFieldCasterServerConfig : public TServiceConfigStore<TFieldCasterServerConfigData> {
 public:
     using TChangeEvent = std::function<void()>;
@@ -51,9 +51,11 @@ private:
 // (a TLS port counts only while TLS is on; the cipher and version settings reach no listener).
 bool SameListenerSettings(const TFieldCasterServerConfigData& a, const TFieldCasterServerConfigData& b);
 
-// The registry form of a configuration, apart from its owner: false when the key cannot be opened (read) or
-// the write was refused, which then stores none of its values.
-bool ReadFieldCasterServerConfig(TFieldCasterServerConfigData& config);
+// The registry form of a configuration, apart from its owner. The read gives the defaults under the stored
+// values it takes (the Stream section's too) and says what it did not take, or that the store failed; the form is
+// what a save writes (never the Stream section); the write stores all of it or none.
+TStoreReading ReadFieldCasterServerConfig(TFieldCasterServerConfigData& config);
+TRegistryForm FieldCasterServerConfigForm(const TFieldCasterServerConfigData& config);
 bool WriteFieldCasterServerConfig(const TFieldCasterServerConfigData& config);
 
 } // namespace fc

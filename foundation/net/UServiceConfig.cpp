@@ -2,10 +2,9 @@
 
 namespace fc {
 
-TSSLVersionMethod ReadSSLVersion(TConfig& reg, const char* ident, TSSLVersionMethod defaultValue)
+String TSSLVersionCheck::operator()(TSSLVersionMethod v) const
 {
-    const int32_t v = reg.ReadInteger(ident, defaultValue);
-    return FcEnumInfo(defaultValue).NameOf(v).empty() ? defaultValue : static_cast<TSSLVersionMethod>(v);
+    return FcEnumInfo(v).NameOf(v).empty() ? "not a TLS version this build names" : String();
 }
 
 } // namespace fc

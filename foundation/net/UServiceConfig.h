@@ -5,14 +5,18 @@
 
 #include "UCommCommandLibrary.h"
 #include "USockets.h"
-#include "UTConfig.h"
+#include "UStoredValues.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <type_traits>
 #include <stdexcept>
 
 namespace fc {
 
-// A configuration change refused: "Invalid configuration data", "Error saving configuration data".
+// A configuration change refused: "Invalid configuration data", "Error reading configuration data", "Error saving
+// configuration data"; or a first load that could not read the store.
 class EServiceConfigError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -24,24 +28,24 @@ constexpr bool ValidPort(int32_t port)
     return port >= 1 && port <= 65535;
 }
 
-// ---- Registry form. Reads keep the value given where the stored one is missing or unreadable; a section that
-// cannot be opened keeps its defaults (reading on would read the parent key). Writes stop at the first refusal;
-// the callers collect them in a batch (TConfig::BeginBatch), so a refusal stores nothing.
+// ---- Registry form, visited value by value in write order (see UStoredValues.h): a reader takes each stored
+// value its check allows, a writer makes the values a save writes. A plain port outside 1 to 65535 and a TLS
+// version this build does not name are not taken: the default stands in their place.
 
-// An ordinal stored outside the enumeration reads as unreadable: the default stays.
-TSSLVersionMethod ReadSSLVersion(TConfig& reg, const char* ident, TSSLVersionMethod defaultValue);
+// Why a stored plain port is not taken, or empty.
+struct TPortCheck {
+    String operator()(int32_t port) const { return ValidPort(port) ? String() : "not a port from 1 to 65535"; }
+};
+// Why a stored TLS version is not taken, or empty.
+struct TSSLVersionCheck {
+    String operator()(TSSLVersionMethod v) const;
+};
 
-// The "General" section: the administration password.
-template <class TGeneral>
-void ReadServiceGeneral(TConfig& reg, TGeneral& g)
+// The "General" section: the administration password, never shown in the log.
+template <class D, class V>
+void VisitServiceGeneral(D& g, V& form)
 {
-    if (reg.OpenSection("General", true)) g.AdminPassword = reg.ReadString("AdminPassword", g.AdminPassword);
-}
-
-template <class TGeneral>
-bool WriteServiceGeneral(TConfig& reg, const TGeneral& g)
-{
-    return reg.OpenSection("General", true) && reg.WriteString("AdminPassword", g.AdminPassword);
+    form.Secret("General", "AdminPassword", g.AdminPassword);
 }
 
 // A service with a device stream port stores it after the HTTP port, plain and TLS alike.
@@ -51,43 +55,52 @@ concept CStreamPorts = requires(TNetwork n) {
     n.SSL.StreamPort;
 };
 
-// The "Network" section's listener and TLS values; it stays open for the program's own (false: not opened).
-template <class TNetwork>
-bool ReadServiceNetwork(TConfig& reg, TNetwork& n)
+// The "Network" section's listener and TLS values.
+template <class D, class V>
+void VisitServiceNetwork(D& n, V& form)
 {
-    if (!reg.OpenSection("Network", true)) return false;
-    n.AdminPort = reg.ReadInteger("AdminPort", n.AdminPort);
-    n.HTTPPort = reg.ReadInteger("HTTPPort", n.HTTPPort);
-    if constexpr (CStreamPorts<TNetwork>) n.StreamPort = reg.ReadInteger("StreamPort", n.StreamPort);
-    n.SSL.UseSSL = reg.ReadBoolean("SSL_UseSSL", n.SSL.UseSSL);
-    n.SSL.AdminPort = reg.ReadInteger("SSL_AdminPort", n.SSL.AdminPort);
-    n.SSL.HTTPPort = reg.ReadInteger("SSL_HTTPPort", n.SSL.HTTPPort);
-    if constexpr (CStreamPorts<TNetwork>) n.SSL.StreamPort = reg.ReadInteger("SSL_StreamPort", n.SSL.StreamPort);
-    n.SSL.CipherList = reg.ReadString("SSL_CipherList", n.SSL.CipherList);
-    n.SSL.CryptoGroups = reg.ReadString("SSL_CryptoGroups", n.SSL.CryptoGroups);
-    n.SSL.MinVersion = ReadSSLVersion(reg, "SSL_MinVersion", n.SSL.MinVersion);
-    n.SSL.MaxVersion = ReadSSLVersion(reg, "SSL_MaxVersion", n.SSL.MaxVersion);
-    return true;
+    constexpr bool stream = CStreamPorts<std::remove_const_t<D>>;
+    form.Value("Network", "AdminPort", n.AdminPort, TPortCheck{});
+    form.Value("Network", "HTTPPort", n.HTTPPort, TPortCheck{});
+    if constexpr (stream) form.Value("Network", "StreamPort", n.StreamPort, TPortCheck{});
+    form.Value("Network", "SSL_UseSSL", n.SSL.UseSSL);
+    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort);
+    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort);
+    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort);
+    form.Value("Network", "SSL_CipherList", n.SSL.CipherList);
+    form.Value("Network", "SSL_CryptoGroups", n.SSL.CryptoGroups);
+    form.Value("Network", "SSL_MinVersion", n.SSL.MinVersion, TSSLVersionCheck{});
+    form.Value("Network", "SSL_MaxVersion", n.SSL.MaxVersion, TSSLVersionCheck{});
 }
 
+// Whether two configurations open the same listeners: the same plain ports and the same TLS ports in use (a
+// TLS port counts only while TLS is on; the cipher and version settings reach no listener).
 template <class TNetwork>
-bool WriteServiceNetwork(TConfig& reg, const TNetwork& n)
+bool SameServiceListeners(const TNetwork& x, const TNetwork& y)
 {
-    if (!reg.OpenSection("Network", true) || !reg.WriteInteger("AdminPort", n.AdminPort) ||
-        !reg.WriteInteger("HTTPPort", n.HTTPPort))
-        return false;
-    if constexpr (CStreamPorts<TNetwork>) {
-        if (!reg.WriteInteger("StreamPort", n.StreamPort)) return false;
-    }
-    if (!reg.WriteBoolean("SSL_UseSSL", n.SSL.UseSSL) || !reg.WriteInteger("SSL_AdminPort", n.SSL.AdminPort) ||
-        !reg.WriteInteger("SSL_HTTPPort", n.SSL.HTTPPort))
-        return false;
-    if constexpr (CStreamPorts<TNetwork>) {
-        if (!reg.WriteInteger("SSL_StreamPort", n.SSL.StreamPort)) return false;
-    }
-    return reg.WriteString("SSL_CipherList", n.SSL.CipherList) &&
-           reg.WriteString("SSL_CryptoGroups", n.SSL.CryptoGroups) &&
-           reg.WriteInteger("SSL_MinVersion", n.SSL.MinVersion) && reg.WriteInteger("SSL_MaxVersion", n.SSL.MaxVersion);
+    bool same = x.AdminPort == y.AdminPort && x.HTTPPort == y.HTTPPort &&
+                x.SSL.GetAdminPort() == y.SSL.GetAdminPort() && x.SSL.GetHTTPPort() == y.SSL.GetHTTPPort();
+    if constexpr (CStreamPorts<TNetwork>)
+        same = same && x.StreamPort == y.StreamPort && x.SSL.GetStreamPort() == y.SSL.GetStreamPort();
+    return same;
+}
+
+// A form's reading and writing under HKEY_LOCAL_MACHINE of the process-wide store: Visit(data, form) visits
+// a configuration's values below Key.
+template <class TData, class Visit>
+TStoreReading ReadServiceForm(const char* Key, TData& data, Visit visit)
+{
+    TStoreReading reading;
+    TRegistryFormReader form(TRegistryStore::Default(), THive::LocalMachine, Key, reading);
+    visit(data, form);
+    return reading;
+}
+template <class TData, class Visit>
+TRegistryForm ServiceForm(const char* Key, const TData& data, Visit visit)
+{
+    TRegistryFormWriter form(Key);
+    visit(data, form);
+    return form.Form;
 }
 
 // A configuration that holds the administration password: a client changes it only when it asks to.
@@ -98,64 +111,82 @@ concept CAdminPasswordConfig = requires(TData d) {
 };
 
 // ---- The store. TData has SetDefaults() and Validate(), and where it holds the administration password
-// (CAdminPasswordConfig) the password rules below apply to it; Read and Write are its registry form (false:
-// the key could not be opened, or a value was refused); Keep copies what only the registry sets (never a
-// client) from one configuration to another, or is null.
+// (CAdminPasswordConfig) the password rules below apply to it. Read gives the defaults under what the registry
+// holds now (a reading whose checks keep whatever Validate refuses from being taken); Form gives the values a
+// save writes; Keep copies what only the registry sets (never a client) from one configuration to another, or
+// is null. Every change starts from what the store holds now, so a value set by hand since the last read is
+// kept, and no change writes a default over a stored value the service could not read.
 template <class TData>
 class TServiceConfigStore {
 public:
-    using TRead = bool (*)(TData&);
-    using TWrite = bool (*)(const TData&);
+    using TRead = TStoreReading (*)(TData&);
+    using TForm = TRegistryForm (*)(const TData&);
     using TKeep = void (*)(const TData& from, TData& to);
 
-    TServiceConfigStore(TRead read, TWrite write, TKeep keep = nullptr) : FRead(read), FWrite(write), FKeep(keep) {}
+    TServiceConfigStore(TRead read, TForm form, TKeep keep = nullptr) : FRead(read), FForm(form), FKeep(keep) {}
     virtual ~TServiceConfigStore() = default;
 
-    // Reads every value over the defaults; a result that fails Validate becomes the defaults with the stored
-    // administration password kept (nothing is written back), and a key that cannot be opened keeps the
-    // current configuration. Calls Changed in every case.
+    // Lines for the log: a stored value not taken (once each), a reload or a change that could not read the store.
+    std::function<void(const String& line)> OnNote;
+
+    // Reads every value over the defaults. A value missing keeps its default; one of another type or outside its
+    // range keeps it too and is told (OnNote, once). A store that cannot be read: at the first load,
+    // EServiceConfigError with the reason, since a service that started on its defaults would store them over
+    // the operator's settings at its next change; later, what is served stays and OnNote tells why. Calls Changed
+    // in every case but that first failure.
     void Load()
     {
         std::lock_guard order(FChangeOrder);
         const TData previous = GetData();
         TData loaded;
-        if (FRead(loaded)) {
-            if (!loaded.Validate()) {
-                TData defaults;
-                // A bad port must not also clear the password: an empty one lets anyone administer the server.
-                if constexpr (CAdminPasswordConfig<TData>) defaults.General.AdminPassword = loaded.General.AdminPassword;
-                if (FKeep) FKeep(loaded, defaults);
-                loaded = defaults;
-            }
+        const TStoreReading reading = FRead(loaded);
+        if (reading.Failed()) {
+            if (!FEverLoaded) throw EServiceConfigError(reading.Failure + "; the service does not start on its defaults");
+            Note(reading.Failure + "; the configuration stays as it was last read");
+            Changed(previous, previous);
+            return;
+        }
+        NoteUnread(reading.Unread);
+        {
             std::lock_guard lock(FLock);
             FData = loaded;
+            FUnread = reading.Unread;
         }
-        Changed(previous, GetData());
+        FEverLoaded = true;
+        Changed(previous, loaded);
     }
 
-    // Answers whether every value was written.
-    bool Save() const { return FWrite(GetData()); }
+    // Writes the current configuration whole but for the values it did not read; answers whether it was stored.
+    bool Save() const
+    {
+        TData data;
+        std::vector<TUnreadValue> unread;
+        {
+            std::lock_guard lock(FLock);
+            data = FData;
+            unread = FUnread;
+        }
+        return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FForm(data), unread);
+    }
 
-    // A client's change: "Invalid configuration data" when it fails Validate; the stored password stays unless
-    // SaveAdminPassword is set; "Error saving configuration data" (and nothing changed) when the registry
-    // refuses it (the write stores all of its values or none). Saves, then calls Changed. Changes (and loads)
-    // run one at a time, each whole with its Changed before the next begins: of two sets, the last wins whole.
+    // A client's change: "Invalid configuration data" when it fails Validate; "Error reading configuration data"
+    // when the store cannot be read, and "Error saving configuration data" when it refuses the write (nothing
+    // changed either way: the write stores all of its values or none). The password stored now stays unless
+    // SaveAdminPassword is set. Saves, then calls Changed. Changes (and loads) run one at a time, each whole with
+    // its Changed before the next begins: of two sets, the last wins whole.
     void SetConfig(const TData& config)
     {
         if (!config.Validate()) throw EServiceConfigError("Invalid configuration data");
         std::lock_guard order(FChangeOrder);
-        const TData previous = GetData();
+        TData stored;
+        const TStoreReading reading = ReadForChange(stored);
         TData next = config;
+        std::vector<String> forced;
         if constexpr (CAdminPasswordConfig<TData>) {
-            if (!config.General.SaveAdminPassword) next.General.AdminPassword = previous.General.AdminPassword;
+            if (config.General.SaveAdminPassword) forced.push_back("AdminPassword");
+            else next.General.AdminPassword = stored.General.AdminPassword;
         }
-        if (FKeep) FKeep(previous, next);
-        if (!FWrite(next)) throw EServiceConfigError("Error saving configuration data");
-        {
-            std::lock_guard lock(FLock);
-            FData = next;
-        }
-        Changed(previous, next);
+        Store(stored, reading, next, forced);
     }
 
     // The administration commands' forms, which answer whether the change went through and never raise.
@@ -163,26 +194,37 @@ public:
     {
         return Succeeds([&] { SetConfig(config); });
     }
+    // Empties the stored password and keeps every other stored value.
     bool ResetAdminPassword() noexcept
         requires CAdminPasswordConfig<TData>
     {
         return Succeeds([&] {
             std::lock_guard order(FChangeOrder);
-            TData config = GetData();
-            config.General.AdminPassword.clear();
-            config.General.SaveAdminPassword = true;
-            SetConfig(config);
+            TData stored;
+            const TStoreReading reading = ReadForChange(stored);
+            TData next = stored;
+            next.General.AdminPassword.clear();
+            next.General.SaveAdminPassword = true;
+            Store(stored, reading, next, {"AdminPassword"});
         });
     }
+    // False while the stored password could not be read: no login is checked against a default in its place.
+    bool AdminPasswordReadable() const
+        requires CAdminPasswordConfig<TData>
+    {
+        std::lock_guard lock(FLock);
+        return std::none_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; });
+    }
 
-    // A service's configuration commands: Get answered by Answer holding the current configuration (read again
-    // from the registry first when Reload), Set by SetAnswer with whether the change went through (a change
-    // whose configuration did not decode whole, ConfigLoaded false, is refused). False for any other command.
+    // A service's configuration commands: Get answered by Answer holding the configuration read again from the
+    // registry (what is served when it cannot be read), Set by SetAnswer with whether the change went through (a
+    // change whose configuration did not decode whole, ConfigLoaded false, is refused). False for any other
+    // command.
     template <class Get, class Answer, class Set, class SetAnswer>
-    bool ProcessConfigCommand(TCommCommand& command, const TCommCommandReply& reply, bool Reload = false)
+    bool ProcessConfigCommand(TCommCommand& command, const TCommCommandReply& reply)
     {
         if (dynamic_cast<Get*>(&command)) {
-            if (Reload) Load();
+            Load();
             Answer answer(GetData());
             reply(answer);
             return true;
@@ -236,14 +278,68 @@ private:
         }
     }
 
+    void Note(const String& line) const
+    {
+        if (!OnNote) return;
+        try {
+            OnNote(line);
+        } catch (...) {
+        }
+    }
+    // Each stored value not taken is told once, until what is stored there changes.
+    void NoteUnread(const std::vector<TUnreadValue>& unread)
+    {
+        for (const TUnreadValue& u : unread) {
+            const bool told = std::any_of(FTold.begin(), FTold.end(), [&](const TUnreadValue& t) {
+                return SameStoredValue(t, u.Key, u.Name) && t.Shown == u.Shown && t.Reason == u.Reason;
+            });
+            if (told) continue;
+            FTold.push_back(u);
+            Note(UnreadValueLine(u));
+        }
+    }
+
+    // What the store holds now, for a change to start from.
+    TStoreReading ReadForChange(TData& stored)
+    {
+        TStoreReading reading = FRead(stored);
+        if (reading.Failed()) {
+            Note("Configuration change refused: " + reading.Failure);
+            throw EServiceConfigError("Error reading configuration data");
+        }
+        NoteUnread(reading.Unread);
+        return reading;
+    }
+
+    // Writes next over what the store holds (stored, as read), leaving the values not read as stored unless next
+    // changes them or forced names them; then serves next.
+    void Store(const TData& stored, const TStoreReading& reading, TData next, const std::vector<String>& forced)
+    {
+        if (FKeep) FKeep(stored, next);
+        const TData previous = GetData();
+        std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FForm(stored), FForm(next), forced);
+        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FForm(next), kept))
+            throw EServiceConfigError("Error saving configuration data");
+        {
+            std::lock_guard lock(FLock);
+            FData = next;
+            FUnread = std::move(kept);
+        }
+        Changed(previous, next);
+    }
+
     TRead FRead;
-    TWrite FWrite;
+    TForm FForm;
     TKeep FKeep;
     mutable std::mutex FLock;
-    // Held from a change's read of the current configuration to its Changed; re-entrant for the password
-    // reset, which reads, then sets.
+    // Held from a change's read of the store to its Changed; re-entrant so that a Changed may read again.
     std::recursive_mutex FChangeOrder;
     TData FData;
+    // The stored values served by their defaults, which no change writes over unless it sets them; under FLock.
+    std::vector<TUnreadValue> FUnread;
+    // Under FChangeOrder.
+    std::vector<TUnreadValue> FTold;
+    bool FEverLoaded = false;
 };
 
 } // namespace fc

@@ -56,18 +56,15 @@ std::vector<test::TStoredValue> SampleStored()
 
 // ---- Registry ------------------------------------------------------------------------------------------
 
-TEST_F(ControlConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
+TEST_F(ControlConfigTest, EmptyRegistryLoadsTheDefaultsAndWritesNothing)
 {
     Config.Load();
     EXPECT_EQ(Config.GetData(), TFieldCasterControlServerConfigData{});
     EXPECT_EQ(Config.GetData().Network.AdminPort, 8656);
     EXPECT_EQ(Config.GetData().Network.HTTPPort, 8657);
     EXPECT_EQ(Changes, 1);
-    for (const String& key : {GeneralKey, NetworkKey}) EXPECT_TRUE(Store.KeyExists(LM, key)) << key;
-    // Loading writes no value.
-    std::vector<TRegValue> values;
-    ASSERT_TRUE(Store.ReadValues(LM, NetworkKey, values));
-    EXPECT_TRUE(values.empty());
+    // A load reads: it makes no key, so a store it can only read serves as well.
+    EXPECT_FALSE(Store.KeyExists(LM, FieldCasterControlServerConfigKey));
 }
 
 TEST_F(ControlConfigTest, LoadReadsEveryStoredValue)
@@ -101,7 +98,9 @@ TEST_F(ControlConfigTest, SaveWritesTheRegistryLayout)
     EXPECT_EQ(reloaded.GetData(), expected);
 }
 
-TEST_F(ControlConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
+// A port out of range costs that port only: the others and the password are served as stored, and the stored
+// value stays.
+TEST_F(ControlConfigTest, AnOutOfRangePortCostsThatPortOnly)
 {
     struct TCase {
         const char* Name;
@@ -120,6 +119,8 @@ TEST_F(ControlConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
         Config.Load();
         TFieldCasterControlServerConfigData expected;
         expected.General.AdminPassword = "secret";
+        expected.Network.SSL.UseSSL = true;
+        expected.Network.SSL.AdminPort = 3000;
         EXPECT_EQ(Config.GetData(), expected);
         EXPECT_EQ(Changes, before + 1);
         EXPECT_EQ(Store.ReadDWord(LM, NetworkKey, c.Name), c.Value); // nothing written back
@@ -139,16 +140,20 @@ TEST_F(ControlConfigTest, ChangeEventSeesTheNewConfiguration)
 
 // ---- Commands ------------------------------------------------------------------------------------------
 
-TEST_F(ControlConfigTest, GetConfigAnswersTheCurrentDataWithThePassword)
+// The get reads the registry again, so that a change made from its answer keeps what was set there since.
+TEST_F(ControlConfigTest, GetConfigAnswersWhatTheRegistryHoldsWithThePassword)
 {
     WriteString(GeneralKey, "AdminPassword", "secret");
     Config.Load();
+    WriteString(NetworkKey, "SSL_CipherList", "BY-HAND");
     TCommCommandFCCSGetServerConfig get;
     EXPECT_TRUE(Process(get));
     EXPECT_EQ(Replies, std::vector<String>{"TCommCommandFCCSServerConfig"});
     EXPECT_EQ(SentConfig.General.AdminPassword, "secret");
+    EXPECT_EQ(SentConfig.Network.SSL.CipherList, "BY-HAND");
     EXPECT_EQ(SentConfig, Config.GetData());
-    EXPECT_EQ(Changes, 1); // the answer does not reload
+    EXPECT_EQ(Changes, 2);
+    EXPECT_FALSE(Config.ListenerSettingsChanged()) << "a get that moved no port reopens no listener";
 }
 
 TEST_F(ControlConfigTest, SetConfigAnswersItsOutcome)
@@ -208,7 +213,8 @@ TEST_F(ControlConfigTest, AnUnopenableRegistryRefusesTheRegistryFormAndTheChange
     Config.Load();
     Store.SetPath(UnopenableRegistry);
     TFieldCasterControlServerConfigData read;
-    EXPECT_FALSE(ReadFieldCasterControlServerConfig(read));
+    // No file is nothing stored, not a failure; the write is what fails.
+    EXPECT_FALSE(ReadFieldCasterControlServerConfig(read).Failed());
     EXPECT_FALSE(WriteFieldCasterControlServerConfig(SampleConfig()));
     EXPECT_FALSE(Config.Save());
     TCommCommandFCCSSetServerConfig set(SampleConfig());

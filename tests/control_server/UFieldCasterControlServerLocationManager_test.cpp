@@ -430,15 +430,15 @@ TEST_F(LocationDirectory, AStoredLocationInPartIsToldOnceAndLeftOut)
     } cases[] = {
         {"a folder with no values",
          [&](const String& k) { ASSERT_TRUE(Outside->DeleteKey(LM, k) && Outside->OpenKey(LM, k, true)); },
-         "some of its stored values are missing"},
+         "its Name, Latitude, Longitude, Radius, ServerAddress, ServerTCPPort values are missing"},
         {"a description alone",
          [&](const String& k) {
              ASSERT_TRUE(Outside->DeleteKey(LM, k) && Outside->OpenKey(LM, k, true));
              ASSERT_TRUE(Outside->WriteString(LM, k, "Description", "half"));
          },
-         "some of its stored values are missing"},
+         "its Name, Latitude, Longitude, Radius, ServerAddress, ServerTCPPort values are missing"},
         {"all but the stream port", [&](const String& k) { ASSERT_TRUE(Outside->DeleteValue(LM, k, "ServerTCPPort")); },
-         "some of its stored values are missing"},
+         "its ServerTCPPort value is missing"},
         {"a blank name", [&](const String& k) { ASSERT_TRUE(Outside->WriteString(LM, k, "Name", " ")); },
          "its stored name is blank"},
     };
@@ -473,7 +473,7 @@ TEST_F(LocationDirectory, AStoredLocationInPartIsToldOnceAndLeftOut)
         EXPECT_EQ(Set(Location(IdB, "Beta again")), reNone);
         TFieldCasterControlLocationData back;
         back.KEVA = Keva(IdB);
-        EXPECT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
+        EXPECT_EQ(ReadLocationConfig(back.KEVA, back).Found, TStoredLocation::Loadable);
         EXPECT_EQ(back, Location(IdB, "Beta again"));
         c.Write(SubKey(IdB));
         Directory = std::make_unique<TFieldCasterControlServerLocationManager>();

@@ -86,12 +86,12 @@ TEST_F(LocationStorage, RoundTripThroughTheRegistry)
     ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
     TFieldCasterControlLocationData back;
     back.KEVA = SampleLocation().KEVA;
-    ASSERT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
+    ASSERT_EQ(ReadLocationConfig(back.KEVA, back).Found, TStoredLocation::Loadable);
     EXPECT_EQ(back, SampleLocation());
     EXPECT_TRUE(LocationConfigExists(back.KEVA));
 
     TFieldCasterControlLocationData missing;
-    EXPECT_EQ(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing),
+    EXPECT_EQ(ReadLocationConfig(TKEVA::CreateNew("00000000-0000-0000-0000-000000000001"), missing).Found,
               TStoredLocation::Missing);
     EXPECT_TRUE(DeleteLocationConfig(SampleLocation().KEVA));
     EXPECT_FALSE(Outside->KeyExists(LM, SubKey()));
@@ -101,27 +101,64 @@ TEST_F(LocationStorage, RoundTripThroughTheRegistry)
     EXPECT_TRUE(DeleteLocationConfig(SampleLocation().KEVA));
 }
 
-// A sub-key with a value missing or of another type is read as far as it goes and said to be in part.
-TEST_F(LocationStorage, AStoredLocationCutShortReadsAsPartial)
+// A value with a sound default that is missing or unreadable takes its default (an unreadable one is named); a
+// value without which phones would be sent somewhere wrong keeps the record from being served, and is named.
+TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWhatPhonesNeed)
 {
+    const auto drop = [](const char* name) {
+        return [name](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, name); };
+    };
     struct Case {
         const char* Name;
         std::function<bool(TRegistryStore&, const String&)> Cut;
+        TStoredLocation Found;
+        const char* Reason;                                   // Skipped: why; Loadable: the unread value's name
+        std::function<void(TFieldCasterControlLocationData&)> Default; // Loadable: the defaults in the cut's place
     } cases[] = {
-        {"no values", [](TRegistryStore& s, const String& k) { return s.DeleteKey(LM, k) && s.OpenKey(LM, k, true); }},
-        {"Radius missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Radius"); }},
-        {"Schedule missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Schedule"); }},
-        {"Quality as text", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Quality", "7"); }},
+        {"Schedule missing", drop("Schedule"), TStoredLocation::Loadable, "",
+         [](auto& d) { d.OperationSchedule.clear(); }},
+        {"Description missing", drop("Description"), TStoredLocation::Loadable, "", [](auto& d) { d.Description.clear(); }},
+        {"Started missing", drop("Started"), TStoredLocation::Loadable, "", [](auto& d) { d.Active = false; }},
+        {"Quality as text", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Quality", "7"); },
+         TStoredLocation::Loadable, "Quality", [](auto& d) { d.Device.Quality = 4; }},
+        {"HTTP port as binary",
+         [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "ServerHTTPPort", {1, 2}); },
+         TStoredLocation::Loadable, "ServerHTTPPort", [](auto& d) { d.StreamServer.HTTPPort = 8654; }},
+        {"no values", [](TRegistryStore& s, const String& k) { return s.DeleteKey(LM, k) && s.OpenKey(LM, k, true); },
+         TStoredLocation::Skipped,
+         "its Name, Latitude, Longitude, Radius, ServerAddress, ServerTCPPort values are missing", nullptr},
+        {"Radius missing", drop("Radius"), TStoredLocation::Skipped, "its Radius value is missing", nullptr},
+        {"port missing, address unreadable",
+         [](TRegistryStore& s, const String& k) {
+             return s.DeleteValue(LM, k, "ServerTCPPort") && s.WriteDWord(LM, k, "ServerAddress", 1);
+         },
+         TStoredLocation::Skipped, "its ServerTCPPort value is missing; its ServerAddress value is unreadable", nullptr},
         {"Latitude of 4 bytes",
-         [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", {1, 2, 3, 4}); }},
+         [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", {1, 2, 3, 4}); },
+         TStoredLocation::Skipped, "its Latitude value is unreadable", nullptr},
+        {"name blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Name", " \t"); },
+         TStoredLocation::Skipped, "its stored name is blank", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(WriteLocationConfig(SampleLocation()));
         ASSERT_TRUE(c.Cut(*Outside, SubKey()));
         TFieldCasterControlLocationData back;
-        back.KEVA = SampleLocation().KEVA;
-        EXPECT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Partial);
+        const TLocationReading found = ReadLocationConfig(SampleLocation().KEVA, back);
+        EXPECT_EQ(found.Found, c.Found);
+        if (c.Found == TStoredLocation::Skipped) {
+            EXPECT_EQ(found.Reason, c.Reason);
+            continue;
+        }
+        TFieldCasterControlLocationData expected = SampleLocation();
+        c.Default(expected);
+        EXPECT_EQ(back, expected);
+        if (*c.Reason) {
+            ASSERT_EQ(found.Unread.size(), 1u);
+            EXPECT_EQ(found.Unread[0].Name, c.Reason);
+        } else {
+            EXPECT_TRUE(found.Unread.empty());
+        }
     }
 }
 
@@ -155,8 +192,8 @@ TEST_F(LocationStorage, AWholeStoredLocationWinsOverTheGivenRecord)
     EXPECT_EQ(Outside->ReadString(LM, SubKey(), "Name"), "Praça da Sé");
 }
 
-// A sub-key cut short, or without a name, is never filled in with defaults: a valid record set for it takes
-// its place whole; the start-up's record, which holds only the identifier, cannot load it and leaves it as is.
+// A sub-key phones cannot be served from is never filled in with defaults: a valid record set for it takes its
+// place whole; the start-up's record, which holds only the identifier, cannot load it and leaves it as is.
 TEST_F(LocationStorage, AStoredLocationInPartIsReplacedByAValidRecordOrNotLoaded)
 {
     struct Case {
@@ -164,12 +201,10 @@ TEST_F(LocationStorage, AStoredLocationInPartIsReplacedByAValidRecordOrNotLoaded
         std::function<bool(TRegistryStore&, const String&)> Cut;
         const char* Reason;
     } cases[] = {
-        {"no values", [](TRegistryStore& s, const String& k) { return s.DeleteKey(LM, k) && s.OpenKey(LM, k, true); },
-         "some of its stored values are missing"},
         {"port missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "ServerTCPPort"); },
-         "some of its stored values are missing"},
+         "its ServerTCPPort value is missing"},
         {"name missing", [](TRegistryStore& s, const String& k) { return s.DeleteValue(LM, k, "Name"); },
-         "some of its stored values are missing"},
+         "its Name value is missing"},
         {"name blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Name", " \t"); },
          "its stored name is blank"},
     };
@@ -191,6 +226,7 @@ TEST_F(LocationStorage, AStoredLocationInPartIsReplacedByAValidRecordOrNotLoaded
         } catch (const ELocationConfigError& e) {
             EXPECT_STREQ(e.what(), "Error loading location configurations");
             EXPECT_EQ(e.Reason, c.Reason);
+            EXPECT_FALSE(e.StoreFailed);
         }
         std::vector<TRegValue> after;
         ASSERT_TRUE(Outside->ReadValues(LM, SubKey(), after));
@@ -199,8 +235,7 @@ TEST_F(LocationStorage, AStoredLocationInPartIsReplacedByAValidRecordOrNotLoaded
         TFieldCasterControlServerLocation mended(given);
         EXPECT_EQ(mended.Data(), given);
         TFieldCasterControlLocationData back;
-        back.KEVA = given.KEVA;
-        ASSERT_EQ(ReadLocationConfig(back.KEVA, back), TStoredLocation::Whole);
+        ASSERT_EQ(ReadLocationConfig(given.KEVA, back).Found, TStoredLocation::Loadable);
         EXPECT_EQ(back, given);
     }
 }

@@ -302,30 +302,54 @@ TEST_F(ControlServerProgram, BadInputOnBothPortsLeavesTheServiceAnswering)
     EXPECT_EQ(ErrBesidesStartNotices(*server), closed + closed);
 }
 
-// A location written in part (by hand here, as by a write of an older build cut short) is told once at each
-// start and left out; the service starts and serves the others, and the stored values stay as they were.
-TEST_F(ControlServerProgram, ALocationStoredInPartIsToldAndLeftOutAndTheOthersAreServed)
+// Locations written by hand: one without its schedule is served (always in operation), one with a value of
+// another type is served with the default in its place and told; one without the values phones need, and a key
+// that names no location, are told and left out. The service starts and serves the rest, and the stored values
+// stay as they were.
+TEST_F(ControlServerProgram, StoredLocationsLoadWithTheirDefaultsOrAreToldAndLeftOut)
 {
     auto server = Start();
     EXPECT_EQ(TControlAdmin(server->AdminPort).Set(Square), "reNone");
+    EXPECT_EQ(TControlAdmin(server->AdminPort).Set(Loc("0000000A-0000-0000-0000-000000000006", "Unscheduled", 10, 10)),
+              "reNone");
+    EXPECT_EQ(TControlAdmin(server->AdminPort).Set(Loc("0000000A-0000-0000-0000-000000000007", "Quality", 20, 20)),
+              "reNone");
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     const String half = "11111111-2222-3333-4444-555555555555";
-    TChildProcess fcreg(ProgramPath("fcreg"), {"--registry", Registry, "set", "HKLM\\" + LocationsKey + "\\" + half,
-                                               "Description", "sz", "half"});
-    ASSERT_EQ(fcreg.WaitExit(), 0) << fcreg.Err;
+    const auto fcreg = [&](std::vector<String> args) {
+        args.insert(args.begin(), {"--registry", Registry});
+        TChildProcess tool(ProgramPath("fcreg"), std::move(args));
+        ASSERT_EQ(tool.WaitExit(), 0) << tool.Err;
+    };
+    const String key = "HKLM\\" + LocationsKey + "\\";
+    fcreg({"set", key + half, "Description", "sz", "half"});
+    fcreg({"set", key + "abc", "Name", "sz", "not a location"});
+    fcreg({"delete", key + "0000000A-0000-0000-0000-000000000006", "Schedule"});
+    fcreg({"set", key + "0000000A-0000-0000-0000-000000000007", "Quality", "sz", "high"});
     const String stored = DumpRegistry(Registry);
 
     for (int start = 0; start < 2; ++start) {
         server = Start();
         EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{"Square for phones"});
+        EXPECT_EQ(Endpoints(server->HTTPPort, "10", "10"), std::vector<String>{"Unscheduled for phones"});
+        const THTTPTestResponse quality = HTTPGet(server->HTTPPort, "/Interface/StartStreamingSession?Lat=20&Lng=20");
+        EXPECT_NE(quality.Body.find("\"quality\":40"), String::npos) << quality.Body;
         const TProgramResult list = RunFcAdmin(server->AdminPort, "", {"locations"});
         EXPECT_EQ(list.Code, 0) << list.Err;
         EXPECT_EQ(list.Out.find(half), String::npos) << list.Out;
         EXPECT_EQ(server->Stop(), 0) << server->Err;
-        // That line once, beside the notices of the start.
-        const String told = "FieldCasterControlServer: Location " + half +
-                            " not loaded: some of its stored values are missing; it stays in the store, to be set "
-                            "again or deleted\n";
+        // Those lines once each, beside the notices of the start.
+        const String told =
+            "FieldCasterControlServer: Location 0000000A-0000-0000-0000-000000000007: Registry value HKLM\\" +
+            LocationsKey + "\\0000000A-0000-0000-0000-000000000007\\Quality (sz \"high\") not taken: a sz of 4 bytes "
+                           "where a dword belongs; the default stands in its place, and the stored value stays until "
+                           "this setting is changed\n"
+                           "FieldCasterControlServer: Location " +
+            half +
+            " not loaded: its Name, Latitude, Longitude, Radius, ServerAddress, ServerTCPPort values are missing; it "
+            "stays in the store, to be set again or deleted\n"
+            "FieldCasterControlServer: Location key abc not loaded: its name is not a location identifier; it stays in "
+            "the store\n";
         EXPECT_EQ(ErrBesidesStartNotices(*server), told);
         EXPECT_EQ(DumpRegistry(Registry), stored);
     }

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -243,6 +244,70 @@ TEST_F(RegistryStoreTest, UnusableFileReadsNothingAndRefusesWrites)
     EXPECT_FALSE(store.ReadValue(LM, "K", "V"));
     EXPECT_FALSE(store.WriteDWord(LM, "", "V", 1));
     EXPECT_FALSE(store.LastError().empty());
+}
+
+// A checked read tells a store that holds nothing yet (no file, an empty one: a new installation) from one that
+// exists and cannot be read, which names its reason; a missing key from a failure.
+TEST_F(RegistryStoreTest, CheckedReadsTellAStoreThatCannotBeReadFromAnEmptyOne)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "Software\\K", true));
+    ASSERT_TRUE(Store.WriteDWord(LM, "Software\\K", "V", 7));
+    Store.SetPath(Dir.Path + "/released.db");
+    const String good = test::ReadAll(File);
+    const struct Case {
+        const char* Name;
+        std::function<void(const String& file)> Make;
+        TStoreRead Key, Missing; // reading "Software\K", and a key not there
+        const char* Reason;
+    } cases[] = {
+        {"the file as written", [&](const String& f) { std::ofstream(f, std::ios::binary) << good; },
+         TStoreRead::Found, TStoreRead::Missing, ""},
+        {"no file", [](const String&) {}, TStoreRead::Missing, TStoreRead::Missing, ""},
+        {"an empty file", [](const String& f) { std::ofstream{f}; }, TStoreRead::Missing, TStoreRead::Missing, ""},
+        {"its head overwritten",
+         [&](const String& f) { std::ofstream(f, std::ios::binary) << String(100, 'x') + good.substr(100); },
+         TStoreRead::Failed, TStoreRead::Failed, "file is not a database"},
+        {"cut to its first page",
+         [&](const String& f) { std::ofstream(f, std::ios::binary) << good.substr(0, 4096); },
+         TStoreRead::Failed, TStoreRead::Failed, "malformed"},
+        {"a folder in its place", [](const String& f) { std::filesystem::create_directory(f); }, TStoreRead::Failed,
+         TStoreRead::Failed, "unable to open"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const String file = Dir.Path + "/case" + std::to_string(++n) + ".db";
+        c.Make(file);
+        const String before = std::filesystem::is_directory(file) ? "<folder>" : test::ReadAll(file);
+        TRegistryStore store(file);
+        std::vector<TRegValue> values;
+        std::vector<String> names;
+        EXPECT_EQ(store.TryReadValues(LM, "Software\\K", values), c.Key);
+        EXPECT_EQ(values.size(), c.Key == TStoreRead::Found ? 1u : 0u);
+        EXPECT_EQ(store.TryReadValues(LM, "Software\\None", values), c.Missing);
+        EXPECT_EQ(store.TrySubKeyNames(LM, "Software", names), c.Key);
+        if (c.Key == TStoreRead::Failed) {
+            EXPECT_NE(store.LastError().find(c.Reason), String::npos) << store.LastError();
+            EXPECT_FALSE(store.WriteDWord(LM, "Software\\K", "V", 8));
+            EXPECT_EQ(std::filesystem::is_directory(file) ? "<folder>" : test::ReadAll(file), before) << "left as it was";
+        }
+    }
+}
+
+// A read-only file without the tables is an empty store, not a failure: nothing was ever stored in it.
+TEST_F(RegistryStoreTest, AnEmptyReadOnlyFileReadsAsEmpty)
+{
+    { std::ofstream{File}; }
+    ASSERT_EQ(::chmod(File.c_str(), 0400), 0);
+    const int result = RunReadOnlyChild(File, [&] {
+        TRegistryStore store(File);
+        std::vector<TRegValue> values;
+        if (store.TryReadValues(LM, "Software\\K", values) != TStoreRead::Missing) return 1;
+        if (store.WriteDWord(LM, "", "V", 1)) return 2;
+        return 0;
+    });
+    if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
+    EXPECT_EQ(result, 0) << "failed check " << result;
 }
 
 TEST_F(RegistryStoreTest, SetPathSwitchesFiles)

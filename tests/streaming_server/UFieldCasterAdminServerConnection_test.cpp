@@ -557,7 +557,7 @@ TEST_F(AdminServerTest, LogConfigurationRoundTripsThroughTheRegistry)
     set.Config = LogSettings(false, true, 7, "/var/log/fieldcaster/");
     EXPECT_TRUE(AskFor<TCommCommandFCSLogResponse>(*client, set)->OK);
     TFieldCasterServerLogConfigData stored;
-    ASSERT_TRUE(ReadFieldCasterLogConfig(stored));
+    ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
     EXPECT_EQ(stored, set.Config);
     EXPECT_EQ(AskFor<TCommCommandFCSLogConfig>(*client, get)->Config, set.Config);
 
@@ -566,7 +566,7 @@ TEST_F(AdminServerTest, LogConfigurationRoundTripsThroughTheRegistry)
     garbage.CreateBytesParam("ConfigLog", TBytes{1, 2, 3});
     TAdminFrame answer = Ask(*client, "TCommCommandFCSSetLogConfig", &garbage, "TCommCommandFCSLogResponse");
     EXPECT_EQ(answer.Params->ReadStringParam("OK", true), "False");
-    ASSERT_TRUE(ReadFieldCasterLogConfig(stored));
+    ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
     EXPECT_EQ(stored, set.Config);
 }
 
@@ -856,7 +856,7 @@ TEST_F(AdminConveniencesTest, LogConfigAndLogData)
 
     EXPECT_TRUE(operations.ChangeSettings("log-config", {"TotalDays=7", "ActiveLog=false", "Directory=/srv/logs/"}));
     TFieldCasterServerLogConfigData stored;
-    ASSERT_TRUE(ReadFieldCasterLogConfig(stored));
+    ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
     EXPECT_EQ(stored, LogSettings(false, false, 7, "/srv/logs/"));
 
     EXPECT_EQ(operations.LogLines(EncodeDate(2021, 3, 5)),

@@ -74,7 +74,7 @@ TEST_F(LogConfigTest, EmptyRegistryLoadsTheDefaults)
     EXPECT_EQ(c.TotalDays, 60);
     EXPECT_EQ(c.Directory, GetApplicationDir());
     EXPECT_EQ(Changes, 1);
-    EXPECT_TRUE(Store.KeyExists(LM, LogKey));
+    EXPECT_FALSE(Store.KeyExists(LM, LogKey)) << "a load writes nothing";
 }
 
 TEST_F(LogConfigTest, RegistryLayoutRoundTrips)
@@ -109,15 +109,17 @@ TEST_F(LogConfigTest, RegistryLayoutRoundTrips)
     EXPECT_EQ(Changes, 2);
 }
 
-TEST_F(LogConfigTest, GetLogConfigAnswersWithoutReloading)
+// The get reads the registry again, so that a change made from its answer keeps what was set there since.
+TEST_F(LogConfigTest, GetLogConfigAnswersWhatTheRegistryHolds)
 {
     Config.Load();
+    ASSERT_TRUE(Store.OpenKey(LM, LogKey, true));
     ASSERT_TRUE(Store.WriteDWord(LM, LogKey, "TotalDays", 5));
     TCommCommandFCSGetLogConfig get;
     EXPECT_TRUE(Process(get));
     EXPECT_EQ(Replies, std::vector<String>{"TCommCommandFCSLogConfig"});
-    EXPECT_EQ(Sent.TotalDays, 60);
-    EXPECT_EQ(Changes, 1);
+    EXPECT_EQ(Sent.TotalDays, 5);
+    EXPECT_EQ(Changes, 2);
 }
 
 TEST_F(LogConfigTest, SetLogConfigAnswersItsOutcome)

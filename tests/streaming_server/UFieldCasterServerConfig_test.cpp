@@ -56,12 +56,13 @@ std::vector<test::TStoredValue> SampleStored()
 
 // ---- Registry ------------------------------------------------------------------------------------------
 
-TEST_F(ServerConfigTest, EmptyRegistryLoadsTheDefaultsAndCreatesTheKeys)
+TEST_F(ServerConfigTest, EmptyRegistryLoadsTheDefaultsAndWritesNothing)
 {
     Config.Load();
     EXPECT_EQ(Config.GetData(), TFieldCasterServerConfigData{});
     EXPECT_EQ(Changes, 1);
-    for (const String& key : {GeneralKey, NetworkKey, StreamKey}) EXPECT_TRUE(Store.KeyExists(LM, key)) << key;
+    // A load reads: it makes no key, so a store it can only read serves as well.
+    EXPECT_FALSE(Store.KeyExists(LM, FieldCasterServerConfigKey));
 }
 
 TEST_F(ServerConfigTest, LoadReadsEveryStoredValue)
@@ -95,7 +96,9 @@ TEST_F(ServerConfigTest, SaveWritesTheRegistryLayout)
     EXPECT_EQ(reloaded.GetData(), expected);
 }
 
-TEST_F(ServerConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
+// A port out of range costs that port only: the others, the password and the device settings are served as
+// stored, and the stored value stays.
+TEST_F(ServerConfigTest, AnOutOfRangePortCostsThatPortOnly)
 {
     struct TCase {
         const char* Name;
@@ -114,6 +117,8 @@ TEST_F(ServerConfigTest, OutOfRangePortsGiveTheDefaultsButKeepThePassword)
         Config.Load();
         TFieldCasterServerConfigData expected;
         expected.General.AdminPassword = "secret";
+        expected.Network.SSL.UseSSL = true;
+        expected.Streaming.WaitingInputMessage = false;
         expected.Stream.DeviceSlots = 9;
         EXPECT_EQ(Config.GetData(), expected);
         EXPECT_EQ(Changes, before + 1);
@@ -244,7 +249,8 @@ TEST_F(ServerConfigTest, AnUnopenableRegistryRefusesTheRegistryFormAndTheChange)
     Config.Load();
     Store.SetPath(UnopenableRegistry);
     TFieldCasterServerConfigData read;
-    EXPECT_FALSE(ReadFieldCasterServerConfig(read));
+    // No file is nothing stored, not a failure; the write is what fails.
+    EXPECT_FALSE(ReadFieldCasterServerConfig(read).Failed());
     EXPECT_FALSE(WriteFieldCasterServerConfig(SampleConfig()));
     EXPECT_FALSE(Config.Save());
     TCommCommandFCSSetConfig set(SampleConfig());

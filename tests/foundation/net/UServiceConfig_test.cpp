@@ -1,6 +1,6 @@
 // The configuration parts both programs share: the registry layout of the common settings (with and without a
-// device stream port) and the store's rules for a load that falls back, a client's change and the local-only
-// settings a client never touches.
+// device stream port) and the store's rules for a load, a client's change, the local-only settings a client
+// never touches, and what the store holds and cannot be read.
 #include "UServiceConfig.h"
 
 #include "TestFiles.h"
@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -70,23 +73,30 @@ struct TData {
     bool operator==(const TData&) const = default;
 };
 
-bool ReadData(TData& c)
+template <class D, class V>
+void VisitData(D& c, V& form)
+{
+    VisitServiceGeneral(c.General, form);
+    VisitServiceNetwork(c.Network, form);
+}
+
+TStoreReading ReadData(TData& c)
 {
     c.SetDefaults();
-    TConfig reg(ctRegistry);
-    if (!reg.Open(Key, false)) return false;
-    ReadServiceGeneral(reg, c.General);
-    ReadServiceNetwork(reg, c.Network);
-    if (reg.OpenSection("Local", false)) c.Local = reg.ReadString("Local", c.Local);
-    return true;
+    return ReadServiceForm(Key, c, [](TData& d, auto& form) {
+        VisitData(d, form);
+        form.Value("Local", "Local", d.Local);
+    });
+}
+
+TRegistryForm DataForm(const TData& c)
+{
+    return ServiceForm(Key, c, [](const TData& d, auto& form) { VisitData(d, form); });
 }
 
 bool WriteData(const TData& c)
 {
-    TConfig reg(ctRegistry);
-    reg.BeginBatch();
-    return reg.Open(Key, true) && WriteServiceGeneral(reg, c.General) && WriteServiceNetwork(reg, c.Network) &&
-           reg.Commit();
+    return WriteRegistryForm(TRegistryStore::Default(), LM, DataForm(c));
 }
 
 void KeepLocal(const TData& from, TData& to)
@@ -126,22 +136,26 @@ public:
 
 class TStore : public TServiceConfigStore<TData> {
 public:
-    TStore() : TServiceConfigStore(ReadData, WriteData, KeepLocal) {}
+    TStore()
+        : TServiceConfigStore(ReadData, DataForm, KeepLocal)
+    {
+        OnNote = [this](const String& line) { Notes.push_back(line); };
+    }
     std::vector<std::pair<TData, TData>> Changes;
+    std::vector<String> Notes;
     // The replies sent: the command's name, and its outcome or the configuration it carried.
     std::vector<String> Replies;
     std::vector<bool> ReplyOK;
     TData SentConfig;
 
-    bool Process(TCommCommand& command, bool reload = false)
+    bool Process(TCommCommand& command)
     {
         const TCommCommandReply reply = [this](TCommCommand& r) {
             Replies.push_back(r.CommandName());
             if (auto* ok = dynamic_cast<TCommCommandOK*>(&r)) ReplyOK.push_back(ok->OK);
             if (auto* c = dynamic_cast<TTestConfig*>(&r)) SentConfig = c->Config;
         };
-        return ProcessConfigCommand<TTestGetConfig, TTestConfig, TTestSetConfig, TTestSetConfigResponse>(command, reply,
-                                                                                                        reload) ||
+        return ProcessConfigCommand<TTestGetConfig, TTestConfig, TTestSetConfig, TTestSetConfigResponse>(command, reply) ||
                ProcessResetPasswordCommand<TTestResetAdminPassword, TTestResetAdminPasswordResponse>(command, reply);
     }
 
@@ -159,26 +173,31 @@ struct TPlainData {
     bool operator==(const TPlainData&) const = default;
 };
 
-bool ReadPlain(TPlainData& c)
+struct TDaysCheck {
+    String operator()(int32_t days) const { return days >= 0 ? String() : "a negative number of days"; }
+};
+
+template <class D, class V>
+void VisitPlain(D& c, V& form)
 {
-    c.SetDefaults();
-    TConfig reg(ctRegistry);
-    if (!reg.Open(Key, false) || !reg.OpenSection("Plain", false)) return false;
-    c.Days = reg.ReadInteger("Days", c.Days);
-    c.Directory = reg.ReadString("Directory", c.Directory);
-    return true;
+    form.Value("Plain", "Days", c.Days, TDaysCheck{});
+    form.Value("Plain", "Directory", c.Directory);
 }
 
-bool WritePlain(const TPlainData& c)
+TStoreReading ReadPlain(TPlainData& c)
 {
-    TConfig reg(ctRegistry);
-    return reg.Open(Key, true) && reg.OpenSection("Plain", true) && reg.WriteInteger("Days", c.Days) &&
-           reg.WriteString("Directory", c.Directory);
+    c.SetDefaults();
+    return ReadServiceForm(Key, c, [](auto& d, auto& form) { VisitPlain(d, form); });
+}
+
+TRegistryForm PlainForm(const TPlainData& c)
+{
+    return ServiceForm(Key, c, [](const auto& d, auto& form) { VisitPlain(d, form); });
 }
 
 class TPlainStore : public TServiceConfigStore<TPlainData> {
 public:
-    TPlainStore() : TServiceConfigStore(ReadPlain, WritePlain) {}
+    TPlainStore() : TServiceConfigStore(ReadPlain, PlainForm) {}
     int Changes = 0;
 
 protected:
@@ -223,19 +242,16 @@ TEST_F(ServiceConfigTest, NetworkSectionLayoutWithAndWithoutStreamPorts)
 {
     const std::vector<String> common = {"AdminPort", "HTTPPort", "SSL_UseSSL", "SSL_AdminPort", "SSL_HTTPPort",
                                         "SSL_CipherList", "SSL_CryptoGroups", "SSL_MinVersion", "SSL_MaxVersion"};
-    {
-        TConfig reg(ctRegistry);
-        ASSERT_TRUE(reg.Open(Key, true));
-        ASSERT_TRUE(WriteServiceNetwork(reg, TPlainNetwork{}));
-    }
+    const auto write = [](const auto& network) {
+        return WriteRegistryForm(TRegistryStore::Default(), LM, ServiceForm(Key, network, [](const auto& n, auto& form) {
+                                     VisitServiceNetwork(n, form);
+                                 }));
+    };
+    ASSERT_TRUE(write(TPlainNetwork{}));
     EXPECT_EQ(NetworkNames(), common);
 
     ASSERT_TRUE(Store.DeleteKey(LM, Key));
-    {
-        TConfig reg(ctRegistry);
-        ASSERT_TRUE(reg.Open(Key, true));
-        ASSERT_TRUE(WriteServiceNetwork(reg, TStreamNetwork{}));
-    }
+    ASSERT_TRUE(write(TStreamNetwork{}));
     std::vector<String> withStream = common;
     withStream.insert(withStream.begin() + 5, "SSL_StreamPort");
     withStream.insert(withStream.begin() + 2, "StreamPort");
@@ -249,39 +265,29 @@ TEST_F(ServiceConfigTest, EveryValueRoundTripsAndAnUnknownVersionKeepsItsDefault
     written.Network = {1, 2, 3, {true, 4, 5, 6, "HIGH", "X25519", sslVerTLS1_2, sslVerTLS1_3}};
     ASSERT_TRUE(WriteData(written));
     TData read;
-    ASSERT_TRUE(ReadData(read));
+    TStoreReading reading = ReadData(read);
+    EXPECT_FALSE(reading.Failed());
+    EXPECT_TRUE(reading.Unread.empty());
     EXPECT_EQ(read, written);
 
     WriteDWord("Network", "SSL_MinVersion", 99);
-    ASSERT_TRUE(ReadData(read));
+    reading = ReadData(read);
     EXPECT_EQ(read.Network.SSL.MinVersion, sslVerSSL3);
     EXPECT_EQ(read.Network.SSL.MaxVersion, sslVerTLS1_3);
+    ASSERT_EQ(reading.Unread.size(), 1u);
+    EXPECT_EQ(reading.Unread[0].Name, "SSL_MinVersion");
+    EXPECT_EQ(reading.Unread[0].Shown, "dword 99");
 }
 
-// A bad port falls back to the defaults but keeps the password (an empty one lets anyone in) and the local
-// settings; a key that cannot be opened keeps what was there. Every load reports what it replaced.
-TEST_F(ServiceConfigTest, LoadFallsBackWithoutLosingPasswordOrLocalSettings)
+// A key not stored yet is a new installation: the defaults, no note.
+TEST_F(ServiceConfigTest, NothingStoredLoadsTheDefaults)
 {
     TStore config;
-    config.Load(); // no key yet: the defaults stay
+    config.Load();
     ASSERT_EQ(config.Changes.size(), 1u);
     EXPECT_EQ(config.GetData(), TData{});
-
-    WriteString("General", "AdminPassword", "kept");
-    WriteString("Local", "Local", "from registry");
-    WriteDWord("Network", "HTTPPort", 1234);
-    config.Load();
-    EXPECT_EQ(config.GetData().Network.HTTPPort, 1234);
-
-    WriteDWord("Network", "AdminPort", 0);
-    config.Load();
-    const TData data = config.GetData();
-    EXPECT_EQ(data.General.AdminPassword, "kept");
-    EXPECT_EQ(data.Local, "from registry");
-    EXPECT_EQ(data.Network.HTTPPort, TStreamNetwork{}.HTTPPort);
-    ASSERT_EQ(config.Changes.size(), 3u);
-    EXPECT_EQ(config.Changes[2].first.Network.HTTPPort, 1234);
-    EXPECT_EQ(config.Changes[2].second, data);
+    EXPECT_TRUE(config.Notes.empty());
+    EXPECT_TRUE(config.AdminPasswordReadable());
 }
 
 TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLocalSettings)
@@ -307,7 +313,7 @@ TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLoc
     ASSERT_TRUE(config.ResetAdminPassword());
     EXPECT_EQ(config.GetData().General.AdminPassword, "");
     TData stored;
-    ASSERT_TRUE(ReadData(stored));
+    EXPECT_FALSE(ReadData(stored).Failed());
     EXPECT_EQ(stored.General.AdminPassword, "");
 
     const size_t changes = config.Changes.size();
@@ -323,25 +329,26 @@ TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLoc
     EXPECT_EQ(config.GetData().Network.HTTPPort, 4321);
 }
 
-TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsChangesAndRollsBack)
+TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsAndChanges)
 {
     TPlainStore config;
     config.Load(); // no key yet: the defaults stay
     EXPECT_EQ(config.GetData(), TPlainData{});
 
     WriteDWord("Plain", "Days", 7);
+    WriteString("Plain", "Directory", "/var/log/x/");
     config.Load();
-    EXPECT_EQ(config.GetData().Days, 7);
-    WriteDWord("Plain", "Days", 0xFFFFFFFF); // reads as -1: refused, the defaults
+    EXPECT_EQ(config.GetData(), (TPlainData{7, "/var/log/x/"}));
+    WriteDWord("Plain", "Days", 0xFFFFFFFF); // reads as -1: that value alone is refused
     config.Load();
-    EXPECT_EQ(config.GetData(), TPlainData{});
+    EXPECT_EQ(config.GetData(), (TPlainData{60, "/var/log/x/"}));
     EXPECT_EQ(config.Changes, 3);
 
     const TPlainData next{30, "/srv/logs/"};
     ASSERT_TRUE(config.TrySetConfig(next));
     EXPECT_EQ(config.GetData(), next);
     TPlainData stored;
-    ASSERT_TRUE(ReadPlain(stored));
+    ReadPlain(stored);
     EXPECT_EQ(stored, next);
     EXPECT_FALSE(config.TrySetConfig(TPlainData{-1, "x"}));
 
@@ -382,19 +389,6 @@ TEST_F(ServiceConfigTest, UnknownTlsVersionPositionsKeepTheirDefaults)
         EXPECT_EQ(config.GetData().Network.SSL.MinVersion, c.LoadedMin) << c.Min;
         EXPECT_EQ(config.GetData().Network.SSL.MaxVersion, c.LoadedMax) << c.Max;
     }
-}
-
-TEST_F(ServiceConfigTest, AKeyThatCannotBeOpenedKeepsTheCurrentConfiguration)
-{
-    WriteString("General", "AdminPassword", "secret");
-    WriteDWord("Network", "HTTPPort", 9000);
-    TStore config;
-    config.Load();
-    Store.SetPath(UnopenableRegistry);
-    config.Load();
-    EXPECT_EQ(config.GetData().General.AdminPassword, "secret");
-    EXPECT_EQ(config.GetData().Network.HTTPPort, 9000);
-    EXPECT_EQ(config.Changes.size(), 2u);
 }
 
 TEST_F(ServiceConfigTest, TheStoredPasswordChangesOnlyWhenAsked)
@@ -438,8 +432,8 @@ TEST_F(ServiceConfigTest, AnInvalidChangeIsRefusedAndTouchesNeitherTheStoreNorTh
     EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String("sample"));
 }
 
-// The get answers the current configuration, password included, reloading first only when asked to; a set
-// answers its outcome, and one whose configuration did not decode is refused rather than applied as defaults.
+// The get reads the registry again and answers what it holds, password included; a set answers its outcome, and
+// one whose configuration did not decode is refused rather than applied as defaults.
 TEST_F(ServiceConfigTest, TheConfigurationCommandsAnswerFromTheStore)
 {
     WriteString("General", "AdminPassword", "secret");
@@ -451,11 +445,10 @@ TEST_F(ServiceConfigTest, TheConfigurationCommandsAnswerFromTheStore)
     EXPECT_TRUE(config.Process(get));
     EXPECT_EQ(config.SentConfig, config.GetData());
     EXPECT_EQ(config.SentConfig.General.AdminPassword, "secret");
-    EXPECT_EQ(config.SentConfig.Network.HTTPPort, TStreamNetwork{}.HTTPPort);
-    EXPECT_EQ(config.Changes.size(), 1u);
-    EXPECT_TRUE(config.Process(get, true));
     EXPECT_EQ(config.SentConfig.Network.HTTPPort, 9000);
     EXPECT_EQ(config.Changes.size(), 2u);
+    EXPECT_TRUE(config.Process(get));
+    EXPECT_EQ(config.Changes.size(), 3u);
 
     TTestSetConfig good;
     good.Config = SampleData();
@@ -473,7 +466,7 @@ TEST_F(ServiceConfigTest, TheConfigurationCommandsAnswerFromTheStore)
     EXPECT_EQ(config.ReplyOK, (std::vector<bool>{true, false, false, true}));
     EXPECT_EQ(config.GetData().Network, SampleData().Network);
     EXPECT_EQ(config.GetData().General.AdminPassword, "");
-    EXPECT_EQ(config.Changes.size(), 4u);
+    EXPECT_EQ(config.Changes.size(), 5u);
 
     TTestConfig answer(SampleData());
     TTestSetConfigResponse response(true);
@@ -537,7 +530,7 @@ TEST_F(ServiceConfigTest, SetsFromSeveralThreadsRunOneByOneAndTheLastWinsWhole)
     for (size_t i = 1; i < config.Changes.size(); ++i)
         EXPECT_EQ(config.Changes[i].first, config.Changes[i - 1].second) << "change " << i;
     TData stored;
-    ASSERT_TRUE(ReadData(stored));
+    EXPECT_FALSE(ReadData(stored).Failed());
     const auto& n = stored.Network;
     EXPECT_TRUE(n.HTTPPort == n.AdminPort && n.StreamPort == n.AdminPort && n.SSL.AdminPort == n.AdminPort &&
                 n.SSL.HTTPPort == n.AdminPort && n.SSL.StreamPort == n.AdminPort)
@@ -572,6 +565,180 @@ TEST_F(ServiceConfigTest, AReadOnlyRegistryFileRefusesTheChange)
     });
     if (result == test::ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
     EXPECT_EQ(result, 0) << "failed check " << result;
+}
+
+// ---- What the store holds is never lost to a default
+
+TBytes Text(const char* s)
+{
+    return TBytes(s, s + std::strlen(s));
+}
+
+// A value stored by hand that the service cannot take (another type, a port out of range, a version this build
+// does not name) costs that value only: every other stored value is served, the value is told once, and a change
+// that leaves its field alone leaves it as stored; one that sets the field writes it.
+TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
+{
+    const struct Case {
+        const char* Section;
+        const char* Name;
+        uint32_t Type;
+        TBytes Data;
+        std::function<void(TData&)> Served; // SampleData with the default in the value's place
+        std::function<void(TData&)> Set;    // a change of the value's field
+        const char* Told;
+    } cases[] = {
+        {"Network", "AdminPort", REG_DWORD, DWordData(0), [](TData& d) { d.Network.AdminPort = 9001; },
+         [](TData& d) { d.Network.AdminPort = 1500; }, "(dword 0) not taken: not a port from 1 to 65535"},
+        {"Network", "HTTPPort", REG_SZ, Text("8080"), [](TData& d) { d.Network.HTTPPort = 9002; },
+         [](TData& d) { d.Network.HTTPPort = 1501; }, "(sz \"8080\") not taken: a sz of 4 bytes where a dword belongs"},
+        {"Network", "StreamPort", REG_DWORD, DWordData(70000), [](TData& d) { d.Network.StreamPort = 9003; },
+         [](TData& d) { d.Network.StreamPort = 1502; }, "(dword 70000) not taken: not a port"},
+        {"Network", "SSL_MinVersion", REG_DWORD, DWordData(99), [](TData& d) { d.Network.SSL.MinVersion = sslVerSSL3; },
+         [](TData& d) { d.Network.SSL.MinVersion = sslVerTLS1_3; }, "(dword 99) not taken: not a TLS version"},
+        {"Network", "SSL_UseSSL", REG_BINARY, TBytes{1}, [](TData& d) { d.Network.SSL.UseSSL = false; },
+         [](TData& d) { d.Network.SSL.UseSSL = true; }, "(binary 01) not taken"},
+        {"Network", "SSL_CipherList", REG_QWORD, QWordData(5), [](TData& d) { d.Network.SSL.CipherList.clear(); },
+         [](TData& d) { d.Network.SSL.CipherList = "MEDIUM"; }, "(qword 5) not taken: a qword of 8 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Store.DeleteKey(LM, Key) || !Store.KeyExists(LM, Key));
+        ASSERT_TRUE(WriteData(SampleData()));
+        const String key = String(Key) + "\\" + c.Section;
+        ASSERT_TRUE(Store.WriteValue(LM, key, c.Name, c.Type, c.Data));
+        TData served = SampleData();
+        served.General.SaveAdminPassword = false;
+        c.Served(served);
+
+        TStore config;
+        config.Load();
+        EXPECT_EQ(config.GetData(), served);
+        ASSERT_EQ(config.Notes.size(), 1u);
+        EXPECT_NE(config.Notes[0].find("Registry value HKLM\\" + key + "\\" + c.Name + " " + c.Told), String::npos)
+            << config.Notes[0];
+
+        // A change of another field, made as a client makes it (from what the get answered), and a reset.
+        TData other = config.GetData();
+        other.Network.SSL.CryptoGroups = "P-256";
+        ASSERT_TRUE(config.TrySetConfig(other));
+        ASSERT_TRUE(config.ResetAdminPassword());
+        EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Data, c.Data);
+        EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Type, c.Type);
+        EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CryptoGroups"), String("P-256"));
+        config.Load();
+        EXPECT_EQ(config.Notes.size(), 1u) << "told once";
+
+        // A change of the value's own field stores it.
+        TData own = config.GetData();
+        c.Set(own);
+        ASSERT_TRUE(config.TrySetConfig(own));
+        TData stored;
+        const TStoreReading reading = ReadData(stored);
+        EXPECT_TRUE(reading.Unread.empty());
+        EXPECT_EQ(stored.Network, own.Network);
+    }
+}
+
+// A stored password that cannot be read is not served as the empty one (which would let loopback in): no login is
+// checked against it, and it stays until a change sets the password.
+TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
+{
+    ASSERT_TRUE(WriteData(SampleData()));
+    const String general = String(Key) + "\\General";
+    ASSERT_TRUE(Store.WriteDWord(LM, general, "AdminPassword", 1234));
+    TStore config;
+    config.Load();
+    EXPECT_FALSE(config.AdminPasswordReadable());
+    ASSERT_EQ(config.Notes.size(), 1u);
+    EXPECT_NE(config.Notes[0].find("AdminPassword (dword) not taken"), String::npos) << config.Notes[0];
+    EXPECT_EQ(config.Notes[0].find("1234"), String::npos) << "a secret is never shown";
+    EXPECT_NE(config.Notes[0].find("logins are refused"), String::npos);
+
+    TData change = config.GetData();
+    change.Network.HTTPPort = 1555;
+    ASSERT_TRUE(config.TrySetConfig(change));
+    EXPECT_EQ(Store.ReadDWord(LM, general, "AdminPassword"), 1234u);
+    EXPECT_FALSE(config.AdminPasswordReadable());
+
+    change.General = {"chosen", true};
+    ASSERT_TRUE(config.TrySetConfig(change));
+    EXPECT_EQ(Store.ReadString(LM, general, "AdminPassword"), String("chosen"));
+    EXPECT_TRUE(config.AdminPasswordReadable());
+}
+
+// Every change starts from what the store holds now: a value set by hand since the last read survives a set that
+// does not set it and a password reset, and the get answers it.
+TEST_F(ServiceConfigTest, EveryChangeStartsFromWhatTheStoreHoldsNow)
+{
+    ASSERT_TRUE(WriteData(SampleData()));
+    TStore config;
+    config.Load();
+    const TData fetched = config.GetData();
+    WriteString("General", "AdminPassword", "by hand");
+    WriteString("Local", "Local", "by hand");
+
+    TData change = fetched;
+    change.General.SaveAdminPassword = false;
+    change.Network.HTTPPort = 1600;
+    ASSERT_TRUE(config.TrySetConfig(change));
+    EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String("by hand"));
+    EXPECT_EQ(config.GetData().General.AdminPassword, "by hand");
+    EXPECT_EQ(config.GetData().Local, "by hand");
+
+    WriteString("Network", "SSL_CipherList", "BY-HAND");
+    ASSERT_TRUE(config.ResetAdminPassword());
+    EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CipherList"), String("BY-HAND"));
+    EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String(""));
+
+    WriteDWord("Network", "HTTPPort", 1700);
+    TTestGetConfig get;
+    config.Process(get);
+    EXPECT_EQ(config.SentConfig.Network.HTTPPort, 1700);
+    EXPECT_EQ(config.SentConfig.Network.SSL.CipherList, "BY-HAND");
+}
+
+// A registry file that exists and cannot be read is never served as an empty store: the first load raises with
+// the file and the reason; later, what is served stays and a change is refused, the file as it was.
+TEST_F(ServiceConfigTest, AStoreThatCannotBeReadIsNeverServedAsEmpty)
+{
+    const String damaged = Dir.Path + "/damaged.db";
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        out << String(8192, 'x');
+    }
+    Store.SetPath(damaged);
+    {
+        TStore config;
+        try {
+            config.Load();
+            FAIL() << "a damaged store loaded";
+        } catch (const EServiceConfigError& e) {
+            EXPECT_NE(String(e.what()).find("the registry file " + damaged + " cannot be read"), String::npos) << e.what();
+        }
+        EXPECT_TRUE(config.Changes.empty());
+    }
+
+    Store.SetPath(Dir.Path + "/reg.db");
+    ASSERT_TRUE(WriteData(SampleData()));
+    TStore config;
+    config.Load();
+    Store.SetPath(damaged);
+    config.Load();
+    TData served = SampleData();
+    served.General.SaveAdminPassword = false;
+    EXPECT_EQ(config.GetData(), served);
+    ASSERT_EQ(config.Notes.size(), 1u);
+    EXPECT_NE(config.Notes[0].find("stays as it was last read"), String::npos) << config.Notes[0];
+    try {
+        config.SetConfig(SampleData());
+        FAIL() << "a change over a store that cannot be read was taken";
+    } catch (const EServiceConfigError& e) {
+        EXPECT_STREQ(e.what(), "Error reading configuration data");
+    }
+    EXPECT_FALSE(config.ResetAdminPassword());
+    EXPECT_EQ(test::ReadAll(damaged), String(8192, 'x'));
+    EXPECT_EQ(config.GetData(), served);
 }
 
 } // namespace fc::serviceconfigtest

@@ -1,0 +1,331 @@
+// The real services over a settings store an operator has damaged, filled or edited by hand: a store that exists
+// and cannot be read stops the start and is left as it was; a value the service cannot take costs that value
+// only; a change starts from what the store holds now; a location set stores what it was sent.
+#include "FullStoreTestSupport.h"
+#include "HTTPTestClient.h"
+#include "ServiceProcessTestSupport.h"
+#include "URegistryStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fc::storedsettingstest {
+
+using namespace fc::test;
+
+constexpr THive LM = THive::LocalMachine;
+constexpr const char* Password = "secret";
+
+struct TServiceKind {
+    TService Service;
+    const char* Program;
+    String ConfigKey;
+    friend std::ostream& operator<<(std::ostream& out, const TServiceKind& kind) { return out << kind.Program; }
+};
+
+const TServiceKind Streaming{TService::Streaming, "FieldCasterServer", "Software\\Tervalon Field Caster Server\\Config"};
+const TServiceKind Control{TService::Control, "FieldCasterControlServer",
+                           "Software\\Tervalon Field Caster Control Server\\Config"};
+const String LogKey = "Software\\Tervalon Field Caster Server\\Log\\General";
+const String LocationsKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
+
+// A location written as the control server writes it, in the store of a stopped service or beside a running one.
+void WriteLocation(TRegistryStore& store, const String& id, const String& name, double lat, double lng,
+                   uint32_t radius, const String& host, bool withSchedule = true)
+{
+    const String key = LocationsKey + "\\" + id;
+    const auto binary = [](double v) {
+        TBytes b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    ASSERT_TRUE(store.OpenKey(LM, key, true)) << store.LastError();
+    TRegistryBatch batch;
+    const auto text = [&](const char* n, const String& v) { batch.WriteValue(LM, key, n, REG_SZ, TBytes(v.begin(), v.end())); };
+    const auto dword = [&](const char* n, uint32_t v) { batch.WriteValue(LM, key, n, REG_DWORD, DWordData(v)); };
+    text("Name", name);
+    text("Description", name + " for phones");
+    dword("Started", 1);
+    text("Resolution", "640x480");
+    dword("Quality", 5);
+    batch.WriteValue(LM, key, "Latitude", REG_BINARY, binary(lat));
+    batch.WriteValue(LM, key, "Longitude", REG_BINARY, binary(lng));
+    dword("Radius", radius);
+    text("ServerAddress", host);
+    dword("ServerTCPPort", 9100);
+    dword("ServerHTTPPort", 9101);
+    if (withSchedule) batch.WriteValue(LM, key, "Schedule", REG_BINARY, {});
+    ASSERT_TRUE(store.Apply(batch)) << store.LastError();
+}
+
+// The location names the route answers for a position, sorted.
+std::vector<String> Endpoints(uint16_t port, const String& lat, const String& lng)
+{
+    const THTTPTestResponse r = HTTPGet(port, "/Interface/StartStreamingSession?Lat=" + lat + "&Lng=" + lng);
+    std::vector<String> names;
+    for (size_t at = r.Body.find("\"locationName\":\""); at != String::npos;
+         at = r.Body.find("\"locationName\":\"", at + 1)) {
+        const size_t from = at + 16;
+        names.push_back(r.Body.substr(from, r.Body.find('"', from) - from));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A throw-away store holding an operator's settings: a password, a TLS port and ciphers, the log's days and
+// folder, and three locations.
+class StoredSettings : public ::testing::TestWithParam<TServiceKind> {
+protected:
+    StoredSettings()
+    {
+        Store = std::make_unique<TRegistryStore>(Registry);
+        const String general = Kind().ConfigKey + "\\General", network = Kind().ConfigKey + "\\Network";
+        EXPECT_TRUE(Store->OpenKey(LM, general, true) && Store->OpenKey(LM, network, true));
+        EXPECT_TRUE(Store->WriteString(LM, general, "AdminPassword", Password));
+        EXPECT_TRUE(Store->WriteDWord(LM, network, "SSL_AdminPort", 12345));
+        EXPECT_TRUE(Store->WriteString(LM, network, "SSL_CipherList", "HIGH:!aNULL"));
+        EXPECT_TRUE(Store->WriteString(LM, network, "SSL_CryptoGroups", "X25519"));
+        EXPECT_TRUE(Store->OpenKey(LM, LogKey, true) && Store->WriteDWord(LM, LogKey, "TotalDays", 77));
+        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000001", "Square", -23.55, -46.63, 5000, "10.0.0.1");
+        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000002", "Port", -23.98, -46.30, 5000, "10.0.0.2");
+        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000003", "Field", 10, 10, 5000, "10.0.0.3");
+        Store.reset(); // let go of the file, as a stopped service has
+    }
+
+    const TServiceKind& Kind() const { return GetParam(); }
+    std::unique_ptr<TServiceProcess> Start() { return Sandbox.Start(Kind().Service); }
+    TProgramResult Admin(uint16_t port, std::vector<String> args) { return RunFcAdmin(port, Password, std::move(args)); }
+    String Config(uint16_t port) { return Admin(port, {"config", "get"}).Out; }
+    // A value of the store as fcreg prints it.
+    String Stored(const String& key, const String& name)
+    {
+        TChildProcess fcreg(ProgramPath("fcreg"), {"--registry", Registry, "get", "HKLM\\" + key, name});
+        fcreg.WaitExit();
+        return fcreg.Out;
+    }
+    void SetByHand(const String& key, const String& name, const String& type, const String& data)
+    {
+        TChildProcess fcreg(ProgramPath("fcreg"), {"--registry", Registry, "set", "HKLM\\" + key, name, type, data});
+        ASSERT_EQ(fcreg.WaitExit(), 0) << fcreg.Err;
+    }
+    // The program with the sandbox's arguments, started through a wrapper (prlimit, setpriv), run to its end.
+    TProgramResult RunThrough(std::vector<String> wrapper)
+    {
+        wrapper.insert(wrapper.end(), {"--", ProgramPath(Kind().Program), "--registry", Registry, "--admin-port", "0",
+                                       "--http-port", "0"});
+        if (Kind().Service == TService::Streaming) wrapper.insert(wrapper.end(), {"--stream-port", "0"});
+        const String program = wrapper.front();
+        wrapper.erase(wrapper.begin());
+        TChildProcess service(program, wrapper);
+        TProgramResult result;
+        result.Code = service.WaitExit();
+        if (result.Code < 0) service.Stop(SIGKILL);
+        result.Out = service.Out;
+        result.Err = service.Err;
+        return result;
+    }
+
+    TServiceSandbox Sandbox{"fc-stored-settings"};
+    const String& Registry = Sandbox.Registry;
+    std::unique_ptr<TRegistryStore> Store;
+};
+
+// A store that exists and cannot be read (damaged, a folder, unreadable, no room for what opening it writes) stops
+// the start with the file and the reason on standard error, is left as it was, and once mended is served whole.
+TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
+{
+    const String good = ReadAll(Registry);
+    ASSERT_FALSE(good.empty());
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* Name;
+        std::function<void()> Damage;
+        std::vector<String> Wrapper; // how the service is started
+        const char* Reason;
+        bool Mendable; // the damage can be taken back (room, a permission), as an operator would
+    } cases[] = {
+        {"its first 100 bytes overwritten",
+         [&] {
+             String bytes = good;
+             std::memset(bytes.data(), 'x', 100);
+             std::ofstream(Registry, std::ios::binary | std::ios::trunc) << bytes;
+         },
+         {"env"}, "file is not a database", false},
+        {"cut to half its length", [&] { std::filesystem::resize_file(Registry, good.size() / 2); }, {"env"},
+         "malformed", false},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(Registry);
+             std::filesystem::create_directory(Registry);
+         },
+         {"env"}, "unable to open", false},
+        {"no room for the files opening it writes", [] {}, {"prlimit", "--fsize=0"}, "(File too large)", true},
+        // As root the mode bits bind only without the capabilities that override them.
+        {"a file its user cannot read", [&] { ::chmod(Registry.c_str(), 0); },
+         root ? std::vector<String>{"setpriv", "--bounding-set", "-dac_override,-dac_read_search"}
+              : std::vector<String>{"env"},
+         "unable to open", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Registry);
+        for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(Registry + side);
+        std::ofstream(Registry, std::ios::binary) << good;
+        c.Damage();
+        const String damaged = std::filesystem::is_directory(Registry) ? "<folder>" : ReadAll(Registry);
+
+        const TProgramResult run = RunThrough(c.Wrapper);
+        EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
+        EXPECT_EQ(run.Out.find("admin port"), String::npos) << "it listened: " << run.Out;
+        EXPECT_NE(run.Err.find(String(Kind().Program) + ": start-up failed: the registry file " + Registry +
+                               " cannot be read: "),
+                  String::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find(c.Reason), String::npos) << run.Err;
+        ::chmod(Registry.c_str(), 0600);
+        EXPECT_EQ(std::filesystem::is_directory(Registry) ? "<folder>" : ReadAll(Registry), damaged);
+
+        if (!c.Mendable) continue;
+        auto server = Start();
+        const String config = Config(server->AdminPort);
+        EXPECT_NE(config.find("Network.SSL.AdminPort = 12345"), String::npos) << config;
+        EXPECT_NE(config.find("Network.SSL.CipherList = HIGH:!aNULL"), String::npos) << config;
+        if (Kind().Service == TService::Control) {
+            EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{"Square for phones"});
+        }
+        EXPECT_EQ(server->Stop(), 0) << server->Err;
+    }
+}
+
+// One value written badly by hand is told at start and costs that value only: every other stored value is
+// served, and a change that does not set it leaves it, and every other value, as stored.
+TEST_P(StoredSettings, AValueWrittenBadlyCostsThatValueOnly)
+{
+    const String network = Kind().ConfigKey + "\\Network";
+    SetByHand(network, "HTTPPort", "dword", "0");
+    SetByHand(network, "SSL_MinVersion", "dword", "4");
+    if (Kind().Service == TService::Streaming) SetByHand(LogKey, "DeleteLog", "sz", "yes");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start ? "after a restart" : "first start");
+        auto server = Start();
+        const String config = Config(server->AdminPort);
+        EXPECT_NE(config.find("Network.HTTPPort = " + String(Kind().Service == TService::Streaming ? "8654" : "8657")),
+                  String::npos)
+            << config;
+        EXPECT_NE(config.find("Network.SSL.AdminPort = 12345"), String::npos) << config;
+        EXPECT_NE(config.find("Network.SSL.CipherList = HIGH:!aNULL"), String::npos) << config;
+        EXPECT_NE(config.find("Network.SSL.CryptoGroups = X25519"), String::npos) << config;
+
+        // A set of what the field already holds, and one of the log.
+        const TProgramResult set = Admin(server->AdminPort, {"config", "set", "SSL.MinVersion=sslVerTLS1_2"});
+        EXPECT_EQ(set.Code, 0) << set.Err;
+        if (Kind().Service == TService::Streaming) {
+            const TProgramResult log = Admin(server->AdminPort, {"log-config", "set", "ActiveLog=True"});
+            EXPECT_EQ(log.Code, 0) << log.Err;
+        }
+        EXPECT_EQ(server->Stop(), 0) << server->Err;
+        EXPECT_EQ(Occurrences(server->Err, "Registry value HKLM\\" + network + "\\HTTPPort (dword 0) not taken: not a "
+                                           "port from 1 to 65535"),
+                  1u)
+            << server->Err;
+        EXPECT_EQ(Stored(network, "HTTPPort"), "0\n");
+        EXPECT_EQ(Stored(network, "SSL_AdminPort"), "12345\n");
+        EXPECT_EQ(Stored(network, "SSL_CipherList"), "HIGH:!aNULL\n");
+        EXPECT_EQ(Stored(Kind().ConfigKey + "\\General", "AdminPassword"), String(Password) + "\n");
+        if (Kind().Service == TService::Streaming) {
+            EXPECT_EQ(Stored(LogKey, "TotalDays"), "77\n");
+            EXPECT_EQ(Stored(LogKey, "DeleteLog"), "yes\n");
+            EXPECT_EQ(Stored(LogKey, "Directory"), Sandbox.Dir.Path + "/\n");
+            EXPECT_NE(Sandbox.Logged(TService::Streaming, *server).find("\\DeleteLog (sz \"yes\") not taken"),
+                      String::npos);
+        }
+    }
+}
+
+// A value written by hand while the service runs survives a change that does not set it, and a password reset.
+TEST_P(StoredSettings, AValueSetByHandWhileServingSurvivesTheNextChanges)
+{
+    const String network = Kind().ConfigKey + "\\Network";
+    auto server = Start();
+    SetByHand(network, "SSL_CipherList", "sz", "BY-HAND");
+    EXPECT_EQ(Admin(server->AdminPort, {"config", "set", "CryptoGroups=P-256"}).Code, 0);
+    EXPECT_EQ(Stored(network, "SSL_CipherList"), "BY-HAND\n");
+    EXPECT_EQ(Stored(network, "SSL_CryptoGroups"), "P-256\n");
+
+    SetByHand(network, "SSL_CipherList", "sz", "BY-HAND-2");
+    if (Kind().Service == TService::Streaming) {
+        SetByHand(LogKey, "TotalDays", "dword", "78");
+        EXPECT_EQ(Admin(server->AdminPort, {"log-config", "set", "DeleteLog=True"}).Code, 0);
+        EXPECT_EQ(Stored(LogKey, "TotalDays"), "78\n");
+        EXPECT_EQ(Stored(LogKey, "DeleteLog"), "1\n");
+    }
+    const TProgramResult reset = Admin(server->AdminPort, {"reset-password"});
+    EXPECT_EQ(reset.Code, 0) << reset.Err;
+    EXPECT_EQ(Stored(network, "SSL_CipherList"), "BY-HAND-2\n");
+    EXPECT_EQ(Stored(Kind().ConfigKey + "\\General", "AdminPassword"), "\n");
+    EXPECT_EQ(server->Stop(), 0) << server->Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, StoredSettings, ::testing::Values(Streaming, Control),
+                         [](const auto& info) { return String(info.param.Service == TService::Streaming ? "Streaming" : "Control"); });
+
+// ---- Locations
+
+class StoredLocations : public StoredSettings {};
+
+// A location the store holds but the service does not serve (written by hand while it runs, or by another
+// service on the same store) is set as sent, starting from what the store holds, and served, before and after a
+// restart.
+TEST_P(StoredLocations, ASetOnALocationNotServedIsStoredAndServed)
+{
+    auto first = Start();
+    auto second = Start();
+    const String byHand = "0000000A-0000-0000-0000-0000000000AA";
+    {
+        TRegistryStore store(Registry);
+        WriteLocation(store, byHand, "Hand", 40.0, -3.7, 1000, "10.0.0.9");
+    }
+    const TProgramResult created = Admin(first->AdminPort, {"location", "set", "--name", "Other", "--latitude", "41.0",
+                                                            "--longitude", "2.1", "--radius", "500",
+                                                            "--server-address", "10.0.0.8", "--server-port", "9200",
+                                                            "--active", "on"});
+    ASSERT_EQ(created.Code, 0) << created.Err;
+    const String other = created.Out.substr(0, 36);
+
+    const struct {
+        const char* Name;
+        String Id;
+        String Lat, Lng;
+    } cases[] = {{"written by hand", byHand, "40.0", "-3.7"}, {"set by the other service", other, "41.0", "2.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Endpoints(second->HTTPPort, c.Lat, c.Lng), std::vector<String>{});
+        const TProgramResult set =
+            Admin(second->AdminPort, {"location", "set", c.Id, "--name", "Operator", "--radius", "777"});
+        EXPECT_EQ(set.Code, 0) << set.Err;
+        const String shown = Admin(second->AdminPort, {"location", "show", c.Id}).Out;
+        EXPECT_NE(shown.find("\"Name\": \"Operator\""), String::npos) << shown;
+        EXPECT_NE(shown.find("777"), String::npos) << shown;
+        EXPECT_NE(Stored(LocationsKey + "\\" + c.Id, "ServerAddress").find("10.0.0."), String::npos);
+        EXPECT_EQ(Stored(LocationsKey + "\\" + c.Id, "Radius"), "777\n");
+        EXPECT_EQ(Stored(LocationsKey + "\\" + c.Id, "Name"), "Operator\n");
+        EXPECT_EQ(Endpoints(second->HTTPPort, c.Lat, c.Lng).size(), 1u);
+    }
+    EXPECT_EQ(first->Stop(), 0) << first->Err;
+    EXPECT_EQ(second->Stop(), 0) << second->Err;
+    auto again = Start();
+    for (const auto& c : cases) EXPECT_EQ(Endpoints(again->HTTPPort, c.Lat, c.Lng).size(), 1u) << c.Name;
+    EXPECT_EQ(again->Stop(), 0) << again->Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, StoredLocations, ::testing::Values(Control),
+                         [](const auto&) { return String("Control"); });
+
+} // namespace fc::storedsettingstest
