@@ -163,8 +163,9 @@ void TStreamServerConnection::DataAvailable(int ErrorCode)
 }
 
 // Packet by packet, taking from the socket only what the front packet still needs, so no byte is moved
-// twice: a media packet's data goes straight into the storage its watchers share, other packets whole into
-// the receive buffer, which never holds more than one packet and is never compacted.
+// twice: once authenticated, a media packet's data goes straight into the storage its watchers share; other
+// packets (and media before the answer) whole into the receive buffer, which never holds more than one packet
+// and is never compacted.
 void TStreamServerConnection::ReceivePackets(int64_t& Received)
 {
     while (!FClosing) {
@@ -223,7 +224,8 @@ int64_t TStreamServerConnection::WantedBytes(TMediaPacketHead& Head, bool& Media
     // The parser refuses a bad header as it stands.
     if (h.Magic != KRXProtocolMagic || h.Version != KRXProtocolVersion || h.Length < TKRXProtocolHeader::Size)
         return TKRXProtocolHeader::Size;
-    if (h.PacketType == KRXPacketMedia && h.Length > TMediaPacketHead::Size && h.Length <= Limit) {
+    // Before the answer the whole frame is not reserved at its head: the packet grows the buffer as it arrives.
+    if (FAuthenticated && h.PacketType == KRXPacketMedia && h.Length > TMediaPacketHead::Size && h.Length <= Limit) {
         if (have < static_cast<int32_t>(TMediaPacketHead::Size)) return TMediaPacketHead::Size;
         if (have == static_cast<int32_t>(TMediaPacketHead::Size) && TStreamProtocol::ReadMediaHead(data, have, Head)) {
             Media = true;

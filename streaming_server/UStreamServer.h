@@ -107,7 +107,7 @@ public:
     int32_t Traffic();
 
 private:
-    // A media packet whose data is being received straight into the storage its watchers will share.
+    // A media packet of an authenticated phone, its data received straight into the storage its watchers will share.
     struct TMediaInProgress {
         TMediaPacketHead Head;
         std::shared_ptr<uint8_t[]> Storage;
@@ -119,7 +119,7 @@ private:
     // The longest packet taken now: StreamMaxPacketBeforeAuthentication until authenticated.
     int64_t PacketLimit() const;
     // The bytes of the front packet to hold before going on (its whole length once its header is in, even
-    // past Limit); Media when its data can be received in place.
+    // past Limit); Media when its data can be received in place (once authenticated).
     int64_t WantedBytes(TMediaPacketHead& Head, bool& Media, int64_t Limit) const;
     bool ReceiveMedia(int64_t& Received);
     bool ProcessReceived();

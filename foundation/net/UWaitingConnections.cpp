@@ -319,33 +319,47 @@ TAddressPlaces::TChoice TAddressPlaces::ForNewcomer(const TAdmissionAddress& New
 
 // ---- TProvenAddresses
 
-void TProvenAddresses::Forget(uint64_t Now)
+void TProvenAddresses::Forget(TOrder::iterator Proof)
 {
-    while (!FOrder.empty() && (Now - FOrder.front().At >= RememberedMs || FOrder.size() > FCapacity)) {
-        FIndex.erase(FOrder.front().Address);
-        FOrder.pop_front();
-    }
+    FIndex.erase(Proof->Address);
+    FOrder.erase(Proof);
 }
 
-void TProvenAddresses::Proved(const TAdmissionAddress& Address, uint64_t Now)
+void TProvenAddresses::ForgetOld(uint64_t Now)
 {
-    if (FCapacity == 0) return;
+    // Two a call outpace the one a proof adds, so the old ones go without a call ever walking the table.
+    for (int i = 0; i < 2 && !FOrder.empty() && Old(FOrder.front(), Now); ++i) Forget(FOrder.begin());
+}
+
+bool TProvenAddresses::Proved(const TAdmissionAddress& Address, uint64_t Now)
+{
+    if (FCapacity == 0) return false;
+    ForgetOld(Now);
     if (const auto found = FIndex.find(Address); found != FIndex.end()) {
         // Its proof is the latest now: moved to the end, nothing allocated.
         found->second->At = Now;
         FOrder.splice(FOrder.end(), FOrder, found->second);
-    } else {
-        if (FIndex.empty()) FIndex.reserve(FCapacity + 1);
-        FOrder.push_back({Address, Now});
-        FIndex.emplace(Address, std::prev(FOrder.end()));
+        return true;
     }
-    Forget(Now);
+    // The earliest proof is the oldest: when it is younger than an hour, so are all, and none gives way.
+    if (FIndex.size() >= FCapacity) {
+        if (!Old(FOrder.front(), Now)) return false;
+        Forget(FOrder.begin());
+    }
+    if (FIndex.empty()) FIndex.reserve(FCapacity);
+    FOrder.push_back({Address, Now});
+    FIndex.emplace(Address, std::prev(FOrder.end()));
+    return true;
 }
 
 bool TProvenAddresses::Proven(const TAdmissionAddress& Address, uint64_t Now)
 {
-    Forget(Now);
-    return FIndex.contains(Address);
+    ForgetOld(Now);
+    const auto found = FIndex.find(Address);
+    if (found == FIndex.end()) return false;
+    if (!Old(*found->second, Now)) return true;
+    Forget(found->second);
+    return false;
 }
 
 // ---- TWaitingRoom

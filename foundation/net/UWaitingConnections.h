@@ -201,8 +201,10 @@ private:
 // ---- Addresses that proved themselves
 
 // The addresses (as they count for places) that logged in or answered their challenge within the last hour, at
-// most Capacity of them: past that the one that proved itself longest ago is forgotten. A full table of the
-// default capacity takes about 420 KiB. Not locked: its owner serializes the calls.
+// most Capacity of them. A proof is forgotten for its age, never for room: when the table is full, a new address
+// takes the place of a proof an hour old or is not remembered, so proofs from many addresses cannot push out one
+// made within the hour. Each call costs the same however full the table is. A full table of the default capacity
+// takes about 420 KiB. Not locked: its owner serializes the calls.
 class TProvenAddresses {
 public:
     static constexpr uint64_t RememberedMs = 60 * 60 * 1000;
@@ -210,9 +212,11 @@ public:
 
     explicit TProvenAddresses(size_t Capacity = DefaultCapacity) : FCapacity(Capacity) {}
 
-    // Now: a millisecond tick of a clock that does not wrap.
-    void Proved(const TAdmissionAddress& Address, uint64_t Now);
+    // Now: a millisecond tick of a clock that does not wrap. True when the proof is remembered: the address's
+    // hour starts over, or it takes a free place or an old proof's; false when every place holds a younger proof.
+    bool Proved(const TAdmissionAddress& Address, uint64_t Now);
     bool Proven(const TAdmissionAddress& Address, uint64_t Now);
+    // Proofs held, those an hour old not forgotten yet included.
     size_t Size() const { return FIndex.size(); }
 
 private:
@@ -220,11 +224,15 @@ private:
         TAdmissionAddress Address;
         uint64_t At = 0;
     };
-    void Forget(uint64_t Now);
+    using TOrder = std::list<TProof>;
+    bool Old(const TProof& Proof, uint64_t Now) const { return Now - Proof.At >= RememberedMs; }
+    void Forget(TOrder::iterator Proof);
+    // Forgets the earliest proofs while they are an hour old, a few at a time.
+    void ForgetOld(uint64_t Now);
 
     const size_t FCapacity;
-    std::list<TProof> FOrder; // the earliest proof first
-    std::unordered_map<TAdmissionAddress, std::list<TProof>::iterator, TAdmissionAddressHash> FIndex;
+    TOrder FOrder; // the earliest proof first
+    std::unordered_map<TAdmissionAddress, TOrder::iterator, TAdmissionAddressHash> FIndex;
 };
 
 // ---- The places of connections that wait, when a close for room ends on another thread

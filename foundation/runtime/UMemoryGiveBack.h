@@ -1,10 +1,12 @@
 // Giving the allocator's free pages back to the system after a port's connections came and went by the thousand.
 // What their threads freed otherwise stays with the process, cut into pieces the next connections may never fit.
 // The give-back walks the whole heap, holding each arena's lock in turn, so its time grows with what the process
-// holds: after one, the next waits 99 times as long as it took, so whoever opens and closes connections by the
-// thousand can hold the allocator at most 1% of the time. That wait is bounded, though, and shorter still after a
-// walk that gave much back: the first walk of a burst runs while thousands are still closing and may take a
-// second, and what they free after it must not stay for minutes.
+// holds: after one, the next waits 99 times as long as it took, up to 10 s. Whoever opens and closes connections
+// by the thousand thus holds the allocator at most 1% of the time while a walk takes under a tenth of a second, and
+// a walk of a second at most a tenth of it. After a walk that gave 16 MiB or more back, the next may follow a
+// quiet second later however long it took: the first walk of a burst runs while thousands are still closing and
+// may take a second, and what they free after it must not stay for minutes. So a burst's walks, of a second each,
+// may hold the allocator about half the time, for as long as each finds that much to give back.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 #include "UFieldCasterServerLibrary.h"
 #include "UStreamProtocol.h"
 #include "UStreamServer.h"
+#include "UWaitingConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,56 @@ TEST_P(AdmissionByAddress, AFloodFromManyAddressesKeepsNoReturningOrSpeakingClie
             ADD_FAILURE() << "first-time administrator that spoke: " << e.what();
         }
     }
+    EXPECT_EQ(server->Stop(), 0);
+}
+
+// Each of Count addresses of 127.1.0.0/16 logs in or authenticates once, from Threads threads; how many did.
+int OthersProveThemselves(const TFloodedPort& c, uint16_t port, int count)
+{
+    constexpr int Threads = 4;
+    std::atomic<int> proved{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = t; n < count; n += Threads) {
+                const std::string address = SpreadLoopbackAddress(1, static_cast<unsigned>(n) + 1);
+                bool done = false;
+                if (c.StreamPort) {
+                    TAuthenticatingPhone phone(port, address.c_str());
+                    done = phone.Challenged() && phone.Answer(DefaultApplicationKey) == KRXResultAccepted;
+                } else {
+                    try {
+                        TAdminClient client;
+                        client.SetLocalAddress(address);
+                        client.Connect("127.0.0.1", port, false);
+                        done = client.Login("");
+                    } catch (const EAdminClientError&) {
+                    }
+                }
+                if (done) ++proved;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    return proved;
+}
+
+// A port remembers as many addresses that proved themselves as its table holds, each for an hour: others filling
+// the table one after the other push out no proof made within the hour, so the returning client keeps its place
+// under a flood from many addresses as it did before they came.
+TEST_P(AdmissionByAddress, AProofOutlastsAFullTableOfOtherProofs)
+{
+    const TFloodedPort& c = GetParam();
+    const auto server = Sandbox.Start(c.Service);
+    ASSERT_FALSE(HasFailure());
+    const uint16_t port = c.StreamPort ? server->StreamPort : server->AdminPort;
+    const int places = Places();
+    ASSERT_TRUE(SlowClientServed(c, port, [] { return true; })) << "before the others";
+    const int others = static_cast<int>(TProvenAddresses::DefaultCapacity);
+    ASSERT_EQ(OthersProveThemselves(c, port, others), others);
+
+    TFlood flood(port, places + 32, true);
+    ASSERT_TRUE(SpinUntil([&] { return flood.Closed > 0; }, std::chrono::seconds(30))) << "the places filled";
+    EXPECT_TRUE(SlowClientServed(c, port, Slowly(flood, places))) << "returning client";
     EXPECT_EQ(server->Stop(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "AdminTestSupport.h"
 #include "AdmissionFloodTestSupport.h"
 #include "StreamTestSupport.h"
+#include "TLSClientTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "UFieldCasterDeviceEventNotification.h"
 #include "UFuncoesCrypt.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -918,6 +920,76 @@ TEST_P(StreamServerTest, BeforeAuthenticationAPacketOver64KiBClosesAtOnceAndAfte
     ASSERT_TRUE(NextFrame(input, frame));
     EXPECT_EQ(BytesOf(frame), data);
     EXPECT_FALSE(phone.Closed());
+}
+
+// Connections from 127.0.0.1 that each sent Bytes and then nothing, once the server has read all they sent.
+class TStalledPeers {
+public:
+    TStalledPeers(int port, int count, const TBytes& bytes)
+    {
+        const auto to = static_cast<uint16_t>(port);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ConnectLoopback(to);
+            if (fd < 0) break;
+            FFds.push_back(fd);
+            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) ++Sent;
+        }
+        Taken = SpinUntil([to] { return UntakenOnPort(to) == 0; });
+    }
+    ~TStalledPeers()
+    {
+        for (const int fd : FFds) ::close(fd);
+    }
+    TStalledPeers(const TStalledPeers&) = delete;
+    TStalledPeers& operator=(const TStalledPeers&) = delete;
+
+    int Sent = 0;
+    bool Taken = false;
+
+private:
+    std::vector<int> FFds;
+};
+
+// What the process's allocator has handed out and not been given back.
+int64_t AllocatedBytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+// A media head before the answer reserves what arrived, as any packet before the answer does, not the frame it
+// announces: against as many connections that began their answer and stalled, as many that sent a head announcing
+// 64 KiB and a few bytes of its data cost far less than the frames announced. Reserved and never touched, those
+// frames would cost no resident memory, so the allocator's count shows them, not the process's pages.
+TEST_P(StreamServerTest, BeforeAuthenticationAMediaHeadReservesWhatArrivedNotTheFrameItAnnounces)
+{
+    constexpr int Count = 150;
+    StartServer(3, [](TStreamServerEnvironment& e) { e.MaxUnauthenticated = 2 * Count + 8; });
+    TBytes answerBegun = PhonePacket(KRXPacketAuth, TBytes(TKRXProtocolAuthPacket::Size));
+    answerBegun.resize(20);
+    TBytes mediaBegun = PhoneMediaPacket(KRXMediaVideo, KRXVideoJPEG,
+                                         TBytes(StreamMaxPacketBeforeAuthentication - TMediaPacketHead::Size));
+    mediaBegun.resize(TMediaPacketHead::Size + 16);
+
+    const int64_t start = AllocatedBytes();
+    const TStalledPeers answers(Port, Count, answerBegun);
+    ASSERT_EQ(answers.Sent, Count);
+    ASSERT_TRUE(answers.Taken);
+    const int64_t afterAnswers = AllocatedBytes();
+    const TStalledPeers media(Port, Count, mediaBegun);
+    ASSERT_EQ(media.Sent, Count);
+    ASSERT_TRUE(media.Taken);
+    const int64_t afterMedia = AllocatedBytes();
+
+    const int64_t answersCost = afterAnswers - start;
+    const int64_t mediaCost = afterMedia - afterAnswers;
+    RecordProperty("answers_kib", static_cast<int>(answersCost / 1024));
+    RecordProperty("media_heads_kib", static_cast<int>(mediaCost / 1024));
+    // The whole frame at once would take some 64 KiB a connection more than a stalled answer.
+    EXPECT_LT(mediaCost - answersCost, Count * 16 * 1024)
+        << Count << " connections of each kind: the answers took " << answersCost / 1024 << " KiB, the media heads "
+        << mediaCost / 1024 << " KiB";
+    EXPECT_EQ(ConnectionCount(), 2 * Count);
 }
 
 // Past the bound the oldest connection still waiting to authenticate goes, so a newcomer always gets in;

@@ -447,7 +447,7 @@ TEST(WaitingConnections, AFloodOfSilentStrangersClosesNoProvenPlaceAndNoneMidWay
 
 // ---- The addresses that proved themselves
 
-TEST(WaitingConnections, ProvenAddressesAreRememberedForAnHourAtMostCapacityOfThem)
+TEST(WaitingConnections, ProvenAddressesAreRememberedForAnHour)
 {
     constexpr uint64_t Hour = TProvenAddresses::RememberedMs;
     struct TStep {
@@ -469,22 +469,115 @@ TEST(WaitingConnections, ProvenAddressesAreRememberedForAnHourAtMostCapacityOfTh
         {t + Hour, nullptr, "2001:db8:1:2::5", true},
         {t + Hour, "10.0.0.3", "10.0.0.3", true},
         {t + Hour + 1, "2001:db8:1:2::1", "2001:db8:1:2::1", true}, // proved again: its hour starts over
-        {t + Hour + 2, "10.0.0.4", "10.0.0.4", true},
-        {t + Hour + 3, "10.0.0.5", "10.0.0.3", false}, // past the capacity of 3, the earliest proof goes
-        {t + Hour + 3, nullptr, "2001:db8:1:2::1", true},
+        {t + 2 * Hour, nullptr, "10.0.0.3", false},
+        {t + 2 * Hour, nullptr, "2001:db8:1:2::1", true},
         {t + 2 * Hour + 1, nullptr, "2001:db8:1:2::1", false},
-        {t + 2 * Hour + 1, nullptr, "10.0.0.5", true},
     };
     TProvenAddresses proven(3);
     for (const TStep& step : steps) {
-        if (step.Proved) proven.Proved(AdmissionAddressOf(step.Proved), step.Now);
+        if (step.Proved) {
+            EXPECT_TRUE(proven.Proved(AdmissionAddressOf(step.Proved), step.Now)) << step.Proved;
+        }
         EXPECT_EQ(proven.Proven(AdmissionAddressOf(step.Asked), step.Now), step.Proven)
             << step.Now - t << ": " << step.Asked;
         EXPECT_LE(proven.Size(), 3u);
     }
     TProvenAddresses none(0);
-    none.Proved(AdmissionAddressOf("10.0.0.1"), t);
+    EXPECT_FALSE(none.Proved(AdmissionAddressOf("10.0.0.1"), t));
     EXPECT_FALSE(none.Proven(AdmissionAddressOf("10.0.0.1"), t));
+}
+
+// A full table: a proof takes the place of one an hour old, never of a younger one.
+struct TFullProofCase {
+    const char* Name;
+    uint64_t HeldAt[3];          // when 10.0.0.1, .2 and .3 proved themselves, filling a table of 3
+    const char* Proved;          // then proves itself
+    uint64_t ProvedAt;
+    bool Remembered;
+    std::vector<const char*> ProvenThen;    // at ProvedAt, after the proof
+    std::vector<const char*> NotProvenThen;
+};
+
+constexpr uint64_t Hour = TProvenAddresses::RememberedMs;
+
+const TFullProofCase FullProofCases[] = {
+    {"every proof younger than an hour: a new address is not remembered",
+     {0, 1, 2}, "10.0.0.9", Hour - 1, false, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {"10.0.0.9"}},
+    {"one an hour old to the millisecond: a new address takes its place",
+     {0, 1, 2}, "10.0.0.9", Hour, true, {"10.0.0.9", "10.0.0.2", "10.0.0.3"}, {"10.0.0.1"}},
+    {"the oldest gives way, whatever order the table was filled in",
+     {5, 0, 9}, "10.0.0.9", Hour + 4, true, {"10.0.0.9", "10.0.0.1", "10.0.0.3"}, {"10.0.0.2"}},
+    {"all an hour old: a new address takes one place and the others are forgotten as asked",
+     {0, 1, 2}, "10.0.0.9", 3 * Hour, true, {"10.0.0.9"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+    {"a held address proving itself again keeps its place, however full",
+     {0, 1, 2}, "10.0.0.1", Hour - 1, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {"10.0.0.9"}},
+    {"... and is remembered when an hour old, its hour starting over",
+     {0, 1, 2}, "10.0.0.1", Hour + 1, true, {"10.0.0.1", "10.0.0.3"}, {"10.0.0.2"}},
+};
+
+TEST(WaitingConnections, AFullTableOfProofsForgetsOnlyOnesAnHourOld)
+{
+    const uint64_t t = 5'000'000'000ull;
+    for (const TFullProofCase& c : FullProofCases) {
+        SCOPED_TRACE(c.Name);
+        TProvenAddresses proven(3);
+        // In the order of their times, as a clock gives them.
+        std::vector<int> order{0, 1, 2};
+        std::sort(order.begin(), order.end(), [&c](int a, int b) { return c.HeldAt[a] < c.HeldAt[b]; });
+        for (const int i : order)
+            ASSERT_TRUE(proven.Proved(AdmissionAddressOf("10.0.0." + std::to_string(i + 1)), t + c.HeldAt[i]));
+        EXPECT_EQ(proven.Proved(AdmissionAddressOf(c.Proved), t + c.ProvedAt), c.Remembered);
+        for (const char* address : c.ProvenThen)
+            EXPECT_TRUE(proven.Proven(AdmissionAddressOf(address), t + c.ProvedAt)) << address;
+        for (const char* address : c.NotProvenThen)
+            EXPECT_FALSE(proven.Proven(AdmissionAddressOf(address), t + c.ProvedAt)) << address;
+        EXPECT_LE(proven.Size(), 3u);
+    }
+}
+
+// The addresses as a port counts them: a proven one, the many others that prove themselves, the flood's.
+TAdmissionAddress LoopbackAddress(int Second, int Index)
+{
+    return AdmissionAddressOf("127." + std::to_string(Second) + "." + std::to_string(Index / 250) + "." +
+                              std::to_string(Index % 250 + 1));
+}
+
+// As a port does it: an address that proved itself, then as many others as the table holds, one after the other;
+// then the proven address opens more connections than half the places while a flood from 500 other addresses takes
+// the rest, each newcomer asking whether its address is proven. The first proof keeps its address half the places.
+TEST(WaitingConnections, AnAddressProvedWithinTheHourKeepsItsHalfAfterAFullTableOfOtherProofs)
+{
+    constexpr int32_t Max = 1024;
+    constexpr int Own = 700;
+    constexpr int FloodAddresses = 500;
+    const uint64_t t = 5'000'000'000ull;
+    const TAdmissionAddress returning = AdmissionAddressOf("127.0.0.1");
+    for (const bool othersProve : {false, true}) {
+        SCOPED_TRACE(othersProve ? "after a full table of other proofs" : "alone");
+        TProvenAddresses proven;
+        TWaitingRoom room;
+        room.SetMax(Max);
+        const auto stays = [](TAddressPlace&) { return false; };
+        ASSERT_TRUE(proven.Proved(returning, t));
+        uint64_t now = t + 1;
+        for (int i = 0; othersProve && i < static_cast<int>(TProvenAddresses::DefaultCapacity); ++i)
+            proven.Proved(LoopbackAddress(1, i), now++);
+        std::vector<TAddressPlace> own(Own), flood(Max * 8);
+        int opened = 0;
+        const auto enter = [&](TAddressPlace& place, const TAdmissionAddress& address) {
+            const TWaitingRoom::TEntry entry = room.Enter(place, address, proven.Proven(address, now++), stays);
+            if (entry.VictimClosing) room.Closed();
+        };
+        for (size_t i = 0; i < flood.size(); ++i) {
+            if (opened < Own && i % 2 == 0) enter(own[static_cast<size_t>(opened++)], returning);
+            enter(flood[i], LoopbackAddress(3, static_cast<int>(i) % FloodAddresses));
+        }
+        const auto kept = std::count_if(own.begin(), own.end(), [](const TAddressPlace& p) { return p.HoldsPlace(); });
+        EXPECT_GE(kept, room.Reserved());
+        EXPECT_EQ(room.Held(), Max);
+        for (TAddressPlace& place : own) room.Leave(place);
+        for (TAddressPlace& place : flood) room.Leave(place);
+    }
 }
 
 } // namespace
