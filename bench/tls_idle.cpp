@@ -8,13 +8,13 @@
 // keeps waiting for their next connection) post a body each and leave, and as many plain, silent connections come
 // at once: they land on the threads that read those bodies; then the same on the TLS port with connections that
 // stay after their handshake. Then, one kind after the other, CONNECTIONS clients connect and stay: plain and
-// silent, TLS and silent (no handshake begun), TLS after their handshake, and TLS stalled in their handshake (from
+// silent, TLS and silent (no handshake begun), TLS after their handshake, and TLS stalled in their first record (from
 // 127.0.0.2, each sending the first N bytes of its ClientHello, by default all but the last, and held within the
 // handshake's deadline), while an HTTPS request from 127.0.0.1 is timed. For each kind, the service's threads and
 // the growth of its resident memory per connection while they stay (for the first two, from before the bodies
 // were posted, so it holds what those left too), and its resident memory once they have left (waiting up to a
 // minute for the service to give it back), against the start. Exit status 1 when an idle TLS connection of the last kinds costs over
-// 30 KB (a stalled one over 80 KB), a stalled handshake holds more than one thread, the HTTPS request is not
+// 30 KB, a stalled handshake holds more than one thread, the HTTPS request is not
 // answered, or the memory after they left is more than 50 MB over the start.
 //
 // With --stalled-closes, RUNS times over, each on a service of its own: CONNECTIONS handshakes stall after the
@@ -58,15 +58,15 @@ const char* NameOf(TKind kind)
     case TKind::PlainSilent: return "plain, silent";
     case TKind::TLSSilent: return "TLS, silent";
     case TKind::TLSHandshaken: return "TLS, after the handshake";
-    case TKind::TLSStalled: return "TLS, stalled in its handshake";
+    case TKind::TLSStalled: return "TLS, stalled in its first record";
     case TKind::PlainSilentReused: return "plain, silent, reused";
     default: return "TLS, handshaken, reused";
     }
 }
 
-// What an idle TLS connection of the kind may cost: a handshake stalled inside its first record holds the
-// session and the record and message buffers the TLS library made for it, over twice what a finished one keeps.
-double MostKiBEach(TKind kind) { return kind == TKind::TLSStalled ? 80 : 30; }
+// What an idle TLS connection may cost, its thread included: one past its handshake keeps its session, one whose
+// first record is not whole yet has none (a whole record then silence costs more: port_floods --tls-stall).
+constexpr double MostKiBEach = 30;
 
 bool IsTLS(TKind kind) { return kind != TKind::PlainSilent && kind != TKind::PlainSilentReused; }
 bool IsReused(TKind kind) { return kind == TKind::PlainSilentReused || kind == TKind::TLSHandshakenReused; }
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
                     "%ld KiB (%+ld KiB on the start)%s\n",
                     count, NameOf(kind), opened ? "held" : "NOT ALL HELD", seconds, threadsEach, each, during,
                     answered.c_str(), back, after, after - start, gone ? "" : ", THREADS LEFT");
-        if (!opened || !gone || (IsTLS(kind) && !IsReused(kind) && each > MostKiBEach(kind)) || after - start > 50 * 1024)
+        if (!opened || !gone || (IsTLS(kind) && !IsReused(kind) && each > MostKiBEach) || after - start > 50 * 1024)
             held = false;
     }
     SSL_CTX_free(ctx);

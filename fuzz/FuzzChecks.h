@@ -16,6 +16,14 @@ inline void Check(bool condition)
     if (!condition) std::abort();
 }
 
+// The size of the index-th chunk input arrives in, of Sizes: an input byte (the seed) picks the sequence, so the
+// fuzzer explores splits as well as contents.
+template <size_t N>
+size_t ChunkSize(const size_t (&Sizes)[N], uint8_t seed, size_t index)
+{
+    return Sizes[(seed + index * 7) % N];
+}
+
 // read's answer, read inside a peer load paid for by bytes, as a frame's reader runs; Refused where the load
 // refuses what it costs (false for a reader that answers whether it loaded).
 template <class F, class R = std::invoke_result_t<F&>>

@@ -1,6 +1,7 @@
 // Feeds the HTTP head parser the way a connection does: the input arrives in chunks appended to a read
 // buffer; the header end is searched incrementally and the block parsed once it is complete. The
 // resumed search must agree with a whole search, and the parser with both.
+#include "FuzzChecks.h"
 #include "UHTTPProtocol.h"
 
 #include <cstddef>
@@ -11,17 +12,9 @@
 
 namespace {
 
-// The first input byte picks the chunk sizes, so the fuzzer explores splits as well as contents.
-size_t ChunkSize(uint8_t seed, size_t index)
-{
-    static constexpr size_t Sizes[] = {1, 2, 3, 5, 8, 13, 40, 64, 500, 4096};
-    return Sizes[(seed + index * 7) % (sizeof(Sizes) / sizeof(Sizes[0]))];
-}
+constexpr size_t ChunkSizes[] = {1, 2, 3, 5, 8, 13, 40, 64, 500, 4096};
 
-void Check(bool condition)
-{
-    if (!condition) std::abort();
-}
+using fc::fuzz::Check;
 
 void Exercise(const fc::THTTPMessage& m)
 {
@@ -55,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int64_t scan = 0;
     size_t pos = 0;
     for (size_t index = 0; pos < size; ++index) {
-        size_t n = ChunkSize(seed, index);
+        size_t n = fc::fuzz::ChunkSize(ChunkSizes, seed, index);
         if (n > size - pos) n = size - pos;
         buffer.insert(buffer.end(), data + pos, data + pos + n);
         pos += n;

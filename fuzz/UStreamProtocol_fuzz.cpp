@@ -1,5 +1,6 @@
 // Feeds the device stream parser the way a connection does: the input arrives in chunks, each appended to a
 // receive buffer from which the consumed bytes are removed; -1 ends the connection.
+#include "FuzzChecks.h"
 #include "UStreamProtocol.h"
 
 #include <cstddef>
@@ -9,12 +10,7 @@
 
 namespace {
 
-// The first input byte picks the chunk sizes, so the fuzzer explores splits as well as contents.
-size_t ChunkSize(uint8_t seed, size_t index)
-{
-    static constexpr size_t Sizes[] = {1, 3, 7, 10, 11, 40, 49, 50, 64, 500};
-    return Sizes[(seed + index * 7) % (sizeof(Sizes) / sizeof(Sizes[0]))];
-}
+constexpr size_t ChunkSizes[] = {1, 3, 7, 10, 11, 40, 49, 50, 64, 500};
 
 } // namespace
 
@@ -40,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> buffer;
     size_t pos = 0;
     for (size_t index = 0; pos < size; ++index) {
-        size_t n = ChunkSize(seed, index);
+        size_t n = fc::fuzz::ChunkSize(ChunkSizes, seed, index);
         if (n > size - pos) n = size - pos;
         buffer.insert(buffer.end(), data + pos, data + pos + n);
         pos += n;

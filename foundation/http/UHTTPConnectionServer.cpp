@@ -3,7 +3,9 @@
 #include "UDescriptorShortage.h"
 #include "UMemoryGiveBack.h"
 #include "UFuncoes.h"
+#include "UTLSFirstRecord.h"
 #include "UTLSServerSession.h"
+#include "UTLSSocketIO.h"
 #include "UWaitingConnections.h"
 
 #include <asio/ip/tcp.hpp>
@@ -416,6 +418,9 @@ private:
     void ClearDeadline() { Deadline.store(0); }
 
     bool Handshake();
+    // Reads the client's first TLS record, in this shallow frame, into a buffer that grows by what arrived: no TLS
+    // state, nor its thread's deep stack, until it is whole. False when it ended, failed or is not a handshake.
+    bool ReadFirstRecord(TTLSFirstRecord& record);
     bool ServeOne();
     // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
     size_t ReadMore();
@@ -553,18 +558,30 @@ bool THTTPConnectionServer::TImpl::TConnection::Connected()
 bool THTTPConnectionServer::TImpl::TConnection::Handshake()
 {
     const THTTPServerSettings& settings = Server.Settings;
-    Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
     // Silence until the first bytes is bounded as a plain connection's wait for its head; from them on the
     // handshake, which takes a client a few round trips, has its own shorter time. Both count from a fixed point,
     // so bytes trickled one at a time cannot push them back.
     SetDeadline(std::chrono::milliseconds(settings.ReadTimeOut), dkAll);
-    bool ok = Tls->WaitFirstBytes();
+    TTLSFirstRecord record;
+    bool ok = ReadFirstRecord(record);
     if (ok) {
-        SetDeadlineWithin(std::chrono::milliseconds(settings.HandshakeTimeOut));
-        ok = Tls->Handshake();
+        Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
+        ok = Tls->Handshake(record.TakeBytes());
     }
     ClearDeadline();
     return ok && !DeadlineHit.load();
+}
+
+bool THTTPConnectionServer::TImpl::TConnection::ReadFirstRecord(TTLSFirstRecord& record)
+{
+    while (record.State() == TTLSFirstRecord::frMore) {
+        const bool first = record.Bytes().empty();
+        WaitReadable();
+        const ssize_t n = ReadTLSFirstRecord(Fd, record);
+        if (n < 0) return false;
+        if (first && n > 0) SetDeadlineWithin(std::chrono::milliseconds(Server.Settings.HandshakeTimeOut));
+    }
+    return record.State() == TTLSFirstRecord::frWhole;
 }
 
 THTTPConnectionServer::TImpl::TConnection::TRunEnd THTTPConnectionServer::TImpl::TConnection::Run()
@@ -939,7 +956,7 @@ std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext
     SSL_CTX_set_min_proto_version(handle, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    PrepareTLSServerContext(handle);
+    PrepareTLSContext(handle);
     if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
         throw EHTTPServerError("Invalid cipher list");
     asio::error_code ec;

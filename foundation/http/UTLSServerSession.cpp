@@ -1,85 +1,33 @@
 #include "UTLSServerSession.h"
 
-#include <openssl/bio.h>
+#include "UTLSSocketIO.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 
 namespace fc {
 
 namespace {
 
-constexpr long SessionsKept = 1024;
-
-int SocketOf(BIO* bio)
+// Waits for the socket to be readable or writable, or for its end or an error; false when waiting failed.
+bool WaitSocket(int fd, short events)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-}
-
-// The library's own socket BIO writes with write(), which raises SIGPIPE on a connection the peer reset.
-int SocketWrite(BIO* bio, const char* data, int len)
-{
-    ssize_t n;
+    pollfd p{fd, events, 0};
+    int r;
     do {
-        n = ::send(SocketOf(bio), data, static_cast<size_t>(len), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    BIO_clear_retry_flags(bio);
-    return n < 0 ? -1 : static_cast<int>(n);
-}
-
-int SocketRead(BIO* bio, char* data, int len)
-{
-    ssize_t n;
-    do {
-        n = ::recv(SocketOf(bio), data, static_cast<size_t>(len), 0);
-    } while (n < 0 && errno == EINTR);
-    BIO_clear_retry_flags(bio);
-    return n < 0 ? -1 : static_cast<int>(n);
-}
-
-long SocketControl(BIO*, int command, long, void*)
-{
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int SocketCreate(BIO* bio)
-{
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD* SocketMethod()
-{
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "blocking socket, no SIGPIPE");
-        if (m) {
-            BIO_meth_set_write(m, SocketWrite);
-            BIO_meth_set_read(m, SocketRead);
-            BIO_meth_set_ctrl(m, SocketControl);
-            BIO_meth_set_create(m, SocketCreate);
-        }
-        return m;
-    }();
-    return method;
+        r = ::poll(&p, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
 }
 
 } // namespace
-
-void PrepareTLSServerContext(SSL_CTX* Context)
-{
-    SSL_CTX_set_mode(Context, SSL_MODE_RELEASE_BUFFERS);
-    // Sessions kept for resumption outlive their connections for minutes: a flood of handshakes keeps no more
-    // than these (20,480 by default). Clients that take tickets resume without them.
-    SSL_CTX_sess_set_cache_size(Context, SessionsKept);
-}
 
 void ReleaseTLSThreadState()
 {
@@ -94,40 +42,38 @@ TTLSServerSession::~TTLSServerSession()
 bool TTLSServerSession::WaitReadable() const
 {
     if (FSSL && SSL_has_pending(FSSL)) return true;
-    pollfd p{FFd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, -1);
-    } while (r < 0 && errno == EINTR);
-    return r > 0;
+    return WaitSocket(FFd, POLLIN);
 }
 
-bool TTLSServerSession::WaitFirstBytes() const
+bool TTLSServerSession::Retry(int Result)
 {
-    if (!WaitReadable()) return false;
-    char first;
-    ssize_t n;
-    do {
-        n = ::recv(FFd, &first, 1, MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
-    return n == 1;
+    if (Result > 0) return true;
+    const int error = SSL_get_error(FSSL, Result);
+    ERR_clear_error();
+    if (error == SSL_ERROR_WANT_READ) {
+        // Nothing half-read: the record buffer goes back while the client is awaited.
+        SSL_free_buffers(FSSL);
+        return WaitSocket(FFd, POLLIN);
+    }
+    return error == SSL_ERROR_WANT_WRITE && WaitSocket(FFd, POLLOUT);
 }
 
-bool TTLSServerSession::Handshake()
+bool TTLSServerSession::Handshake(TBytes FirstRecord)
 {
-    // A client that leaves without a word costs no session.
-    if (FSSL || !WaitFirstBytes() || !SocketMethod()) return false;
+    if (FSSL) return false;
     FSSL = SSL_new(FContext);
-    BIO* bio = BIO_new(SocketMethod());
-    if (!FSSL || !bio) {
-        BIO_free(bio);
+    BIO* bio = FSSL ? NewTLSSocketBIO(FFd, std::move(FirstRecord), false) : nullptr;
+    if (!bio) {
+        ERR_clear_error();
         return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(FFd)));
     SSL_set_bio(FSSL, bio, bio);
-    const int accepted = SSL_accept(FSSL);
-    ERR_clear_error();
-    return accepted == 1;
+    SSL_set_accept_state(FSSL);
+    for (;;) {
+        const int r = SSL_do_handshake(FSSL);
+        if (r == 1) return true;
+        if (!Retry(r)) return false;
+    }
 }
 
 size_t TTLSServerSession::Read(void* Data, size_t Len)
@@ -139,10 +85,11 @@ size_t TTLSServerSession::Read(void* Data, size_t Len)
 size_t TTLSServerSession::ReadReady(void* Data, size_t Len)
 {
     if (!FSSL || Len == 0) return 0;
-    const int n = SSL_read(FSSL, Data, static_cast<int>(std::min<size_t>(Len, INT_MAX)));
-    if (n > 0) return static_cast<size_t>(n);
-    ERR_clear_error();
-    return 0;
+    for (;;) {
+        const int n = SSL_read(FSSL, Data, static_cast<int>(std::min<size_t>(Len, INT_MAX)));
+        if (n > 0) return static_cast<size_t>(n);
+        if (!Retry(n)) return 0;
+    }
 }
 
 bool TTLSServerSession::Write(const void* Data, size_t Len)
@@ -151,12 +98,12 @@ bool TTLSServerSession::Write(const void* Data, size_t Len)
     const auto* at = static_cast<const char*>(Data);
     while (Len > 0) {
         const int n = SSL_write(FSSL, at, static_cast<int>(std::min<size_t>(Len, INT_MAX)));
-        if (n <= 0) {
-            ERR_clear_error();
+        if (n > 0) {
+            at += n;
+            Len -= static_cast<size_t>(n);
+        } else if (!Retry(n)) {
             return false;
         }
-        at += n;
-        Len -= static_cast<size_t>(n);
     }
     return true;
 }

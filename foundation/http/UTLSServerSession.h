@@ -1,8 +1,11 @@
-// The server side of TLS over a connected, blocking socket, for connections that mostly wait: the session is
-// made only once the client's first bytes are there, each read waits for the socket before the TLS library
-// reads, and the library gives its record buffers back between records, so a connection that waits holds none.
-// Writes never raise SIGPIPE. A shutdown of the socket (a deadline, a stop) ends a wait, a read or a write.
+// The server side of TLS over a connected socket, for a connection thread whose connection mostly waits: the
+// session is made once the client's first record is whole (read before, with the handshake's first bytes), each
+// read waits for the socket before the TLS library reads, and the library gives its record buffers back between
+// records and whenever it waits for the client, so a connection that waits holds none. Writes never raise SIGPIPE.
+// A shutdown of the socket (a deadline, a stop) ends a wait, a read or a write.
 #pragma once
+
+#include "UBaseTypes.h"
 
 #include <cstddef>
 
@@ -10,10 +13,6 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace fc {
-
-// Sets what the sessions of a server context rely on: record buffers given back while idle, and a bounded cache
-// of sessions to resume.
-void PrepareTLSServerContext(SSL_CTX* Context);
 
 // Frees what the TLS library keeps for the calling thread (its error queue, its random generators) now rather
 // than when the thread ends: after a handshake, so that a connection that then waits long holds none, and before
@@ -30,11 +29,9 @@ public:
     TTLSServerSession(const TTLSServerSession&) = delete;
     TTLSServerSession& operator=(const TTLSServerSession&) = delete;
 
-    // Waits for the client's first bytes; false when the socket ended without a word.
-    bool WaitFirstBytes() const;
-    // Waits for the client's first bytes, then runs the handshake on the calling thread; false when it failed or
-    // the socket ended.
-    bool Handshake();
+    // Runs the handshake on the calling thread from the client's first record (and what came after it), read
+    // already; false when it failed or the socket ended.
+    bool Handshake(TBytes FirstRecord);
     // Up to Len bytes of data, waiting for them; 0 at the end of the connection or on a failure.
     size_t Read(void* Data, size_t Len);
     // The same once WaitReadable said bytes are there, without waiting for the socket again (the rest of a record
@@ -46,6 +43,9 @@ public:
     bool WaitReadable() const;
 
 private:
+    // The result of a library call: true when it did its work (Result above 0); else waits for the socket when the
+    // library asks to, and false when it failed or the wait did.
+    bool Retry(int Result);
 
     SSL_CTX* FContext;
     int FFd;

@@ -4,6 +4,7 @@
 #include "UMessageLoop.h"
 #include "UTTCPIPConfig.h"
 #include "UTTrafego.h"
+#include "UTlsStream.h"
 
 #include <algorithm>
 #include <array>
@@ -89,6 +90,11 @@ int32_t GetBufferOption(int handle, int option)
     return value;
 }
 
+TSocketCore::TSocketCore(const std::shared_ptr<TMessageLoop>& loop)
+    : Loop(loop), Owner(loop->OwnerThread()), Ctx(loop->Context())
+{
+}
+
 TSocketCore::~TSocketCore()
 {
     if (DropQueued()) ::close(QueuedFd);
@@ -144,12 +150,13 @@ void TSocketCore::StartRead()
     if (Finished || ReadInFlight || Waiting() > 0)
         return;
     auto self = shared_from_this();
-    // A plain stream waits for its first bytes before it takes a read area; a datagram socket or a TLS stream
-    // (whose library may hold bytes already) takes it at once. A wait wakes only for what comes after the loop last
-    // looked (a client's connect may have brought the server's first bytes with it): bytes already there are read.
-    if (Block.empty() && Plain && !ReadEnd && !HasBytesNow(Plain->Socket)) {
+    // A stream waits for its first bytes before it takes a read area (a TLS one unless its library holds bytes
+    // already); a datagram socket takes it at once. A wait wakes only for what comes after the loop last looked (a
+    // client's connect may have brought the server's first bytes with it): bytes already there are read.
+    tcp::socket* stream = TcpSocket();
+    if (Block.empty() && stream && !ReadEnd && !HasBytesNow(*stream) && !(Tls && Tls->HasPending())) {
         ReadInFlight = true;
-        Plain->Socket.async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
+        stream->async_wait(tcp::socket::wait_read, [self](const asio::error_code& ec) {
             self->ReadInFlight = false;
             if (self->Finished)
                 return;
@@ -177,7 +184,7 @@ void TSocketCore::StartRead()
         if (ReadEnd)
             asio::post(Ctx, [self, ec = ReadEnd] { self->ReadDone(ec, 0); });
         else if (Tls)
-            Tls->async_read_some(asio::buffer(Block), done);
+            Tls->AsyncReadSome(asio::buffer(Block), done);
         else
             Plain->async_read_some(asio::buffer(Block), done);
     }
@@ -414,7 +421,7 @@ void TSocketCore::Flush()
     auto self = shared_from_this();
     auto done = [self](const asio::error_code& ec, size_t n) { self->WriteDone(ec, n); };
     if (Tls)
-        asio::async_write(*Tls, asio::buffer(InFlight), done);
+        Tls->AsyncWrite(asio::buffer(InFlight), done);
     else
         asio::async_write(*Plain, asio::buffer(InFlight), done);
 }
@@ -555,10 +562,10 @@ void TSocketCore::TcpConnected()
         Establish();
         return;
     }
-    Tls = std::make_unique<TTlsStream>(std::move(*Plain), TlsContext->Native());
+    Tls = std::make_unique<TTlsStream>(std::move(*Plain), TlsContext->Native().native_handle(), TTlsStream::tsClient);
     Plain.reset();
     auto self = shared_from_this();
-    Tls->async_handshake(asio::ssl::stream_base::client, [self](const asio::error_code& hec) {
+    Tls->AsyncHandshake([self](const asio::error_code& hec) {
         if (self->Finished)
             return;
         if (hec) {

@@ -82,7 +82,7 @@ public:
     tcp::socket Socket;
 };
 
-using TTlsStream = asio::ssl::stream<TCountingStream>;
+class TTlsStream;
 
 struct TDatagram {
     TBytes Data;
@@ -123,10 +123,7 @@ int32_t GetBufferOption(int handle, int option);
 // has gone finds it still there (and Finished). Owner-thread fields are touched only by the loop's thread;
 // the send queue is shared with every thread under SendLock.
 struct TSocketCore : std::enable_shared_from_this<TSocketCore> {
-    explicit TSocketCore(const std::shared_ptr<TMessageLoop>& loop)
-        : Loop(loop), Owner(loop->OwnerThread()), Ctx(loop->Context())
-    {
-    }
+    explicit TSocketCore(const std::shared_ptr<TMessageLoop>& loop);
     // Closes a descriptor accepted for it that no one took.
     ~TSocketCore();
 

@@ -6,7 +6,10 @@
 #include "UFuncoes.h"
 #include "UMemoryGiveBack.h"
 #include "UMessageLoop.h"
+#include "UTLSFirstRecord.h"
+#include "UTLSSocketIO.h"
 #include "UTThreadedSocketPool.h"
+#include "UTlsStream.h"
 #include "UTTCPIPConfig.h"
 #include "UWaitingConnections.h"
 
@@ -39,7 +42,7 @@ struct TSocketServerState {
     // The addresses whose connections were admitted lately: theirs keep places that strangers cannot take.
     TProvenAddresses Proven;
     size_t Live = 0; // accepted and not yet closed
-    // A connection here holds a read area of 64 KiB once admitted, and a TLS one its buffers besides: some 90 KiB
+    // A connection here holds a read area of 64 KiB once admitted, and a TLS one its session besides: some 75 KiB
     // against an idle HTTP connection's 8 to 22, so fewer gone call for a give-back than on the HTTP port.
     TGiveBackPace GiveBack{256};
     std::unique_ptr<TWaitingClosesReport> Closes;
@@ -93,6 +96,37 @@ void NoteProgress(TSocketCore& Core)
     if (!Core.Ticket) return;
     auto& ticket = static_cast<TWaitingTicket&>(*Core.Ticket);
     if (!ticket.Admitted) ticket.State->Progress(ticket);
+}
+
+// Reads the client's first TLS record as it arrives, on the connection's thread, then calls Done with it: whole,
+// refused, or still wanting more when the connection ended, failed or closed.
+void ReadFirstRecord(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<TTLSFirstRecord> Record,
+                     std::function<void(TTLSFirstRecord&)> Done)
+{
+    auto& socket = Core->Plain->Socket;
+    // A wait wakes only for bytes that come after it began: those already there are read first.
+    const auto read = [](const std::shared_ptr<TSocketCore>& core, TTLSFirstRecord& record) {
+        const bool first = record.Bytes().empty();
+        const ssize_t n = ReadTLSFirstRecord(core->Plain->Socket.native_handle(), record);
+        if (n > 0) {
+            AddProcessInputTraffic(static_cast<int32_t>(n));
+            if (first) NoteProgress(*core);
+        }
+        return n >= 0;
+    };
+    if (HasBytesNow(socket) && (!read(Core, *Record) || Record->State() != TTLSFirstRecord::frMore)) {
+        Done(*Record);
+        return;
+    }
+    socket.async_wait(tcp::socket::wait_read, [core = Core, record = std::move(Record), done = std::move(Done),
+                                               read](const asio::error_code& ec) mutable {
+        if (ec || core->Finished || !core->Plain || !core->Plain->Socket.is_open() || !read(core, *record) ||
+            record->State() != TTLSFirstRecord::frMore) {
+            done(*record);
+            return;
+        }
+        ReadFirstRecord(core, std::move(record), std::move(done));
+    });
 }
 
 } // namespace
@@ -703,30 +737,31 @@ void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, boo
         std::lock_guard g(state->Lock);
         state->Handshaking.erase(core.get());
     };
-    // No TLS state until the client's first bytes: a connection that says nothing costs what a plain one does.
-    Core->Plain->Socket.async_wait(tcp::socket::wait_read, [core = Core, state, ended, placement = std::move(Placement)](
-                                                               const asio::error_code& wec) mutable {
-        if (!state->Server || core->Finished || wec || !core->Plain || !core->Plain->Socket.is_open()) {
+    // No TLS state until the client's first record is whole: a connection that has sent part of one costs what a
+    // plain one does, and one that sent something else is closed at once.
+    ReadFirstRecord(Core, std::make_shared<TTLSFirstRecord>(),
+                    [core = Core, state, ended, placement = std::move(Placement)](TTLSFirstRecord& record) mutable {
+        if (!state->Server || core->Finished || record.State() != TTLSFirstRecord::frWhole) {
             ended(core);
             core->Abandon();
             return;
         }
         NoteProgress(*core);
         core->TlsContext = state->Server->FSslContext;
-        core->Tls = std::make_unique<TTlsStream>(std::move(*core->Plain), core->TlsContext->Native());
+        core->Tls = std::make_unique<TTlsStream>(std::move(*core->Plain), core->TlsContext->Native().native_handle(),
+                                                 TTlsStream::tsServer, record.TakeBytes());
         core->Plain.reset();
-        core->Tls->async_handshake(asio::ssl::stream_base::server,
-                                   [core, state, ended, placement = std::move(placement)](const asio::error_code& hec) mutable {
-                                       ended(core);
-                                       if (core->Timer)
-                                           core->Timer->cancel();
-                                       if (!state->Server || core->Finished || hec) {
-                                           core->Abandon();
-                                           return;
-                                       }
-                                       NoteProgress(*core);
-                                       state->Server->Accepted(core, std::move(placement));
-                                   });
+        core->Tls->AsyncHandshake([core, state, ended, placement = std::move(placement)](const asio::error_code& hec) mutable {
+            ended(core);
+            if (core->Timer)
+                core->Timer->cancel();
+            if (!state->Server || core->Finished || hec) {
+                core->Abandon();
+                return;
+            }
+            NoteProgress(*core);
+            state->Server->Accepted(core, std::move(placement));
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "USockets.h"
 
 #include "UDllLoader.h"
+#include "UTLSSocketIO.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -117,6 +118,7 @@ TSSLContextPtr TSSLContextFactory::CreateSSLContext()
     SSL_CTX_set_min_proto_version(ctx, ProtocolVersion(TSSLSettings::MinVersion));
     SSL_CTX_set_max_proto_version(ctx, ProtocolVersion(TSSLSettings::MaxVersion));
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    PrepareTLSContext(ctx);
 
     TSSLSettings::ResolveCertFiles();
     const String root = TSSLSettings::GetKeysRoot();

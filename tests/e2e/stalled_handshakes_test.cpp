@@ -1,5 +1,6 @@
-// TLS clients that stall inside their handshake, on the real FieldCasterServer's HTTP TLS port: each holds one
-// thread of the service, the one that runs its handshake, and a client of another address is answered meanwhile.
+// TLS clients that stall inside their first record, on the real FieldCasterServer's HTTP TLS port: each holds one
+// thread of the service, the one that reads the record and would run the handshake, and a client of another
+// address is answered meanwhile.
 #include "BenchServiceSupport.h"
 #include "ProcessStatTestSupport.h"
 #include "TLSClientTestSupport.h"
@@ -53,7 +54,7 @@ TEST(StalledHandshakesE2E, HoldOneThreadEachWhileAnotherAddressIsAnswered)
         stalled.Fds.push_back(fd);
         ASSERT_EQ(::send(fd, hello.data(), 1, MSG_NOSIGNAL), 1);
     }
-    // Each handshake has begun once the service has accepted every connection and read its byte.
+    // Each waits on its thread once the service has accepted every connection and read its byte.
     ASSERT_TRUE(SpinUntil([&] { return UntakenOnPort(port) == 0; })) << UntakenOnPort(port) << " untaken";
     const int held = ProcessThreads(pid);
     EXPECT_GE(held, base + StalledHandshakes);

@@ -23,13 +23,15 @@
 
 namespace fc::test {
 
-// The bytes a TLS 1.2 client sends first: its ClientHello, one record. Empty when the TLS library made none.
-inline std::string ClientHelloBytes()
+// The bytes a TLS 1.2 client sends first: its ClientHello, one record; with UpTo13, one that offers TLS 1.3 too,
+// padded to 512 bytes as common clients pad theirs (a record of 517). Empty when the TLS library made none.
+inline std::string ClientHelloBytes(bool UpTo13 = false)
 {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return {};
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, UpTo13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+    if (UpTo13) SSL_CTX_set_options(ctx, SSL_OP_TLSEXT_PADDING);
     SSL* ssl = SSL_new(ctx);
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());

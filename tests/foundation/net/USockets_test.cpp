@@ -825,15 +825,22 @@ protected:
     TTempDir Dir{"fcsockets"};
 };
 
+// A server that echoes what it reads, listening with TLS on a port of its own.
+struct TTlsEchoServer : TServerProbe {
+    TTlsEchoServer()
+    {
+        Echo = true;
+        Server.SSLPort = Port;
+        Server.StartListen();
+    }
+    const TReservedPort Port;
+};
+
 TEST_F(TlsSocketTest, TlsListenerAcceptsAndABadClientHarmsNoOther)
 {
     if (!MakeCertificate(Dir.Path))
         GTEST_SKIP() << "the openssl command could not make a certificate";
-    TServerProbe server;
-    server.Echo = true;
-    const TReservedPort tlsPort;
-    server.Server.SSLPort = tlsPort;
-    server.Server.StartListen();
+    TTlsEchoServer server;
     ASSERT_TRUE(server.Server.IsSSLListening()) << (server.Log.empty() ? "" : server.Log[0]);
     ASSERT_TRUE(server.Server.SslContext());
     EXPECT_TRUE(server.Server.SslContext()->CertificateLoaded());
@@ -871,6 +878,36 @@ TEST_F(TlsSocketTest, PooledTlsConnectionsShakeHandsOnTheirWorker)
     client->Socket.Close();
     ASSERT_TRUE(RunUntil([&] { return server.Count(server.Disconnected) == 1; }));
     ASSERT_TRUE(RunUntil([&] { return server.SocketCounts() == std::vector<int>{0, 0}; }));
+}
+
+// Megabytes through TLS both ways at once, the client not reading for a while, so that both ends' writes wait for
+// the socket while their reads go on: what comes back is what went, in order.
+TEST_F(TlsSocketTest, MegabytesGoBothWaysWhileWritesWaitForTheirReader)
+{
+    if (!MakeCertificate(Dir.Path))
+        GTEST_SKIP() << "the openssl command could not make a certificate";
+    TTlsEchoServer server;
+    TClientProbe client("127.0.0.1", server.Port, true);
+    client.Reads = false;
+    client.Connect();
+    ASSERT_TRUE(RunUntil([&] { return client.ConnectCode == 0; }));
+    String sent(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 131 / 7);
+    ASSERT_EQ(client.Socket.Send(sent.data(), static_cast<int32_t>(sent.size())), static_cast<int32_t>(sent.size()));
+    // The server has read more than the sockets between them hold, so its echo waits for the client.
+    ASSERT_TRUE(RunUntil([&] { return server.Received.size() == 1 && server.Received.begin()->second.size() == sent.size(); }));
+    ASSERT_EQ(server.Clients.size(), 1u);
+    EXPECT_GT(server.Clients[0]->SendBufferedBytes(), 0u);
+    client.Reads = true;
+    ASSERT_TRUE(RunUntil([&] {
+        char buf[8192];
+        for (int n; (n = client.Socket.Receive(buf, sizeof(buf))) > 0;)
+            client.Received.append(buf, static_cast<size_t>(n));
+        return client.Received.size() >= sent.size();
+    })) << client.Received.size() << " of " << sent.size();
+    EXPECT_TRUE(client.Received == sent);
+    EXPECT_FALSE(client.Closed);
 }
 
 // A TLS connection counts among those waiting from its accept, before its first byte: silent ones past the places
