@@ -164,6 +164,8 @@ TEST(TLSFirstRecordStallsE2E, CostWhatTheySentNotATLSSessionEach)
     // The HTTP port's threads that served them have ended their wait for a next connection.
     ASSERT_TRUE(SpinUntil([&] { return ProcessThreads(pid) <= threads; })) << ProcessThreads(pid) << " over " << threads;
     const long before = ResidentKilobytes(pid);
+    // Counted again: a short thread of the start (a give-back's, say) may have been there at the first count.
+    const int settled = ProcessThreads(pid);
 
     // The head of a 512-byte record and one byte of it, each from an address of its own.
     const auto stall = Hex("16 03 01 02 00 01");
@@ -178,8 +180,10 @@ TEST(TLSFirstRecordStallsE2E, CostWhatTheySentNotATLSSessionEach)
         const uint16_t listening = PortOf(s.Service, port);
         ASSERT_TRUE(SpinUntil([listening] { return UntakenOnPort(listening) == 0; })) << NameOf(port);
     }
-    // The HTTP port's connections wait on threads of their own.
-    ASSERT_TRUE(SpinUntil([&] { return ProcessThreads(pid) >= threads + OnHTTP; })) << ProcessThreads(pid);
+    // The HTTP port's connections wait on threads of their own (but for a few, should a short thread counted at
+    // the start have ended since).
+    ASSERT_TRUE(SpinUntil([&] { return ProcessThreads(pid) >= settled + OnHTTP - 4; }))
+        << ProcessThreads(pid) << " threads, " << settled << " before the stalls";
     EXPECT_EQ(ClosedByTheServer(s.Fds), 0);
     const long grown = ResidentKilobytes(pid) - before;
     EXPECT_LE(grown, Stalled * MostKiBEach) << grown << " KiB for " << Stalled << " stalled connections";
