@@ -179,7 +179,17 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
         for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(Registry + side);
         std::ofstream(Registry, std::ios::binary) << good;
         c.Damage();
-        const String damaged = std::filesystem::is_directory(Registry) ? "<folder>" : ReadAll(Registry);
+        // The bytes as they are, whatever the file's mode (the case that takes its reading away included).
+        const auto snapshot = [&] {
+            if (std::filesystem::is_directory(Registry)) return String("<folder>");
+            struct stat st {};
+            ::stat(Registry.c_str(), &st);
+            ::chmod(Registry.c_str(), 0600);
+            String bytes = ReadAll(Registry);
+            ::chmod(Registry.c_str(), st.st_mode & 07777);
+            return bytes;
+        };
+        const String damaged = snapshot();
 
         const TProgramResult run = RunThrough(c.Wrapper);
         EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
@@ -189,8 +199,8 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
                   String::npos)
             << run.Err;
         EXPECT_NE(run.Err.find(c.Reason), String::npos) << run.Err;
+        EXPECT_TRUE(snapshot() == damaged) << "the file changed: " << damaged.size() << " bytes before";
         ::chmod(Registry.c_str(), 0600);
-        EXPECT_EQ(std::filesystem::is_directory(Registry) ? "<folder>" : ReadAll(Registry), damaged);
 
         if (!c.Mendable) continue;
         auto server = Start();

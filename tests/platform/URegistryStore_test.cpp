@@ -289,7 +289,7 @@ TEST_F(RegistryStoreTest, CheckedReadsTellAStoreThatCannotBeReadFromAnEmptyOne)
         if (c.Key == TStoreRead::Failed) {
             EXPECT_NE(store.LastError().find(c.Reason), String::npos) << store.LastError();
             EXPECT_FALSE(store.WriteDWord(LM, "Software\\K", "V", 8));
-            EXPECT_EQ(std::filesystem::is_directory(file) ? "<folder>" : test::ReadAll(file), before) << "left as it was";
+            EXPECT_TRUE((std::filesystem::is_directory(file) ? "<folder>" : test::ReadAll(file)) == before) << "changed";
         }
     }
 }

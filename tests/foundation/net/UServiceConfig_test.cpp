@@ -737,7 +737,7 @@ TEST_F(ServiceConfigTest, AStoreThatCannotBeReadIsNeverServedAsEmpty)
         EXPECT_STREQ(e.what(), "Error reading configuration data");
     }
     EXPECT_FALSE(config.ResetAdminPassword());
-    EXPECT_EQ(test::ReadAll(damaged), String(8192, 'x'));
+    EXPECT_TRUE(test::ReadAll(damaged) == String(8192, 'x')) << "the file changed";
     EXPECT_EQ(config.GetData(), served);
 }
 
