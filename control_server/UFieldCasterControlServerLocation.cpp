@@ -96,9 +96,9 @@ TRegistryForm LocationForm(const TFieldCasterControlLocationData& data)
     return std::move(form.Form);
 }
 
-bool WriteLocationConfig(const TFieldCasterControlLocationData& data, const std::vector<TUnreadValue>& Kept)
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data)
 {
-    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, LocationForm(data), Kept);
+    return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, LocationForm(data));
 }
 
 bool DeleteLocationConfig(const TKEVA& keva)

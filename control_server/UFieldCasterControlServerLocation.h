@@ -46,9 +46,9 @@ struct TLocationReading {
 TLocationReading ReadLocationConfig(const TKEVA& keva, TFieldCasterControlLocationData& data);
 // The twelve values a save writes, in order.
 TRegistryForm LocationForm(const TFieldCasterControlLocationData& data);
-// The locations key, the sub-key and the twelve values in one transaction, but for those Kept names, which stay
-// as stored: false when the store refused it, and then none of it is stored.
-bool WriteLocationConfig(const TFieldCasterControlLocationData& data, const std::vector<TUnreadValue>& Kept = {});
+// The locations key, the sub-key and the twelve values in one transaction: false when the store refused it, and
+// then none of it is stored.
+bool WriteLocationConfig(const TFieldCasterControlLocationData& data);
 // False when the store refused the delete; a sub-key already gone is no failure.
 bool DeleteLocationConfig(const TKEVA& keva);
 bool LocationConfigExists(const TKEVA& keva);

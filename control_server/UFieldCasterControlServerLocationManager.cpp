@@ -127,9 +127,10 @@ bool TFieldCasterControlServerLocationManager::StoreLocked(const TFieldCasterCon
         return false;
     }
     // Values the service could not read stay as stored unless the record sets them.
+    const TRegistryForm form = LocationForm(data);
     std::vector<TUnreadValue> kept;
-    if (found.Found == TStoredLocation::Loadable) kept = UnreadKept(found.Unread, LocationForm(stored), LocationForm(data));
-    if (!WriteLocationConfig(data, kept)) return false;
+    if (found.Found == TStoredLocation::Loadable) kept = UnreadKept(found.Unread, LocationForm(stored), form);
+    if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept)) return false;
     Serve(Find(data.KEVA), TLocationState(data));
     return true;
 }

@@ -108,12 +108,12 @@ public:
     {
         return Read(Section, Name, Field, TAnyValue{}, true);
     }
-    // The value as it is stored, when it is.
-    const TRegValue* Stored(const char* Section, const char* Name);
     // Whether the section's key is there (Found), is not, or could not be read.
     TStoreRead Key(const char* Section);
 
 private:
+    // The value as it is stored, when it is.
+    const TRegValue* Stored(const char* Section, const char* Name);
     template <class T, class Check>
     TValueFound Read(const char* Section, const char* Name, T& Field, const Check& check, bool secret)
     {

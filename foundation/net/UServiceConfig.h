@@ -317,8 +317,9 @@ private:
     {
         if (FKeep) FKeep(stored, next);
         const TData previous = GetData();
-        std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FForm(stored), FForm(next), forced);
-        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FForm(next), kept))
+        const TRegistryForm form = FForm(next);
+        std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FForm(stored), form, forced);
+        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept))
             throw EServiceConfigError("Error saving configuration data");
         {
             std::lock_guard lock(FLock);

@@ -1,6 +1,7 @@
 // Starts the real FieldCasterControlServer on free loopback ports with a throw-away registry file, sets
 // locations over its administration port with the administration client, asks its HTTP port for endpoints
 // as a phone does, restarts it, feeds both ports bad input, and stops it with a signal.
+#include "ControlRouteTestSupport.h"
 #include "HTTPTestClient.h"
 #include "FrameCostTestSupport.h"
 #include "FullStoreTestSupport.h"
@@ -147,18 +148,6 @@ public:
 
     TAdminClient Client;
 };
-
-// The location names the route answers for the position, sorted; "<status>" for anything but a JSON list.
-std::vector<String> Endpoints(uint16_t port, const String& lat, const String& lng)
-{
-    const THTTPTestResponse r = HTTPGet(port, "/Interface/StartStreamingSession?Lat=" + lat + "&Lng=" + lng);
-    const auto j = nlohmann::json::parse(r.Body, nullptr, false);
-    if (r.Status != 200 || !j.is_object() || !j.contains("endpoints")) return {"<" + std::to_string(r.Status) + ">"};
-    std::vector<String> names;
-    for (const auto& e : j["endpoints"]) names.push_back(e["locationName"].get<String>());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const TLoc Square = Loc("0000000A-0000-0000-0000-000000000001", "Square", -23.55f, -46.63f);
 const TLoc DateLine = Loc("0000000A-0000-0000-0000-000000000002", "DateLine", 0.0f, 179.99f);

@@ -1,9 +1,10 @@
 // The real services over a settings store an operator has damaged, filled or edited by hand: a store that exists
 // and cannot be read stops the start and is left as it was; a value the service cannot take costs that value
 // only; a change starts from what the store holds now; a location set stores what it was sent.
+#include "ControlRouteTestSupport.h"
 #include "FullStoreTestSupport.h"
-#include "HTTPTestClient.h"
 #include "ServiceProcessTestSupport.h"
+#include "UFieldCasterControlServerLocation.h"
 #include "URegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -36,47 +37,21 @@ const TServiceKind Control{TService::Control, "FieldCasterControlServer",
 const String LogKey = "Software\\Tervalon Field Caster Server\\Log\\General";
 const String LocationsKey = "Software\\Tervalon Field Caster Control Server\\Config\\Locations";
 
-// A location written as the control server writes it, in the store of a stopped service or beside a running one.
-void WriteLocation(TRegistryStore& store, const String& id, const String& name, double lat, double lng,
-                   uint32_t radius, const String& host, bool withSchedule = true)
+// A location as the control server stores it, written beside it (a stopped service's store, or a running one's).
+void WriteLocation(TRegistryStore& store, const String& id, const String& name, float lat, float lng, int32_t radius,
+                   const String& host)
 {
-    const String key = LocationsKey + "\\" + id;
-    const auto binary = [](double v) {
-        TBytes b(sizeof v);
-        std::memcpy(b.data(), &v, sizeof v);
-        return b;
-    };
-    ASSERT_TRUE(store.OpenKey(LM, key, true)) << store.LastError();
-    TRegistryBatch batch;
-    const auto text = [&](const char* n, const String& v) { batch.WriteValue(LM, key, n, REG_SZ, TBytes(v.begin(), v.end())); };
-    const auto dword = [&](const char* n, uint32_t v) { batch.WriteValue(LM, key, n, REG_DWORD, DWordData(v)); };
-    text("Name", name);
-    text("Description", name + " for phones");
-    dword("Started", 1);
-    text("Resolution", "640x480");
-    dword("Quality", 5);
-    batch.WriteValue(LM, key, "Latitude", REG_BINARY, binary(lat));
-    batch.WriteValue(LM, key, "Longitude", REG_BINARY, binary(lng));
-    dword("Radius", radius);
-    text("ServerAddress", host);
-    dword("ServerTCPPort", 9100);
-    dword("ServerHTTPPort", 9101);
-    if (withSchedule) batch.WriteValue(LM, key, "Schedule", REG_BINARY, {});
-    ASSERT_TRUE(store.Apply(batch)) << store.LastError();
-}
-
-// The location names the route answers for a position, sorted.
-std::vector<String> Endpoints(uint16_t port, const String& lat, const String& lng)
-{
-    const THTTPTestResponse r = HTTPGet(port, "/Interface/StartStreamingSession?Lat=" + lat + "&Lng=" + lng);
-    std::vector<String> names;
-    for (size_t at = r.Body.find("\"locationName\":\""); at != String::npos;
-         at = r.Body.find("\"locationName\":\"", at + 1)) {
-        const size_t from = at + 16;
-        names.push_back(r.Body.substr(from, r.Body.find('"', from) - from));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    TFieldCasterControlLocationData d;
+    d.KEVA = TKEVA::CreateNew(id);
+    d.Name = name;
+    d.Description = name + " for phones";
+    d.Active = true;
+    d.Geofence.Latitude = lat;
+    d.Geofence.Longitude = lng;
+    d.Geofence.Radius = radius;
+    d.StreamServer.Address = host;
+    d.StreamServer.TCPPort = 9100;
+    ASSERT_TRUE(WriteRegistryForm(store, LM, LocationForm(d))) << store.LastError();
 }
 
 // A throw-away store holding an operator's settings: a password, a TLS port and ciphers, the log's days and
@@ -93,8 +68,8 @@ protected:
         EXPECT_TRUE(Store->WriteString(LM, network, "SSL_CipherList", "HIGH:!aNULL"));
         EXPECT_TRUE(Store->WriteString(LM, network, "SSL_CryptoGroups", "X25519"));
         EXPECT_TRUE(Store->OpenKey(LM, LogKey, true) && Store->WriteDWord(LM, LogKey, "TotalDays", 77));
-        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000001", "Square", -23.55, -46.63, 5000, "10.0.0.1");
-        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000002", "Port", -23.98, -46.30, 5000, "10.0.0.2");
+        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000001", "Square", -23.55f, -46.63f, 5000, "10.0.0.1");
+        WriteLocation(*Store, "0000000A-0000-0000-0000-000000000002", "Port", -23.98f, -46.30f, 5000, "10.0.0.2");
         WriteLocation(*Store, "0000000A-0000-0000-0000-000000000003", "Field", 10, 10, 5000, "10.0.0.3");
         Store.reset(); // let go of the file, as a stopped service has
     }
@@ -143,7 +118,12 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
 {
     const String good = ReadAll(Registry);
     ASSERT_FALSE(good.empty());
-    const bool root = ::geteuid() == 0;
+    struct stat folder {};
+    ASSERT_EQ(::stat(Sandbox.Dir.Path.c_str(), &folder), 0);
+    // As root the mode bits bind only without the capabilities that override them.
+    const std::vector<String> unprivileged =
+        ::geteuid() == 0 ? std::vector<String>{"setpriv", "--bounding-set", "-dac_override,-dac_read_search"}
+                         : std::vector<String>{"env"};
     const struct Case {
         const char* Name;
         std::function<void()> Damage;
@@ -167,11 +147,14 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
          },
          {"env"}, "unable to open", false},
         {"no room for the files opening it writes", [] {}, {"prlimit", "--fsize=0"}, "(File too large)", true},
-        // As root the mode bits bind only without the capabilities that override them.
-        {"a file its user cannot read", [&] { ::chmod(Registry.c_str(), 0); },
-         root ? std::vector<String>{"setpriv", "--bounding-set", "-dac_override,-dac_read_search"}
-              : std::vector<String>{"env"},
-         "unable to open", true},
+        {"a file its user cannot read", [&] { ::chmod(Registry.c_str(), 0); }, unprivileged, "unable to open", true},
+        // As on a read-only mount: the files opening it writes beside it cannot be made.
+        {"a file and folder it may only read",
+         [&] {
+             ::chmod(Registry.c_str(), 0400);
+             ::chmod(Sandbox.Dir.Path.c_str(), 0500);
+         },
+         unprivileged, "read-only", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -200,6 +183,7 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
             << run.Err;
         EXPECT_NE(run.Err.find(c.Reason), String::npos) << run.Err;
         EXPECT_TRUE(snapshot() == damaged) << "the file changed: " << damaged.size() << " bytes before";
+        ::chmod(Sandbox.Dir.Path.c_str(), folder.st_mode & 07777);
         ::chmod(Registry.c_str(), 0600);
 
         if (!c.Mendable) continue;
@@ -300,7 +284,7 @@ TEST_P(StoredLocations, ASetOnALocationNotServedIsStoredAndServed)
     const String byHand = "0000000A-0000-0000-0000-0000000000AA";
     {
         TRegistryStore store(Registry);
-        WriteLocation(store, byHand, "Hand", 40.0, -3.7, 1000, "10.0.0.9");
+        WriteLocation(store, byHand, "Hand", 40.0f, -3.7f, 1000, "10.0.0.9");
     }
     const TProgramResult created = Admin(first->AdminPort, {"location", "set", "--name", "Other", "--latitude", "41.0",
                                                             "--longitude", "2.1", "--radius", "500",
