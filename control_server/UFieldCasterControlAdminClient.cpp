@@ -43,23 +43,22 @@ bool ParseSwitch(const String& what, const String& text)
     throw EConvertError(what + ": \"" + text + "\" is not on or off");
 }
 
-float CheckDegrees(const String& what, double value, int limit)
+// The value when Fault (the check the service makes of what it loads and takes) finds none in it.
+template <class T>
+T Checked(const String& what, T value, String (*Fault)(T))
 {
-    if (!(std::fabs(value) <= limit))
-        throw EConvertError(what + " is outside -" + std::to_string(limit) + " to " + std::to_string(limit));
-    return static_cast<float>(value);
+    if (const String fault = Fault(value); !fault.empty()) throw EConvertError(what + ": " + fault);
+    return value;
 }
 
-float ParseDegrees(const String& what, const String& text, int limit)
+float ParseDegrees(const String& what, const String& text, String (*Fault)(double))
 {
-    return CheckDegrees(what, ParseNumber<double>(what, text), limit);
+    return static_cast<float>(Checked(what, ParseNumber<double>(what, text), Fault));
 }
 
 int32_t ParsePort(const String& what, const String& text)
 {
-    const int32_t port = ParseNumber<int32_t>(what, text);
-    if (port < 1 || port > 65535) throw EConvertError(what + ": " + text + " is not a port from 1 to 65535");
-    return port;
+    return Checked(what, ParseNumber<int32_t>(what, text), LocationPortFault);
 }
 
 TBytes ParseHex(const String& what, const String& text)
@@ -194,13 +193,12 @@ const std::vector<TLocationFlag>& LocationFlags()
         {"--quality", "N", "the phones' video quality",
          [](D& d, const String& what, const String& v) { d.Device.Quality = ParseNumber<int32_t>(what, v); }},
         {"--latitude", "DEGREES", "the latitude of the geofence's centre",
-         [](D& d, const String& what, const String& v) { d.Geofence.Latitude = ParseDegrees(what, v, 90); }},
+         [](D& d, const String& what, const String& v) { d.Geofence.Latitude = ParseDegrees(what, v, LatitudeFault); }},
         {"--longitude", "DEGREES", "its longitude",
-         [](D& d, const String& what, const String& v) { d.Geofence.Longitude = ParseDegrees(what, v, 180); }},
+         [](D& d, const String& what, const String& v) { d.Geofence.Longitude = ParseDegrees(what, v, LongitudeFault); }},
         {"--radius", "METRES", "the geofence's radius",
          [](D& d, const String& what, const String& v) {
-             d.Geofence.Radius = ParseNumber<int32_t>(what, v);
-             if (d.Geofence.Radius < 0) throw EConvertError(what + ": a radius is not negative");
+             d.Geofence.Radius = Checked(what, ParseNumber<int32_t>(what, v), RadiusFault);
          }},
         {"--server-address", "HOST", "the streaming server phones are sent to",
          [](D& d, const String&, const String& v) { d.StreamServer.Address = v; }},
@@ -284,10 +282,12 @@ void CheckArguments(const String& word, const std::vector<String>& args)
     }
 }
 
-int Refused(std::ostream& err, const String& what, TRegistrationError error)
+int Refused(std::ostream& err, const String& what, const TControlLocationClient::TAnswer& answer)
 {
-    err << "fc-admin: the service refused " << what << ": " << RegistrationErrorName(error)
-        << " (a location unknown or not valid, or a store that could not save the change)\n";
+    err << "fc-admin: the service refused " << what << ": " << RegistrationErrorName(answer.Error);
+    if (answer.Reason.empty()) err << " (a location unknown or not valid, or a store that could not save the change)";
+    else err << ": " << answer.Reason;
+    err << "\n";
     return 1;
 }
 
@@ -299,7 +299,7 @@ int RunList(TControlLocationClient& locations, std::ostream& out)
     });
     for (const auto& record : records) {
         TFieldCasterControlLocationData d;
-        if (!locations.Get(record.KEVA, d)) continue; // deleted meanwhile
+        if (!locations.Get(record.KEVA, d).Done()) continue; // deleted meanwhile
         out << d.KEVA.ToString() << "  " << (d.Active ? "on " : "off") << "  " << d.Name << "  ("
             << d.Geofence.Latitude.ToString() << ", " << d.Geofence.Longitude.ToString() << ") " << d.Geofence.Radius
             << " m  " << d.StreamServer.Address << ":" << d.StreamServer.TCPPort << "  " << d.Description << "\n";
@@ -319,16 +319,17 @@ int RunSet(TControlLocationClient& locations, const std::vector<String>& args, s
         throw EConvertError("the identifier given differs from the file's KEVA " + probe.KEVA.ToString());
     if (keva.IsEmpty()) keva = probe.KEVA.IsEmpty() ? NewLocationKEVA() : probe.KEVA;
 
-    // A change starts from what the service holds, so that flags not given keep their values.
+    // A change starts from what the service's store holds (also a record it does not serve as it stands), so
+    // that flags not given keep their values.
     TFieldCasterControlLocationData data;
-    if (!locations.Get(keva, data)) {
+    if (!locations.Get(keva, data).Done()) {
         data.SetDefaults();
         data.OperationSchedule.clear();
     }
     ApplyLocationFlags(flags, data);
     data.KEVA = keva;
-    const TRegistrationError result = locations.Set(data);
-    if (result != reNone) return Refused(err, "the location " + keva.ToString(), result);
+    const TControlLocationClient::TAnswer result = locations.Set(data);
+    if (!result.Done()) return Refused(err, "the location " + keva.ToString(), result);
     out << keva.ToString() << "\n";
     return 0;
 }
@@ -395,19 +396,19 @@ void ApplyLocationJson(const nlohmann::json& j, TFieldCasterControlLocationData&
         const json& s = o.at("Geofence");
         CheckMembers(s, "Geofence", {"Latitude", "Longitude", "Radius"});
         IfPresent(s, "Latitude", [&](const json& m) {
-            d.Geofence.Latitude = CheckDegrees("Latitude", JsonNumber(m, "Latitude"), 90);
+            d.Geofence.Latitude = static_cast<float>(Checked("Latitude", JsonNumber(m, "Latitude"), LatitudeFault));
         });
         IfPresent(s, "Longitude", [&](const json& m) {
-            d.Geofence.Longitude = CheckDegrees("Longitude", JsonNumber(m, "Longitude"), 180);
+            d.Geofence.Longitude = static_cast<float>(Checked("Longitude", JsonNumber(m, "Longitude"), LongitudeFault));
         });
-        IfPresent(s, "Radius", [&](const json& m) { d.Geofence.Radius = JsonInteger(m, "Radius"); });
+        IfPresent(s, "Radius", [&](const json& m) { d.Geofence.Radius = Checked("Radius", JsonInteger(m, "Radius"), RadiusFault); });
     });
     IfPresent(j, "StreamServer", [&](const json& o) {
         const json& s = o.at("StreamServer");
         CheckMembers(s, "StreamServer", {"Address", "TCPPort", "HTTPPort"});
         IfPresent(s, "Address", [&](const json& m) { d.StreamServer.Address = JsonText(m, "Address"); });
-        IfPresent(s, "TCPPort", [&](const json& m) { d.StreamServer.TCPPort = JsonInteger(m, "TCPPort"); });
-        IfPresent(s, "HTTPPort", [&](const json& m) { d.StreamServer.HTTPPort = JsonInteger(m, "HTTPPort"); });
+        IfPresent(s, "TCPPort", [&](const json& m) { d.StreamServer.TCPPort = Checked("TCPPort", JsonInteger(m, "TCPPort"), LocationPortFault); });
+        IfPresent(s, "HTTPPort", [&](const json& m) { d.StreamServer.HTTPPort = Checked("HTTPPort", JsonInteger(m, "HTTPPort"), LocationPortFault); });
     });
     IfPresent(j, "OperationSchedule", [&](const json& o) {
         d.OperationSchedule = ParseHex("OperationSchedule", JsonText(o, "OperationSchedule"));
@@ -475,11 +476,11 @@ void TControlLocationClient::Ask(TCommCommand& request, TCommCommand& answer)
     }
 }
 
-TRegistrationError TControlLocationClient::AskResult(TCommCommand& request)
+TControlLocationClient::TAnswer TControlLocationClient::AskResult(TCommCommand& request)
 {
     TCommCommandFCCSLocationResponse answer;
     Ask(request, answer);
-    return answer.RegistrationError;
+    return {answer.RegistrationError, answer.Reason};
 }
 
 std::vector<TSerializableObjectDescriptionListRecord> TControlLocationClient::List()
@@ -493,28 +494,28 @@ std::vector<TSerializableObjectDescriptionListRecord> TControlLocationClient::Li
     return records;
 }
 
-bool TControlLocationClient::Get(const TKEVA& keva, TFieldCasterControlLocationData& data)
+TControlLocationClient::TAnswer TControlLocationClient::Get(const TKEVA& keva, TFieldCasterControlLocationData& data)
 {
     TCommCommandFCCSGetLocation request(keva);
     TCommCommandFCCSLocation answer;
     Ask(request, answer);
     data = answer.Data;
-    return answer.RegistrationError == reNone;
+    return {answer.RegistrationError, answer.Reason};
 }
 
-TRegistrationError TControlLocationClient::Set(const TFieldCasterControlLocationData& data)
+TControlLocationClient::TAnswer TControlLocationClient::Set(const TFieldCasterControlLocationData& data)
 {
     TCommCommandFCCSSetLocation request(data);
     return AskResult(request);
 }
 
-TRegistrationError TControlLocationClient::SetActive(bool active, const String& kevas)
+TControlLocationClient::TAnswer TControlLocationClient::SetActive(bool active, const String& kevas)
 {
     TCommCommandFCCSSetLocationActive request(active, kevas);
     return AskResult(request);
 }
 
-TRegistrationError TControlLocationClient::Delete(const String& kevas)
+TControlLocationClient::TAnswer TControlLocationClient::Delete(const String& kevas)
 {
     TCommCommandFCCSDelLocation request(kevas);
     return AskResult(request);
@@ -549,17 +550,23 @@ int RunControlAdminWords(TAdminClient& client, const String& word, const std::ve
         if (sub == "show") {
             TFieldCasterControlLocationData data;
             const TKEVA keva = ParseKEVA(args[1]);
-            if (!locations.Get(keva, data)) {
-                err << "fc-admin: no location " << keva.ToString() << "\n";
+            const TControlLocationClient::TAnswer found = locations.Get(keva, data);
+            if (!found.Done()) {
+                err << "fc-admin: no location " << keva.ToString();
+                if (found.Error != reObjectNotFound && !found.Reason.empty()) err << ": " << found.Reason;
+                err << "\n";
                 return 1;
             }
             out << LocationToJson(data).dump(2) << "\n";
+            // A record the service does not serve as it stands is shown, with why, so that it can be mended.
+            if (!found.Reason.empty()) err << "fc-admin: location " << keva.ToString() << " is " << found.Reason << "\n";
             return 0;
         }
         if (sub == "set") return RunSet(locations, args, out, err);
         const String kevas = JoinIdentifiers(args, 1);
-        const TRegistrationError result = sub == "delete" ? locations.Delete(kevas) : locations.SetActive(sub == "on", kevas);
-        if (result != reNone) return Refused(err, "location " + sub + " of " + kevas, result);
+        const TControlLocationClient::TAnswer result =
+            sub == "delete" ? locations.Delete(kevas) : locations.SetActive(sub == "on", kevas);
+        if (!result.Done()) return Refused(err, "location " + sub + " of " + kevas, result);
         out << "OK\n";
         return 0;
     } catch (const EConvertError& e) {

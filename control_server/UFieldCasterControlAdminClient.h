@@ -38,18 +38,27 @@ public:
     // Raises EAdminClientError when the client speaks another command family.
     explicit TControlLocationClient(TAdminClient& client);
 
+    // What the service answered: its error, and why when it said (a refusal's reason; for a get, why the record
+    // is not served as it stands).
+    struct TAnswer {
+        TRegistrationError Error = reNone;
+        String Reason;
+        bool Done() const { return Error == reNone; }
+    };
+
     std::vector<TSerializableObjectDescriptionListRecord> List();
-    // False (data left as the service answered: defaults with the identifier) when the service has none.
-    bool Get(const TKEVA& keva, TFieldCasterControlLocationData& data);
-    TRegistrationError Set(const TFieldCasterControlLocationData& data);
+    // Done with the record the store holds (or the one served); otherwise data is left as the service answered
+    // (defaults with the identifier).
+    TAnswer Get(const TKEVA& keva, TFieldCasterControlLocationData& data);
+    TAnswer Set(const TFieldCasterControlLocationData& data);
     // Identifier texts separated by ",".
-    TRegistrationError SetActive(bool active, const String& kevas);
-    TRegistrationError Delete(const String& kevas);
+    TAnswer SetActive(bool active, const String& kevas);
+    TAnswer Delete(const String& kevas);
 
 private:
     // Sends the request and loads the first frame named like answer into it.
     void Ask(TCommCommand& request, TCommCommand& answer);
-    TRegistrationError AskResult(TCommCommand& request);
+    TAnswer AskResult(TCommCommand& request);
 
     TAdminClient& FClient;
 };

@@ -49,9 +49,7 @@ void TFieldCasterControlAdminServerConnection::ProcessCommCommand(TCommCommand& 
 bool TFieldCasterControlAdminServerConnection::AdminPassword(String& Password) const
 {
     // A stored password that could not be read checks no login: its default, empty, would let loopback in.
-    if (!FContext.Config || !FContext.Config->AdminPasswordReadable()) return false;
-    Password = FContext.Config->AdminPassword();
-    return true;
+    return FContext.Config && FContext.Config->LoginPassword(Password);
 }
 
 } // namespace fc

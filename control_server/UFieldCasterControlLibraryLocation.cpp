@@ -4,6 +4,7 @@
 #include "UTraducao.h"
 
 #include <cmath>
+#include <sstream>
 
 namespace fc {
 namespace {
@@ -171,6 +172,61 @@ bool TFieldCasterControlLocationData::Validate() const
     return !IsBlank(Name);
 }
 
+// ---- What phones may be sent by
+
+String LatitudeFault(double degrees)
+{
+    return std::fabs(degrees) <= 90 ? String() : "not a latitude from -90 to 90";
+}
+
+String LongitudeFault(double degrees)
+{
+    return std::fabs(degrees) <= 180 ? String() : "not a longitude from -180 to 180";
+}
+
+String RadiusFault(int32_t metres)
+{
+    return metres >= 0 ? String() : "a negative radius";
+}
+
+String LocationPortFault(int32_t port)
+{
+    return port >= 1 && port <= 65535 ? String() : "not a port from 1 to 65535";
+}
+
+String ServerAddressFault(const String& address)
+{
+    return IsBlank(address) ? "a blank address" : String();
+}
+
+String LocationIdentifierFault(const TKEVA& keva)
+{
+    return keva.IsEmpty() ? "the all-zero identifier, which the administration client cannot name" : String();
+}
+
+String LocationFault(const TFieldCasterControlLocationData& d)
+{
+    const auto named = [](const char* name, const String& value, const String& fault) {
+        return fault.empty() ? fault : String("its ") + name + " " + value + " is " + fault;
+    };
+    const auto number = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    for (const String& fault :
+         {named("identifier", d.KEVA.ToString(), LocationIdentifierFault(d.KEVA)),
+          IsBlank(d.Name) ? String("its name is blank") : String(),
+          named("Latitude", number(d.Geofence.Latitude.Value), LatitudeFault(d.Geofence.Latitude.Value)),
+          named("Longitude", number(d.Geofence.Longitude.Value), LongitudeFault(d.Geofence.Longitude.Value)),
+          named("Radius", std::to_string(d.Geofence.Radius), RadiusFault(d.Geofence.Radius)),
+          named("ServerAddress", "\"" + d.StreamServer.Address + "\"", ServerAddressFault(d.StreamServer.Address)),
+          named("ServerTCPPort", std::to_string(d.StreamServer.TCPPort), LocationPortFault(d.StreamServer.TCPPort)),
+          named("ServerHTTPPort", std::to_string(d.StreamServer.HTTPPort), LocationPortFault(d.StreamServer.HTTPPort))})
+        if (!fault.empty()) return fault;
+    return {};
+}
+
 TBytes TFieldCasterControlLocationData::Serialize() const
 {
     TCommParams params;
@@ -253,17 +309,33 @@ bool TFieldCasterControlLocationData::CheckLocationScheduleActivation() const
 bool TCommCommandFCCSLocation::SaveParams(TCommParams& params)
 {
     params.CreateBytesParam("Data", Data.Serialize());
-    return SaveRegistrationResult(params);
+    const bool saved = SaveRegistrationResult(params);
+    SaveRefusalReason(params, Reason);
+    return saved;
 }
 
 bool TCommCommandFCCSLocation::LoadParams(TCommParams& params)
 {
     if (!LoadRegistrationResult(params)) return false;
+    Reason = LoadRefusalReason(params);
     try {
         return Data.Deserialize(params.ReadBytesParam("Data", true));
     } catch (...) {
         return false;
     }
+}
+
+bool TCommCommandFCCSLocationResponse::SaveParams(TCommParams& params)
+{
+    const bool saved = TCommCommandRegistrationResult::SaveParams(params);
+    SaveRefusalReason(params, Reason);
+    return saved;
+}
+
+bool TCommCommandFCCSLocationResponse::LoadParams(TCommParams& params)
+{
+    Reason = LoadRefusalReason(params);
+    return TCommCommandRegistrationResult::LoadParams(params);
 }
 
 bool TCommCommandFCCSSetLocation::SaveParams(TCommParams& params)

@@ -107,6 +107,19 @@ struct TFieldCasterControlLocationData {
     bool operator==(const TFieldCasterControlLocationData&) const = default;
 };
 
+// ---- What phones may be sent by: the checks the administration client makes of what it sends and the directory
+// of what it loads and takes. Each answers why a value is not one, or empty.
+String LatitudeFault(double degrees);     // "not a latitude from -90 to 90" (NaN included)
+String LongitudeFault(double degrees);    // "not a longitude from -180 to 180"
+String RadiusFault(int32_t metres);       // "a negative radius"
+String LocationPortFault(int32_t port);   // "not a port from 1 to 65535"
+String ServerAddressFault(const String& address); // "a blank address"
+// An identifier the administration client can name: not the all-zero one.
+String LocationIdentifierFault(const TKEVA& keva);
+// The first fault of a record's identifier, name, geofence and streaming server, naming the value
+// ("its Latitude 2400 is not a latitude from -90 to 90"); empty when phones can be sent by it.
+String LocationFault(const TFieldCasterControlLocationData& data);
+
 // The value of a schedule slot in which a location operates, and the default of every slot.
 constexpr const char* LocationOperatingValue = "ATV";
 
@@ -129,11 +142,13 @@ public:
     explicit TCommCommandFCCSGetLocation(const TKEVA& aKEVA) : KEVA(aKEVA) {}
 };
 
-// Bytes "Data" (the location blob), then Integer "RegistrationError"; the load needs the latter.
+// Bytes "Data" (the location blob), then Integer "RegistrationError"; the load needs the latter. Reason, when not
+// empty, follows as the String "Reason": why the record is not served as it stands, or why it cannot be read.
 class TCommCommandFCCSLocation : public TCommCommandRegistrationResult {
     FC_CLASS(TCommCommandFCCSLocation, TCommCommandRegistrationResult)
 public:
     TFieldCasterControlLocationData Data;
+    String Reason;
     TCommCommandFCCSLocation() = default;
     explicit TCommCommandFCCSLocation(const TFieldCasterControlLocationData& aData) : Data(aData) {}
     bool SaveParams(TCommParams& params) override;
@@ -162,9 +177,13 @@ public:
     explicit TCommCommandFCCSDelLocation(const String& aLocationKEVAs) : KEVAs(aLocationKEVAs) {}
 };
 
-// "RegistrationError" as the enumerator's name.
+// "RegistrationError" as the enumerator's name; a refusal's Reason, when there is one, follows as "Reason".
 class TCommCommandFCCSLocationResponse : public TCommCommandRegistrationResult {
     FC_CLASS(TCommCommandFCCSLocationResponse, TCommCommandRegistrationResult)
+public:
+    String Reason;
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
 };
 
 // String "Active" ("True" or "False"), then String "KEVAs".

@@ -23,39 +23,64 @@ struct TNeeded {
     TValueFound Found;
 };
 
+// A stored value is taken only where it could send phones somewhere: the administration client's own checks.
+template <class T>
+struct TFaultCheck {
+    String (*Fault)(T);
+    String operator()(T v) const { return Fault(v); }
+};
+struct TAddressCheck {
+    String operator()(const String& v) const { return ServerAddressFault(v); }
+};
+
 // The twelve values in write order; the values without which phones would be sent somewhere wrong are Needed.
 template <class D, class V>
 std::vector<TNeeded> VisitLocation(D& d, V& form)
 {
     std::vector<TNeeded> needed;
     const auto need = [&](const char* name, TValueFound found) { needed.push_back({name, found}); };
+    const TFaultCheck<double> latitude{LatitudeFault}, longitude{LongitudeFault};
+    const TFaultCheck<int32_t> radius{RadiusFault}, port{LocationPortFault};
     need("Name", form.Value("", "Name", d.Name));
     form.Value("", "Description", d.Description);
     form.Value("", "Started", d.Active);
     form.Value("", "Resolution", d.Device.Resolution);
     form.Value("", "Quality", d.Device.Quality);
-    need("Latitude", form.Value("", "Latitude", d.Geofence.Latitude.Value));
-    need("Longitude", form.Value("", "Longitude", d.Geofence.Longitude.Value));
-    need("Radius", form.Value("", "Radius", d.Geofence.Radius));
-    need("ServerAddress", form.Value("", "ServerAddress", d.StreamServer.Address));
-    need("ServerTCPPort", form.Value("", "ServerTCPPort", d.StreamServer.TCPPort));
-    form.Value("", "ServerHTTPPort", d.StreamServer.HTTPPort);
+    need("Latitude", form.Value("", "Latitude", d.Geofence.Latitude.Value, latitude));
+    need("Longitude", form.Value("", "Longitude", d.Geofence.Longitude.Value, longitude));
+    need("Radius", form.Value("", "Radius", d.Geofence.Radius, radius));
+    need("ServerAddress", form.Value("", "ServerAddress", d.StreamServer.Address, TAddressCheck{}));
+    need("ServerTCPPort", form.Value("", "ServerTCPPort", d.StreamServer.TCPPort, port));
+    form.Value("", "ServerHTTPPort", d.StreamServer.HTTPPort, port);
     form.Value("", "Schedule", d.OperationSchedule);
     return needed;
 }
 
 // "its Radius and ServerTCPPort values are missing", or empty.
-String Lacking(const std::vector<TNeeded>& needed, TValueFound found, const char* what)
+String Missing(const std::vector<TNeeded>& needed)
 {
     String names;
     int count = 0;
     for (const TNeeded& n : needed) {
-        if (n.Found != found) continue;
+        if (n.Found != TValueFound::Missing) continue;
         names += (count ? ", " : "") + String(n.Name);
         ++count;
     }
     if (!count) return {};
-    return "its " + names + (count == 1 ? " value is " : " values are ") + what;
+    return "its " + names + (count == 1 ? " value is" : " values are") + " missing";
+}
+
+// "its Latitude value (binary ...) is not taken: not a latitude from -90 to 90; ...", or empty.
+String Unreadable(const std::vector<TNeeded>& needed, const std::vector<TUnreadValue>& unread)
+{
+    String why;
+    for (const TNeeded& n : needed) {
+        if (n.Found != TValueFound::Unread) continue;
+        for (const TUnreadValue& u : unread)
+            if (SameTextAZ(u.Name, n.Name))
+                why += (why.empty() ? "" : "; ") + ("its " + u.Name + " value (" + u.Shown + ") is not taken: " + u.Reason);
+    }
+    return why;
 }
 
 } // namespace
@@ -75,10 +100,11 @@ TLocationReading ReadLocationConfig(const TKEVA& id, TFieldCasterControlLocation
         return result;
     }
     const std::vector<TNeeded> needed = VisitLocation(data, form);
-    String why = Lacking(needed, TValueFound::Missing, "missing");
-    const String unread = Lacking(needed, TValueFound::Unread, "unreadable");
+    String why = Missing(needed);
+    const String unread = Unreadable(needed, reading.Unread);
     if (!unread.empty()) why += (why.empty() ? "" : "; ") + unread;
     if (why.empty() && !data.Validate()) why = "its stored name is blank";
+    if (why.empty()) why = LocationIdentifierFault(keva).empty() ? String() : "its key is " + LocationIdentifierFault(keva);
     if (!why.empty()) {
         result.Found = TStoredLocation::Skipped;
         result.Reason = why;

@@ -93,46 +93,48 @@ TFieldCasterControlServerLocationManager::GetOperatingLocations(const TLatLngVal
 bool TFieldCasterControlServerLocationManager::AddOrUpdateLocation(const TFieldCasterControlLocationData& data)
 {
     std::lock_guard change(FChangeLock);
-    return AddOrUpdateLocked(data);
+    return AddOrUpdateLocked(data).empty();
 }
 
 bool TFieldCasterControlServerLocationManager::DeleteLocation(const TKEVA& keva)
 {
     std::lock_guard change(FChangeLock);
-    return DeleteLocked(keva);
+    return DeleteLocked(keva).empty();
 }
 
 bool TFieldCasterControlServerLocationManager::SetLocationActive(const TKEVA& keva, bool active)
 {
     std::lock_guard change(FChangeLock);
-    return SetActiveLocked(keva, active);
+    return SetActiveLocked(keva, active).empty();
 }
 
 // Only holders of the change lock add, replace or free location objects, so a pointer found under it stays
 // valid until it is released; the directory lock is taken only around the dictionary and the state swap.
-bool TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCasterControlLocationData& data)
+String TFieldCasterControlServerLocationManager::AddOrUpdateLocked(const TFieldCasterControlLocationData& data)
 {
-    if (data.KEVA.IsEmpty() || !data.Validate()) return false;
-    TFieldCasterControlLocationData stored;
-    const TLocationReading found = ReadLocationConfig(data.KEVA, stored);
-    return StoreLocked(data, found, stored);
+    // What the next start would leave out is not acknowledged now; the client is told why.
+    if (const String fault = LocationFault(data); !fault.empty()) return "not stored: " + fault;
+    TRegistryStore& store = TRegistryStore::Default();
+    String unreadable;
+    // Written over whatever the store holds for it, in the transaction that found the store readable.
+    const bool stored = store.Change([&] {
+        TFieldCasterControlLocationData current;
+        const TLocationReading found = ReadLocationConfig(data.KEVA, current);
+        if (found.Found == TStoredLocation::Failed) {
+            unreadable = found.Reason;
+            return false;
+        }
+        return WriteRegistryForm(store, THive::LocalMachine, LocationForm(data));
+    });
+    if (!stored) return Refused(data.KEVA, "not stored: " + (unreadable.empty() ? store.LastError() : unreadable));
+    Serve(Find(data.KEVA), TLocationState(data));
+    return {};
 }
 
-bool TFieldCasterControlServerLocationManager::StoreLocked(const TFieldCasterControlLocationData& data,
-                                                           const TLocationReading& found,
-                                                           const TFieldCasterControlLocationData& stored)
+String TFieldCasterControlServerLocationManager::Refused(const TKEVA& keva, const String& why) const
 {
-    if (found.Found == TStoredLocation::Failed) {
-        Log("Location " + data.KEVA.ToString() + " not stored: " + found.Reason);
-        return false;
-    }
-    // Values the service could not read stay as stored unless the record sets them.
-    const TRegistryForm form = LocationForm(data);
-    std::vector<TUnreadValue> kept;
-    if (found.Found == TStoredLocation::Loadable) kept = UnreadKept(found.Unread, LocationForm(stored), form);
-    if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept)) return false;
-    Serve(Find(data.KEVA), TLocationState(data));
-    return true;
+    Log("Location " + keva.ToString() + " " + why);
+    return why;
 }
 
 void TFieldCasterControlServerLocationManager::Serve(TFieldCasterControlServerLocation* existing, TLocationState state)
@@ -161,34 +163,58 @@ void TFieldCasterControlServerLocationManager::Log(const String& line) const
     }
 }
 
-bool TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
+String TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
 {
     TFieldCasterControlServerLocation* location = Find(keva);
-    if (!location) return LocationConfigExists(keva) && DeleteLocationConfig(keva);
-    if (!location->DeleteObject()) return false;
+    if (!location) {
+        if (!LocationConfigExists(keva)) return "no location " + keva.ToString();
+        if (!DeleteLocationConfig(keva)) return Refused(keva, "not deleted: " + TRegistryStore::Default().LastError());
+        return {};
+    }
+    if (!location->DeleteObject()) return Refused(keva, "not deleted: " + TRegistryStore::Default().LastError());
     std::unique_ptr<TFieldCasterControlServerLocation> removed;
     {
         std::lock_guard lock(FCriticalSection);
         removed.reset(FLocations->Extract(keva));
         FIndex->Remove(removed.get());
     }
-    return true;
+    return {};
 }
 
-bool TFieldCasterControlServerLocationManager::SetActiveLocked(const TKEVA& keva, bool active)
+// The switch alone is written, in the transaction that read the record, so every other stored value stays as the
+// store holds it, hand edits and values the service could not read included. A stored record that can be served
+// is then served as stored (also one written since the start); one that cannot keeps what is served, switched.
+String TFieldCasterControlServerLocationManager::SetActiveLocked(const TKEVA& keva, bool active)
 {
-    TFieldCasterControlServerLocation* location = Find(keva);
-    if (!location) return false;
-    // From what the store holds now, so that a value set there since it was read is kept.
-    TFieldCasterControlLocationData stored;
-    const TLocationReading found = ReadLocationConfig(keva, stored);
-    TFieldCasterControlLocationData data = stored;
-    if (found.Found != TStoredLocation::Loadable) {
-        std::lock_guard lock(FCriticalSection);
-        data = location->Data();
+    TRegistryStore& store = TRegistryStore::Default();
+    TFieldCasterControlLocationData record;
+    TLocationReading found;
+    const bool stored = store.Change([&] {
+        found = ReadLocationConfig(keva, record);
+        if (found.Found == TStoredLocation::Failed || found.Found == TStoredLocation::Missing) return false;
+        record.Active = active;
+        return WriteRegistryForm(store, THive::LocalMachine, OnlyValues(LocationForm(record), {"Started"}));
+    });
+    const String onOff = active ? "on" : "off";
+    if (found.Found == TStoredLocation::Missing) return "no location " + keva.ToString() + " in the store";
+    if (!stored)
+        return Refused(keva, "not switched " + onOff + ": " +
+                                 (found.Found == TStoredLocation::Failed ? found.Reason : store.LastError()));
+    if (found.Found == TStoredLocation::Loadable) {
+        Serve(Find(keva), TLocationState(record));
+        return {};
     }
-    data.Active = active;
-    return StoreLocked(data, found, stored);
+    TFieldCasterControlLocationData served;
+    const bool isServed = GetLocation(keva, served);
+    if (isServed) {
+        served.Active = active;
+        Serve(Find(keva), TLocationState(served));
+    }
+    Log("Location " + keva.ToString() + " switched " + onOff + " in the store; " +
+        (isServed ? "what is served was read before its stored record became one that is not served: "
+                  : "it is not served: ") +
+        found.Reason);
+    return {};
 }
 
 // ---- Reads --------------------------------------------------------------------------------------------
@@ -271,14 +297,21 @@ void TFieldCasterControlServerLocationManager::HandleGetLocation(const TLocation
 {
     TCommCommandFCCSLocation answer;
     // What the store holds now, so that a change made from this answer keeps what was set there since it was
-    // read (or set by another service on the same store); what is served when it holds nothing to serve.
+    // read (or set by another service on the same store); a record left out of service is answered too, with
+    // why, so that a set of a few values mends it and keeps the rest.
     const TLocationReading found = ReadLocationConfig(command.KEVA, answer.Data);
-    if (found.Found == TStoredLocation::Loadable || GetLocation(command.KEVA, answer.Data)) {
-        answer.RegistrationError = reNone;
-    } else {
-        answer.Data.SetDefaults();
-        answer.Data.KEVA = command.KEVA;
-        answer.RegistrationError = found.Found == TStoredLocation::Failed ? reErrorReadingObjectData : reObjectNotFound;
+    answer.RegistrationError = reNone;
+    if (found.Found == TStoredLocation::Skipped) {
+        answer.Reason = "stored, but not served: " + found.Reason;
+    } else if (found.Found != TStoredLocation::Loadable) {
+        if (GetLocation(command.KEVA, answer.Data)) {
+            if (found.Found == TStoredLocation::Missing) answer.Reason = "served, but no longer in the store";
+        } else {
+            answer.Data.SetDefaults();
+            answer.Data.KEVA = command.KEVA;
+            answer.RegistrationError = found.Found == TStoredLocation::Failed ? reErrorReadingObjectData : reObjectNotFound;
+            answer.Reason = found.Reason;
+        }
     }
     reply(answer);
 }
@@ -289,17 +322,20 @@ void TFieldCasterControlServerLocationManager::HandleSetLocation(const TLocation
     TCommCommandFCCSLocationResponse answer;
     {
         std::lock_guard change(FChangeLock);
-        const bool exists = !command.Config.KEVA.IsEmpty() && Find(command.Config.KEVA) != nullptr;
-        bool stored = false;
+        const bool exists = Find(command.Config.KEVA) != nullptr;
         // A record that did not decode whole would overwrite stored values with whatever it lacked.
+        String refusal = "the location did not decode whole";
         if (command.ConfigLoaded) {
             try {
-                stored = AddOrUpdateLocked(command.Config);
-            } catch (...) {
-                stored = false;
+                refusal = AddOrUpdateLocked(command.Config);
+            } catch (const std::exception& e) {
+                refusal = e.what();
             }
         }
-        if (!stored) answer.RegistrationError = exists ? reErrorModifyingObject : reErrorAddingObject;
+        if (!refusal.empty()) {
+            answer.RegistrationError = exists ? reErrorModifyingObject : reErrorAddingObject;
+            answer.Reason = refusal;
+        }
     }
     reply(answer);
 }
@@ -314,7 +350,10 @@ void TFieldCasterControlServerLocationManager::HandleDelLocation(const TLocation
         std::lock_guard change(FChangeLock);
         for (const String& item : items) {
             TKEVA keva;
-            if (!keva.FromString(item) || !DeleteLocked(keva)) answer.RegistrationError = reErrorDeletingObject;
+            const String refusal = keva.FromString(item) ? DeleteLocked(keva) : "\"" + item + "\" is no identifier";
+            if (refusal.empty()) continue;
+            answer.RegistrationError = reErrorDeletingObject;
+            answer.Reason += (answer.Reason.empty() ? "" : "; ") + refusal;
         }
     }
     reply(answer);
@@ -330,10 +369,12 @@ void TFieldCasterControlServerLocationManager::HandleSetLocationActive(
         std::lock_guard change(FChangeLock);
         for (const String& item : items) {
             TKEVA keva;
-            if (!keva.FromString(item) || !SetActiveLocked(keva, command.Active)) {
-                answer.RegistrationError = reErrorReadingObjectData;
-                break;
-            }
+            const String refusal =
+                keva.FromString(item) ? SetActiveLocked(keva, command.Active) : "\"" + item + "\" is no identifier";
+            if (refusal.empty()) continue;
+            answer.RegistrationError = reErrorReadingObjectData;
+            answer.Reason = refusal;
+            break;
         }
     }
     reply(answer);

@@ -52,18 +52,20 @@ public:
                                                                        TDateTime time) const;
     std::vector<TFieldCasterControlLocationData> GetOperatingLocations(const TLatLngValues& position) const;
 
-    // ---- Changes (the administration commands use these). Each is stored whole before it is served: a change
-    // the store refuses, or made while the store cannot be read, answers false and leaves what is served as it
-    // was. A stored value the service could not read stays as stored unless the change sets its field.
-    // The record given is stored and served, in the place of what the store holds for it (also a location not
-    // served: left out at start-up, or written since by hand or by another service); false for the empty
-    // identifier or a blank name.
+    // ---- Changes (the administration commands use these). Each reads what the store holds and writes its result
+    // in one write transaction of the store, and is served once stored: a change the store refuses (busy, only
+    // readable, moved), or made while it cannot be read, answers false, is logged with why and leaves what is
+    // served as it was.
+    // The record given is stored whole, each value as it will be served, and served, in the place of what the
+    // store holds for it (also a location not served: left out at start-up, or written since by hand or by
+    // another service); false for a record the start-up would leave out (LocationFault: the all-zero
+    // identifier, a blank name, a value that could send phones nowhere).
     bool AddOrUpdateLocation(const TFieldCasterControlLocationData& data);
     // False when unknown or the delete was refused; else the sub-key is deleted and the object freed. A
     // sub-key left out at start-up is deleted too.
     bool DeleteLocation(const TKEVA& keva);
-    // False when unknown or not stored; else the record the store holds (what is served when the store holds
-    // none to serve) with Active changed is stored.
+    // False when the store holds no such location; else its stored "Started" value alone is written, and the
+    // stored record served when it can be (also one not served yet), else what is served is switched.
     bool SetLocationActive(const TKEVA& keva, bool active);
 
     // ---- Reads
@@ -82,18 +84,18 @@ public:
 
     // ---- Administration commands: get list, get, set, delete, switch on or off. Each is answered by exactly
     // one reply, sent after the locks are released; false for any other command. A get answers the record the
-    // store holds to serve, else the one served.
+    // store holds (with why, when it is not served as it stands), else the one served. A refusal carries why.
     bool ProcessCommCommand(const TLocationCommandReply& reply, TCommCommand& command);
 
 private:
-    bool AddOrUpdateLocked(const TFieldCasterControlLocationData& data);
-    // Writes data over what the store held for it (found, stored), then serves it in existing's place or anew.
-    bool StoreLocked(const TFieldCasterControlLocationData& data, const TLocationReading& found,
-                     const TFieldCasterControlLocationData& stored);
+    // The changes under the change lock: empty when done, else why not (logged, and answered to the client).
+    String AddOrUpdateLocked(const TFieldCasterControlLocationData& data);
+    String DeleteLocked(const TKEVA& keva);
+    String SetActiveLocked(const TKEVA& keva, bool active);
+    // Logs "Location <id> <why>" and answers why.
+    String Refused(const TKEVA& keva, const String& why) const;
     void Serve(TFieldCasterControlServerLocation* existing, TLocationState state);
     void Log(const String& line) const;
-    bool DeleteLocked(const TKEVA& keva);
-    bool SetActiveLocked(const TKEVA& keva, bool active);
     void ClearLocked();
     TFieldCasterControlServerLocation* Find(const TKEVA& keva) const;
 

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <filesystem>
 #include <mutex>
 #include <pwd.h>
@@ -16,8 +19,10 @@
 namespace fc {
 namespace {
 
-constexpr int DefaultBusyTimeoutMs = 10000;
 constexpr int64_t NoKey = -1;
+// How long folding a committed write into the file waits for another process's reader: past it, what can be
+// folded without waiting is, and the rest goes with the next write.
+constexpr int FoldWaitMs = 1000;
 
 // Hive roots are fixed rows, so every other key has a parent and one walk serves both hives.
 constexpr const char* SchemaSql =
@@ -76,6 +81,33 @@ String HomeFolder()
     char buf[4096];
     if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
     return "/tmp";
+}
+
+// Why this user may only read the file, as far as the system tells.
+String ReadOnlyCause(const String& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), W_OK) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return String("its mode ") + mode + " (owner " + std::to_string(st.st_uid) + ") does not let user " +
+               std::to_string(::geteuid()) + " write it";
+    }
+    const String folder = std::filesystem::path(path).parent_path().string();
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) return "its folder cannot be written";
+    return "it was opened read-only";
+}
+
+// A reader that may not write the file still makes the shared-memory file beside it, with the file's own mode: a
+// side file of mode 0400 would keep every writer out once the file itself is writable again.
+void OwnerMayWriteSideFiles(const String& path)
+{
+    for (const char* suffix : {"-shm", "-wal"}) {
+        const String side = path + suffix;
+        struct stat st {};
+        if (::stat(side.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) continue;
+        ::chmod(side.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
 }
 
 class TStatement {
@@ -151,13 +183,20 @@ bool ExecSql(sqlite3* db, const char* sql, String& error)
 } // namespace
 
 struct TRegistryStore::TImpl {
-    std::mutex Mutex;
+    // Recursive: a change's body calls the store's own methods on its thread.
+    std::recursive_mutex Mutex;
     String ExplicitPath;
     String ResolvedPath;
     int BusyTimeoutMs = DefaultBusyTimeoutMs;
     sqlite3* Db = nullptr;
     bool NoSchema = false; // a read-only file without the tables: read as empty
     String Error;
+    String ReadOnly;       // why the open file can only be read, or empty
+    dev_t OpenedDevice = 0; // the file the connection holds, to tell it from one put in its place
+    ino_t OpenedInode = 0;
+    // Transactions open on the connection: 0 none; a nested one joins the outer (a write as a savepoint).
+    int Depth = 0;
+    bool OuterWrite = false;
 
     ~TImpl() { CloseDb(); }
 
@@ -165,6 +204,7 @@ struct TRegistryStore::TImpl {
     {
         if (Db) sqlite3_close_v2(Db);
         Db = nullptr;
+        ReadOnly.clear();
     }
 
     const String& FilePath()
@@ -218,10 +258,18 @@ struct TRegistryStore::TImpl {
             return Fail("cannot read " + path + ": " + error);
         }
         NoSchema = false;
+        struct stat opened {};
+        if (::stat(path.c_str(), &opened) == 0) {
+            OpenedDevice = opened.st_dev;
+            OpenedInode = opened.st_ino;
+        }
         if (sqlite3_db_readonly(db, "main")) {
-            // A read-only file is still read; its writes fail and are reported then. One without the tables is
-            // an empty store.
+            // A read-only file is still read; its writes are refused with ReadOnly. One without the tables is an
+            // empty store.
             NoSchema = schema == 0;
+            ReadOnly = "the registry file " + path + " can only be read: " + ReadOnlyCause(path) +
+                       "; changes are refused until it can be written";
+            OwnerMayWriteSideFiles(path);
         } else {
             ExecSql(db, "PRAGMA journal_mode=WAL", error);
             if (schema == 0 && !ExecSql(db, (String("BEGIN IMMEDIATE;") + SchemaSql + "COMMIT;").c_str(), error)) {
@@ -255,18 +303,21 @@ struct TRegistryStore::TImpl {
     }
 
     // A read in one transaction that tells a failure of the store from a missing key: body answers Found or
-    // Missing, or Failed with Error set.
+    // Missing, or Failed with Error set. Inside an open transaction it joins it.
     template <class F>
     TStoreRead CheckedRead(F&& body)
     {
         if (!Connect()) return NothingStored() ? TStoreRead::Missing : TStoreRead::Failed;
         if (NoSchema) return TStoreRead::Missing;
+        if (Depth > 0) return body();
         String error;
         if (!ExecSql(Db, "BEGIN", error)) {
             Fail(error);
             return TStoreRead::Failed;
         }
+        ++Depth;
         const TStoreRead result = body();
+        --Depth;
         ExecSql(Db, result == TStoreRead::Failed ? "ROLLBACK" : "COMMIT", error);
         return result;
     }
@@ -333,18 +384,81 @@ struct TRegistryStore::TImpl {
     }
 
     // Runs body inside one transaction: deferred for reads (one consistent view), immediate for writes
-    // (waits for another writer instead of failing on upgrade). A body that returns false rolls back.
+    // (waits for another writer instead of failing on upgrade). A body that returns false rolls back. Inside an
+    // open transaction a read joins it and a write is a savepoint of it, undone alone when it fails.
     template <class F>
     bool Transaction(bool write, F&& body)
     {
         if (!Connect()) return false;
         String error;
-        if (!ExecSql(Db, write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return Fail(error);
+        if (Depth > 0) {
+            if (!write) return body();
+            if (!OuterWrite) return Fail("a write inside a read transaction");
+            if (!ExecSql(Db, "SAVEPOINT part", error)) return Fail(error);
+            ++Depth;
+            const bool ok = body();
+            --Depth;
+            if (!ok) ExecSql(Db, "ROLLBACK TO part", error);
+            ExecSql(Db, "RELEASE part", error);
+            return ok;
+        }
+        if (write && !Writable()) return false;
+        if (!ExecSql(Db, write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return Fail(Refusal(error));
+        ++Depth;
+        OuterWrite = write;
         bool ok = body();
-        if (ok && ExecSql(Db, "COMMIT", error)) return true;
-        if (ok) Error = error;
+        --Depth;
+        OuterWrite = false;
+        if (ok && ExecSql(Db, "COMMIT", error)) {
+            if (write) Fold();
+            return true;
+        }
+        if (ok) Error = Refusal(error);
         ExecSql(Db, "ROLLBACK", error);
         return false;
+    }
+
+    // A transaction that could not begin or end, said for an operator: a busy file by who holds it and how long
+    // the change waited.
+    String Refusal(const String& error)
+    {
+        const int code = sqlite3_errcode(Db) & 0xFF;
+        if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return error;
+        char waited[32];
+        std::snprintf(waited, sizeof waited, "%g", BusyTimeoutMs / 1000.0);
+        return "the registry file " + FilePath() + " is busy: another program has held it for more than the " +
+               waited + " s a change waits; nothing was changed";
+    }
+
+    // Whether a write may begin: the connection may write (reopened for writing once the file can be written
+    // again), and the file at the path is still the one it holds.
+    bool Writable()
+    {
+        const String& path = FilePath();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || st.st_dev != OpenedDevice || st.st_ino != OpenedInode)
+            return Fail("the registry file " + path + " was moved, deleted or replaced while this program had it "
+                        "open; changes are refused, since they would go to a file nobody reads: restart the program "
+                        "to take the file now at that path");
+        if (ReadOnly.empty()) return true;
+        const String folder = std::filesystem::path(path).parent_path().string();
+        if (::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) {
+            CloseDb();
+            if (!Connect()) return false;
+            if (ReadOnly.empty()) return true;
+        }
+        return Fail(ReadOnly);
+    }
+
+    // Copies what the write-ahead log holds into the file itself and empties the log, so a copy of the file alone
+    // holds every committed write. A reader of another process may hold part of it back for a moment; what it
+    // holds back goes with a later fold.
+    void Fold()
+    {
+        int logged = 0, folded = 0;
+        sqlite3_busy_timeout(Db, std::min(FoldWaitMs, BusyTimeoutMs));
+        sqlite3_wal_checkpoint_v2(Db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
+        sqlite3_busy_timeout(Db, BusyTimeoutMs);
     }
 
     std::optional<TRegValue> ReadValue(THive hive, const String& key, const String& name)
@@ -468,6 +582,32 @@ String TRegistryStore::LastError()
 {
     std::lock_guard lock(Impl->Mutex);
     return Impl->Error;
+}
+
+String TRegistryStore::ReadOnlyReason()
+{
+    std::lock_guard lock(Impl->Mutex);
+    Impl->Connect();
+    return Impl->ReadOnly;
+}
+
+bool TRegistryStore::Change(const std::function<bool()>& body)
+{
+    std::lock_guard lock(Impl->Mutex);
+    return Impl->Transaction(true, body);
+}
+
+void TRegistryStore::ReadTogether(const std::function<void()>& body)
+{
+    std::lock_guard lock(Impl->Mutex);
+    bool ran = false;
+    Impl->Transaction(false, [&] {
+        ran = true;
+        body();
+        return true;
+    });
+    // A store that could not be opened: the reads fail one by one, as they would alone.
+    if (!ran) body();
 }
 
 bool TRegistryStore::KeyExists(THive hive, const String& key)

@@ -1,12 +1,15 @@
 // The registry: hives of keys and typed values kept in one SQLite file that several processes share.
 // Key paths use backslashes ("Software\Tervalon\Global"); key and value names match without regard to
 // ASCII case and keep the case they were first written with. Every write is one transaction (a batch of them
-// too), and every read goes to the file, so a write of one process is seen by the next read of another.
+// too), and every read goes to the file, so a write of one process is seen by the next read of another. A change
+// that reads what it starts from runs whole in one write transaction (Change), and each write is folded into the
+// file itself once committed, so a copy of the file alone holds it.
 #pragma once
 
 #include "UPlatformTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,10 +92,25 @@ public:
     // Points the store at another file (tests use a throw-away file); empty returns to DefaultPath().
     void SetPath(const String& path);
     String Path();
-    // How long a write waits for another process's write to finish before it fails.
+    // How long a write waits for another process's write to finish before it fails (DefaultBusyTimeoutMs, well
+    // under what an administration client waits for its answer, so a refusal for a busy store reaches it).
+    static constexpr int DefaultBusyTimeoutMs = 4000;
     void SetBusyTimeout(int milliseconds);
     // Text of the last failure (opening the file, a refused write), for tools that report it.
     String LastError();
+    // Empty while the file may be written; otherwise why it can only be read ("... can only be read: ..."). A
+    // write made once the file can be written again opens it anew for writing.
+    String ReadOnlyReason();
+
+    // Runs body in one write transaction: the store's reads and writes that body makes on this thread join it, so
+    // what a change read is still what the store holds when its result is written, whatever another process or
+    // thread writes meanwhile (they wait for it, or it for them, up to the busy wait). Commits when body answers
+    // true; false, with nothing written and LastError telling why, when body answers false or the store refuses:
+    // busy past the wait, a file that can only be read, or one moved or replaced since it was opened (a change
+    // would go to a file nobody reads).
+    bool Change(const std::function<bool()>& body);
+    // Runs body with the store's reads on this thread in one transaction: one consistent view of several keys.
+    void ReadTogether(const std::function<void()>& body);
 
     // Keys. An empty path (or only delimiters) names the hive itself.
     bool KeyExists(THive hive, const String& key);

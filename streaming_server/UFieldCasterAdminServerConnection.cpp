@@ -97,9 +97,7 @@ void TFieldCasterAdminServerConnection::ProcessCommCommand(TCommCommand& Command
 bool TFieldCasterAdminServerConnection::AdminPassword(String& Password) const
 {
     // A stored password that could not be read checks no login: its default, empty, would let loopback in.
-    if (!FHandlers->Config || !FHandlers->Config->AdminPasswordReadable()) return false;
-    Password = FHandlers->Config->GetData().General.AdminPassword;
-    return true;
+    return FHandlers->Config && FHandlers->Config->LoginPassword(Password);
 }
 
 void TFieldCasterAdminServerConnection::SendStatus()

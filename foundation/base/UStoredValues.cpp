@@ -74,7 +74,8 @@ String UnreadValueLine(const TUnreadValue& v)
 {
     return "Registry value HKLM\\" + v.Key + "\\" + v.Name + " (" + v.Shown + ") not taken: " + v.Reason +
            (v.Secret ? "; administration logins are refused until it is stored again as a text"
-                     : "; the default stands in its place, and the stored value stays until this setting is changed");
+                     : "; the default stands in its place, and the next change of these settings stores it there "
+                       "(mend the stored value by hand before then to keep it)");
 }
 
 bool SameStoredValue(const TUnreadValue& v, const String& Key, const String& Name)
@@ -212,23 +213,24 @@ String TRegistryFormWriter::KeyOf(const char* Section) const
     return Joined(FRoot, Section);
 }
 
-std::vector<TUnreadValue> UnreadKept(const std::vector<TUnreadValue>& Unread, const TRegistryForm& Served,
-                                     const TRegistryForm& Next, const std::vector<String>& Forced)
+std::vector<TUnreadValue> UnreadKept(const std::vector<TUnreadValue>& Unread, const std::vector<String>& Forced)
 {
-    const auto find = [](const TRegistryForm& form, const TUnreadValue& u) -> const TRegValue* {
-        for (const TFormValue& v : form)
-            if (SameStoredValue(u, v.Key, v.Value.Name)) return &v.Value;
-        return nullptr;
-    };
     std::vector<TUnreadValue> kept;
     for (const TUnreadValue& u : Unread) {
-        if (std::any_of(Forced.begin(), Forced.end(), [&](const String& name) { return SameAsciiText(name, u.Name); }))
-            continue;
-        const TRegValue* served = find(Served, u);
-        const TRegValue* next = find(Next, u);
-        if (served && next && served->Type == next->Type && served->Data == next->Data) kept.push_back(u);
+        const bool forced =
+            std::any_of(Forced.begin(), Forced.end(), [&](const String& name) { return SameAsciiText(name, u.Name); });
+        if (u.Secret && !forced) kept.push_back(u);
     }
     return kept;
+}
+
+TRegistryForm OnlyValues(const TRegistryForm& Form, const std::vector<String>& Names)
+{
+    TRegistryForm only;
+    for (const TFormValue& v : Form)
+        if (std::any_of(Names.begin(), Names.end(), [&](const String& name) { return SameAsciiText(name, v.Value.Name); }))
+            only.push_back(v);
+    return only;
 }
 
 bool WriteRegistryForm(TRegistryStore& Store, THive Hive, const TRegistryForm& Form,

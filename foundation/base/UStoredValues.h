@@ -1,7 +1,9 @@
-// Settings read from the registry value by value, with what each read found, and written back whole without
-// touching what could not be read. A store that cannot be read is not an empty one: the read says it failed.
-// A stored value of the wrong type or outside its range costs that value only: its field keeps the default,
-// the value is named for the log, and a change leaves it as stored unless the change sets that field.
+// Settings read from the registry value by value, with what each read found, and written back whole as they are
+// served. A store that cannot be read is not an empty one: the read says it failed. A stored value of the wrong
+// type or outside its range costs that value only: its field keeps the default, the value is named for the log,
+// and the next change of its record stores what is served in its place (the default, or what the change sets);
+// an unread secret is the exception: it stays as stored until a change sets it on purpose, since its default
+// would let in what the stored one keeps out.
 //
 // A record's registry form is written once, as a visit of its values (Value and Secret calls in write order);
 // TRegistryFormReader reads the form, TRegistryFormWriter makes the values a save writes.
@@ -177,11 +179,12 @@ private:
     String FRoot;
 };
 
-// Of the values a read left unread, those a change to Next leaves as stored: the ones whose value in Next is
-// the one the read served in their place (in Served), unless Forced names them (a change that sets them on
-// purpose, such as a password reset).
-std::vector<TUnreadValue> UnreadKept(const std::vector<TUnreadValue>& Unread, const TRegistryForm& Served,
-                                     const TRegistryForm& Next, const std::vector<String>& Forced = {});
+// Of the values a read left unread, those a change leaves as stored: the secrets, unless Forced names them (a
+// change that sets them on purpose, such as a password reset).
+std::vector<TUnreadValue> UnreadKept(const std::vector<TUnreadValue>& Unread, const std::vector<String>& Forced = {});
+
+// The values of Form named by Names (without regard to case), for a change that stores those alone.
+TRegistryForm OnlyValues(const TRegistryForm& Form, const std::vector<String>& Names);
 
 // The form's keys and values in one transaction, but for the values Kept names, which stay as stored; false
 // (and nothing written) when the store refuses it.

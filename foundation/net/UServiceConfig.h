@@ -10,16 +10,22 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <stdexcept>
 
 namespace fc {
 
 // A configuration change refused: "Invalid configuration data", "Error reading configuration data", "Error saving
-// configuration data"; or a first load that could not read the store.
+// configuration data"; or a first load that could not read the store. Reason says why, for the operator (the
+// store's own words where it refused: busy, read-only, moved); it is the text itself where nothing more is known.
 class EServiceConfigError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EServiceConfigError(const String& what, String reason = {})
+        : std::runtime_error(what), Reason(reason.empty() ? what : std::move(reason))
+    {
+    }
+    String Reason;
 };
 
 // A plain listener port a configuration may hold.
@@ -114,8 +120,8 @@ concept CAdminPasswordConfig = requires(TData d) {
 // (CAdminPasswordConfig) the password rules below apply to it. Read gives the defaults under what the registry
 // holds now (a reading whose checks keep whatever Validate refuses from being taken); Form gives the values a
 // save writes; Keep copies what only the registry sets (never a client) from one configuration to another, or
-// is null. Every change starts from what the store holds now, so a value set by hand since the last read is
-// kept, and no change writes a default over a stored value the service could not read.
+// is null. Every change reads what the store holds and writes its result in one write transaction, so a value
+// another program stored before it is the one it starts from, and one stored after it wins whole.
 template <class TData>
 class TServiceConfigStore {
 public:
@@ -129,17 +135,18 @@ public:
     // Lines for the log: a stored value not taken (once each), a reload or a change that could not read the store.
     std::function<void(const String& line)> OnNote;
 
-    // Reads every value over the defaults. A value missing keeps its default; one of another type or outside its
-    // range keeps it too and is told (OnNote, once). A store that cannot be read: at the first load,
-    // EServiceConfigError with the reason, since a service that started on its defaults would store them over
-    // the operator's settings at its next change; later, what is served stays and OnNote tells why. Calls Changed
-    // in every case but that first failure.
+    // Reads every value over the defaults, all in one view of the store. A value missing keeps its default; one of
+    // another type or outside its range keeps it too and is told (OnNote, once). A store that cannot be read: at
+    // the first load, EServiceConfigError with the reason, since a service that started on its defaults would
+    // store them over the operator's settings at its next change; later, what is served stays and OnNote tells
+    // why. Calls Changed in every case but that first failure.
     void Load()
     {
         std::lock_guard order(FChangeOrder);
         const TData previous = GetData();
         TData loaded;
-        const TStoreReading reading = FRead(loaded);
+        TStoreReading reading;
+        TRegistryStore::Default().ReadTogether([&] { reading = FRead(loaded); });
         if (reading.Failed()) {
             if (!FEverLoaded) throw EServiceConfigError(reading.Failure + "; the service does not start on its defaults");
             Note(reading.Failure + "; the configuration stays as it was last read");
@@ -156,7 +163,7 @@ public:
         Changed(previous, loaded);
     }
 
-    // Writes the current configuration whole but for the values it did not read; answers whether it was stored.
+    // Writes the current configuration whole but for the secrets it did not read; answers whether it was stored.
     bool Save() const
     {
         TData data;
@@ -166,27 +173,31 @@ public:
             data = FData;
             unread = FUnread;
         }
-        return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FForm(data), unread);
+        return WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, FForm(data), UnreadKept(unread));
     }
 
     // A client's change: "Invalid configuration data" when it fails Validate; "Error reading configuration data"
     // when the store cannot be read, and "Error saving configuration data" when it refuses the write (nothing
     // changed either way: the write stores all of its values or none). The password stored now stays unless
-    // SaveAdminPassword is set. Saves, then calls Changed. Changes (and loads) run one at a time, each whole with
-    // its Changed before the next begins: of two sets, the last wins whole.
+    // SaveAdminPassword is set. Every value is written as it will be served, a default in place of one the
+    // service could not read included, but for an unread password. Saves, then calls Changed. Changes (and
+    // loads) run one at a time, each whole with its Changed before the next begins: of two sets, the last wins
+    // whole.
     void SetConfig(const TData& config)
     {
         if (!config.Validate()) throw EServiceConfigError("Invalid configuration data");
         std::lock_guard order(FChangeOrder);
-        TData stored;
-        const TStoreReading reading = ReadForChange(stored);
-        TData next = config;
-        std::vector<String> forced;
-        if constexpr (CAdminPasswordConfig<TData>) {
-            if (config.General.SaveAdminPassword) forced.push_back("AdminPassword");
-            else next.General.AdminPassword = stored.General.AdminPassword;
-        }
-        Store(stored, reading, next, forced);
+        Change([&](const TData& stored, const TStoreReading& reading, TRegistryForm& form) {
+            TData next = config;
+            std::vector<String> forced;
+            if constexpr (CAdminPasswordConfig<TData>) {
+                if (config.General.SaveAdminPassword) forced.push_back("AdminPassword");
+                else next.General.AdminPassword = stored.General.AdminPassword;
+            }
+            if (FKeep) FKeep(stored, next);
+            form = FForm(next);
+            return TChanged{next, UnreadKept(reading.Unread, forced)};
+        });
     }
 
     // The administration commands' forms, which answer whether the change went through and never raise.
@@ -194,18 +205,23 @@ public:
     {
         return Succeeds([&] { SetConfig(config); });
     }
-    // Empties the stored password and keeps every other stored value.
+    // Empties the stored password and writes nothing else: every other stored value stays as it is.
     bool ResetAdminPassword() noexcept
         requires CAdminPasswordConfig<TData>
     {
         return Succeeds([&] {
             std::lock_guard order(FChangeOrder);
-            TData stored;
-            const TStoreReading reading = ReadForChange(stored);
-            TData next = stored;
-            next.General.AdminPassword.clear();
-            next.General.SaveAdminPassword = true;
-            Store(stored, reading, next, {"AdminPassword"});
+            Change([&](const TData& stored, const TStoreReading& reading, TRegistryForm& form) {
+                TData next = stored;
+                next.General.AdminPassword.clear();
+                next.General.SaveAdminPassword = true;
+                form = OnlyValues(FForm(next), {"AdminPassword"});
+                // What stays unread is still served by its default, as before the reset.
+                std::vector<TUnreadValue> unread;
+                for (const TUnreadValue& u : reading.Unread)
+                    if (!u.Secret) unread.push_back(u);
+                return TChanged{next, unread};
+            });
         });
     }
     // False while the stored password could not be read: no login is checked against a default in its place.
@@ -214,6 +230,17 @@ public:
     {
         std::lock_guard lock(FLock);
         return std::none_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; });
+    }
+    // The password a login is checked against; false while the stored one cannot be read. While it cannot, each
+    // login reads the store again first, so a password stored again by hand lets the next login in.
+    bool LoginPassword(String& password)
+        requires CAdminPasswordConfig<TData>
+    {
+        if (!AdminPasswordReadable()) Load();
+        std::lock_guard lock(FLock);
+        if (std::any_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; })) return false;
+        password = FData.General.AdminPassword;
+        return true;
     }
 
     // A service's configuration commands: Get answered by Answer holding the configuration read again from the
@@ -299,34 +326,60 @@ private:
         }
     }
 
-    // What the store holds now, for a change to start from.
-    TStoreReading ReadForChange(TData& stored)
-    {
-        TStoreReading reading = FRead(stored);
-        if (reading.Failed()) {
-            Note("Configuration change refused: " + reading.Failure);
-            throw EServiceConfigError("Error reading configuration data");
-        }
-        NoteUnread(reading.Unread);
-        return reading;
-    }
+    // A change's result: the configuration to serve, and the stored values it leaves unread.
+    struct TChanged {
+        TData Next;
+        std::vector<TUnreadValue> Unread;
+    };
 
-    // Writes next over what the store holds (stored, as read), leaving the values not read as stored unless next
-    // changes them or forced names them; then serves next.
-    void Store(const TData& stored, const TStoreReading& reading, TData next, const std::vector<String>& forced)
+    // One change in one write transaction of the store: what it holds now is read, make(stored, reading, form)
+    // answers what to serve and fills form with what to write, the form is written; then what was stored is
+    // served and Changed called. EServiceConfigError when the store cannot be read or refuses the write (busy,
+    // read-only, moved), with the store's reason, and nothing is written.
+    template <class Make>
+    void Change(Make make)
     {
-        if (FKeep) FKeep(stored, next);
+        TRegistryStore& store = TRegistryStore::Default();
+        std::optional<TChanged> changed;
+        String unreadable;
+        bool opened = false;
+        const bool stored = store.Change([&] {
+            opened = true;
+            TData current;
+            const TStoreReading reading = FRead(current);
+            if (reading.Failed()) {
+                unreadable = reading.Failure;
+                return false;
+            }
+            NoteUnread(reading.Unread);
+            TRegistryForm form;
+            TChanged result = make(current, reading, form);
+            const std::vector<TUnreadValue> kept = UnreadKept(result.Unread);
+            if (!WriteRegistryForm(store, THive::LocalMachine, form, kept)) return false;
+            changed = std::move(result);
+            return true;
+        });
+        if (!stored || !changed) {
+            const String refused = store.LastError();
+            // A file that could not be opened: one that is there cannot be read; one that is not, nor can be made,
+            // cannot be saved to.
+            if (!opened) {
+                TData current;
+                unreadable = FRead(current).Failure;
+            }
+            const bool reading = !unreadable.empty();
+            const String why = reading ? unreadable : refused;
+            Note("Configuration change refused: " + why);
+            throw EServiceConfigError(reading ? "Error reading configuration data" : "Error saving configuration data",
+                                      why);
+        }
         const TData previous = GetData();
-        const TRegistryForm form = FForm(next);
-        std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FForm(stored), form, forced);
-        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept))
-            throw EServiceConfigError("Error saving configuration data");
         {
             std::lock_guard lock(FLock);
-            FData = next;
-            FUnread = std::move(kept);
+            FData = changed->Next;
+            FUnread = std::move(changed->Unread);
         }
-        Changed(previous, next);
+        Changed(previous, changed->Next);
     }
 
     TRead FRead;

@@ -43,6 +43,20 @@ std::vector<TProcedure>& RegistrationQueue()
 bool TCommCommand::SaveParams(TCommParams& params) { return TClassSerialization::SaveClassParams(*this, params); }
 bool TCommCommand::LoadParams(TCommParams& params) { return TClassSerialization::LoadClassParams(*this, params); }
 
+void SaveRefusalReason(TCommParams& params, const String& reason)
+{
+    if (!reason.empty()) params.CreateStringParam("Reason", reason);
+}
+
+String LoadRefusalReason(TCommParams& params)
+{
+    try {
+        return params.ReadStringParam("Reason", true);
+    } catch (...) {
+        return {};
+    }
+}
+
 bool TCommCommand::Save(TCommParams& params, String* fault)
 {
     const TWholeSave save;

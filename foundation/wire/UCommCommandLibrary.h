@@ -60,6 +60,12 @@ using TCommCommandPtr = std::unique_ptr<TCommCommand>;
 // How a handler answers: sends the reply to the administration connection that asked.
 using TCommCommandReply = std::function<void(TCommCommand& reply)>;
 
+// ---- A refusal's reason, for the operator: the String "Reason" after a reply's own parameters, written only when
+// there is one, so an accepted reply is as it always was and a reader that does not know it passes it over.
+void SaveRefusalReason(TCommParams& params, const String& reason);
+// Empty when the reply carries none (or not as a String).
+String LoadRefusalReason(TCommParams& params);
+
 // A reply that only reports success or failure; OK travels as the String "True" or "False".
 class TCommCommandOK : public TCommCommand {
 public:

@@ -467,9 +467,23 @@ TEST_F(LocationDirectory, AStoredLocationInPartIsToldOnceAndLeftOut)
         ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), kept));
         EXPECT_EQ(kept.size(), bad.size());
 
-        // Switching it is refused (it is not served); setting it stores it whole; deleting it removes it.
+        // Switching it writes its switch alone and leaves it out of service; setting it stores it whole; deleting
+        // it removes it.
         TCommCommandFCCSSetLocationActive on(true, IdB);
-        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, reErrorReadingObjectData);
+        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, reNone);
+        std::vector<TRegValue> switched;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), switched));
+        for (const TRegValue& v : switched) {
+            if (SameTextAZ(v.Name, "Started")) EXPECT_EQ(DWordOf(v), 1u);
+            else EXPECT_TRUE(std::any_of(bad.begin(), bad.end(), [&](const TRegValue& b) {
+                return b.Name == v.Name && b.Type == v.Type && b.Data == v.Data;
+            })) << v.Name;
+        }
+        EXPECT_EQ(Names(Directory->GetAllLocations()), (std::vector<String>{"Alpha", "Gamma"}));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find("switched on in the store; it is not served: " + String(c.Reason)), String::npos)
+            << lines[1];
+        lines.pop_back();
         EXPECT_EQ(Set(Location(IdB, "Beta again")), reNone);
         TFieldCasterControlLocationData back;
         back.KEVA = Keva(IdB);

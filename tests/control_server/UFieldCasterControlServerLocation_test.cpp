@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,13 @@ TEST_F(LocationStorage, RoundTripThroughTheRegistry)
     EXPECT_TRUE(DeleteLocationConfig(SampleLocation().KEVA));
 }
 
+TBytes DoubleData(double v)
+{
+    TBytes data(sizeof v);
+    std::memcpy(data.data(), &v, sizeof v);
+    return data;
+}
+
 // A value with a sound default that is missing or unreadable takes its default (an unreadable one is named); a
 // value without which phones would be sent somewhere wrong keeps the record from being served, and is named.
 TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWhatPhonesNeed)
@@ -132,12 +140,35 @@ TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWh
          [](TRegistryStore& s, const String& k) {
              return s.DeleteValue(LM, k, "ServerTCPPort") && s.WriteDWord(LM, k, "ServerAddress", 1);
          },
-         TStoredLocation::Skipped, "its ServerTCPPort value is missing; its ServerAddress value is unreadable", nullptr},
+         TStoredLocation::Skipped,
+         "its ServerTCPPort value is missing; its ServerAddress value (dword 1) is not taken: a dword of 4 bytes where "
+         "a text belongs",
+         nullptr},
         {"Latitude of 4 bytes",
          [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", {1, 2, 3, 4}); },
-         TStoredLocation::Skipped, "its Latitude value is unreadable", nullptr},
+         TStoredLocation::Skipped, "its Latitude value (binary 01020304) is not taken: a binary of 4 bytes", nullptr},
         {"name blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "Name", " \t"); },
          TStoredLocation::Skipped, "its stored name is blank", nullptr},
+        // Values of the right type that would send phones nowhere, as the administration client refuses them.
+        {"stream port 0", [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "ServerTCPPort", 0); },
+         TStoredLocation::Skipped, "its ServerTCPPort value (dword 0) is not taken: not a port from 1 to 65535", nullptr},
+        {"stream port 70000",
+         [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "ServerTCPPort", 70000); },
+         TStoredLocation::Skipped, "(dword 70000) is not taken: not a port from 1 to 65535", nullptr},
+        {"address blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "ServerAddress", " "); },
+         TStoredLocation::Skipped, "its ServerAddress value (sz \" \") is not taken: a blank address", nullptr},
+        {"latitude NaN", [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", DoubleData(NAN)); },
+         TStoredLocation::Skipped, "its Latitude value (binary", nullptr},
+        {"latitude 2400", [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", DoubleData(2400)); },
+         TStoredLocation::Skipped, "is not taken: not a latitude from -90 to 90", nullptr},
+        {"longitude +Inf",
+         [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Longitude", DoubleData(INFINITY)); },
+         TStoredLocation::Skipped, "is not taken: not a longitude from -180 to 180", nullptr},
+        {"radius 4294967295",
+         [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "Radius", 4294967295u); },
+         TStoredLocation::Skipped, "its Radius value (dword 4294967295) is not taken: a negative radius", nullptr},
+        {"HTTP port 0", [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "ServerHTTPPort", 0); },
+         TStoredLocation::Loadable, "ServerHTTPPort", [](auto& d) { d.StreamServer.HTTPPort = 8654; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -147,7 +178,7 @@ TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWh
         const TLocationReading found = ReadLocationConfig(SampleLocation().KEVA, back);
         EXPECT_EQ(found.Found, c.Found);
         if (c.Found == TStoredLocation::Skipped) {
-            EXPECT_EQ(found.Reason, c.Reason);
+            EXPECT_NE(found.Reason.find(c.Reason), String::npos) << found.Reason;
             continue;
         }
         TFieldCasterControlLocationData expected = SampleLocation();

@@ -331,8 +331,8 @@ TEST_F(ControlServerProgram, StoredLocationsLoadWithTheirDefaultsOrAreToldAndLef
         const String told =
             "FieldCasterControlServer: Location 0000000A-0000-0000-0000-000000000007: Registry value HKLM\\" +
             LocationsKey + "\\0000000A-0000-0000-0000-000000000007\\Quality (sz \"high\") not taken: a sz of 4 bytes "
-                           "where a dword belongs; the default stands in its place, and the stored value stays until "
-                           "this setting is changed\n"
+                           "where a dword belongs; the default stands in its place, and the next change of these "
+                           "settings stores it there (mend the stored value by hand before then to keep it)\n"
                            "FieldCasterControlServer: Location " +
             half +
             " not loaded: its Name, Latitude, Longitude, Radius, ServerAddress, ServerTCPPort values are missing; it "

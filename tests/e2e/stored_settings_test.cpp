@@ -198,47 +198,46 @@ TEST_P(StoredSettings, AStoreThatCannotBeReadStopsTheStartAndLosesNothing)
     }
 }
 
-// One value written badly by hand is told at start and costs that value only: every other stored value is
-// served, and a change that does not set it leaves it, and every other value, as stored.
-TEST_P(StoredSettings, AValueWrittenBadlyCostsThatValueOnly)
+// A value written badly by hand costs that value only: every other stored value is served and it is told once.
+// The next change of its settings stores what is served in its place, a set of the field to the value of its
+// default included, so what is served after a restart is what was acknowledged, and nothing is told again.
+TEST_P(StoredSettings, AValueWrittenBadlyIsServedByItsDefaultUntilTheNextChangeStoresIt)
 {
     const String network = Kind().ConfigKey + "\\Network";
+    const bool streaming = Kind().Service == TService::Streaming;
+    const String httpDefault = streaming ? "8654" : "8657";
     SetByHand(network, "HTTPPort", "dword", "0");
-    SetByHand(network, "SSL_MinVersion", "dword", "4");
-    if (Kind().Service == TService::Streaming) SetByHand(LogKey, "DeleteLog", "sz", "yes");
+    if (streaming) SetByHand(LogKey, "DeleteLog", "sz", "yes");
+    const String told = "Registry value HKLM\\" + network + "\\HTTPPort (dword 0) not taken: not a port from 1 to 65535";
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start ? "after a restart" : "first start");
         auto server = Start();
         const String config = Config(server->AdminPort);
-        EXPECT_NE(config.find("Network.HTTPPort = " + String(Kind().Service == TService::Streaming ? "8654" : "8657")),
-                  String::npos)
-            << config;
+        EXPECT_NE(config.find("Network.HTTPPort = " + httpDefault), String::npos) << config;
         EXPECT_NE(config.find("Network.SSL.AdminPort = 12345"), String::npos) << config;
         EXPECT_NE(config.find("Network.SSL.CipherList = HIGH:!aNULL"), String::npos) << config;
         EXPECT_NE(config.find("Network.SSL.CryptoGroups = X25519"), String::npos) << config;
-
-        // A set of what the field already holds, and one of the log.
-        const TProgramResult set = Admin(server->AdminPort, {"config", "set", "SSL.MinVersion=sslVerTLS1_2"});
-        EXPECT_EQ(set.Code, 0) << set.Err;
-        if (Kind().Service == TService::Streaming) {
-            const TProgramResult log = Admin(server->AdminPort, {"log-config", "set", "ActiveLog=True"});
-            EXPECT_EQ(log.Code, 0) << log.Err;
+        if (start == 0) {
+            // The field set to the value its default has: stored, not taken for "left alone".
+            const TProgramResult set = Admin(server->AdminPort, {"config", "set", "Network.HTTPPort=" + httpDefault});
+            EXPECT_EQ(set.Code, 0) << set.Err;
+            EXPECT_EQ(Stored(network, "HTTPPort"), httpDefault + "\n");
+            if (streaming) {
+                const TProgramResult log = Admin(server->AdminPort, {"log-config", "set", "ActiveLog=True"});
+                EXPECT_EQ(log.Code, 0) << log.Err;
+                EXPECT_EQ(Stored(LogKey, "DeleteLog"), "0\n");
+            }
         }
         EXPECT_EQ(server->Stop(), 0) << server->Err;
-        EXPECT_EQ(Occurrences(server->Err, "Registry value HKLM\\" + network + "\\HTTPPort (dword 0) not taken: not a "
-                                           "port from 1 to 65535"),
-                  1u)
-            << server->Err;
-        EXPECT_EQ(Stored(network, "HTTPPort"), "0\n");
+        EXPECT_EQ(Occurrences(server->Err, told), start == 0 ? 1u : 0u) << server->Err;
+        EXPECT_EQ(Stored(network, "HTTPPort"), httpDefault + "\n");
         EXPECT_EQ(Stored(network, "SSL_AdminPort"), "12345\n");
         EXPECT_EQ(Stored(network, "SSL_CipherList"), "HIGH:!aNULL\n");
         EXPECT_EQ(Stored(Kind().ConfigKey + "\\General", "AdminPassword"), String(Password) + "\n");
-        if (Kind().Service == TService::Streaming) {
+        if (streaming) {
             EXPECT_EQ(Stored(LogKey, "TotalDays"), "77\n");
-            EXPECT_EQ(Stored(LogKey, "DeleteLog"), "yes\n");
             EXPECT_EQ(Stored(LogKey, "Directory"), Sandbox.Dir.Path + "/\n");
-            EXPECT_NE(Sandbox.Logged(TService::Streaming, *server).find("\\DeleteLog (sz \"yes\") not taken"),
-                      String::npos);
+            EXPECT_EQ(Occurrences(Sandbox.Logged(TService::Streaming, *server), "\\DeleteLog (sz \"yes\") not taken"), 1u);
         }
     }
 }

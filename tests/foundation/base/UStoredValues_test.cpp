@@ -122,43 +122,48 @@ TEST_F(StoredValues, EachKindIsTakenOrNamedWithWhatIsStored)
     }
 }
 
-// A change leaves an unread value as stored when it holds what was served in its place, writes it when it sets
-// it, or when the change names it on purpose; every other value is written.
-TEST_F(StoredValues, AChangeLeavesAnUnreadValueAsStoredUnlessItSetsIt)
+// A change writes every value as it is served, the default in place of one that could not be read included; an
+// unread secret alone stays as stored, unless the change names it on purpose.
+TEST_F(StoredValues, AChangeStoresWhatIsServedButKeepsAnUnreadSecret)
 {
-    const String a = Root + "\\A";
     const struct {
         const char* Name;
+        const char* Section; // where the bad value is stored
+        const char* Value;
         std::function<void(TRecord&)> Change;
         std::vector<String> Forced;
         bool Kept;
     } cases[] = {
-        {"another field changed", [](TRecord& r) { r.Text = "changed"; }, {}, true},
-        {"its field set", [](TRecord& r) { r.Port = 8443; }, {}, false},
-        {"named on purpose", [](TRecord&) {}, {"Port"}, false},
+        {"another field changed", "A", "Port", [](TRecord& r) { r.Text = "changed"; }, {}, false},
+        {"its field set to the default's value", "A", "Port", [](TRecord& r) { r.Port = TRecord{}.Port; }, {}, false},
+        {"its field set", "A", "Port", [](TRecord& r) { r.Port = 8443; }, {}, false},
+        {"a secret, another field changed", "", "Secret", [](TRecord& r) { r.Text = "changed"; }, {}, true},
+        {"a secret named on purpose", "", "Secret", [](TRecord& r) { r.Secret = "new"; }, {"Secret"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(WriteRegistryForm(Store, LM, FormOf(Sample())));
-        ASSERT_TRUE(Store.WriteValue(LM, a, "Port", REG_SZ, {'x'}));
+        const String key = *c.Section ? Root + "\\" + c.Section : Root;
+        ASSERT_TRUE(Store.WriteValue(LM, key, c.Value, REG_DWORD, DWordData(0)));
         TRecord served;
         const TStoreReading reading = Read(served);
+        ASSERT_EQ(reading.Unread.size(), 1u);
         TRecord next = served;
         c.Change(next);
-        const std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FormOf(served), FormOf(next), c.Forced);
+        const std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, c.Forced);
         EXPECT_EQ(kept.size(), c.Kept ? 1u : 0u);
         ASSERT_TRUE(WriteRegistryForm(Store, LM, FormOf(next), kept));
-        const auto port = Store.ReadValue(LM, a, "Port");
-        ASSERT_TRUE(port);
-        if (c.Kept) {
-            EXPECT_EQ(port->Type, REG_SZ);
-            EXPECT_EQ(port->Data, TBytes{'x'});
-        } else {
-            EXPECT_EQ(DWordOf(*port), static_cast<uint32_t>(next.Port));
-        }
         TRecord back;
-        Read(back);
-        EXPECT_EQ(back.Text, next.Text);
+        const TStoreReading again = Read(back);
+        EXPECT_EQ(again.Unread.size(), c.Kept ? 1u : 0u);
+        if (c.Kept) {
+            const auto stored = Store.ReadValue(LM, key, c.Value);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(DWordOf(*stored), 0u);
+            back.Secret = next.Secret;
+        }
+        // What was served (and changed) is what is stored now.
+        EXPECT_EQ(back, next);
     }
 }
 

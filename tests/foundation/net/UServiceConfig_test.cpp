@@ -575,8 +575,8 @@ TBytes Text(const char* s)
 }
 
 // A value stored by hand that the service cannot take (another type, a port out of range, a version this build
-// does not name) costs that value only: every other stored value is served, the value is told once, and a change
-// that leaves its field alone leaves it as stored; one that sets the field writes it.
+// does not name) costs that value only: every other stored value is served and the value is told once. A reset of
+// the password leaves it as stored; a change stores what is served in its place, the default, or what it sets.
 TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
 {
     const struct Case {
@@ -618,16 +618,25 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
         EXPECT_NE(config.Notes[0].find("Registry value HKLM\\" + key + "\\" + c.Name + " " + c.Told), String::npos)
             << config.Notes[0];
 
-        // A change of another field, made as a client makes it (from what the get answered), and a reset.
-        TData other = config.GetData();
-        other.Network.SSL.CryptoGroups = "P-256";
-        ASSERT_TRUE(config.TrySetConfig(other));
+        // A reset writes the password alone.
         ASSERT_TRUE(config.ResetAdminPassword());
         EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Data, c.Data);
         EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Type, c.Type);
-        EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CryptoGroups"), String("P-256"));
         config.Load();
         EXPECT_EQ(config.Notes.size(), 1u) << "told once";
+
+        // A change of another field, made as a client makes it (from what the get answered), stores what is
+        // served: what is served after a restart is what was acknowledged.
+        TData other = config.GetData();
+        other.Network.SSL.CryptoGroups = "P-256";
+        ASSERT_TRUE(config.TrySetConfig(other));
+        EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CryptoGroups"), String("P-256"));
+        {
+            TData stored;
+            const TStoreReading reading = ReadData(stored);
+            EXPECT_TRUE(reading.Unread.empty());
+            EXPECT_EQ(stored.Network, other.Network);
+        }
 
         // A change of the value's own field stores it.
         TData own = config.GetData();
