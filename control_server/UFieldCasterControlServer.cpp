@@ -7,6 +7,7 @@
 #include "UFieldCasterControlLibraryServer.h"
 #include "UFoundationUnits.h"
 #include "URecordFamilies.h"
+#include "URegistryStore.h"
 #include "ULibraryInit.h"
 
 #include <atomic>
@@ -65,6 +66,8 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = log;
         FConfig->Load();
+        // Served, but every change will be refused until the file can be written: said now, not at the first one.
+        if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) log(why);
         StartAnnouncement();
     } catch (...) {
         Teardown();

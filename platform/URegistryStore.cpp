@@ -395,19 +395,15 @@ struct TRegistryStore::TImpl {
             if (!write) return body();
             if (!OuterWrite) return Fail("a write inside a read transaction");
             if (!ExecSql(Db, "SAVEPOINT part", error)) return Fail(error);
-            ++Depth;
-            const bool ok = body();
-            --Depth;
+            const bool ok = Guarded(body, "ROLLBACK TO part; RELEASE part");
             if (!ok) ExecSql(Db, "ROLLBACK TO part", error);
             ExecSql(Db, "RELEASE part", error);
             return ok;
         }
         if (write && !Writable()) return false;
         if (!ExecSql(Db, write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return Fail(Refusal(error));
-        ++Depth;
         OuterWrite = write;
-        bool ok = body();
-        --Depth;
+        const bool ok = Guarded(body, "ROLLBACK");
         OuterWrite = false;
         if (ok && ExecSql(Db, "COMMIT", error)) {
             if (write) Fold();
@@ -416,6 +412,24 @@ struct TRegistryStore::TImpl {
         if (ok) Error = Refusal(error);
         ExecSql(Db, "ROLLBACK", error);
         return false;
+    }
+
+    // body one level deeper; what it raises leaves after undo has undone its part.
+    template <class F>
+    bool Guarded(F&& body, const char* undo)
+    {
+        ++Depth;
+        try {
+            const bool ok = body();
+            --Depth;
+            return ok;
+        } catch (...) {
+            --Depth;
+            if (Depth == 0) OuterWrite = false;
+            String error;
+            ExecSql(Db, undo, error);
+            throw;
+        }
     }
 
     // A transaction that could not begin or end, said for an operator: a busy file by who holds it and how long

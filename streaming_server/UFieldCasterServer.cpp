@@ -6,6 +6,7 @@
 #include "URecordFamilies.h"
 #include "ULibraryInit.h"
 #include "ULocalization.h"
+#include "URegistryStore.h"
 #include "UWaitingPicture.h"
 
 #include <algorithm>
@@ -124,6 +125,8 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = [this](const String& line) { NoteStore(line); };
         FConfig->Load();
+        // Served, but every change will be refused until the file can be written: said now, not at the first one.
+        if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) NoteStore(why);
 
         FLog = std::make_unique<TFieldCasterLogSystemServer>();
         FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);

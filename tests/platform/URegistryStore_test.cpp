@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,10 +375,152 @@ TEST_F(RegistryStoreTest, ReadOnlyFileIsReadButRefusesWrites)
         if (store.DeleteKey(LM, "Software\\K")) return 6;
         if (store.DeleteValue(LM, "Software\\K", "V")) return 7;
         if (store.ReadDWord(LM, "Software\\K", "V") != 7u) return 8;
+        // Told as such, and the files beside it stay writable by the store's owner.
+        const String why = store.ReadOnlyReason();
+        if (why.find("can only be read: its mode 0400") == String::npos) return 9;
+        if (store.WriteDWord(LM, "Software\\K", "V", 8) || store.LastError() != why) return 10;
+        for (const char* side : {"-shm", "-wal"}) {
+            struct stat st {};
+            if (::stat((File + side).c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) return 11;
+        }
+        // Once the file may be written again, the next write is taken, without a new store.
+        if (::chmod(File.c_str(), 0600) != 0) return 12;
+        if (!store.WriteDWord(LM, "Software\\K", "V", 9) || !store.ReadOnlyReason().empty()) return 13;
+        if (TRegistryStore(File).ReadDWord(LM, "Software\\K", "V") != 9u) return 14;
         return 0;
     });
     if (result == ChildSkip) GTEST_SKIP() << "cannot make a read-only file for this process";
     EXPECT_EQ(result, 0) << "failed check " << result;
+}
+
+// ---- Changes: a read and the write it leads to in one transaction
+
+// Two stores on one file (two connections, as two services have) each add one to a counter many times, each
+// addition reading the counter and writing it in one change: no addition is lost to the other's.
+TEST_F(RegistryStoreTest, AChangeReadsAndWritesInOneTransaction)
+{
+    constexpr int Rounds = 200;
+    ASSERT_TRUE(Store.OpenKey(LM, "Count", true));
+    ASSERT_TRUE(Store.WriteDWord(LM, "Count", "N", 0));
+    TRegistryStore other(File);
+    std::atomic<int> refused{0};
+    const auto add = [&](TRegistryStore& store) {
+        for (int i = 0; i < Rounds; ++i) {
+            const bool done = store.Change([&] {
+                const auto n = store.ReadDWord(LM, "Count", "N");
+                return n && store.WriteDWord(LM, "Count", "N", *n + 1);
+            });
+            if (!done) ++refused;
+        }
+    };
+    std::thread a(add, std::ref(Store)), b(add, std::ref(other));
+    a.join();
+    b.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(Store.ReadDWord(LM, "Count", "N"), 2u * Rounds);
+}
+
+// A change whose body refuses or raises stores nothing of it; a write inside it that fails is undone alone; the
+// store is usable after each.
+TEST_F(RegistryStoreTest, AChangeIsWholeOrAbsent)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "K", true));
+    const struct {
+        const char* Name;
+        std::function<bool()> Body;
+        bool Done;
+        std::optional<uint32_t> A; // what "A" holds after it, from 0
+    } cases[] = {
+        {"refused", [&] { return Store.WriteDWord(LM, "K", "A", 1) && false; }, false, 0u},
+        {"raising", [&]() -> bool {
+             Store.WriteDWord(LM, "K", "A", 2);
+             throw std::runtime_error("x");
+         }, false, 0u},
+        {"a failed write kept out", [&] { return Store.WriteDWord(LM, "K", "A", 3) && !Store.WriteDWord(LM, "Gone", "B", 1); },
+         true, 3u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Store.WriteDWord(LM, "K", "A", 0));
+        bool done = false;
+        try {
+            done = Store.Change(c.Body);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(done, c.Done);
+        EXPECT_EQ(Store.ReadDWord(LM, "K", "A"), c.A);
+        EXPECT_EQ(TRegistryStore(File).ReadDWord(LM, "K", "A"), c.A);
+        EXPECT_FALSE(Store.KeyExists(LM, "Gone"));
+    }
+}
+
+// A change another program holds the file through is refused after the busy wait, saying so, and stores nothing.
+TEST_F(RegistryStoreTest, AChangeWhileAnotherProgramHoldsTheFileIsRefusedAsBusy)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "K", true));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Store.SetBusyTimeout(50);
+    bool ran = false;
+    EXPECT_FALSE(Store.Change([&] { return ran = Store.WriteDWord(LM, "K", "V", 1); }));
+    EXPECT_FALSE(ran);
+    EXPECT_NE(Store.LastError().find("the registry file " + File + " is busy: another program has held it for more "
+                                     "than the 0.05 s a change waits; nothing was changed"),
+              String::npos)
+        << Store.LastError();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_FALSE(Store.ReadDWord(LM, "K", "V"));
+    EXPECT_TRUE(Store.WriteDWord(LM, "K", "V", 2));
+}
+
+// What a write committed is in the file itself once the write returns: a copy of the file alone, without the
+// files beside it, holds it, while the store is still open.
+TEST_F(RegistryStoreTest, ACopyOfTheFileAloneHoldsEveryCommittedWrite)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "K", true));
+    TRegistryBatch batch;
+    batch.CreateKey(LM, "Other");
+    for (uint32_t i = 0; i < 50; ++i) batch.WriteValue(LM, "Other", "V" + std::to_string(i), REG_DWORD, DWordData(i));
+    ASSERT_TRUE(Store.Apply(batch));
+    ASSERT_TRUE(Store.Change([&] { return Store.WriteString(LM, "K", "Text", "kept"); }));
+    ASSERT_TRUE(Store.WriteDWord(LM, "K", "Last", 7));
+    const String copy = Dir.Path + "/copy.db";
+    std::filesystem::copy_file(File, copy);
+    TRegistryStore copied(copy);
+    EXPECT_EQ(copied.ReadString(LM, "K", "Text"), String("kept"));
+    EXPECT_EQ(copied.ReadDWord(LM, "K", "Last"), 7u);
+    EXPECT_EQ(copied.ReadDWord(LM, "Other", "V49"), 49u);
+}
+
+// A file moved, deleted or replaced under an open store is no longer the one at its path: a write would go to a
+// file nobody reads, so every write is refused, saying so; reads go on from the file it holds.
+TEST_F(RegistryStoreTest, AFileMovedOrReplacedUnderTheStoreRefusesWrites)
+{
+    const struct {
+        const char* Name;
+        std::function<void(const String& file, const String& aside)> Do;
+    } cases[] = {
+        {"moved", [](const String& f, const String& aside) { std::filesystem::rename(f, aside); }},
+        {"deleted", [](const String& f, const String&) { std::filesystem::remove(f); }},
+        {"replaced", [](const String& f, const String& aside) {
+             std::filesystem::copy_file(f, aside);
+             std::filesystem::rename(aside, f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const String file = Dir.Path + "/" + c.Name + ".db", aside = file + ".aside";
+        TRegistryStore store(file);
+        ASSERT_TRUE(store.OpenKey(LM, "K", true) && store.WriteDWord(LM, "K", "V", 1));
+        c.Do(file, aside);
+        EXPECT_FALSE(store.WriteDWord(LM, "K", "V", 2));
+        EXPECT_NE(store.LastError().find("the registry file " + file + " was moved, deleted or replaced"), String::npos)
+            << store.LastError();
+        EXPECT_FALSE(store.Change([] { return true; }));
+        EXPECT_EQ(store.ReadDWord(LM, "K", "V"), 1u);
+    }
 }
 
 TEST_F(RegistryStoreTest, ThreadsShareOneStore)

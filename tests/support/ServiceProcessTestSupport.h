@@ -35,6 +35,12 @@ public:
     {
     }
 
+    // Started through a wrapper program given with its own arguments (setpriv, env).
+    TServiceProcess(TService service, std::vector<String> wrapper, std::vector<String> args)
+        : TChildProcess(wrapper.front(), Wrapped(service, wrapper, std::move(args))), FService(service)
+    {
+    }
+
     // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
     bool WaitStarted()
     {
@@ -52,6 +58,14 @@ private:
     static String ProgramOf(TService service)
     {
         return ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer");
+    }
+    static std::vector<String> Wrapped(TService service, std::vector<String> wrapper, std::vector<String> args)
+    {
+        wrapper.erase(wrapper.begin());
+        wrapper.push_back("--");
+        wrapper.push_back(ProgramOf(service));
+        wrapper.insert(wrapper.end(), args.begin(), args.end());
+        return wrapper;
     }
     static std::vector<String> Limited(TService service, std::vector<String> args, uint64_t openFiles)
     {
@@ -116,17 +130,31 @@ public:
     std::unique_ptr<TServiceProcess> Start(TService service, const std::vector<String>& extra = {},
                                            uint64_t OpenFiles = 0) const
     {
-        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
-        if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto process = std::make_unique<TServiceProcess>(service, std::move(args), OpenFiles);
-        EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
-        return process;
+        return Started(std::make_unique<TServiceProcess>(service, Arguments(service, extra), OpenFiles));
+    }
+    // The same, started through a wrapper program (setpriv, env) given with its own arguments.
+    std::unique_ptr<TServiceProcess> StartThrough(TService service, const std::vector<String>& wrapper) const
+    {
+        return Started(std::make_unique<TServiceProcess>(service, wrapper, Arguments(service, {})));
     }
 
     TTempDir Dir;
     const String Registry = Dir.Path + "/registry.db";
     bool LogConfigured = false;
+
+private:
+    std::vector<String> Arguments(TService service, const std::vector<String>& extra) const
+    {
+        std::vector<String> args{"--registry", Registry, "--admin-port", "0", "--http-port", "0"};
+        if (service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    static std::unique_ptr<TServiceProcess> Started(std::unique_ptr<TServiceProcess> process)
+    {
+        EXPECT_TRUE(process->WaitStarted()) << "out: " << process->Out << "\nerr: " << process->Err;
+        return process;
+    }
 };
 
 // How often part stands in text (a service's output or log), counted without overlaps.
