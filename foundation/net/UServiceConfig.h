@@ -126,8 +126,14 @@ public:
     TServiceConfigStore(TRead read, TForm form, TKeep keep = nullptr) : FRead(read), FForm(form), FKeep(keep) {}
     virtual ~TServiceConfigStore() = default;
 
-    // Lines for the log: a stored value not taken (once each), a reload or a change that could not read the store.
+    // Lines for the log: a stored value not taken (once each), a reload that could not read the store, a change
+    // refused and why.
     std::function<void(const String& line)> OnNote;
+    // Before a change is written: takes ahead what applying it needs and could fail to get (a listener's new port,
+    // a log folder to write in), or refuses it by raising EServiceConfigError with the reason, and nothing is
+    // written. OnAbandon gives back what it took when the write then fails; Changed uses it otherwise.
+    std::function<void(const TData& next)> OnPrepare;
+    std::function<void()> OnAbandon;
 
     // Reads every value over the defaults. A value missing keeps its default; one of another type or outside its
     // range keeps it too and is told (OnNote, once). A store that cannot be read: at the first load,
@@ -189,16 +195,17 @@ public:
         Store(stored, reading, next, forced);
     }
 
-    // The administration commands' forms, which answer whether the change went through and never raise.
-    bool TrySetConfig(const TData& config) noexcept
+    // The administration commands' forms, which never raise: empty when the change went through, else why not
+    // (told once through OnNote).
+    String TrySetConfig(const TData& config) noexcept
     {
-        return Succeeds([&] { SetConfig(config); });
+        return Refusal([&] { SetConfig(config); });
     }
     // Empties the stored password and keeps every other stored value.
-    bool ResetAdminPassword() noexcept
+    String ResetAdminPassword() noexcept
         requires CAdminPasswordConfig<TData>
     {
-        return Succeeds([&] {
+        return Refusal([&] {
             std::lock_guard order(FChangeOrder);
             TData stored;
             const TStoreReading reading = ReadForChange(stored);
@@ -217,9 +224,9 @@ public:
     }
 
     // A service's configuration commands: Get answered by Answer holding the configuration read again from the
-    // registry (what is served when it cannot be read), Set by SetAnswer with whether the change went through (a
-    // change whose configuration did not decode whole, ConfigLoaded false, is refused). False for any other
-    // command.
+    // registry (what is served when it cannot be read), Set by SetAnswer (a TCommCommandChangeReply) with whether
+    // the change went through and why not (a change whose configuration did not decode whole, ConfigLoaded false,
+    // is refused). False for any other command.
     template <class Get, class Answer, class Set, class SetAnswer>
     bool ProcessConfigCommand(TCommCommand& command, const TCommCommandReply& reply)
     {
@@ -230,7 +237,9 @@ public:
             return true;
         }
         if (auto* set = dynamic_cast<Set*>(&command)) {
-            SetAnswer answer(set->ConfigLoaded && TrySetConfig(set->Config));
+            const String refusal = set->ConfigLoaded ? TrySetConfig(set->Config) : Refused("Invalid configuration data");
+            SetAnswer answer(refusal.empty());
+            answer.Reason = refusal;
             reply(answer);
             return true;
         }
@@ -242,7 +251,9 @@ public:
         requires CAdminPasswordConfig<TData>
     {
         if (!dynamic_cast<Reset*>(&command)) return false;
-        ResetAnswer answer(ResetAdminPassword());
+        const String refusal = ResetAdminPassword();
+        ResetAnswer answer(refusal.empty());
+        answer.Reason = refusal;
         reply(answer);
         return true;
     }
@@ -268,14 +279,21 @@ protected:
 
 private:
     template <class Proc>
-    static bool Succeeds(Proc proc) noexcept
+    String Refusal(Proc proc) noexcept
     {
         try {
             proc();
-            return true;
+            return {};
+        } catch (const std::exception& e) {
+            return Refused(e.what());
         } catch (...) {
-            return false;
+            return Refused("Error saving configuration data");
         }
+    }
+    String Refused(const String& why) noexcept
+    {
+        Note("Configuration change refused: " + why);
+        return why;
     }
 
     void Note(const String& line) const
@@ -303,10 +321,7 @@ private:
     TStoreReading ReadForChange(TData& stored)
     {
         TStoreReading reading = FRead(stored);
-        if (reading.Failed()) {
-            Note("Configuration change refused: " + reading.Failure);
-            throw EServiceConfigError("Error reading configuration data");
-        }
+        if (reading.Failed()) throw EServiceConfigError("Error reading configuration data: " + reading.Failure);
         NoteUnread(reading.Unread);
         return reading;
     }
@@ -319,8 +334,11 @@ private:
         const TData previous = GetData();
         const TRegistryForm form = FForm(next);
         std::vector<TUnreadValue> kept = UnreadKept(reading.Unread, FForm(stored), form, forced);
-        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept))
+        if (OnPrepare) OnPrepare(next);
+        if (!WriteRegistryForm(TRegistryStore::Default(), THive::LocalMachine, form, kept)) {
+            if (OnAbandon) OnAbandon();
             throw EServiceConfigError("Error saving configuration data");
+        }
         {
             std::lock_guard lock(FLock);
             FData = next;

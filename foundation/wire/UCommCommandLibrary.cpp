@@ -43,6 +43,22 @@ std::vector<TProcedure>& RegistrationQueue()
 bool TCommCommand::SaveParams(TCommParams& params) { return TClassSerialization::SaveClassParams(*this, params); }
 bool TCommCommand::LoadParams(TCommParams& params) { return TClassSerialization::LoadClassParams(*this, params); }
 
+bool TCommCommandChangeReply::SaveParams(TCommParams& params)
+{
+    if (!TCommCommandOK::SaveParams(params)) return false;
+    if (!OK && !Reason.empty()) params.CreateStringParam("Reason", Reason);
+    return true;
+}
+
+bool TCommCommandChangeReply::LoadParams(TCommParams& params)
+{
+    Reason.clear();
+    if (!TCommCommandOK::LoadParams(params)) return false;
+    const TCommParamString* reason = nullptr;
+    if (params.LookupParam("Reason", reason) && reason) Reason = reason->Data();
+    return true;
+}
+
 bool TCommCommand::Save(TCommParams& params, String* fault)
 {
     const TWholeSave save;
