@@ -132,6 +132,8 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FConfig->Load();
 
         FLog = std::make_unique<TFieldCasterLogSystemServer>();
+        // The log cannot tell that it cannot be written: standard error (the journal) does, once.
+        FLog->OnWriteFault = [](const String& line) { std::cerr << "FieldCasterServer: " << line << "\n"; };
         FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);
         handlers.LogConfig = FLogConfig.get();
         FLogConfig->OnChange = [this] { ApplyLogConfig(); };
