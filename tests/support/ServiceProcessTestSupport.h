@@ -35,6 +35,12 @@ public:
     {
     }
 
+    // Started through a wrapper (setpriv ..., run with "--" and the program after it).
+    TServiceProcess(TService service, std::vector<String> args, std::vector<String> wrapper)
+        : TChildProcess(wrapper.front(), Wrapped(service, std::move(args), wrapper)), FService(service)
+    {
+    }
+
     // Reads the ports it prints once started; false when it ended or stayed silent until the deadline.
     bool WaitStarted()
     {
@@ -52,6 +58,14 @@ private:
     static String ProgramOf(TService service)
     {
         return ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer");
+    }
+    static std::vector<String> Wrapped(TService service, std::vector<String> args, std::vector<String> wrapper)
+    {
+        wrapper.erase(wrapper.begin());
+        wrapper.push_back("--");
+        wrapper.push_back(ProgramOf(service));
+        wrapper.insert(wrapper.end(), args.begin(), args.end());
+        return wrapper;
     }
     static std::vector<String> Limited(TService service, std::vector<String> args, uint64_t openFiles)
     {
