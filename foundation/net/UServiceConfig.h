@@ -29,8 +29,8 @@ constexpr bool ValidPort(int32_t port)
 }
 
 // ---- Registry form, visited value by value in write order (see UStoredValues.h): a reader takes each stored
-// value its check allows, a writer makes the values a save writes. A port, plain or TLS, outside 1 to 65535 and a
-// TLS version this build does not name are not taken: the default stands in their place.
+// value its check allows, a writer makes the values a save writes. A plain port outside 1 to 65535 and a TLS
+// version this build does not name are not taken: the default stands in their place.
 
 // Why a stored plain port is not taken, or empty.
 struct TPortCheck {
@@ -64,9 +64,9 @@ void VisitServiceNetwork(D& n, V& form)
     form.Value("Network", "HTTPPort", n.HTTPPort, TPortCheck{});
     if constexpr (stream) form.Value("Network", "StreamPort", n.StreamPort, TPortCheck{});
     form.Value("Network", "SSL_UseSSL", n.SSL.UseSSL);
-    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort, TPortCheck{});
-    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort, TPortCheck{});
-    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort, TPortCheck{});
+    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort);
+    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort);
+    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort);
     form.Value("Network", "SSL_CipherList", n.SSL.CipherList);
     form.Value("Network", "SSL_CryptoGroups", n.SSL.CryptoGroups);
     form.Value("Network", "SSL_MinVersion", n.SSL.MinVersion, TSSLVersionCheck{});

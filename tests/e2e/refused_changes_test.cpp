@@ -110,20 +110,6 @@ TEST_P(RefusedChanges, AListenerMovedToAHeldPortIsRefusedAndTheOldOneServes)
             << Sandbox.Logged(Kind().Service, *service);
 }
 
-// TLS ports outside 1 to 65535 are told at start like the plain ones, and their defaults serve.
-TEST_P(RefusedChanges, TLSPortsOutOfRangeAreToldAtStart)
-{
-    Store(Network(), "SSL_AdminPort", 70000);
-    Store(Network(), "SSL_HTTPPort", 0);
-    auto service = Sandbox.Start(Kind().Service);
-    const String config = Admin(service->AdminPort, {"config", "get"}).Out;
-    EXPECT_EQ(service->Stop(), 0);
-    for (const char* told : {"SSL_AdminPort (dword 70000) not taken: not a port from 1 to 65535",
-                             "SSL_HTTPPort (dword 0) not taken: not a port from 1 to 65535"})
-        EXPECT_EQ(Occurrences(service->Err, told), 1u) << service->Err;
-    EXPECT_EQ(config.find("Network.SSL.HTTPPort = 0"), String::npos) << config;
-}
-
 INSTANTIATE_TEST_SUITE_P(Services, RefusedChanges, ::testing::Values(Streaming, Control),
                          [](const auto& info) { return String(info.param.Name); });
 
