@@ -347,7 +347,8 @@ int RunResetPassword(TAdminClient& client, std::ostream& out, std::ostream& err)
             !client.Receive(frame, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
             throw EAdminClientError("no answer to ResetAdminPassword");
         if (!SameTextAZ(frame.Command, answer)) continue;
-        if (!SameTextAZ(frame.Params->ReadStringParam("OK", true), "True")) {
+        if (const TChangeAnswer answer = ReadChangeAnswer(*frame.Params); !answer.Accepted) {
+            if (!answer.Reason.empty()) return RefusedChange(answer.Reason, err);
             err << "fc-admin: the service refused to reset the password\n";
             return 1;
         }

@@ -128,20 +128,20 @@ public:
     using TConfigCommand::TConfigCommand;
 };
 
-class TCommCommandFCCSSetServerConfigResponse : public TCommCommandOK {
-    FC_CLASS(TCommCommandFCCSSetServerConfigResponse, TCommCommandOK)
+class TCommCommandFCCSSetServerConfigResponse : public TCommCommandChangeReply {
+    FC_CLASS(TCommCommandFCCSSetServerConfigResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 class TCommCommandFCCSResetAdminPassword : public TCommCommand {
     FC_CLASS(TCommCommandFCCSResetAdminPassword, TCommCommand)
 };
 
-class TCommCommandFCCSResetAdminPasswordResponse : public TCommCommandOK {
-    FC_CLASS(TCommCommandFCCSResetAdminPasswordResponse, TCommCommandOK)
+class TCommCommandFCCSResetAdminPasswordResponse : public TCommCommandChangeReply {
+    FC_CLASS(TCommCommandFCCSResetAdminPasswordResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 // ---- Registration ---------------------------------------------------------------------------------------

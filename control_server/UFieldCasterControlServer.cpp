@@ -65,6 +65,12 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FAdminServer->SetLocations(FLocations.get());
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = log;
+        FConfig->OnPrepare = [this](const TFieldCasterControlServerConfigData& next) {
+            auto reservation = std::make_shared<TPortReservation>();
+            if (const String why = ReserveListenerPorts(*reservation, next); !why.empty()) throw EServiceConfigError(why);
+            FReserved = std::move(reservation);
+        };
+        FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) log(why);
@@ -101,14 +107,38 @@ void TFieldCasterControlServer::Teardown()
 void TFieldCasterControlServer::ApplyConfig()
 {
     const TFieldCasterControlServerConfigData data = FConfig->GetData();
+    TPortReservationPtr reserved = std::move(FReserved);
+    FReserved.reset();
     // Reading an unchanged configuration again keeps the listeners, and with them the connected clients.
     if (FConfig->ListenerSettingsChanged()) {
-        ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
-        ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
-        StartAnnouncement();
+        String why;
+        if (!reserved && FListening) {
+            reserved = std::make_shared<TPortReservation>();
+            why = ReserveListenerPorts(*reserved, data);
+        }
+        if (why.empty()) {
+            const TFieldCasterControlServerConfigDataNetwork& n = data.Network;
+            MoveListener(*FAdminServer, reserved, FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort());
+            MoveListener(*FHTTPServer, reserved, FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort());
+            FListening = true;
+            StartAnnouncement();
+        } else {
+            std::cerr << "FieldCasterControlServer: " + why + "; both listeners stay on the ports they have\n";
+        }
     }
     // A password that could not be read refuses every login, which its note says; it is no empty one.
     if (FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
+}
+
+String TFieldCasterControlServer::ReserveListenerPorts(TPortReservation& Reservation,
+                                                      const TFieldCasterControlServerConfigData& data)
+{
+    const TFieldCasterControlServerConfigDataNetwork& n = data.Network;
+    const String why = ReserveMovedPorts(Reservation, "administration", AskedPorts(*FAdminServer),
+                                         ChosenPorts(FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort()));
+    if (!why.empty()) return why;
+    return ReserveMovedPorts(Reservation, "HTTP", AskedPorts(*FHTTPServer),
+                             ChosenPorts(FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort()));
 }
 
 void TFieldCasterControlServer::StartAnnouncement()

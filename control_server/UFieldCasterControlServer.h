@@ -54,8 +54,9 @@ public:
     // The process's main object, or none.
     static TFieldCasterControlServer* Instance();
 
-    // ---- The configuration's change event: both servers switched off, given their ports and switched on,
-    // then the announcement restarted.
+    // ---- The configuration's change event: a server whose ports moved moves onto the ports the change opened
+    // before it was stored (a reload opens them then, and keeps both where they are when one cannot be
+    // opened), then the announcement restarts.
     void ApplyConfig();
     // ---- The service (and its TLS twin when TLS is on) announced on the administration port.
     void StartAnnouncement();
@@ -77,6 +78,8 @@ public:
 
 private:
     void Teardown();
+    // Opens ahead in Reservation each listener port data moves; why one cannot be opened, or empty.
+    String ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterControlServerConfigData& data);
 
     TFieldCasterControlServerOptions FOptions;
     std::unique_ptr<TFieldCasterControlServerLocationManager> FLocations;
@@ -84,6 +87,9 @@ private:
     std::unique_ptr<TFieldCasterControlHTTPServer> FHTTPServer;
     std::unique_ptr<TFieldCasterControlServerConfig> FConfig;
     TServiceAnnouncement FAnnouncement{ControlServiceNetwork, ControlServiceName};
+    // The ports a change being stored opened ahead, for ApplyConfig.
+    TPortReservationPtr FReserved;
+    bool FListening = false;
 };
 
 } // namespace fc

@@ -34,6 +34,17 @@ bool WriteFieldCasterLogConfig(const TFieldCasterServerLogConfigData& c)
 TFieldCasterLogConfig::TFieldCasterLogConfig(TFieldCasterLogSystemServer& log)
     : TServiceConfigStore(ReadFieldCasterLogConfig, FieldCasterLogConfigForm), FLog(log)
 {
+    // A folder the log cannot write in would lose every line without a word.
+    OnPrepare = [](const TFieldCasterServerLogConfigData& next) {
+        if (!next.ActiveLog) return;
+        if (const String why = LogDirectoryFault(next.Directory); !why.empty()) throw EServiceConfigError(why);
+    };
+}
+
+String LogLinesLeftOutLine(size_t LeftOut, size_t Kept)
+{
+    return std::to_string(LeftOut) + " earlier lines of this day's log left out: the " + std::to_string(Kept) +
+           " latest follow, as many as one answer holds";
 }
 
 void TFieldCasterLogConfig::Changed(const TFieldCasterServerLogConfigData&, const TFieldCasterServerLogConfigData&)
@@ -47,12 +58,17 @@ bool TFieldCasterLogConfig::ProcessCommCommand(TCommCommand& command, const TCom
                              TCommCommandFCSLogResponse>(command, reply))
         return true;
     if (auto* get = dynamic_cast<TCommCommandFCSGetLogData*>(&command)) {
-        TStringArray lines;
-        FLog.LoadLog(get->Date, lines);
-        TCommCommandFCSGetLogDataResponse answer;
-        for (auto& line : lines) answer.EventList.Add(TFieldCasterServerListLogData{std::move(line)});
-        reply(answer);
-        return true;
+        // Lines much shorter than their cost could still make a frame its reader would refuse: fewer then.
+        for (size_t budget = LogDataAnswerBudget;; budget /= 4) {
+            TLogLines day = FLog.LoadLogTail(get->Date, budget, LogDataLineCost);
+            TCommCommandFCSGetLogDataResponse answer;
+            if (day.LeftOut > 0) answer.EventList.Add({LogLinesLeftOutLine(day.LeftOut, day.Lines.size())});
+            for (auto& line : day.Lines) answer.EventList.Add(TFieldCasterServerListLogData{std::move(line)});
+            day.Lines = {};
+            if (!answer.ParamsWhole() && budget > 64 * 1024) continue;
+            reply(answer);
+            return true;
+        }
     }
     return false;
 }

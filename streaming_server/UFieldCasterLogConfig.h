@@ -10,9 +10,20 @@
 
 namespace fc {
 
+// A day's log answer holds its latest lines that fit in this many bytes of its frame (a tenth of a frame's bound
+// is kept for the rest), and first a line that tells how many earlier ones were left out.
+constexpr size_t LogDataAnswerBudget = 4u * 1024u * 1024u;
+// What a line costs in the answer beside its text: its item's name, form and container.
+constexpr size_t LogDataLineCost = 48;
+
+// The line that tells how many earlier lines of the day were left out of an answer holding Kept lines.
+String LogLinesLeftOutLine(size_t LeftOut, size_t Kept);
+
 // Load, Save, SetConfig and GetData come from the store (see TServiceConfigStore): the settings hold no
-// password and every value is valid, so a change is refused only when the registry cannot be read or refuses
-// it ("Error reading configuration data", "Error saving configuration data"; nothing changed).
+// password and every value is valid, so a change is refused only when the log folder cannot be written while the
+// log is on ("the log folder /x/ is a file", "... cannot be written: Permission denied"), or when the registry
+// cannot be read or refuses it ("Error reading configuration data: ...", "Error saving configuration data");
+// nothing changed.
 class TFieldCasterLogConfig : public TServiceConfigStore<TFieldCasterServerLogConfigData> {
 public:
     using TChangeEvent = std::function<void()>;
@@ -23,7 +34,7 @@ public:
 
     // Handles TCommCommandFCSGetLogConfig (read again from the registry), TCommCommandFCSSetLogConfig and
     // TCommCommandFCSGetLogData, sending the answer through reply; false for any other command. A day whose file
-    // cannot be read raises and is not answered.
+    // cannot be read raises and is not answered; one too large for an answer is answered with its latest lines.
     bool ProcessCommCommand(TCommCommand& command, const TCommCommandReply& reply);
 
     // Raised outside the lock after every Load and change.

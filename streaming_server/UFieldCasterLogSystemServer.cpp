@@ -2,12 +2,17 @@
 
 #include "UFileSystem.h"
 #include "UFuncoes.h"
+#include "ULogTail.h"
 #include "USharedTimer.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fc {
 namespace {
@@ -21,6 +26,17 @@ String TrimControls(const String& s)
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
     return s.substr(b, e - b);
 }
+
+// The folder as the log keeps it: trimmed, with a trailing delimiter unless empty.
+String LogFolder(const String& value)
+{
+    String dir = TrimControls(value);
+    if (!dir.empty() && dir.back() != PathDelimiter) dir += PathDelimiter;
+    return dir;
+}
+
+// The bytes of the file read from its end backwards.
+constexpr size_t TailPiece = 64 * 1024;
 
 // One line per event: a line break inside the text would split it.
 String OneLine(String text)
@@ -36,6 +52,24 @@ bool StartsWithTextAZ(const String& s, const String& prefix)
 }
 
 } // namespace
+
+String LogDirectoryFault(const String& directory)
+{
+    const String dir = LogFolder(directory);
+    if (dir.empty()) return {};
+    std::error_code ec;
+    const std::filesystem::path path(dir.substr(0, dir.size() - 1));
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
+        return "the log folder " + dir + " is a file";
+    std::filesystem::create_directories(path, ec);
+    if (ec) return "the log folder " + dir + " cannot be made: " + ec.message();
+    const String probe = dir + ".LogFC_write_check_" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "the log folder " + dir + " cannot be written: " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
 
 String LogCodeSuffix(int32_t code)
 {
@@ -105,9 +139,7 @@ void TFieldCasterLogSystemServer::SetDirectory(const String& value)
 {
     std::lock_guard lock(FLock);
     if (value == FDirectory) return;
-    String dir = TrimControls(value);
-    if (!dir.empty() && dir.back() != PathDelimiter) dir += PathDelimiter;
-    FDirectory = dir;
+    FDirectory = LogFolder(value);
 }
 
 bool TFieldCasterLogSystemServer::ActiveLog() const
@@ -184,42 +216,68 @@ void TFieldCasterLogSystemServer::RecordLog(int32_t cod, const String& texto) no
     try {
         const TDateTime now = FClock.Now();
         std::lock_guard lock(FLock);
-        if (FDirectory.empty() || !SafeForceDirectories(FDirectory)) return;
+        if (FDirectory.empty()) return;
+        const String name = LogFileName(now);
+        if (!SafeForceDirectories(FDirectory)) {
+            NoteWrite(name, "its folder cannot be made");
+            return;
+        }
         const String line = "COD:" + std::to_string(cod) + " " + DateToTextDMY(now) + " - " + TimeToTextHMS(now) +
                             ": " + OneLine(texto) + "\r\n";
-        auto file = OpenFileHandle(LogFileName(now), O_RDWR | O_CREAT | O_CLOEXEC);
-        if (!file || file->Seek(0, foEnd) < 0) return;
-        file->Write(line.data(), static_cast<int32_t>(line.size()), false);
+        errno = 0;
+        auto file = OpenFileHandle(name, O_RDWR | O_CREAT | O_CLOEXEC);
+        const bool written = file && file->Seek(0, foEnd) >= 0 &&
+                             file->Write(line.data(), static_cast<int32_t>(line.size()), false) ==
+                                 static_cast<int32_t>(line.size());
+        NoteWrite(name, written ? String() : String(errno ? std::strerror(errno) : "the write fell short"));
     } catch (...) {
         // The line is lost; logging never stops the caller.
     }
 }
 
+void TFieldCasterLogSystemServer::NoteWrite(const String& file, const String& why)
+{
+    const bool failing = !why.empty();
+    if (failing == FWriteFailing) return;
+    FWriteFailing = failing;
+    if (!OnWriteFault) return;
+    OnWriteFault(failing ? "the log file " + file + " cannot be written: " + why + "; log lines are lost until it can be"
+                         : "the log file " + file + " is written again");
+}
+
+TLogLines TFieldCasterLogSystemServer::LoadLogTail(TDateTime date, size_t Budget, size_t PerLine)
+{
+    const String name = LogFileName(date);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError("Error while opening the file " + name);
+    TLogTail tail(Budget, PerLine);
+    bool ok = true;
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    std::vector<char> piece(TailPiece);
+    while (ok && end > 0) {
+        const size_t len = static_cast<size_t>(std::min<off_t>(end, static_cast<off_t>(TailPiece)));
+        const off_t at = end - static_cast<off_t>(len);
+        size_t got = 0;
+        while (got < len) {
+            const ssize_t n = ::pread(fd, piece.data() + got, len - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ok = got == len;
+        if (!ok) break;
+        tail.Prepend(piece.data(), len);
+        end = at;
+    }
+    ::close(fd);
+    if (!ok || end < 0) throw EFOpenError("Error while reading the file " + name);
+    tail.Finish();
+    return {tail.TakeLines(), tail.LeftOut()};
+}
+
 void TFieldCasterLogSystemServer::LoadLog(TDateTime date, TStringArray& list)
 {
-    std::lock_guard lock(FLock);
-    const String name = LogFileName(date);
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw EFOpenError("Error while opening the file " + name);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw EFOpenError("Error while opening the file " + name);
-    String text = content.str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-
-    // Lines end in CR LF, LF or CR; a last line without an end still counts.
-    list.clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == String::npos) {
-            list.push_back(text.substr(start));
-            break;
-        }
-        list.push_back(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-    }
+    list = LoadLogTail(date, SIZE_MAX, 0).Lines;
 }
 
 void TFieldCasterLogSystemServer::DeleteOldLogs() noexcept

@@ -1,6 +1,7 @@
 // The streaming server's daily text log: one file per day (Directory + "LogFC_yyyymmdd.txt"), one UTF-8 line
 // per event, repeats of one event folded into a single line, and files older than a number of days deleted
-// by a cleanup timer. Writing never raises and never stops the service: a line that cannot be written is lost.
+// by a cleanup timer. Writing never raises and never stops the service: a line that cannot be written is lost, and
+// told once (OnWriteFault) until a line is written again.
 #pragma once
 
 #include "UBaseTypes.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace fc {
 
@@ -24,6 +26,16 @@ constexpr int32_t LogCodeService = 0;       // "Service started", "Service final
 constexpr int32_t LogCodeSessionStarted = 1;
 constexpr int32_t LogCodeSessionUpdated = 2;
 constexpr int32_t LogCodeSessionEnded = 3;
+
+// Why log files cannot be written in that folder (made when missing, as the log does), or empty: a file in its
+// place, a folder that cannot be made, no permission to write in it. Writes and removes a file of its own to know.
+String LogDirectoryFault(const String& directory);
+
+// A day's latest lines that fit in a budget, and how many earlier ones were left out.
+struct TLogLines {
+    std::vector<String> Lines;
+    size_t LeftOut = 0;
+};
 
 // A repeat of the last event within this time is counted, not written.
 constexpr uint32_t LogRepeatWindowMs = 300000;
@@ -60,8 +72,15 @@ public:
 
     // Replaces the list by the lines of that day's file; raises when the file cannot be read.
     void LoadLog(TDateTime date, TStringArray& list);
+    // That day's latest lines costing at most Budget with PerLine more each, read from the file's end in pieces;
+    // raises when the file cannot be read.
+    TLogLines LoadLogTail(TDateTime date, size_t Budget, size_t PerLine);
     // Deletes the "LogFC*.txt" files of Directory last modified more than TotalDays ago (when DeleteLog is on).
     void DeleteOldLogs() noexcept;
+
+    // Told once when a line cannot be written ("the log file ... cannot be written: <why>; ..."), and once when
+    // one is written again; under the log's lock, so it must not write to this log. Set before lines are written.
+    std::function<void(const String& line)> OnWriteFault;
 
     // The cleanup timer (LogCleanupIntervalMs), exposed so its state can be observed.
     TSharedTimer* CleanupTimer() const { return FCleanupTimer; }
@@ -69,6 +88,8 @@ public:
 private:
     void UpdateCleanupTimer();
     void WritePendingRepeat();
+    // Tells a change between lines written and lines lost (Why empty: written).
+    void NoteWrite(const String& file, const String& why);
 
     const String FPrefix = "LogFC";
     TLogClock FClock;
@@ -83,6 +104,7 @@ private:
     String FLastText;
     uint32_t FLastTick = 0;
     int32_t FRepeatCount = 0;
+    bool FWriteFailing = false;
 };
 
 // The suffix written after the text of a code (" - Device session started", ...); empty for other codes.

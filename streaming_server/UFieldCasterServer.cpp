@@ -124,11 +124,19 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         handlers.Config = FConfig.get();
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = [this](const String& line) { NoteStore(line); };
+        FConfig->OnPrepare = [this](const TFieldCasterServerConfigData& next) {
+            auto reservation = std::make_shared<TPortReservation>();
+            if (const String why = ReserveListenerPorts(*reservation, next); !why.empty()) throw EServiceConfigError(why);
+            FReserved = std::move(reservation);
+        };
+        FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) NoteStore(why);
 
         FLog = std::make_unique<TFieldCasterLogSystemServer>();
+        // The log cannot tell that it cannot be written: standard error (the journal) does, once.
+        FLog->OnWriteFault = [](const String& line) { std::cerr << "FieldCasterServer: " << line << "\n"; };
         FLogConfig = std::make_unique<TFieldCasterLogConfig>(*FLog);
         handlers.LogConfig = FLogConfig.get();
         FLogConfig->OnChange = [this] { ApplyLogConfig(); };
@@ -209,23 +217,52 @@ void TFieldCasterServer::ApplyConfig()
     // read refuses every login, which its own note says.
     if (FLogLive.load() && FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
     // Re-reading an unchanged configuration keeps every listener, and with them the connected phones.
+    TPortReservationPtr reserved = std::move(FReserved);
+    FReserved.reset();
     if (!FConfig->ListenerSettingsChanged() && FListenerRestarts > 0) return;
-    OpenListeners(data);
+    OpenListeners(data, std::move(reserved));
     RestartAnnouncement();
 }
 
-void TFieldCasterServer::OpenListeners(const TFieldCasterServerConfigData& data)
+String TFieldCasterServer::ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterServerConfigData& data)
 {
-    ++FListenerRestarts;
-    ReopenListener(*FAdminServer, FOptions.AdminPort, data.Network.AdminPort, data.Network.SSL.GetAdminPort());
-    ReopenListener(*FHTTPServer, FOptions.HTTPPort, data.Network.HTTPPort, data.Network.SSL.GetHTTPPort());
+    const TFieldCasterServerConfigDataNetwork& n = data.Network;
+    String why = ReserveMovedPorts(Reservation, "administration", AskedPorts(*FAdminServer),
+                                   ChosenPorts(FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort()));
+    if (why.empty())
+        why = ReserveMovedPorts(Reservation, "HTTP", AskedPorts(*FHTTPServer),
+                                ChosenPorts(FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort()));
+    if (why.empty())
+        why = ReserveMovedPorts(Reservation, "stream", {FStreamServer->Port(), FStreamServer->SSLPort()},
+                                ChosenPorts(FOptions.StreamPort, n.StreamPort, n.SSL.GetStreamPort()));
+    return why;
+}
 
-    // Switching it off disconnects every phone.
-    FStreamServer->SetActive(false);
-    FStreamServer->SetPort(ChosenPort(FOptions.StreamPort, data.Network.StreamPort));
-    FStreamServer->SetSSLPort(data.Network.SSL.GetStreamPort());
-    FStreamServer->SetActive(true);
-    KeepPickedPort(FOptions.StreamPort, StreamPort());
+void TFieldCasterServer::OpenListeners(const TFieldCasterServerConfigData& data, TPortReservationPtr reserved)
+{
+    if (!reserved && FListenerRestarts > 0) {
+        reserved = std::make_shared<TPortReservation>();
+        if (const String why = ReserveListenerPorts(*reserved, data); !why.empty()) {
+            NoteStore(why + "; every listener stays on the port it has");
+            return;
+        }
+    }
+    ++FListenerRestarts;
+    const TFieldCasterServerConfigDataNetwork& n = data.Network;
+    MoveListener(*FAdminServer, reserved, FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort());
+    MoveListener(*FHTTPServer, reserved, FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort());
+
+    // Moved in place, the phones connected stay.
+    const TListenerPorts stream = ChosenPorts(FOptions.StreamPort, n.StreamPort, n.SSL.GetStreamPort());
+    if (!FStreamServer->Active() || TListenerPorts{FStreamServer->Port(), FStreamServer->SSLPort()} != stream) {
+        FStreamServer->SocketServer().Reserved = reserved;
+        FStreamServer->SetPort(stream.Port);
+        FStreamServer->SetSSLPort(stream.SSLPort);
+        FStreamServer->Relisten();
+        FStreamServer->SocketServer().Reserved.reset();
+        KeepPickedPort(FOptions.StreamPort, StreamPort());
+        if (FOptions.StreamPort > 0) FStreamServer->SetPort(FOptions.StreamPort);
+    }
 
     UpdateListenerStatus();
 }

@@ -64,8 +64,9 @@ public:
     // The process's main object, or none.
     static TFieldCasterServer* Instance();
 
-    // ---- Change events. The listeners are reopened and the announcement restarted only when a port or
-    // TLS setting moved (always at the first load).
+    // ---- Change events. A listener moves only when its port or TLS setting moved, onto the ports the change
+    // opened before it was stored (a reload opens them then, and keeps every listener where it is when one
+    // cannot be opened); the announcement restarts with it. The first load opens them all.
     void ApplyConfig();
     void ApplyLogConfig();
     void RestartAnnouncement();
@@ -114,7 +115,10 @@ private:
     // What the settings store has to tell (a value not taken, a store that cannot be read): on standard error, and
     // in the daily log once it exists.
     void NoteStore(const String& line);
-    void OpenListeners(const TFieldCasterServerConfigData& data);
+    // Moves the listeners onto data's ports, onto the sockets reserved for them when a change opened them ahead.
+    void OpenListeners(const TFieldCasterServerConfigData& data, TPortReservationPtr reserved);
+    // Opens ahead in Reservation each listener port data moves; why one cannot be opened, or empty.
+    String ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterServerConfigData& data);
     void UpdateListenerStatus();
     // For HTTP threads: what the last opening achieved.
     TListenerStatus AdminStatus() const;
@@ -139,6 +143,8 @@ private:
     std::unique_ptr<TFCDeviceEventManager> FDeviceEventManager;
     TServiceAnnouncement FAnnouncement{StreamingServiceNetwork, StreamingServiceName};
     int FListenerRestarts = 0;
+    // The ports a change being stored opened ahead, for OpenListeners.
+    TPortReservationPtr FReserved;
 
     // Read by HTTP threads, which may outlive the configuration objects during shutdown.
     std::atomic<bool> FWaitingInputMessage{false};

@@ -247,20 +247,20 @@ public:
     using TConfigCommand::TConfigCommand;
 };
 
-class TCommCommandFCSSetConfigResponse : public TCommCommandOK {
-    FC_CLASS(TCommCommandFCSSetConfigResponse, TCommCommandOK)
+class TCommCommandFCSSetConfigResponse : public TCommCommandChangeReply {
+    FC_CLASS(TCommCommandFCSSetConfigResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 class TCommCommandFCSResetAdminPassword : public TCommCommand {
     FC_CLASS(TCommCommandFCSResetAdminPassword, TCommCommand)
 };
 
-class TCommCommandFCSResetAdminPasswordResponse : public TCommCommandOK {
-    FC_CLASS(TCommCommandFCSResetAdminPasswordResponse, TCommCommandOK)
+class TCommCommandFCSResetAdminPasswordResponse : public TCommCommandChangeReply {
+    FC_CLASS(TCommCommandFCSResetAdminPasswordResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 // Log configuration: "ConfigLog" holds TFieldCasterServerLogConfigData::Serialize.
@@ -283,10 +283,10 @@ public:
     using TConfigCommand::TConfigCommand;
 };
 
-class TCommCommandFCSLogResponse : public TCommCommandOK {
-    FC_CLASS(TCommCommandFCSLogResponse, TCommCommandOK)
+class TCommCommandFCSLogResponse : public TCommCommandChangeReply {
+    FC_CLASS(TCommCommandFCSLogResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 // Folder browsing (answered with raw frames by the administration connection).

@@ -538,7 +538,23 @@ void TStreamServer::SetActive(bool Value)
         FSocketServer->DisconnectAll();
         FSocketServer->StopListen();
     }
-    FActive.store(FSocketServer->IsListening());
+    FActive.store(FSocketServer->BoundPort() != 0);
+}
+
+void TStreamServer::Relisten()
+{
+    if (!FActive.load()) {
+        SetActive(true);
+        return;
+    }
+    FSocketServer->Port = Port();
+    FSocketServer->SSLPort = SSLPort();
+    try {
+        FSocketServer->StartListen();
+    } catch (const std::exception&) {
+        // Reported through OnError; the switch follows what actually listens.
+    }
+    FActive.store(FSocketServer->BoundPort() != 0);
 }
 
 int32_t TStreamServer::BoundPort() const

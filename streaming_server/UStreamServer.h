@@ -229,9 +229,12 @@ public:
     TStreamServer& operator=(const TStreamServer&) = delete;
 
     // Switch, service thread. On: listens on Port (and SSLPort when above 0); Active then tells whether
-    // the main listener opened. Off: closes every device connection and the listeners.
+    // a plain listener opened. Off: closes every device connection and the listeners.
     bool Active() const { return FActive.load(); }
     void SetActive(bool Value);
+    // Takes Port and SSLPort again: while on, a listener whose port stays is kept as it is and the others move
+    // to their new port, and the device connections stay; while off, as SetActive(true).
+    void Relisten();
     // Settings taken when switched on; readable from any thread.
     int32_t Port() const { return FPort.load(); }
     void SetPort(int32_t Value) { FPort.store(Value); }

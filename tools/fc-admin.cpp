@@ -201,14 +201,15 @@ int RunOperation(TAdminClient& client, const TOperationArgs& op)
         return ExitOk;
     }
     if (space != String::npos) {
-        bool accepted = false;
+        TChangeAnswer answer;
         try {
-            accepted = operations.ChangeSettings(group, op.Arguments);
+            answer = operations.ChangeSettings(group, op.Arguments);
         } catch (const EConvertError& e) {
             std::cerr << "fc-admin: " << e.what() << "\n";
             return ExitUsage;
         }
-        if (!accepted) {
+        if (!answer.Accepted && !answer.Reason.empty()) return RefusedChange(answer.Reason, std::cerr);
+        if (!answer.Accepted) {
             std::cerr << "fc-admin: the service refused the change (values it does not take, or a store that "
                          "could not save them); nothing of it was applied\n";
             return ExitFailed;

@@ -3,6 +3,7 @@
 #include "UDescriptorShortage.h"
 #include "UMemoryGiveBack.h"
 #include "UFuncoes.h"
+#include "UPortReservation.h"
 #include "UTLSFirstRecord.h"
 #include "UTLSServerSession.h"
 #include "UTLSSocketIO.h"
@@ -323,6 +324,8 @@ public:
 private:
     std::unique_ptr<asio::ssl::context> MakeSSLContext();
     void OpenListeners(uint16_t port, bool secure);
+    // Takes over the socket Settings.Reserved holds for that family and port; false when none is held.
+    bool TakeReserved(tcp::acceptor& acceptor, bool v6, uint16_t port, asio::error_code& ec);
     void AcceptLoop();
     void AcceptFrom(TListener& listener);
     // An accept failed: true when a newcomer was shed for lack of descriptors and the next may be accepted.
@@ -980,10 +983,12 @@ void THTTPConnectionServer::TImpl::OpenListeners(uint16_t port, bool secure)
         std::vector<TListener> opened;
         asio::error_code ec;
         auto v4 = std::make_unique<tcp::acceptor>(Context);
-        v4->open(tcp::v4(), ec);
-        if (!ec) v4->set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) v4->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
-        if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
+        if (!TakeReserved(*v4, false, port, ec)) {
+            v4->open(tcp::v4(), ec);
+            if (!ec) v4->set_option(tcp::acceptor::reuse_address(true), ec);
+            if (!ec) v4->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+            if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
+        }
         if (ec)
             throw EHTTPServerError("Could not listen on 0.0.0.0:" + std::to_string(port) + ": " + ec.message());
         const uint16_t bound = v4->local_endpoint().port();
@@ -992,9 +997,11 @@ void THTTPConnectionServer::TImpl::OpenListeners(uint16_t port, bool secure)
         bool retry = false;
         if (Settings.IPv6) {
             auto v6 = std::make_unique<tcp::acceptor>(Context);
-            v6->open(tcp::v6(), ec);
-            // Without IPv6 in the system only the IPv4 side listens.
-            if (!ec) {
+            if (TakeReserved(*v6, true, bound, ec)) {
+                if (!ec) opened.push_back({std::move(v6), secure});
+                else throw EHTTPServerError("Could not listen on [::]:" + std::to_string(bound) + ": " + ec.message());
+            } else if (v6->open(tcp::v6(), ec); !ec) {
+                // Without IPv6 in the system only the IPv4 side listens.
                 v6->set_option(asio::ip::v6_only(true), ec);
                 if (!ec) v6->set_option(tcp::acceptor::reuse_address(true), ec);
                 if (!ec) v6->bind(tcp::endpoint(asio::ip::address_v6::any(), bound), ec);
@@ -1022,6 +1029,15 @@ void THTTPConnectionServer::TImpl::OpenListeners(uint16_t port, bool secure)
     }
 }
 
+bool THTTPConnectionServer::TImpl::TakeReserved(tcp::acceptor& acceptor, bool v6, uint16_t port, asio::error_code& ec)
+{
+    const int fd = Settings.Reserved && port != 0 ? Settings.Reserved->Take(v6, port) : -1;
+    if (fd < 0) return false;
+    acceptor.assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) ::close(fd);
+    return true;
+}
+
 void THTTPConnectionServer::TImpl::Start()
 {
     Stopping.store(false);
@@ -1030,6 +1046,7 @@ void THTTPConnectionServer::TImpl::Start()
         if (Settings.UseSSL) SSLContext = MakeSSLContext();
         OpenListeners(Settings.Port, false);
         if (Settings.UseSSL) OpenListeners(Settings.SSLPort, true);
+        Owner.FSettings.Reserved.reset();
         WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (WakeFd < 0) throw EHTTPServerError("eventfd: " + String(std::strerror(errno)));
         WatchFd = ::epoll_create1(EPOLL_CLOEXEC);

@@ -137,6 +137,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class TPortReservation;
+
 struct THTTPServerSettings {
     uint16_t Port = 0;                 // 0 binds a free port (see BoundPort)
     bool UseSSL = false;
@@ -156,6 +158,9 @@ struct THTTPServerSettings {
     int MaxConnections = 8192;
     size_t ThreadStackSize = 256 * 1024;  // a connection thread's, the TLS handshake's included
     bool KeepAlive = true;
+    // Listening sockets opened ahead for these ports (a configuration change's new ports), taken over at Start
+    // instead of binding again, and let go of then.
+    std::shared_ptr<TPortReservation> Reserved;
 };
 
 class THTTPConnectionServer {

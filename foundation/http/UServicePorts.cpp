@@ -3,15 +3,36 @@
 namespace fc {
 namespace {
 
-// Both kinds of listener take their ports when switched on.
-template <class TServer>
-void Reopen(TServer& Server, int32_t& Replacement, int32_t Configured, int32_t SSLPort)
+// The protocol server moves its listeners in place, keeping those whose port stays and every connection.
+void Switch(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, TListenerPorts Next)
 {
+    Server.SocketServer().Reserved = Reserved;
+    Server.Port = Next.Port;
+    Server.SSLPort = Next.SSLPort;
+    Server.Relisten();
+    Server.SocketServer().Reserved.reset();
+}
+
+// The HTTP server starts again on both of its ports.
+void Switch(TBaseHTTPApiServer& Server, const TPortReservationPtr& Reserved, TListenerPorts Next)
+{
+    Server.Tuning.Reserved = Reserved;
     Server.SetActive(false);
-    Server.Port = ChosenPort(Replacement, Configured);
-    Server.SSLPort = SSLPort;
+    Server.Port = Next.Port;
+    Server.SSLPort = Next.SSLPort;
     Server.SetActive(true);
+    Server.Tuning.Reserved.reset();
+}
+
+template <class TServer>
+void Move(TServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement, int32_t Configured,
+          int32_t SSLPort)
+{
+    const TListenerPorts next = ChosenPorts(Replacement, Configured, SSLPort);
+    if (!Server.Active() || AskedPorts(Server) != next) Switch(Server, Reserved, next);
     KeepPickedPort(Replacement, BoundPort(&Server));
+    // Asked as the port it picked, so that the next change finds it unchanged.
+    if (Replacement > 0) Server.Port = Replacement;
 }
 
 } // namespace
@@ -26,15 +47,42 @@ void KeepPickedPort(int32_t& Replacement, int32_t Bound)
     if (Replacement == 0 && Bound > 0) Replacement = Bound;
 }
 
-void ReopenListener(TCustomTervalonProtocolServer& Server, int32_t& Replacement, int32_t Configured,
-                    int32_t SSLPort)
+TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort)
 {
-    Reopen(Server, Replacement, Configured, SSLPort);
+    return {ChosenPort(Replacement, Configured), SSLPort};
 }
 
-void ReopenListener(TBaseHTTPApiServer& Server, int32_t& Replacement, int32_t Configured, int32_t SSLPort)
+TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server)
 {
-    Reopen(Server, Replacement, Configured, SSLPort);
+    return {Server.Port, Server.SSLPort};
+}
+
+TListenerPorts AskedPorts(const TBaseHTTPApiServer& Server)
+{
+    return {Server.Port, Server.SSLPort};
+}
+
+String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next)
+{
+    const auto reserve = [&](const String& kind, int32_t now, int32_t next) -> String {
+        if (next == now || next == 0) return {};
+        const String why = Reservation.Reserve(next);
+        return why.empty() ? String() : kind + " listener port " + std::to_string(next) + " not open: " + why;
+    };
+    const String plain = reserve(Kind, Now.Port, Next.Port);
+    return plain.empty() ? reserve(Kind + " TLS", Now.SSLPort, Next.SSLPort) : plain;
+}
+
+void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
+                  int32_t Configured, int32_t SSLPort)
+{
+    Move(Server, Reserved, Replacement, Configured, SSLPort);
+}
+
+void MoveListener(TBaseHTTPApiServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
+                  int32_t Configured, int32_t SSLPort)
+{
+    Move(Server, Reserved, Replacement, Configured, SSLPort);
 }
 
 uint16_t BoundPort(TCustomTervalonProtocolServer* Server)

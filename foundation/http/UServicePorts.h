@@ -1,23 +1,42 @@
-// The two listeners every service has, administration and HTTP, as its main object drives them: reopened on
-// a configuration's ports with the program's replacement ports, and asked for the ports they listen on.
+// The two listeners every service has, administration and HTTP, as its main object drives them: moved to a
+// configuration's ports with the program's replacement ports, the new ports opened ahead of a change, and
+// asked for the ports they listen on.
 #pragma once
 
 #include "UBaseHTTPApiServer.h"
 #include "UCustomTervalonProtocolServer.h"
+#include "UPortReservation.h"
 
 namespace fc {
 
 // ---- A program's replacement of a configured plain port: -1 none, 0 a free one.
 // The port to ask for: the replacement when one is set, else the configured one.
 int32_t ChosenPort(int32_t Replacement, int32_t Configured);
-// A free port, once picked, is asked for again at every reopening, so a configuration change keeps it.
+// A free port, once picked, is asked for again at every move, so a configuration change keeps it.
 void KeepPickedPort(int32_t& Replacement, int32_t Bound);
 
-// ---- Switched off, given the chosen plain port and SSLPort (0: no TLS listener) and switched on; a free
-// port it picks is kept in Replacement.
-void ReopenListener(TCustomTervalonProtocolServer& Server, int32_t& Replacement, int32_t Configured,
-                    int32_t SSLPort);
-void ReopenListener(TBaseHTTPApiServer& Server, int32_t& Replacement, int32_t Configured, int32_t SSLPort);
+// ---- The ports a listener asks for: plain and TLS (0: no TLS listener).
+struct TListenerPorts {
+    int32_t Port = 0;
+    int32_t SSLPort = 0;
+    bool operator==(const TListenerPorts&) const = default;
+};
+// A configuration's ports with the program's replacement of the plain one.
+TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort);
+// The ports it was last switched on or moved with.
+TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server);
+TListenerPorts AskedPorts(const TBaseHTTPApiServer& Server);
+
+// ---- A change of ports, in two steps. ReserveMovedPorts opens ahead in Reservation each port of Next that
+// differs from Now (before the change is stored), and names the first that cannot be opened: "HTTP listener port
+// 8080 not open: Address already in use" (Kind "HTTP"; its TLS port is "HTTP TLS"). MoveListener then switches
+// a listener that is off on, moves one whose ports changed onto the sockets reserved (or binds them) and leaves
+// one whose ports stay as it is; a free port it picks is kept in Replacement.
+String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next);
+void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
+                  int32_t Configured, int32_t SSLPort);
+void MoveListener(TBaseHTTPApiServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
+                  int32_t Configured, int32_t SSLPort);
 
 // ---- The ports listening now: 0 without a server or while that listener is closed.
 uint16_t BoundPort(TCustomTervalonProtocolServer* Server);

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -844,6 +845,20 @@ bool AnswerOK(TCommParams& params)
 
 } // namespace
 
+int RefusedChange(const String& reason, std::ostream& err)
+{
+    err << "fc-admin: the service refused the change: " << reason << "\n";
+    return 1;
+}
+
+TChangeAnswer ReadChangeAnswer(TCommParams& params)
+{
+    TChangeAnswer answer;
+    answer.Accepted = AnswerOK(params);
+    if (!answer.Accepted) answer.Reason = params.ReadStringParam("Reason", true);
+    return answer;
+}
+
 const std::vector<TAdminService>& AdminServices()
 {
     return Services;
@@ -948,17 +963,17 @@ TBytes TAdminOperations::GetSettings(const String& group)
     return static_cast<const TCommParamBytes*>(payload)->Data();
 }
 
-bool TAdminOperations::SetSettings(const String& group, const TBytes& settings)
+TChangeAnswer TAdminOperations::SetSettings(const String& group, const TBytes& settings)
 {
     const String operation = group + " set";
     const TAdminOperation& op = Require(operation);
     TCommParams params;
     params.CreateBytesParam(op.Payload, settings);
     TAdminFrame answer = Run(operation, &params);
-    return AnswerOK(*answer.Params);
+    return ReadChangeAnswer(*answer.Params);
 }
 
-bool TAdminOperations::ChangeSettings(const String& group, const std::vector<String>& assignments)
+TChangeAnswer TAdminOperations::ChangeSettings(const String& group, const std::vector<String>& assignments)
 {
     Require(group + " set");
     const TBytes changed = fc::ChangeSettings(GetSettings(group), assignments, FService);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -148,6 +149,20 @@ bool ListFormTexts(const TBytes& form, const String& itemName, std::vector<Strin
 // The operations of the service a connected (and logged-in) client speaks to. Each waits for its answer
 // within the client's time-out and raises EAdminClientError when none comes or the service does not offer
 // the operation.
+
+// A service's answer to a change: whether it went through, and when not, the reason it gave (empty when it gave
+// none).
+struct TChangeAnswer {
+    bool Accepted = false;
+    String Reason;
+};
+
+// The answer in a reply's OK and "Reason".
+TChangeAnswer ReadChangeAnswer(TCommParams& params);
+// Tells a refusal that came with its reason as fc-admin does ("fc-admin: the service refused the change:
+// REASON"); the exit status, 1.
+int RefusedChange(const String& reason, std::ostream& err);
+
 class TAdminOperations {
 public:
     // Raises EAdminClientError when the client's family has no row in the table.
@@ -163,10 +178,10 @@ public:
     TAdminFrame RunWith(const String& operation, const String& value);
 
     // Settings of a group ("config", "log-config"): "<group> get" gives the content; "<group> set" sends a
-    // whole content and answers the service's OK; ChangeSettings fetches, changes the named fields and sets.
+    // whole content and gives the service's answer; ChangeSettings fetches, changes the named fields and sets.
     TBytes GetSettings(const String& group);
-    bool SetSettings(const String& group, const TBytes& settings);
-    bool ChangeSettings(const String& group, const std::vector<String>& assignments);
+    TChangeAnswer SetSettings(const String& group, const TBytes& settings);
+    TChangeAnswer ChangeSettings(const String& group, const std::vector<String>& assignments);
 
     // The log lines of one day, in the service's order.
     std::vector<String> LogLines(TDateTime day);

@@ -371,6 +371,21 @@ void TCustomTervalonProtocolServer::SetActive(bool Value)
     FActive = Value;
 }
 
+void TCustomTervalonProtocolServer::Relisten()
+{
+    if (!FActive) {
+        SetActive(true);
+        return;
+    }
+    FSocketServer->Port = Port;
+    FSocketServer->SSLPort = SSLPort;
+    try {
+        FSocketServer->StartListen();
+    } catch (const std::exception&) {
+        // As when switched on: a listener that cannot be opened stays closed.
+    }
+}
+
 void TCustomTervalonProtocolServer::SetClientConnectionClass(TConnectionClass ConnectionClass)
 {
     FConnectionManager->SetConnectionClass(std::move(ConnectionClass));

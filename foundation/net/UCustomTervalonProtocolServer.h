@@ -227,6 +227,9 @@ public:
     // and keeps the connections.
     bool Active() const { return FActive; }
     void SetActive(bool Value);
+    // Takes Port and SSLPort again: while on, a listener whose port stays is kept as it is and the others move
+    // to their new port (the connections stay); while off, as SetActive(true).
+    void Relisten();
 
     // The class of new connections; the services set theirs.
     void SetClientConnectionClass(TConnectionClass ConnectionClass);

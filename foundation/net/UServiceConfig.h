@@ -35,10 +35,10 @@ constexpr bool ValidPort(int32_t port)
 }
 
 // ---- Registry form, visited value by value in write order (see UStoredValues.h): a reader takes each stored
-// value its check allows, a writer makes the values a save writes. A plain port outside 1 to 65535 and a TLS
-// version this build does not name are not taken: the default stands in their place.
+// value its check allows, a writer makes the values a save writes. A port, plain or TLS, outside 1 to 65535 and a
+// TLS version this build does not name are not taken: the default stands in their place.
 
-// Why a stored plain port is not taken, or empty.
+// Why a stored port is not taken, or empty.
 struct TPortCheck {
     String operator()(int32_t port) const { return ValidPort(port) ? String() : "not a port from 1 to 65535"; }
 };
@@ -70,9 +70,9 @@ void VisitServiceNetwork(D& n, V& form)
     form.Value("Network", "HTTPPort", n.HTTPPort, TPortCheck{});
     if constexpr (stream) form.Value("Network", "StreamPort", n.StreamPort, TPortCheck{});
     form.Value("Network", "SSL_UseSSL", n.SSL.UseSSL);
-    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort);
-    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort);
-    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort);
+    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort, TPortCheck{});
+    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort, TPortCheck{});
+    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort, TPortCheck{});
     form.Value("Network", "SSL_CipherList", n.SSL.CipherList);
     form.Value("Network", "SSL_CryptoGroups", n.SSL.CryptoGroups);
     form.Value("Network", "SSL_MinVersion", n.SSL.MinVersion, TSSLVersionCheck{});
@@ -132,8 +132,14 @@ public:
     TServiceConfigStore(TRead read, TForm form, TKeep keep = nullptr) : FRead(read), FForm(form), FKeep(keep) {}
     virtual ~TServiceConfigStore() = default;
 
-    // Lines for the log: a stored value not taken (once each), a reload or a change that could not read the store.
+    // Lines for the log: a stored value not taken (once each), a reload that could not read the store, a change
+    // refused and why.
     std::function<void(const String& line)> OnNote;
+    // Before a change is written: takes ahead what applying it needs and could fail to get (a listener's new port,
+    // a log folder to write in), or refuses it by raising EServiceConfigError with the reason, and nothing is
+    // written. OnAbandon gives back what it took when the write then fails; Changed uses it otherwise.
+    std::function<void(const TData& next)> OnPrepare;
+    std::function<void()> OnAbandon;
 
     // Reads every value over the defaults, all in one view of the store. A value missing keeps its default; one of
     // another type or outside its range keeps it too and is told (OnNote, once). A store that cannot be read: at
@@ -200,16 +206,17 @@ public:
         });
     }
 
-    // The administration commands' forms, which answer whether the change went through and never raise.
-    bool TrySetConfig(const TData& config) noexcept
+    // The administration commands' forms, which never raise: empty when the change went through, else why not
+    // (told once through OnNote).
+    String TrySetConfig(const TData& config) noexcept
     {
-        return Succeeds([&] { SetConfig(config); });
+        return Refusal([&] { SetConfig(config); });
     }
     // Empties the stored password and writes nothing else: every other stored value stays as it is.
-    bool ResetAdminPassword() noexcept
+    String ResetAdminPassword() noexcept
         requires CAdminPasswordConfig<TData>
     {
-        return Succeeds([&] {
+        return Refusal([&] {
             std::lock_guard order(FChangeOrder);
             Change([&](const TData& stored, const TStoreReading& reading, TRegistryForm& form) {
                 TData next = stored;
@@ -244,9 +251,9 @@ public:
     }
 
     // A service's configuration commands: Get answered by Answer holding the configuration read again from the
-    // registry (what is served when it cannot be read), Set by SetAnswer with whether the change went through (a
-    // change whose configuration did not decode whole, ConfigLoaded false, is refused). False for any other
-    // command.
+    // registry (what is served when it cannot be read), Set by SetAnswer (a TCommCommandChangeReply) with whether
+    // the change went through and why not (a change whose configuration did not decode whole, ConfigLoaded false,
+    // is refused). False for any other command.
     template <class Get, class Answer, class Set, class SetAnswer>
     bool ProcessConfigCommand(TCommCommand& command, const TCommCommandReply& reply)
     {
@@ -257,7 +264,9 @@ public:
             return true;
         }
         if (auto* set = dynamic_cast<Set*>(&command)) {
-            SetAnswer answer(set->ConfigLoaded && TrySetConfig(set->Config));
+            const String refusal = set->ConfigLoaded ? TrySetConfig(set->Config) : Refused("Invalid configuration data");
+            SetAnswer answer(refusal.empty());
+            answer.Reason = refusal;
             reply(answer);
             return true;
         }
@@ -269,7 +278,9 @@ public:
         requires CAdminPasswordConfig<TData>
     {
         if (!dynamic_cast<Reset*>(&command)) return false;
-        ResetAnswer answer(ResetAdminPassword());
+        const String refusal = ResetAdminPassword();
+        ResetAnswer answer(refusal.empty());
+        answer.Reason = refusal;
         reply(answer);
         return true;
     }
@@ -295,14 +306,24 @@ protected:
 
 private:
     template <class Proc>
-    static bool Succeeds(Proc proc) noexcept
+    String Refusal(Proc proc) noexcept
     {
         try {
             proc();
-            return true;
+            return {};
+        } catch (const EServiceConfigError& e) {
+            // The system's text, with the store's or the listener's own words where they say more.
+            return Refused(e.Reason == e.what() ? e.Reason : String(e.what()) + ": " + e.Reason);
+        } catch (const std::exception& e) {
+            return Refused(e.what());
         } catch (...) {
-            return false;
+            return Refused("Error saving configuration data");
         }
+    }
+    String Refused(const String& why) noexcept
+    {
+        Note("Configuration change refused: " + why);
+        return why;
     }
 
     void Note(const String& line) const
@@ -342,7 +363,7 @@ private:
         TRegistryStore& store = TRegistryStore::Default();
         std::optional<TChanged> changed;
         String unreadable;
-        bool opened = false;
+        bool opened = false, prepared = false;
         const bool stored = store.Change([&] {
             opened = true;
             TData current;
@@ -355,11 +376,14 @@ private:
             TRegistryForm form;
             TChanged result = make(current, reading, form);
             const std::vector<TUnreadValue> kept = UnreadKept(result.Unread);
+            if (OnPrepare) OnPrepare(result.Next);
+            prepared = true;
             if (!WriteRegistryForm(store, THive::LocalMachine, form, kept)) return false;
             changed = std::move(result);
             return true;
         });
         if (!stored || !changed) {
+            if (prepared && OnAbandon) OnAbandon();
             const String refused = store.LastError();
             // A file that could not be opened: one that is there cannot be read; one that is not, nor can be made,
             // cannot be saved to.
@@ -368,10 +392,8 @@ private:
                 unreadable = FRead(current).Failure;
             }
             const bool reading = !unreadable.empty();
-            const String why = reading ? unreadable : refused;
-            Note("Configuration change refused: " + why);
             throw EServiceConfigError(reading ? "Error reading configuration data" : "Error saving configuration data",
-                                      why);
+                                      reading ? unreadable : refused);
         }
         const TData previous = GetData();
         {

@@ -6,6 +6,7 @@
 #include "UFuncoes.h"
 #include "UMemoryGiveBack.h"
 #include "UMessageLoop.h"
+#include "UPortReservation.h"
 #include "UTLSFirstRecord.h"
 #include "UTLSSocketIO.h"
 #include "UTThreadedSocketPool.h"
@@ -507,17 +508,28 @@ bool TSocketServer::IPv6Available()
 
 void TSocketServer::StartListen()
 {
-    for (auto& l : FAdditional)
-        l->Close();
+    // A port asked again as the one a free port gave (the program's port 0 kept) is the same port.
+    const auto keeps = [](const TListener& l, int32_t port) {
+        return l.Listening && (l.Port == port || l.BoundPort == port);
+    };
+    std::vector<std::shared_ptr<TListener>> previous = std::move(FAdditional);
     FAdditional.clear();
     if (!FMain)
         FMain = std::make_shared<TListener>();
+    if (FMain->Listening && !keeps(*FMain, Port))
+        FMain->Close();
     if (!FMain->Listening) {
         FMain->Addr = "0.0.0.0";
         FMain->Port = Port;
         FMain->Ssl = false;
     }
-    auto add = [this](const char* addr, int32_t port, bool ssl) {
+    auto add = [&](const char* addr, int32_t port, bool ssl) {
+        for (auto& p : previous) {
+            if (p && p->Addr == addr && p->Ssl == ssl && keeps(*p, port)) {
+                FAdditional.push_back(std::move(p));
+                return;
+            }
+        }
         auto l = std::make_shared<TListener>();
         l->Addr = addr;
         l->Port = port;
@@ -531,13 +543,17 @@ void TSocketServer::StartListen()
         if (SSLPort > 0)
             add("::", SSLPort, true);
     }
+    for (auto& p : previous)
+        if (p)
+            p->Close();
     if (SSLPort > 0 && !FSslContext)
         FSslContext = TSSLContextFactory::CreateSSLContext();
 
     if (!FMain->Listening)
         OpenListener(FMain);
     for (auto& l : FAdditional)
-        OpenListener(l);
+        if (!l->Listening)
+            OpenListener(l);
 }
 
 void TSocketServer::OpenListener(const std::shared_ptr<TListener>& Listener)
@@ -559,15 +575,22 @@ void TSocketServer::OpenListener(const std::shared_ptr<TListener>& Listener)
     auto acceptor = std::make_unique<tcp::acceptor>(FLoop->Context());
     if (port < 0 || port > 65535)
         ec = asio::error::invalid_argument;
-    if (!ec)
+    // A socket opened ahead for this port is taken over as it is: it already listens.
+    const int reserved = !ec && Reserved && port > 0 ? Reserved->Take(address.is_v6(), port) : -1;
+    if (reserved >= 0) {
+        acceptor->assign(endpoint.protocol(), reserved, ec);
+        if (ec)
+            ::close(reserved);
+    }
+    if (!ec && reserved < 0)
         acceptor->open(endpoint.protocol(), ec);
-    if (!ec && address.is_v6())
+    if (!ec && reserved < 0 && address.is_v6())
         acceptor->set_option(asio::ip::v6_only(true), ec);
-    if (!ec)
+    if (!ec && reserved < 0)
         acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
+    if (!ec && reserved < 0)
         acceptor->bind(endpoint, ec);
-    if (!ec)
+    if (!ec && reserved < 0)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         L.Error = ec.message();
@@ -865,7 +888,12 @@ bool TSocketServer::IsSSLListening() const
 
 int32_t TSocketServer::BoundPort() const
 {
-    return IsListening() ? FMain->BoundPort : 0;
+    if (IsListening())
+        return FMain->BoundPort;
+    for (const auto& l : FAdditional)
+        if (!l->Ssl && l->Listening)
+            return l->BoundPort;
+    return 0;
 }
 
 int32_t TSocketServer::BoundSSLPort() const

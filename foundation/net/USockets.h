@@ -33,6 +33,7 @@ class TBuffer;
 class TMessageLoop;
 class TThreadedSocketPool;
 class TAcceptShortage;
+class TPortReservation;
 struct TSocketCore;
 struct TSocketServerState;
 
@@ -375,6 +376,9 @@ public:
 
     int32_t Port = 0;
     int32_t SSLPort = 0;
+    // Listening sockets opened ahead for these ports (a configuration change's new ports), taken over by
+    // StartListen instead of binding again; none by default.
+    std::shared_ptr<TPortReservation> Reserved;
     // Given to each accepted connection.
     size_t ClientSendBufferLimit = DefaultSendBufferLimit;
     // How long after its accept a TLS connection may take to its handshake's end.
@@ -411,13 +415,14 @@ public:
         SetClientClass([] { return std::unique_ptr<TServerSocketClient>(new T()); });
     }
 
-    // Listening, server thread. StartListen keeps the main listener ("0.0.0.0" on Port) when it is open
-    // and reopens the others; StopListen closes them all and keeps the connections.
+    // Listening, server thread. StartListen keeps every listener already open on the address and port it is to
+    // listen on (so a change of SSLPort leaves the plain ones as they are), closes those whose port changed and
+    // opens the rest; StopListen closes them all and keeps the connections.
     void StartListen();
     void StopListen();
     bool IsListening() const;      // the main listener is open
     bool IsSSLListening() const;   // a TLS listener is open
-    int32_t BoundPort() const;     // of the main listener; 0 when closed
+    int32_t BoundPort() const;     // of the main listener, else of an open plain one ("::"); 0 when none
     int32_t BoundSSLPort() const;  // of the first open TLS listener; 0 when none
     std::vector<TListenerInfo> Listeners() const;
     // Made at the first StartListen with a TLS port, kept for the server's life.

@@ -50,11 +50,23 @@ void SaveRefusalReason(TCommParams& params, const String& reason)
 
 String LoadRefusalReason(TCommParams& params)
 {
-    try {
-        return params.ReadStringParam("Reason", true);
-    } catch (...) {
-        return {};
-    }
+    const TCommParamString* reason = nullptr;
+    return params.LookupParam("Reason", reason) && reason ? reason->Data() : String();
+}
+
+bool TCommCommandChangeReply::SaveParams(TCommParams& params)
+{
+    if (!TCommCommandOK::SaveParams(params)) return false;
+    if (!OK) SaveRefusalReason(params, Reason);
+    return true;
+}
+
+bool TCommCommandChangeReply::LoadParams(TCommParams& params)
+{
+    Reason.clear();
+    if (!TCommCommandOK::LoadParams(params)) return false;
+    Reason = LoadRefusalReason(params);
+    return true;
 }
 
 bool TCommCommand::Save(TCommParams& params, String* fault)

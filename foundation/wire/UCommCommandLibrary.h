@@ -75,6 +75,18 @@ public:
     FC_CLASS(TCommCommandOK, TCommCommand, OK)
 };
 
+// The reply to a change: OK, and on a refusal the String "Reason" after it saying why. An accepted reply carries
+// OK alone, as one without a reason; a reader that does not know "Reason" passes it over.
+class TCommCommandChangeReply : public TCommCommandOK {
+public:
+    String Reason;
+    TCommCommandChangeReply() = default;
+    explicit TCommCommandChangeReply(bool ok) : TCommCommandOK(ok) {}
+    bool SaveParams(TCommParams& params) override;
+    bool LoadParams(TCommParams& params) override;
+    FC_CLASS(TCommCommandChangeReply, TCommCommandOK)
+};
+
 // Runs one codec step of a SaveParams or LoadParams: an exception it raises answers false, so none leaves (a
 // lookup in a container that holds a name twice raises, so a load over one answers false).
 template <class F>

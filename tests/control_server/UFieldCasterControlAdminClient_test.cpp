@@ -315,12 +315,14 @@ TEST_F(ControlAdminClient, ConfigurationThroughTheServiceTable)
     EXPECT_NE(settings.find("Network.AdminPort = 8656\n"), String::npos) << settings;
     EXPECT_NE(settings.find("Network.SSL.UseSSL = False\n"), String::npos) << settings;
 
-    EXPECT_TRUE(operations.ChangeSettings("config", {"Network.HTTPPort=9100", "UseSSL=true", "AdminPassword=new"}));
+    EXPECT_TRUE(operations.ChangeSettings("config", {"Network.HTTPPort=9100", "UseSSL=true", "AdminPassword=new"}).Accepted);
     const auto data = Server->Config->GetData();
     EXPECT_EQ(data.Network.HTTPPort, 9100);
     EXPECT_TRUE(data.Network.SSL.UseSSL);
     EXPECT_EQ(data.General.AdminPassword, "new");
-    EXPECT_FALSE(operations.ChangeSettings("config", {"Network.AdminPort=0"}));
+    const TChangeAnswer refused = operations.ChangeSettings("config", {"Network.AdminPort=0"});
+    EXPECT_FALSE(refused.Accepted);
+    EXPECT_EQ(refused.Reason, "Invalid configuration data");
     EXPECT_EQ(Server->Config->GetData().Network.AdminPort, 8656);
 }
 

@@ -224,6 +224,12 @@ TEST_F(FCCSCommands, LoginFamilyWireForms)
     EXPECT_EQ(ping.GetParams().Count(), 0);
 }
 
+TEST_F(FCCSCommands, ChangeRepliesCarryTheReasonOfARefusalOnly)
+{
+    test::ExpectChangeReplyRows<TCommCommandFCCSSetServerConfigResponse>();
+    test::ExpectChangeReplyRows<TCommCommandFCCSResetAdminPasswordResponse>();
+}
+
 TEST_F(FCCSCommands, ConfigCommandsCarryTheBlob)
 {
     TCommCommandFCCSServerConfig config(Sample());

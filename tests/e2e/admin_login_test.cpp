@@ -161,7 +161,7 @@ TEST_P(AdminLoginGuessing, AnEmptyPasswordLogsInFromLoopbackOnlyUntilOneIsSet)
         admin.Connect("127.0.0.1", port, false);
         ASSERT_TRUE(admin.Login(""));
         TAdminOperations operations(admin);
-        ASSERT_TRUE(operations.ChangeSettings("config", {"AdminPassword=secret"}));
+        ASSERT_TRUE(operations.ChangeSettings("config", {"AdminPassword=secret"}).Accepted);
     }
     EXPECT_TRUE(LogsInFrom(PrivateNetworkAddress, port, "secret"));
     EXPECT_TRUE(LogsInFrom("127.0.0.1", port, "secret"));

@@ -101,11 +101,11 @@ TEST_P(StoreChanges, TheFileAloneHoldsEveryAcknowledgedSettingAndAMoveLosesNone)
     std::filesystem::rename(Registry, moved);
     const TProgramResult after = Admin(server->AdminPort, {"config", "set", "CryptoGroups=P-521"});
     EXPECT_EQ(after.Code, 1) << after.Out;
+    const String why = "Error saving configuration data: the registry file " + Registry +
+                       " was moved, deleted or replaced while this program had it open";
+    EXPECT_NE(after.Err.find("fc-admin: the service refused the change: " + why), String::npos) << after.Err;
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    EXPECT_EQ(Occurrences(server->Err, "Configuration change refused: the registry file " + Registry +
-                                           " was moved, deleted or replaced while this program had it open"),
-              1u)
-        << server->Err;
+    EXPECT_EQ(Occurrences(server->Err, "Configuration change refused: " + why), 1u) << server->Err;
     TRegistryStore store(moved);
     EXPECT_EQ(store.ReadString(LM, Network(), "SSL_CryptoGroups"), String("P-384"));
     EXPECT_EQ(store.ReadString(LM, Network(), "SSL_CipherList"), String("HIGH:!aNULL"));
@@ -121,18 +121,24 @@ TEST_P(StoreChanges, AStoreThatMayOnlyBeReadIsToldRefusedAndTakenBackOnceWritabl
     auto server = Sandbox.StartThrough(Kind().Service, Unprivileged());
     const TProgramResult refused = Admin(server->AdminPort, {"config", "set", "CryptoGroups=P-384"});
     EXPECT_EQ(refused.Code, 1) << refused.Out;
+    const String readOnly = "the registry file " + Registry + " can only be read: its mode 0400";
+    EXPECT_NE(refused.Err.find("fc-admin: the service refused the change: Error saving configuration data: " + readOnly),
+              String::npos)
+        << refused.Err;
     for (const char* side : {"-shm", "-wal"}) {
         struct stat st {};
-        if (::stat((Registry + side).c_str(), &st) == 0) EXPECT_TRUE(st.st_mode & S_IWUSR) << side;
+        if (::stat((Registry + side).c_str(), &st) == 0) {
+            EXPECT_TRUE(st.st_mode & S_IWUSR) << side;
+        }
     }
     ASSERT_EQ(::chmod(Registry.c_str(), 0600), 0);
     const TProgramResult taken = Admin(server->AdminPort, {"config", "set", "CryptoGroups=P-521"});
     EXPECT_EQ(taken.Code, 0) << taken.Err;
     EXPECT_EQ(Stored(Network(), "SSL_CryptoGroups"), "P-521\n");
     EXPECT_EQ(server->Stop(), 0) << server->Err;
-    const String readOnly = "the registry file " + Registry + " can only be read: its mode 0400";
     EXPECT_EQ(Occurrences(server->Err, readOnly), 2u) << "told at start and at the refusal:\n" << server->Err;
-    EXPECT_EQ(Occurrences(server->Err, "Configuration change refused: " + readOnly), 1u) << server->Err;
+    EXPECT_EQ(Occurrences(server->Err, "Configuration change refused: Error saving configuration data: " + readOnly), 1u)
+        << server->Err;
     EXPECT_EQ(Stored(Network(), "SSL_CipherList"), "HIGH:!aNULL\n");
 }
 
@@ -163,7 +169,11 @@ TEST_P(StoreChanges, AChangeWhileAnotherProgramHoldsTheStoreIsAnsweredAndNeverSt
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(busy.Code, 1);
-    EXPECT_NE(busy.Err.find("refused"), String::npos) << busy.Err;
+    EXPECT_NE(busy.Err.find("fc-admin: the service refused the change: Error saving configuration data: the registry "
+                            "file " + Registry + " is busy: another program has held it for more than the 4 s a "
+                            "change waits; nothing was changed"),
+              String::npos)
+        << busy.Err;
     // The next command runs after anything the refused one could have left behind.
     EXPECT_NE(Config(server->AdminPort).find("Network.SSL.CryptoGroups = X25519"), String::npos);
     EXPECT_EQ(Stored(Network(), "SSL_CryptoGroups"), "X25519\n");

@@ -794,7 +794,7 @@ TEST_F(AdminConveniencesTest, ConfigGetAndSetByFieldNames)
     const TReservedPort tlsPort;
     EXPECT_TRUE(operations.ChangeSettings("config", {"Network.HTTPPort=9500", "waitinginputmessage=false",
                                                      "network.ssl.usessl=TRUE", "SSL.AdminPort=" + std::to_string(tlsPort.Port()),
-                                                     "AdminPassword=next"}));
+                                                     "AdminPassword=next"}).Accepted);
     const TFieldCasterServerConfigData stored = StoredConfig();
     EXPECT_EQ(stored.Network.HTTPPort, 9500);
     EXPECT_FALSE(stored.Streaming.WaitingInputMessage);
@@ -803,8 +803,10 @@ TEST_F(AdminConveniencesTest, ConfigGetAndSetByFieldNames)
     EXPECT_EQ(stored.General.AdminPassword, "next"); // the save flag came with the new password
     EXPECT_EQ(stored.Network.StreamPort, 8655);      // untouched fields go back as they were
 
-    // A change the service refuses comes back as false.
-    EXPECT_FALSE(operations.ChangeSettings("config", {"Network.StreamPort=0"}));
+    // A change the service refuses comes back refused, with the service's reason.
+    const TChangeAnswer refused = operations.ChangeSettings("config", {"Network.StreamPort=0"});
+    EXPECT_FALSE(refused.Accepted);
+    EXPECT_EQ(refused.Reason, "Invalid configuration data");
     EXPECT_EQ(StoredConfig().Network.StreamPort, 8655);
 }
 
@@ -854,7 +856,7 @@ TEST_F(AdminConveniencesTest, LogConfigAndLogData)
     EXPECT_NE(shown.find("ActiveLog = True\n"), String::npos) << shown;
     EXPECT_NE(shown.find("TotalDays = 60\n"), String::npos) << shown;
 
-    EXPECT_TRUE(operations.ChangeSettings("log-config", {"TotalDays=7", "ActiveLog=false", "Directory=/srv/logs/"}));
+    EXPECT_TRUE(operations.ChangeSettings("log-config", {"TotalDays=7", "ActiveLog=false", "Directory=/srv/logs/"}).Accepted);
     TFieldCasterServerLogConfigData stored;
     ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
     EXPECT_EQ(stored, LogSettings(false, false, 7, "/srv/logs/"));

@@ -263,6 +263,65 @@ TEST_F(LogSystemTest, LoadLogReadsTheDaysLines)
     EXPECT_THROW(Log.LoadLog(EncodeDate(2020, 1, 1), lines), EFOpenError);
 }
 
+TEST_F(LogSystemTest, ADaysTailIsReadFromItsEnd)
+{
+    String text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    WriteAll(DayFile(), text);
+    // Each line costs its bytes and 10: "line 19999" and 10 make 20, so 1,000 fit in 20,000.
+    const TLogLines tail = Log.LoadLogTail(Day, 20000, 10);
+    ASSERT_EQ(tail.Lines.size(), 1000u);
+    EXPECT_EQ(tail.Lines.front(), "line 19000");
+    EXPECT_EQ(tail.Lines.back(), "line 19999");
+    EXPECT_EQ(tail.LeftOut, 19000u);
+    EXPECT_THROW(Log.LoadLogTail(EncodeDate(2020, 1, 1), 100, 0), EFOpenError);
+}
+
+// ---- A folder the log cannot write in ------------------------------------------------------------------
+
+TEST(LogDirectory, AFolderTheLogCannotWriteInIsNamedWithTheReason)
+{
+    const TTempDir dir("fcslogdir");
+    WriteAll(dir.Path + "/file", "x");
+    const struct {
+        String Folder, Fault;
+    } cases[] = {
+        {"", ""},
+        {dir.Path + "/new/deeper", ""},
+        {"  " + dir.Path + "/spaced folder/  ", ""},
+        {dir.Path + "/file", "the log folder " + dir.Path + "/file/ is a file"},
+        {dir.Path + "/file/under", "the log folder " + dir.Path + "/file/under/ cannot be made: Not a directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogDirectoryFault(c.Folder), c.Fault) << c.Folder;
+    EXPECT_TRUE(fs::is_directory(dir.Path + "/new/deeper")) << "the folder is made, as the log would";
+    EXPECT_TRUE(fs::is_empty(dir.Path + "/new/deeper")) << "the check leaves no file";
+}
+
+// A line that cannot be written is told once, and again only after lines were written in between.
+TEST_F(LogSystemTest, ALogThatCannotBeWrittenIsToldOnceUntilItRecovers)
+{
+    std::vector<String> told;
+    Log.OnWriteFault = [&](const String& line) { told.push_back(line); };
+    Log.RecordLog(0, "written");
+    fs::remove_all(Dir.Path);
+    WriteAll(Dir.Path, "a file in the folder's place");
+    for (int i = 0; i < 5; ++i) Log.RecordLog(0, "lost");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("the log file " + Dir.Path + "/LogFC_20210305.txt cannot be written: "), String::npos) << told[0];
+    fs::remove(Dir.Path);
+    Log.RecordLog(0, "written again");
+    Log.RecordLog(0, "and again");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[1].find("is written again"), String::npos) << told[1];
+    fs::remove_all(Dir.Path);
+    WriteAll(Dir.Path, "x");
+    Log.RecordLog(0, "lost");
+    Log.RecordLog(0, "lost");
+    EXPECT_EQ(told.size(), 3u);
+    fs::remove(Dir.Path);
+    fs::create_directories(Dir.Path);
+}
+
 // ---- Pruning -------------------------------------------------------------------------------------------
 
 TEST_F(LogSystemTest, OldLogFilesArePrunedOnlyWhenAsked)

@@ -306,6 +306,13 @@ TEST(FCSCommandLayouts, FieldTableCommandsCarryTheirFieldsInOrder)
     for (auto& c : cases) EXPECT_EQ(Layout(c.Command->GetParams()), c.Expected) << c.Command->CommandName();
 }
 
+TEST_F(FCSCommands, ChangeRepliesCarryTheReasonOfARefusalOnly)
+{
+    test::ExpectChangeReplyRows<TCommCommandFCSSetConfigResponse>();
+    test::ExpectChangeReplyRows<TCommCommandFCSResetAdminPasswordResponse>();
+    test::ExpectChangeReplyRows<TCommCommandFCSLogResponse>();
+}
+
 TEST(FCSCommandLayouts, OkRepliesTravelAsText)
 {
     TCommCommandFCSSetConfigResponse yes(true);

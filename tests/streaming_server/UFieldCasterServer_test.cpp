@@ -145,8 +145,9 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 1);
     EXPECT_EQ(Get([&] { return Server->StreamServer().ConnectionManager().ConnectionCount(); }), 1);
 
-    // TLS switched on: every listener reopens (the phone goes), the program's ports are kept, and the
-    // announcement carries the secure twin on the TLS administration port.
+    // TLS switched on: the TLS listeners open beside the plain ones, which stay as they are (the phone with
+    // them), the program's ports are kept, and the announcement carries the secure twin on the TLS
+    // administration port.
     const test::TReservedPort sslAdmin, sslHTTP, sslStream;
     Run([&] {
         TFieldCasterServerConfigData data = Server->Config().GetData();
@@ -157,7 +158,7 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
         Server->Config().SetConfig(data);
     });
     EXPECT_EQ(Get([&] { return Server->ListenerRestarts(); }), 2);
-    EXPECT_TRUE(WaitOnService([&] { return Server->StreamServer().ConnectionManager().ConnectionCount() == 0; }));
+    EXPECT_EQ(Get([&] { return Server->StreamServer().ConnectionManager().ConnectionCount(); }), 1);
     EXPECT_EQ(Get([&] { return Server->AdminPort(); }), admin);
     EXPECT_EQ(Get([&] { return Server->StreamPort(); }), stream);
     Run([&] {
@@ -171,22 +172,15 @@ TEST_F(StreamingServer, OnlyAMovedListenerSettingReopensTheListeners)
 
 TEST_F(StreamingServer, AListenerThatCannotOpenIsReportedInactiveAndTheRestServes)
 {
-    // Another program holds the stream port.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    Options.StreamPort = ntohs(a.sin_port);
+    // Another program holds the stream port, on both families.
+    const test::TListeningHolder holder(true);
+    ASSERT_NE(holder.Port(), 0);
+    Options.StreamPort = holder;
 
     Start();
     EXPECT_TRUE(Get([&] { return Server->Running(); }));
     const test::THTTPTestResponse status =
         test::HTTPGet(Get([&] { return Server->HTTPPort(); }), "/Interface/Network/GetStatus");
-    ::close(holder);
     EXPECT_EQ(status.Status, 200);
     EXPECT_NE(status.Body.find("STREAM_SERVER_ACTIVE=FALSE"), String::npos) << status.Body;
     EXPECT_NE(status.Body.find("STREAM_SERVER_PORT=" + std::to_string(Options.StreamPort)), String::npos)

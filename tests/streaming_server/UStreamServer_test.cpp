@@ -1290,6 +1290,16 @@ TEST_P(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
     addr.sin_port = htons(taken);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
+    // And on IPv6, where the server would listen alone otherwise.
+    const int fd6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd6 >= 0) {
+        ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 addr6{};
+        addr6.sin6_family = AF_INET6;
+        addr6.sin6_addr = in6addr_any;
+        addr6.sin6_port = htons(taken);
+        if (::bind(fd6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0) ::listen(fd6, 1);
+    }
     Run([&] {
         Server->SetActive(false);
         Server->SetPort(taken);
@@ -1298,6 +1308,7 @@ TEST_P(StreamServerTest, APortThatCannotBeOpenedLeavesTheServerOff)
     EXPECT_FALSE(Server->Active());
     EXPECT_EQ(Server->Port(), taken.Port());
     ::close(fd);
+    if (fd6 >= 0) ::close(fd6);
     Run([&] { Server->SetActive(true); });
     EXPECT_TRUE(Server->Active()) << "a later switch tries again";
 }

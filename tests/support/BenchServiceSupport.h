@@ -165,26 +165,27 @@ private:
     {
         if (!WriteNoAnnouncement(Registry)) return false;
         if (!FTLS && !TLSOnEveryPort) return true;
-        // The HTTP port's twin on a port the system picks; the others, which cannot take 0, on ports held here
-        // until the service listens on them.
-        if (TLSOnEveryPort) {
-            FAdminTLSPort = std::make_unique<TReservedPort>();
-            if (!FControl) FStreamTLSPort = std::make_unique<TReservedPort>();
-        }
-        const int32_t adminTLS = FAdminTLSPort ? FAdminTLSPort->Port() : 0;
+        // Every TLS twin on a port held here until the service listens on it (a stored port is one from 1 to
+        // 65535); without TLS on every port, those of the administration and stream ports are still opened, and
+        // go unused.
+        FHTTPTLSPort = std::make_unique<TReservedPort>();
+        FAdminTLSPort = std::make_unique<TReservedPort>();
+        if (!FControl) FStreamTLSPort = std::make_unique<TReservedPort>();
+        const int32_t httpTLS = FHTTPTLSPort->Port();
+        const int32_t adminTLS = FAdminTLSPort->Port();
         const int32_t streamTLS = FStreamTLSPort ? FStreamTLSPort->Port() : 0;
         TRegistryStore::Default().SetPath(Registry);
         bool written;
         if (FControl) {
             TFieldCasterControlServerConfigData config;
             config.Network.SSL.UseSSL = true;
-            config.Network.SSL.HTTPPort = TBaseHTTPApiServer::FreePort;
+            config.Network.SSL.HTTPPort = httpTLS;
             config.Network.SSL.AdminPort = adminTLS;
             written = WriteFieldCasterControlServerConfig(config);
         } else {
             TFieldCasterServerConfigData config;
             config.Network.SSL.UseSSL = true;
-            config.Network.SSL.HTTPPort = TBaseHTTPApiServer::FreePort;
+            config.Network.SSL.HTTPPort = httpTLS;
             config.Network.SSL.AdminPort = adminTLS;
             config.Network.SSL.StreamPort = streamTLS;
             written = WriteFieldCasterServerConfig(config);
@@ -196,6 +197,7 @@ private:
     const bool FControl;
     const bool FTLS;
     const std::string FProgram;
+    std::unique_ptr<TReservedPort> FHTTPTLSPort;
     std::unique_ptr<TReservedPort> FAdminTLSPort;
     std::unique_ptr<TReservedPort> FStreamTLSPort;
 };

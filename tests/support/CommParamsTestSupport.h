@@ -71,6 +71,38 @@ std::unique_ptr<T> ThroughFrameAs(TCommCommand& command)
     return std::unique_ptr<T>(typed);
 }
 
+// A change reply's rows: accepted, it carries OK alone (a reason set is not sent); refused with a reason, OK then
+// "Reason"; refused without one, OK alone. Through a real frame each reads back as sent, and a reader that knows
+// only OK takes the refusal as one.
+template <class TReply>
+void ExpectChangeReplyRows()
+{
+    const struct {
+        bool OK;
+        const char* Reason;
+        const char* Layout;
+        const char* ReadBack;
+    } rows[] = {
+        {true, "", "OK:String", ""},
+        {true, "ignored", "OK:String", ""},
+        {false, "HTTP listener port 80 not open: Permission denied", "OK:String Reason:String",
+         "HTTP listener port 80 not open: Permission denied"},
+        {false, "", "OK:String", ""},
+    };
+    for (const auto& r : rows) {
+        TReply reply(r.OK);
+        reply.Reason = r.Reason;
+        EXPECT_EQ(Layout(reply.GetParams()), r.Layout) << reply.CommandName() << " " << r.Reason;
+        const std::unique_ptr<TReply> back = ThroughFrameAs<TReply>(reply);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->OK, r.OK);
+        EXPECT_EQ(back->Reason, r.ReadBack);
+        TCommCommandOK plain;
+        EXPECT_TRUE(plain.LoadParams(reply.GetParams()));
+        EXPECT_EQ(plain.OK, r.OK);
+    }
+}
+
 // What a peer receives: the decoded frame's layout, and a fresh instance of the registered class loaded from
 // it with the load's answer.
 struct TReceived {

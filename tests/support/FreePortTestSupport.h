@@ -47,6 +47,49 @@ private:
     uint16_t FPort = 0;
 };
 
+// A port another program listens on, so no listener of ours can open it: 0.0.0.0 on a free port and, with
+// BothFamilies where the system has IPv6, :: (IPv6 only) on the same port.
+class TListeningHolder {
+public:
+    explicit TListeningHolder(bool BothFamilies)
+    {
+        FFds.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (::bind(FFds[0], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FFds[0], 1) != 0 ||
+            ::getsockname(FFds[0], reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        FPort = ntohs(a.sin_port);
+        if (!BothFamilies) return;
+        const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (v6 < 0) return;
+        FFds.push_back(v6);
+        const int on = 1;
+        ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 b{};
+        b.sin6_family = AF_INET6;
+        b.sin6_addr = in6addr_any;
+        b.sin6_port = htons(FPort);
+        if (::bind(v6, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) ::listen(v6, 1);
+    }
+    ~TListeningHolder()
+    {
+        for (const int fd : FFds)
+            if (fd >= 0) ::close(fd);
+    }
+    TListeningHolder(const TListeningHolder&) = delete;
+    TListeningHolder& operator=(const TListeningHolder&) = delete;
+
+    uint16_t Port() const { return FPort; }
+    operator uint16_t() const { return FPort; }
+
+private:
+    std::vector<int> FFds;
+    uint16_t FPort = 0;
+};
+
 // A UDP port that was free a moment ago, for an announcement group: its senders and listeners share the one
 // port, so it cannot be 0. Datagrams have their own ports; no TCP traffic takes it.
 inline uint16_t FreeUdpPort()

@@ -107,7 +107,7 @@ public:
         try {
             auto reader = LoggedIn();
             TAdminOperations ops(*reader);
-            if (!ops.SetSettings("config", ops.GetSettings("config"))) return Fail("the first set was refused");
+            if (!ops.SetSettings("config", ops.GetSettings("config")).Accepted) return Fail("the first set was refused");
             Baseline = FormatSettings(ops.GetSettings("config"));
             BaselineStored = StoredTexts(FRegistry, FService);
 
@@ -125,7 +125,7 @@ public:
                             mine.GetSettings("config"),
                             {String(FService.Fields[i].Name) + "=" + FService.Fields[i].Value}, &mine.Service());
                         Sets[i].Sent = FormatSettings(sent);
-                        Sets[i].Acknowledged = mine.SetSettings("config", sent);
+                        Sets[i].Acknowledged = mine.SetSettings("config", sent).Accepted;
                     } catch (const std::exception&) {
                         // Not acknowledged: a lost connection or a reply that did not come.
                     }

@@ -35,9 +35,9 @@ public:
     {
     }
 
-    // Started through a wrapper program given with its own arguments (setpriv, env).
-    TServiceProcess(TService service, std::vector<String> wrapper, std::vector<String> args)
-        : TChildProcess(wrapper.front(), Wrapped(service, wrapper, std::move(args))), FService(service)
+    // Started through a wrapper (setpriv ..., run with "--" and the program after it).
+    TServiceProcess(TService service, std::vector<String> args, std::vector<String> wrapper)
+        : TChildProcess(wrapper.front(), Wrapped(service, std::move(args), wrapper)), FService(service)
     {
     }
 
@@ -59,7 +59,7 @@ private:
     {
         return ProgramPath(service == TService::Streaming ? "FieldCasterServer" : "FieldCasterControlServer");
     }
-    static std::vector<String> Wrapped(TService service, std::vector<String> wrapper, std::vector<String> args)
+    static std::vector<String> Wrapped(TService service, std::vector<String> args, std::vector<String> wrapper)
     {
         wrapper.erase(wrapper.begin());
         wrapper.push_back("--");
@@ -135,7 +135,7 @@ public:
     // The same, started through a wrapper program (setpriv, env) given with its own arguments.
     std::unique_ptr<TServiceProcess> StartThrough(TService service, const std::vector<String>& wrapper) const
     {
-        return Started(std::make_unique<TServiceProcess>(service, wrapper, Arguments(service, {})));
+        return Started(std::make_unique<TServiceProcess>(service, Arguments(service, {}), wrapper));
     }
 
     TTempDir Dir;

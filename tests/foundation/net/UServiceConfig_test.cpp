@@ -120,18 +120,18 @@ public:
     TData Config;
     bool ConfigLoaded = true;
 };
-class TTestSetConfigResponse : public TCommCommandOK {
-    FC_CLASS(TTestSetConfigResponse, TCommCommandOK)
+class TTestSetConfigResponse : public TCommCommandChangeReply {
+    FC_CLASS(TTestSetConfigResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 class TTestResetAdminPassword : public TCommCommand {
     FC_CLASS(TTestResetAdminPassword, TCommCommand)
 };
-class TTestResetAdminPasswordResponse : public TCommCommandOK {
-    FC_CLASS(TTestResetAdminPasswordResponse, TCommCommandOK)
+class TTestResetAdminPasswordResponse : public TCommCommandChangeReply {
+    FC_CLASS(TTestResetAdminPasswordResponse, TCommCommandChangeReply)
 public:
-    using TCommCommandOK::TCommCommandOK;
+    using TCommCommandChangeReply::TCommCommandChangeReply;
 };
 
 class TStore : public TServiceConfigStore<TData> {
@@ -301,16 +301,16 @@ TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLoc
     change.General.AdminPassword = "ignored";
     change.Network.HTTPPort = 4321;
     change.Local = "from client";
-    ASSERT_TRUE(config.TrySetConfig(change));
+    ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(config.GetData().General.AdminPassword, "stored");
     EXPECT_EQ(config.GetData().Local, "from registry");
     EXPECT_EQ(config.GetData().Network.HTTPPort, 4321);
 
     change.General = {"new", true};
-    ASSERT_TRUE(config.TrySetConfig(change));
+    ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(config.GetData().General.AdminPassword, "new");
 
-    ASSERT_TRUE(config.ResetAdminPassword());
+    ASSERT_EQ(config.ResetAdminPassword(), "");
     EXPECT_EQ(config.GetData().General.AdminPassword, "");
     TData stored;
     EXPECT_FALSE(ReadData(stored).Failed());
@@ -318,7 +318,7 @@ TEST_F(ServiceConfigTest, AClientChangeKeepsThePasswordUnlessAskedAndNeverTheLoc
 
     const size_t changes = config.Changes.size();
     change.Network.AdminPort = 0;
-    EXPECT_FALSE(config.TrySetConfig(change));
+    EXPECT_EQ(config.TrySetConfig(change), "Invalid configuration data");
     try {
         config.SetConfig(change);
         FAIL() << "an invalid configuration was taken";
@@ -345,12 +345,12 @@ TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsAndChanges)
     EXPECT_EQ(config.Changes, 3);
 
     const TPlainData next{30, "/srv/logs/"};
-    ASSERT_TRUE(config.TrySetConfig(next));
+    ASSERT_EQ(config.TrySetConfig(next), "");
     EXPECT_EQ(config.GetData(), next);
     TPlainData stored;
     ReadPlain(stored);
     EXPECT_EQ(stored, next);
-    EXPECT_FALSE(config.TrySetConfig(TPlainData{-1, "x"}));
+    EXPECT_EQ(config.TrySetConfig(TPlainData{-1, "x"}), "Invalid configuration data");
 
     Store.SetPath(UnopenableRegistry);
     try {
@@ -521,7 +521,7 @@ TEST_F(ServiceConfigTest, SetsFromSeveralThreadsRunOneByOneAndTheLastWinsWhole)
                 const int32_t n = 1000 + t * Sets + i;
                 c.Network.AdminPort = c.Network.HTTPPort = c.Network.StreamPort = n;
                 c.Network.SSL.AdminPort = c.Network.SSL.HTTPPort = c.Network.SSL.StreamPort = n;
-                if (!config.TrySetConfig(c)) ++refused;
+                if (!config.TrySetConfig(c).empty()) ++refused;
             }
         });
     for (auto& t : threads) t.join();
@@ -619,7 +619,7 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
             << config.Notes[0];
 
         // A reset writes the password alone.
-        ASSERT_TRUE(config.ResetAdminPassword());
+        ASSERT_EQ(config.ResetAdminPassword(), "");
         EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Data, c.Data);
         EXPECT_EQ(Store.ReadValue(LM, key, c.Name)->Type, c.Type);
         config.Load();
@@ -629,7 +629,7 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
         // served: what is served after a restart is what was acknowledged.
         TData other = config.GetData();
         other.Network.SSL.CryptoGroups = "P-256";
-        ASSERT_TRUE(config.TrySetConfig(other));
+        ASSERT_EQ(config.TrySetConfig(other), "");
         EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CryptoGroups"), String("P-256"));
         {
             TData stored;
@@ -641,7 +641,7 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
         // A change of the value's own field stores it.
         TData own = config.GetData();
         c.Set(own);
-        ASSERT_TRUE(config.TrySetConfig(own));
+        ASSERT_EQ(config.TrySetConfig(own), "");
         TData stored;
         const TStoreReading reading = ReadData(stored);
         EXPECT_TRUE(reading.Unread.empty());
@@ -666,12 +666,12 @@ TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
 
     TData change = config.GetData();
     change.Network.HTTPPort = 1555;
-    ASSERT_TRUE(config.TrySetConfig(change));
+    ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(Store.ReadDWord(LM, general, "AdminPassword"), 1234u);
     EXPECT_FALSE(config.AdminPasswordReadable());
 
     change.General = {"chosen", true};
-    ASSERT_TRUE(config.TrySetConfig(change));
+    ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(Store.ReadString(LM, general, "AdminPassword"), String("chosen"));
     EXPECT_TRUE(config.AdminPasswordReadable());
 }
@@ -690,13 +690,13 @@ TEST_F(ServiceConfigTest, EveryChangeStartsFromWhatTheStoreHoldsNow)
     TData change = fetched;
     change.General.SaveAdminPassword = false;
     change.Network.HTTPPort = 1600;
-    ASSERT_TRUE(config.TrySetConfig(change));
+    ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String("by hand"));
     EXPECT_EQ(config.GetData().General.AdminPassword, "by hand");
     EXPECT_EQ(config.GetData().Local, "by hand");
 
     WriteString("Network", "SSL_CipherList", "BY-HAND");
-    ASSERT_TRUE(config.ResetAdminPassword());
+    ASSERT_EQ(config.ResetAdminPassword(), "");
     EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\Network", "SSL_CipherList"), String("BY-HAND"));
     EXPECT_EQ(Store.ReadString(LM, String(Key) + "\\General", "AdminPassword"), String(""));
 
@@ -744,8 +744,10 @@ TEST_F(ServiceConfigTest, AStoreThatCannotBeReadIsNeverServedAsEmpty)
         FAIL() << "a change over a store that cannot be read was taken";
     } catch (const EServiceConfigError& e) {
         EXPECT_STREQ(e.what(), "Error reading configuration data");
+        EXPECT_NE(e.Reason.find("the registry file " + damaged + " cannot be read"), String::npos) << e.Reason;
     }
-    EXPECT_FALSE(config.ResetAdminPassword());
+    const String refusal = config.ResetAdminPassword();
+    EXPECT_EQ(refusal.rfind("Error reading configuration data: ", 0), 0u) << refusal;
     EXPECT_TRUE(test::ReadAll(damaged) == String(8192, 'x')) << "the file changed";
     EXPECT_EQ(config.GetData(), served);
 }
