@@ -63,8 +63,11 @@ protected:
 // the old port still answers. Moved to a free one: taken, and served there.
 TEST_P(RefusedChanges, AListenerMovedToAHeldPortIsRefusedAndTheOldOneServes)
 {
-    const TReservedPort configured, free;
+    const TReservedPort configured, free, adminTLS, streamTLS;
     Store(Network(), "HTTPPort", configured);
+    // Switched on below: the other TLS twins on ports of their own, not on defaults another program may hold.
+    Store(Network(), "SSL_AdminPort", adminTLS);
+    Store(Network(), "SSL_StreamPort", streamTLS);
     auto service = StartOnStoredHTTPPort();
     ASSERT_EQ(service->HTTPPort, configured.Port());
     const TListeningHolder held(true);
