@@ -3,7 +3,7 @@
 #include "UDescriptorShortage.h"
 #include "UMemoryGiveBack.h"
 #include "UFuncoes.h"
-#include "UTLSFirstRecord.h"
+#include "UTLSClientHello.h"
 #include "UTLSServerSession.h"
 #include "UTLSSocketIO.h"
 #include "UWaitingConnections.h"
@@ -280,6 +280,10 @@ public:
     // After its handshake the connection goes on on an idle connection thread or a new one; false when the server
     // stops or none can start.
     bool HandOver(TConnection& connection);
+    // A connection whose ClientHello is whole begins its handshake: past MaxHandshakes at once, the one longest in
+    // its handshake is closed for it. False when the server stops.
+    bool EnterHandshake(TConnection& connection);
+    void LeaveHandshake(TConnection& connection);
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -305,6 +309,7 @@ public:
     std::condition_variable Changed;
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
     int Leaving = 0;        // listed connections closed for a newcomer's place
+    std::list<TConnection*> Handshaking;  // listed connections in their TLS handshake, the longest in it first
     TAddressPlaces Places;  // the listed connections but those leaving, by address
     TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
     // Connection threads waiting for their next connection.
@@ -393,6 +398,9 @@ public:
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
     TAdmissionAddress Address;  // the address its place counts under
     bool Leaving = false;       // under the server's lock: closed for a newcomer's place (it holds none then)
+    // Under the server's lock: its place among the handshakes in progress, while it holds one.
+    bool InHandshake = false;
+    std::list<TConnection*>::iterator HandshakeEntry;
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -418,9 +426,9 @@ private:
     void ClearDeadline() { Deadline.store(0); }
 
     bool Handshake();
-    // Reads the client's first TLS record, in this shallow frame, into a buffer that grows by what arrived: no TLS
-    // state, nor its thread's deep stack, until it is whole. False when it ended, failed or is not a handshake.
-    bool ReadFirstRecord(TTLSFirstRecord& record);
+    // Reads the client's ClientHello, in this shallow frame, into a buffer that grows by what arrived: no TLS
+    // state, nor its thread's deep stack, until it is whole. False when it ended, failed or is not a ClientHello.
+    bool ReadClientHello(TTLSClientHello& hello);
     bool ServeOne();
     // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
     size_t ReadMore();
@@ -562,26 +570,33 @@ bool THTTPConnectionServer::TImpl::TConnection::Handshake()
     // handshake, which takes a client a few round trips, has its own shorter time. Both count from a fixed point,
     // so bytes trickled one at a time cannot push them back.
     SetDeadline(std::chrono::milliseconds(settings.ReadTimeOut), dkAll);
-    TTLSFirstRecord record;
-    bool ok = ReadFirstRecord(record);
+    TTLSClientHello hello;
+    bool ok = ReadClientHello(hello) && Server.EnterHandshake(*this);
     if (ok) {
         Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
-        ok = Tls->Handshake(record.TakeBytes());
+        // While it waits for its client, the handshake holds its session alone: not what the library keeps for
+        // the thread, nor the pages of the deep stack its steps took.
+        char* const bottom = StackBottom();
+        ok = Tls->Handshake(hello.TakeBytes(), [bottom] {
+            ReleaseTLSThreadState();
+            GiveStackBack(bottom);
+        });
+        Server.LeaveHandshake(*this);
     }
     ClearDeadline();
     return ok && !DeadlineHit.load();
 }
 
-bool THTTPConnectionServer::TImpl::TConnection::ReadFirstRecord(TTLSFirstRecord& record)
+bool THTTPConnectionServer::TImpl::TConnection::ReadClientHello(TTLSClientHello& hello)
 {
-    while (record.State() == TTLSFirstRecord::frMore) {
-        const bool first = record.Bytes().empty();
+    while (hello.State() == TTLSClientHello::chMore) {
+        const bool first = hello.Bytes().empty();
         WaitReadable();
-        const ssize_t n = ReadTLSFirstRecord(Fd, record);
+        const ssize_t n = ReadTLSClientHello(Fd, hello);
         if (n < 0) return false;
         if (first && n > 0) SetDeadlineWithin(std::chrono::milliseconds(Server.Settings.HandshakeTimeOut));
     }
-    return record.State() == TTLSFirstRecord::frWhole;
+    return hello.State() == TTLSClientHello::chWhole;
 }
 
 THTTPConnectionServer::TImpl::TConnection::TRunEnd THTTPConnectionServer::TImpl::TConnection::Run()
@@ -932,6 +947,32 @@ bool THTTPConnectionServer::TImpl::HandOver(TConnection& connection)
     return !Stopping.load() && StartConnectionThread(connection);
 }
 
+bool THTTPConnectionServer::TImpl::EnterHandshake(TConnection& connection)
+{
+    std::lock_guard g(Lock);
+    if (Stopping.load()) return false;
+    const auto most = static_cast<size_t>(std::max(Settings.MaxHandshakes, 1));
+    if (Handshaking.size() >= most) {
+        // A real client's handshake takes a round trip; one stalled since is no client's.
+        TConnection* longest = Handshaking.front();
+        Handshaking.pop_front();
+        longest->InHandshake = false;
+        longest->ShutdownNow();
+        ++Owner.FHandshakesCut;
+    }
+    connection.HandshakeEntry = Handshaking.insert(Handshaking.end(), &connection);
+    connection.InHandshake = true;
+    return true;
+}
+
+void THTTPConnectionServer::TImpl::LeaveHandshake(TConnection& connection)
+{
+    std::lock_guard g(Lock);
+    if (!connection.InHandshake) return;
+    Handshaking.erase(connection.HandshakeEntry);
+    connection.InHandshake = false;
+}
+
 bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
 {
     if (IdleThreads.empty()) return StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, &connection);
@@ -957,6 +998,7 @@ std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
     PrepareTLSContext(handle);
+    TTLSServerSession::PrepareContext(handle);
     if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
         throw EHTTPServerError("Invalid cipher list");
     asio::error_code ec;
@@ -1304,6 +1346,7 @@ void THTTPConnectionServer::Start()
     if (FListening.load()) return;
     FRefused.store(0);
     FPlacesTaken.store(0);
+    FHandshakesCut.store(0);
     FImpl->Start();
     FListening.store(true);
 }

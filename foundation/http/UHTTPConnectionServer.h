@@ -154,6 +154,9 @@ struct THTTPServerSettings {
     // The places: when all are held, a newcomer takes the place of the oldest connection of the address
     // holding the most, unless its own address holds the most; then it gets 503 (plain) or is closed (TLS).
     int MaxConnections = 8192;
+    // TLS handshakes in progress at once, from a whole ClientHello to the handshake's end: past them, the one
+    // longest in its handshake is closed for a newcomer's, so clients stalled there hold no more sessions.
+    int MaxHandshakes = 1024;
     size_t ThreadStackSize = 256 * 1024;  // a connection thread's, the TLS handshake's included
     bool KeepAlive = true;
 };
@@ -188,6 +191,8 @@ public:
     int ConnectionCount() const;
     uint64_t RefusedCount() const { return FRefused.load(); }
     uint64_t PlacesTakenCount() const { return FPlacesTaken.load(); }
+    // Connections closed since the start so that another's handshake could begin (see MaxHandshakes).
+    uint64_t HandshakesCutCount() const { return FHandshakesCut.load(); }
     const THTTPServerSettings& Settings() const { return FSettings; }
 
 private:
@@ -199,6 +204,7 @@ private:
     std::atomic<uint16_t> FBoundSSLPort{0};
     std::atomic<uint64_t> FRefused{0};
     std::atomic<uint64_t> FPlacesTaken{0};
+    std::atomic<uint64_t> FHandshakesCut{0};
 };
 
 } // namespace fc
