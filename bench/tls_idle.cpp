@@ -82,11 +82,11 @@ bool WaitThreads(pid_t pid, int threads, bool fewer)
     return true;
 }
 
-// Waits until the service has accepted every connection of the port and read what each sent; false after 60 s.
-bool WaitTaken(uint16_t port)
+// Waits until the service has accepted every connection and read what each sent; false after 60 s.
+bool WaitTaken(const std::vector<int>& fds)
 {
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (UntakenOnPort(port) != 0) {
+    while (!AllReadByTheService(fds)) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -227,7 +227,7 @@ int StalledCloses(int argc, char** argv, int runs)
         const std::vector<int> fds = OpenAll(TKind::TLSStalled, service.HTTPTLSPort, connections, nullptr, stallBytes);
         // Closed as soon as the service has read every one: on a loaded machine the first may reach their
         // handshake's deadline before the last have their threads.
-        const bool held = !fds.empty() && WaitTaken(service.HTTPTLSPort);
+        const bool held = !fds.empty() && WaitTaken(fds);
         const double opening = std::chrono::duration<double>(Clock::now() - t0).count();
         const int threads = ProcessThreads(pid);
         const long peak = PeakResidentKilobytes(pid);
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
         const std::vector<int> fds = posted ? OpenAll(kind, port, count, ctx, stallBytes) : std::vector<int>();
         // A stalled handshake is held once the service has read what its client sent.
         const bool opened = !fds.empty() && WaitThreads(pid, baseThreads + count, false) &&
-                            (kind != TKind::TLSStalled || WaitTaken(port));
+                            (kind != TKind::TLSStalled || WaitTaken(fds));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         // What the last of them allocated settles.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -280,8 +280,9 @@ public:
     // After its handshake the connection goes on on an idle connection thread or a new one; false when the server
     // stops or none can start.
     bool HandOver(TConnection& connection);
-    // A connection whose ClientHello is whole begins its handshake: past MaxHandshakes at once, the one longest in
-    // its handshake is closed for it. False when the server stops.
+    // A connection whose ClientHello is whole begins its handshake, or is to be closed (false): past
+    // MaxHandshakes at once, it takes the place of the one longest in its handshake of the address holding the most
+    // when its own address holds at least two fewer, else it goes. The server stopping closes it too.
     bool EnterHandshake(TConnection& connection);
     void LeaveHandshake(TConnection& connection);
 
@@ -309,7 +310,8 @@ public:
     std::condition_variable Changed;
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
     int Leaving = 0;        // listed connections closed for a newcomer's place
-    std::list<TConnection*> Handshaking;  // listed connections in their TLS handshake, the longest in it first
+    TAddressPlaces Handshakes;  // listed connections in their TLS handshake, by address, the longest in it first
+    TWaitingClosesReport HandshakeCloses{"HTTPS", "in their TLS handshake on the HTTP port"};
     TAddressPlaces Places;  // the listed connections but those leaving, by address
     TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
     // Connection threads waiting for their next connection.
@@ -399,8 +401,10 @@ public:
     TAdmissionAddress Address;  // the address its place counts under
     bool Leaving = false;       // under the server's lock: closed for a newcomer's place (it holds none then)
     // Under the server's lock: its place among the handshakes in progress, while it holds one.
-    bool InHandshake = false;
-    std::list<TConnection*>::iterator HandshakeEntry;
+    struct THandshakePlace final : TAddressPlace {
+        explicit THandshakePlace(TConnection& connection) : Connection(connection) {}
+        TConnection& Connection;
+    } HandshakePlace{*this};
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -949,28 +953,35 @@ bool THTTPConnectionServer::TImpl::HandOver(TConnection& connection)
 
 bool THTTPConnectionServer::TImpl::EnterHandshake(TConnection& connection)
 {
-    std::lock_guard g(Lock);
-    if (Stopping.load()) return false;
-    const auto most = static_cast<size_t>(std::max(Settings.MaxHandshakes, 1));
-    if (Handshaking.size() >= most) {
-        // A real client's handshake takes a round trip; one stalled since is no client's.
-        TConnection* longest = Handshaking.front();
-        Handshaking.pop_front();
-        longest->InHandshake = false;
-        longest->ShutdownNow();
-        ++Owner.FHandshakesCut;
+    String line;
+    {
+        std::lock_guard g(Lock);
+        if (Stopping.load()) return false;
+        const int held = Handshakes.Held();
+        if (held >= std::max(Settings.MaxHandshakes, 1)) {
+            // A real client's handshake takes a round trip: the longest in theirs are stalled. Between addresses
+            // holding one apart, a place changing hands would move the excess about, each move a handshake's work.
+            const TAddressPlaces::TChoice choice = Handshakes.ForNewcomer(connection.Address);
+            if (!choice.Place || Handshakes.HeldBy(connection.Address) + 2 > choice.OfItsAddress) {
+                ++Owner.FHandshakesCut;
+                return false;
+            }
+            TConnection& longest = static_cast<TConnection::THandshakePlace&>(*choice.Place).Connection;
+            Handshakes.Leave(*choice.Place);
+            longest.ShutdownNow();
+            ++Owner.FHandshakesCut;
+            line = HandshakeCloses.Closed(TickCount(), longest.RemoteIP(), held, choice.OfItsAddress);
+        }
+        Handshakes.Take(connection.HandshakePlace, connection.Address);
     }
-    connection.HandshakeEntry = Handshaking.insert(Handshaking.end(), &connection);
-    connection.InHandshake = true;
+    if (!line.empty()) Log(line);
     return true;
 }
 
 void THTTPConnectionServer::TImpl::LeaveHandshake(TConnection& connection)
 {
     std::lock_guard g(Lock);
-    if (!connection.InHandshake) return;
-    Handshaking.erase(connection.HandshakeEntry);
-    connection.InHandshake = false;
+    Handshakes.Leave(connection.HandshakePlace);
 }
 
 bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
@@ -1316,10 +1327,12 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
         const String line = PlaceCloses.Due(TickCount());
+        const String handshakeLine = HandshakeCloses.Due(TickCount());
         const bool giveBack = giveBackPace.Due(Connections.size());
-        if (!line.empty() || giveBack) {
+        if (!line.empty() || !handshakeLine.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
+            if (!handshakeLine.empty()) Log(handshakeLine);
             // The walk, which may take a second after a flood, runs aside: deadlines are checked meanwhile.
             if (giveBack) GiveFreeMemoryBackAside();
             l.lock();
