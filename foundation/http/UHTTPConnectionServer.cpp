@@ -282,9 +282,15 @@ public:
     bool HandOver(TConnection& connection);
     // A connection whose ClientHello is whole begins its handshake, or is to be closed (false): past
     // MaxHandshakes at once, it takes the place of the one longest in its handshake of the address holding the most
-    // when its own address holds at least two fewer, else it goes. The server stopping closes it too.
+    // when its own address holds at least two fewer, else it goes. The server stopping closes it too. Nothing
+    // when it began at its accept.
     bool EnterHandshake(TConnection& connection);
+    // Under Lock, once MayBegin said yes: closes the one whose place it takes; the line of that close, when due.
+    String BeginHandshake(TConnection& connection, const TAddressPlaces::TChoice& closing);
     void LeaveHandshake(TConnection& connection);
+    // Under Lock: whether a newcomer of the address may begin its handshake; Closing then names the one whose
+    // place it takes (none while the bound is not reached).
+    bool MayBegin(const TAdmissionAddress& address, TAddressPlaces::TChoice& closing) const;
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -312,6 +318,7 @@ public:
     int Leaving = 0;        // listed connections closed for a newcomer's place
     TAddressPlaces Handshakes;  // listed connections in their TLS handshake, by address, the longest in it first
     TWaitingClosesReport HandshakeCloses{"HTTPS", "in their TLS handshake on the HTTP port"};
+    std::array<uint8_t, 2048> Peeked;  // the accepting thread's look at a newcomer's first bytes (a common ClientHello)
     TAddressPlaces Places;  // the listed connections but those leaving, by address
     TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
     // Connection threads waiting for their next connection.
@@ -335,6 +342,10 @@ private:
     // An accept failed: true when a newcomer was shed for lack of descriptors and the next may be accepted.
     bool AcceptFailed(TListener& listener, const asio::error_code& ec);
     void Refuse(tcp::socket& socket, bool secure);
+    // On a TLS listener, before a thread is given to the newcomer: what it has sent already. A first record or
+    // message that is not a ClientHello's goes at once, and a whole ClientHello begins its handshake here, so a
+    // flood of either costs the accepting thread alone, and as many threads as handshakes may begin.
+    TTLSClientHello::TState LookAtHello(int fd);
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
     bool MakeRoom(const TConnection& newcomer, String& line);
@@ -405,6 +416,7 @@ public:
         explicit THandshakePlace(TConnection& connection) : Connection(connection) {}
         TConnection& Connection;
     } HandshakePlace{*this};
+    bool HandshakeCut = false;  // under the server's lock: closed for another's handshake
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -585,8 +597,9 @@ bool THTTPConnectionServer::TImpl::TConnection::Handshake()
             ReleaseTLSThreadState();
             GiveStackBack(bottom);
         });
-        Server.LeaveHandshake(*this);
     }
+    // Held from its accept, when its ClientHello was whole then, whether or not it got this far.
+    Server.LeaveHandshake(*this);
     ClearDeadline();
     return ok && !DeadlineHit.load();
 }
@@ -956,26 +969,44 @@ bool THTTPConnectionServer::TImpl::EnterHandshake(TConnection& connection)
     String line;
     {
         std::lock_guard g(Lock);
-        if (Stopping.load()) return false;
-        const int held = Handshakes.Held();
-        if (held >= std::max(Settings.MaxHandshakes, 1)) {
-            // A real client's handshake takes a round trip: the longest in theirs are stalled. Between addresses
-            // holding one apart, a place changing hands would move the excess about, each move a handshake's work.
-            const TAddressPlaces::TChoice choice = Handshakes.ForNewcomer(connection.Address);
-            if (!choice.Place || Handshakes.HeldBy(connection.Address) + 2 > choice.OfItsAddress) {
-                ++Owner.FHandshakesCut;
-                return false;
-            }
-            TConnection& longest = static_cast<TConnection::THandshakePlace&>(*choice.Place).Connection;
-            Handshakes.Leave(*choice.Place);
-            longest.ShutdownNow();
+        // Closed already, for another's place or handshake.
+        if (Stopping.load() || connection.Leaving || connection.HandshakeCut) return false;
+        if (connection.HandshakePlace.HoldsPlace()) return true;
+        TAddressPlaces::TChoice closing;
+        if (!MayBegin(connection.Address, closing)) {
             ++Owner.FHandshakesCut;
-            line = HandshakeCloses.Closed(TickCount(), longest.RemoteIP(), held, choice.OfItsAddress);
+            return false;
         }
-        Handshakes.Take(connection.HandshakePlace, connection.Address);
+        line = BeginHandshake(connection, closing);
     }
     if (!line.empty()) Log(line);
     return true;
+}
+
+String THTTPConnectionServer::TImpl::BeginHandshake(TConnection& connection, const TAddressPlaces::TChoice& closing)
+{
+    String line;
+    if (closing.Place) {
+        TConnection& longest = static_cast<TConnection::THandshakePlace&>(*closing.Place).Connection;
+        const int held = Handshakes.Held();
+        Handshakes.Leave(*closing.Place);
+        longest.HandshakeCut = true;
+        longest.ShutdownNow();
+        ++Owner.FHandshakesCut;
+        line = HandshakeCloses.Closed(TickCount(), longest.RemoteIP(), held, closing.OfItsAddress);
+    }
+    Handshakes.Take(connection.HandshakePlace, connection.Address);
+    return line;
+}
+
+bool THTTPConnectionServer::TImpl::MayBegin(const TAdmissionAddress& address, TAddressPlaces::TChoice& closing) const
+{
+    closing = {};
+    if (Handshakes.Held() < std::max(Settings.MaxHandshakes, 1)) return true;
+    // A real client's handshake takes a round trip: the longest in theirs are stalled. Between addresses holding
+    // one apart, a place changing hands would only move the excess about, each move a handshake's work.
+    closing = Handshakes.ForNewcomer(address);
+    return closing.Place && Handshakes.HeldBy(address) + 2 <= closing.OfItsAddress;
 }
 
 void THTTPConnectionServer::TImpl::LeaveHandshake(TConnection& connection)
@@ -1247,8 +1278,15 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
             continue;
         }
         auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);
-        String line;
+        const TTLSClientHello::TState hello = listener.Secure ? LookAtHello(newcomer->Fd) : TTLSClientHello::chMore;
+        if (hello == TTLSClientHello::chRefused) continue;
+        String line, handshakeLine;
         std::unique_lock l(Lock);
+        TAddressPlaces::TChoice closing;
+        if (hello == TTLSClientHello::chWhole && !MayBegin(newcomer->Address, closing)) {
+            ++Owner.FHandshakesCut;
+            continue;
+        }
         if (!MakeRoom(*newcomer, line)) {
             l.unlock();
             Refuse(newcomer->Socket, listener.Secure);
@@ -1258,15 +1296,26 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         TConnection* connection = Connections.back().get();
         connection->Entry = std::prev(Connections.end());
         Places.Take(*connection, connection->Address);
+        if (hello == TTLSClientHello::chWhole) handshakeLine = BeginHandshake(*connection, closing);
         if (!StartConnectionThread(*connection)) {
             // Out of threads: refused like a connection over the bound.
             Refuse(connection->Socket, listener.Secure);
             Places.Leave(*connection);
+            Handshakes.Leave(connection->HandshakePlace);
             Connections.pop_back();
         }
         l.unlock();
         if (!line.empty()) Log(line);
+        if (!handshakeLine.empty()) Log(handshakeLine);
     }
+}
+
+TTLSClientHello::TState THTTPConnectionServer::TImpl::LookAtHello(int fd)
+{
+    const ssize_t n = ::recv(fd, Peeked.data(), Peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return TTLSClientHello::chMore;
+    TTLSClientHello hello;
+    return hello.Add(Peeked.data(), static_cast<size_t>(n));
 }
 
 bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
