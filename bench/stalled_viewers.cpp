@@ -157,7 +157,8 @@ int main(int argc, char** argv)
     const uint16_t clientPort = service.HTTPTLSPort;
     const auto served = [&] { return HTTPSStatus(clientPort, "/Interface/Network/GetStatus", "127.0.0.1", std::chrono::seconds(5)) == 200; };
     const auto c0 = Clock::now();
-    std::printf("client before: %s in %.1f ms\n", served() ? "served" : "NOT SERVED", MsSince(c0));
+    const bool servedBefore = served();
+    std::printf("client before: %s in %.1f ms\n", servedBefore ? "served" : "NOT SERVED", MsSince(c0));
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the phone's first frames
     const long start = service.ResidentKiB();
     const long startCharged = cage ? cage->UsageKiB() : 0;
@@ -234,6 +235,8 @@ int main(int argc, char** argv)
     }
     simulator.Stop();
     phoneThread.join();
+    std::printf("the phone sent %llu frames, %.1f MiB\n", static_cast<unsigned long long>(simulator.Stats().FramesSent),
+                static_cast<double>(simulator.Stats().BytesSent) / (1024.0 * 1024.0));
     const bool pass = alive && checks > 0 && onTime == checks;
     std::printf("summary: %zu %s viewers, %+.1f MiB at most, %.1f KiB a viewer, client served within 1 s at %d of %d "
                 "checks (slowest %.1f ms), %d closed: %s\n",

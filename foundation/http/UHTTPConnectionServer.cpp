@@ -63,6 +63,10 @@ constexpr size_t MaxIdleThreads = 64;
 // Stack left resident below the frame that gives the rest back: what the wait for the next connection and the
 // first calls of that connection take at once.
 constexpr uintptr_t StackKeptBelow = 4096;
+// A handshake leaves some 50 KiB the allocator keeps, scattered among what the connections it made still hold: once
+// this many have ended and none for a quiet second, the free pages go back, though the connections stay.
+constexpr uint64_t HandshakesForGiveBack = 1024;
+constexpr auto HandshakesQuiet = std::chrono::seconds(1);
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -317,6 +321,7 @@ public:
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
     int Leaving = 0;        // listed connections closed for a newcomer's place
     TAddressPlaces Handshakes;  // listed connections in their TLS handshake, by address, the longest in it first
+    uint64_t HandshakesEnded = 0;
     TWaitingClosesReport HandshakeCloses{"HTTPS", "in their TLS handshake on the HTTP port"};
     std::array<uint8_t, 2048> Peeked;  // the accepting thread's look at a newcomer's first bytes (a common ClientHello)
     TAddressPlaces Places;  // the listed connections but those leaving, by address
@@ -1012,6 +1017,7 @@ bool THTTPConnectionServer::TImpl::MayBegin(const TAdmissionAddress& address, TA
 void THTTPConnectionServer::TImpl::LeaveHandshake(TConnection& connection)
 {
     std::lock_guard g(Lock);
+    if (connection.HandshakePlace.HoldsPlace()) ++HandshakesEnded;
     Handshakes.Leave(connection.HandshakePlace);
 }
 
@@ -1368,6 +1374,8 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
     const int shortest = std::max(1, std::min({Settings.ReadTimeOut, Settings.WriteTimeOut, Settings.HandshakeTimeOut}));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
     TGiveBackPace giveBackPace;
+    uint64_t endedAtGiveBack = 0, endedSeen = 0;
+    auto lastEnded = TClock::now();
     std::unique_lock l(Lock);
     while (!MonitorStop) {
         // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
@@ -1377,7 +1385,13 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         for (auto& c : Connections) c->CheckDeadline(now);
         const String line = PlaceCloses.Due(TickCount());
         const String handshakeLine = HandshakeCloses.Due(TickCount());
-        const bool giveBack = giveBackPace.Due(Connections.size());
+        if (HandshakesEnded != endedSeen) {
+            endedSeen = HandshakesEnded;
+            lastEnded = now;
+        }
+        const bool handshakesGone = endedSeen >= endedAtGiveBack + HandshakesForGiveBack && now - lastEnded >= HandshakesQuiet;
+        if (handshakesGone) endedAtGiveBack = endedSeen;
+        const bool giveBack = giveBackPace.Due(Connections.size()) || handshakesGone;
         if (!line.empty() || !handshakeLine.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
