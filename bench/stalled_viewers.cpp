@@ -10,7 +10,8 @@
 // the slot DEVICE_1. Then VIEWERS clients, from the first N addresses of 127.1.0.0/16 in turn, each with a 4 KiB
 // receive buffer, make their handshake (--plain: no TLS, on the plain port), ask for the slot's live stream and
 // never read a byte. They are held SECONDS; every MS (5000) an HTTPS client of 127.0.0.1, which was answered
-// before the viewers came, asks the status, and the viewers the service has closed are counted. Tells the most
+// before the viewers came, asks the status, and the viewers the service has let go are counted by its threads
+// (a client that reads nothing may never see the close behind what it left unread). Tells the most
 // memory the viewers added (resident, and charged to the control group), per viewer, what stays 10 s after
 // they close, and when the service closed them. Exit status 1 when the service died, or the client was not
 // served within 1 s at every check.
@@ -27,7 +28,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,16 +96,6 @@ int OpenViewer(uint16_t port, const std::string& from, bool tls, SSL_CTX* ctx, c
         return -1;
     }
     return fd;
-}
-
-// The viewers whose connection the service has ended (closed or reset), unread bytes or not.
-int ClosedByTheService(const std::vector<int>& fds)
-{
-    std::vector<pollfd> polls;
-    for (const int fd : fds) polls.push_back({fd, POLLRDHUP, 0});
-    ::poll(polls.data(), polls.size(), 0);
-    return static_cast<int>(std::count_if(polls.begin(), polls.end(),
-                                          [](const pollfd& p) { return p.revents & (POLLRDHUP | POLLHUP | POLLERR); }));
 }
 
 } // namespace
@@ -191,6 +181,8 @@ int main(int argc, char** argv)
     std::printf("%zu %s viewers from %d addresses asked for DEVICE_1's stream in %.1f s and read nothing (%d could "
                 "not); start RSS %.1f MiB\n",
                 fds.size(), plain ? "HTTP" : "HTTPS", from, MsSince(t0) / 1000, failed.load(), MiBOf(start));
+    // Each viewer waits on a thread of the service: those it let go are the threads gone since.
+    const int held = ProcessThreads(pid);
     long most = 0, mostCharged = 0;
     bool alive = true;
     int checks = 0, onTime = 0;
@@ -209,22 +201,23 @@ int main(int argc, char** argv)
         ++checks;
         if (ok && ms <= 1000) ++onTime;
         slowest = std::max(slowest, ms);
-        const int closed = ClosedByTheService(fds);
+        const int threads = ProcessThreads(pid);
+        const int closed = std::max(0, held - threads);
         const double since = MsSince(t0) / 1000;
         if (closedAt60 < 0 && since >= 60) closedAt60 = closed;
-        std::printf("%6.1f s: RSS %6.1f MiB%s, %d threads, %d viewers closed by the service; client %s in %.1f ms\n",
+        std::printf("%6.1f s: RSS %6.1f MiB%s, %d threads, %d viewers let go by the service; client %s in %.1f ms\n",
                     since, MiBOf(rss),
                     cage ? (", charged " + std::to_string(cage->UsageKiB() / MiB) + " MiB").c_str() : "",
-                    ProcessThreads(pid), closed, ok ? "served" : "NOT SERVED", ms);
+                    threads, closed, ok ? "served" : "NOT SERVED", ms);
     }
-    const int closed = alive ? ClosedByTheService(fds) : 0;
+    const int closed = alive ? std::max(0, held - ProcessThreads(pid)) : 0;
     const double each = fds.empty() ? 0 : static_cast<double>(most - start) / static_cast<double>(fds.size());
     std::printf("the service %s; RSS at most %.1f MiB, %+.1f MiB on the start, %.1f KiB a viewer\n",
                 alive ? "lives" : "DIED", MiBOf(most), MiBOf(most - start), each);
     if (cage)
         std::printf("charged to the control group at most %.1f MiB (%+.1f MiB on the start; its peak %.1f MiB)\n",
                     MiBOf(mostCharged), MiBOf(mostCharged - startCharged), MiBOf(cage->PeakKiB()));
-    std::printf("viewers closed by the service: %d of %zu by the end%s\n", closed, fds.size(),
+    std::printf("viewers let go by the service (its threads gone): %d of %zu by the end%s\n", closed, fds.size(),
                 closedAt60 >= 0 ? (", " + std::to_string(closedAt60) + " at 60 s").c_str() : "");
     for (const int fd : fds) ::close(fd);
     SSL_CTX_free(ctx);
@@ -239,7 +232,7 @@ int main(int argc, char** argv)
                 static_cast<double>(simulator.Stats().BytesSent) / (1024.0 * 1024.0));
     const bool pass = alive && checks > 0 && onTime == checks;
     std::printf("summary: %zu %s viewers, %+.1f MiB at most, %.1f KiB a viewer, client served within 1 s at %d of %d "
-                "checks (slowest %.1f ms), %d closed: %s\n",
+                "checks (slowest %.1f ms), %d let go: %s\n",
                 fds.size(), plain ? "HTTP" : "HTTPS", MiBOf(most - start), each, onTime, checks, slowest, closed,
                 pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;

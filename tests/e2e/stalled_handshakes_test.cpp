@@ -1,4 +1,4 @@
-// TLS clients that stall inside their first record, on the real FieldCasterServer's HTTP TLS port: each holds one
+// TLS clients that stall inside their ClientHello, on the real FieldCasterServer's HTTP TLS port: each holds one
 // thread of the service, the one that reads the record and would run the handshake, and a client of another
 // address is answered meanwhile.
 #include "BenchServiceSupport.h"
