@@ -16,6 +16,8 @@
 
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -111,6 +113,22 @@ String ToLatin1(const String& text)
 }
 
 bool HasBody(int code) { return !(code < 200 || code == 204 || code == 304); }
+
+// The address of a peer as a connection tells it: an IPv4 address written as IPv6 as the IPv4 address.
+String PeerAddressText(const sockaddr_storage& peer)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    return text;
+}
 
 // ---- Threads with a small stack
 
@@ -351,6 +369,9 @@ private:
     // message that is not a ClientHello's goes at once, and a whole ClientHello begins its handshake here, so a
     // flood of either costs the accepting thread alone, and as many threads as handshakes may begin.
     TTLSClientHello::TState LookAtHello(int fd);
+    // A whole ClientHello from the peer may begin its handshake now (MayBegin), as far as the accepting thread can
+    // tell before the connection is made.
+    bool MayBeginNow(const sockaddr_storage& peer);
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
     bool MakeRoom(const TConnection& newcomer, String& line);
@@ -1270,11 +1291,20 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
 {
     for (int burst = 0; burst < 64 && !Stopping.load(); ++burst) {
         // Through the process's one accept, so that no listener takes the spare another frees to shed.
-        const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), nullptr, nullptr);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (fd < 0) {
             if (AcceptFailed(listener, asio::error_code(errno, asio::system_category()))) continue;
             return;
+        }
+        // A newcomer that goes at once, for what it has sent already, costs no more than its descriptor: a flood of
+        // them keeps the listener's queue short, so that a client's connection finds room in it.
+        const TTLSClientHello::TState hello = listener.Secure ? LookAtHello(fd) : TTLSClientHello::chMore;
+        if (hello == TTLSClientHello::chRefused || (hello == TTLSClientHello::chWhole && !MayBeginNow(peer))) {
+            ::close(fd);
+            continue;
         }
         tcp::socket socket(Context);
         asio::error_code ec;
@@ -1284,8 +1314,6 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
             continue;
         }
         auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);
-        const TTLSClientHello::TState hello = listener.Secure ? LookAtHello(newcomer->Fd) : TTLSClientHello::chMore;
-        if (hello == TTLSClientHello::chRefused) continue;
         String line, handshakeLine;
         std::unique_lock l(Lock);
         TAddressPlaces::TChoice closing;
@@ -1322,6 +1350,16 @@ TTLSClientHello::TState THTTPConnectionServer::TImpl::LookAtHello(int fd)
     if (n <= 0) return TTLSClientHello::chMore;
     TTLSClientHello hello;
     return hello.Add(Peeked.data(), static_cast<size_t>(n));
+}
+
+bool THTTPConnectionServer::TImpl::MayBeginNow(const sockaddr_storage& peer)
+{
+    const TAdmissionAddress address = AdmissionAddressOf(PeerAddressText(peer));
+    std::lock_guard g(Lock);
+    TAddressPlaces::TChoice closing;
+    if (MayBegin(address, closing)) return true;
+    ++Owner.FHandshakesCut;
+    return false;
 }
 
 bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
