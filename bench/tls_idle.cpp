@@ -8,7 +8,7 @@
 // keeps waiting for their next connection) post a body each and leave, and as many plain, silent connections come
 // at once: they land on the threads that read those bodies; then the same on the TLS port with connections that
 // stay after their handshake. Then, one kind after the other, CONNECTIONS clients connect and stay: plain and
-// silent, TLS and silent (no handshake begun), TLS after their handshake, and TLS stalled in their first record (from
+// silent, TLS and silent (no handshake begun), TLS after their handshake, and TLS stalled in their ClientHello (from
 // 127.0.0.2, each sending the first N bytes of its ClientHello, by default all but the last, and held within the
 // handshake's deadline), while an HTTPS request from 127.0.0.1 is timed. For each kind, the service's threads and
 // the growth of its resident memory per connection while they stay (for the first two, from before the bodies
@@ -58,14 +58,14 @@ const char* NameOf(TKind kind)
     case TKind::PlainSilent: return "plain, silent";
     case TKind::TLSSilent: return "TLS, silent";
     case TKind::TLSHandshaken: return "TLS, after the handshake";
-    case TKind::TLSStalled: return "TLS, stalled in its first record";
+    case TKind::TLSStalled: return "TLS, stalled in its ClientHello";
     case TKind::PlainSilentReused: return "plain, silent, reused";
     default: return "TLS, handshaken, reused";
     }
 }
 
 // What an idle TLS connection may cost, its thread included: one past its handshake keeps its session, one whose
-// first record is not whole yet has none (a whole record then silence costs more: port_floods --tls-stall).
+// ClientHello is not whole yet has none (a whole one then silence costs more: port_floods --tls-stall).
 constexpr double MostKiBEach = 30;
 
 bool IsTLS(TKind kind) { return kind != TKind::PlainSilent && kind != TKind::PlainSilentReused; }
@@ -82,11 +82,11 @@ bool WaitThreads(pid_t pid, int threads, bool fewer)
     return true;
 }
 
-// Waits until the service has accepted every connection of the port and read what each sent; false after 60 s.
-bool WaitTaken(uint16_t port)
+// Waits until the service has accepted every connection and read what each sent; false after 60 s.
+bool WaitTaken(const std::vector<int>& fds)
 {
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (UntakenOnPort(port) != 0) {
+    while (!AllReadByTheService(fds)) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -227,7 +227,7 @@ int StalledCloses(int argc, char** argv, int runs)
         const std::vector<int> fds = OpenAll(TKind::TLSStalled, service.HTTPTLSPort, connections, nullptr, stallBytes);
         // Closed as soon as the service has read every one: on a loaded machine the first may reach their
         // handshake's deadline before the last have their threads.
-        const bool held = !fds.empty() && WaitTaken(service.HTTPTLSPort);
+        const bool held = !fds.empty() && WaitTaken(fds);
         const double opening = std::chrono::duration<double>(Clock::now() - t0).count();
         const int threads = ProcessThreads(pid);
         const long peak = PeakResidentKilobytes(pid);
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
         const std::vector<int> fds = posted ? OpenAll(kind, port, count, ctx, stallBytes) : std::vector<int>();
         // A stalled handshake is held once the service has read what its client sent.
         const bool opened = !fds.empty() && WaitThreads(pid, baseThreads + count, false) &&
-                            (kind != TKind::TLSStalled || WaitTaken(port));
+                            (kind != TKind::TLSStalled || WaitTaken(fds));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         // What the last of them allocated settles.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

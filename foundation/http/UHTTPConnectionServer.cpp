@@ -4,7 +4,7 @@
 #include "UMemoryGiveBack.h"
 #include "UFuncoes.h"
 #include "UPortReservation.h"
-#include "UTLSFirstRecord.h"
+#include "UTLSClientHello.h"
 #include "UTLSServerSession.h"
 #include "UTLSSocketIO.h"
 #include "UWaitingConnections.h"
@@ -17,6 +17,8 @@
 
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -64,6 +66,10 @@ constexpr size_t MaxIdleThreads = 64;
 // Stack left resident below the frame that gives the rest back: what the wait for the next connection and the
 // first calls of that connection take at once.
 constexpr uintptr_t StackKeptBelow = 4096;
+// A handshake leaves some 50 KiB the allocator keeps, scattered among what the connections it made still hold: once
+// this many have ended and none for a quiet second, the free pages go back, though the connections stay.
+constexpr uint64_t HandshakesForGiveBack = 1024;
+constexpr auto HandshakesQuiet = std::chrono::seconds(1);
 
 bool ContainsTokenAZ(const String& list, std::string_view token)
 {
@@ -108,6 +114,22 @@ String ToLatin1(const String& text)
 }
 
 bool HasBody(int code) { return !(code < 200 || code == 204 || code == 304); }
+
+// The address of a peer as a connection tells it: an IPv4 address written as IPv6 as the IPv4 address.
+String PeerAddressText(const sockaddr_storage& peer)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    } else if (peer.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+        else
+            ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    return text;
+}
 
 // ---- Threads with a small stack
 
@@ -281,6 +303,17 @@ public:
     // After its handshake the connection goes on on an idle connection thread or a new one; false when the server
     // stops or none can start.
     bool HandOver(TConnection& connection);
+    // A connection whose ClientHello is whole begins its handshake, or is to be closed (false): past
+    // MaxHandshakes at once, it takes the place of the one longest in its handshake of the address holding the most
+    // when its own address holds at least two fewer, else it goes. The server stopping closes it too. Nothing
+    // when it began at its accept.
+    bool EnterHandshake(TConnection& connection);
+    // Under Lock, once MayBegin said yes: closes the one whose place it takes; the line of that close, when due.
+    String BeginHandshake(TConnection& connection, const TAddressPlaces::TChoice& closing);
+    void LeaveHandshake(TConnection& connection);
+    // Under Lock: whether a newcomer of the address may begin its handshake; Closing then names the one whose
+    // place it takes (none while the bound is not reached).
+    bool MayBegin(const TAdmissionAddress& address, TAddressPlaces::TChoice& closing) const;
 
     // Hang-up watches: the accept thread also waits on WatchFd, where watched sockets report their peer leaving.
     bool Watch(TConnection& connection, std::function<void()> onGone);
@@ -306,6 +339,10 @@ public:
     std::condition_variable Changed;
     std::list<std::unique_ptr<TConnection>> Connections;  // in the order of their arrival
     int Leaving = 0;        // listed connections closed for a newcomer's place
+    TAddressPlaces Handshakes;  // listed connections in their TLS handshake, by address, the longest in it first
+    uint64_t HandshakesEnded = 0;
+    TWaitingClosesReport HandshakeCloses{"HTTPS", "in their TLS handshake on the HTTP port"};
+    std::array<uint8_t, 2048> Peeked;  // the accepting thread's look at a newcomer's first bytes (a common ClientHello)
     TAddressPlaces Places;  // the listed connections but those leaving, by address
     TWaitingClosesReport PlaceCloses{"HTTP", "on the HTTP port"};
     // Connection threads waiting for their next connection.
@@ -331,6 +368,13 @@ private:
     // An accept failed: true when a newcomer was shed for lack of descriptors and the next may be accepted.
     bool AcceptFailed(TListener& listener, const asio::error_code& ec);
     void Refuse(tcp::socket& socket, bool secure);
+    // On a TLS listener, before a thread is given to the newcomer: what it has sent already. A first record or
+    // message that is not a ClientHello's goes at once, and a whole ClientHello begins its handshake here, so a
+    // flood of either costs the accepting thread alone, and as many threads as handshakes may begin.
+    TTLSClientHello::TState LookAtHello(int fd);
+    // A whole ClientHello from the peer may begin its handshake now (MayBegin), as far as the accepting thread can
+    // tell before the connection is made.
+    bool MayBeginNow(const sockaddr_storage& peer);
     // Under Lock: whether the newcomer gets a place, closing the connection whose place it takes when all are
     // held. Line: the log line of that close, when one is due.
     bool MakeRoom(const TConnection& newcomer, String& line);
@@ -396,6 +440,12 @@ public:
     std::list<std::unique_ptr<TConnection>>::iterator Entry;  // its place in the server's list
     TAdmissionAddress Address;  // the address its place counts under
     bool Leaving = false;       // under the server's lock: closed for a newcomer's place (it holds none then)
+    // Under the server's lock: its place among the handshakes in progress, while it holds one.
+    struct THandshakePlace final : TAddressPlace {
+        explicit THandshakePlace(TConnection& connection) : Connection(connection) {}
+        TConnection& Connection;
+    } HandshakePlace{*this};
+    bool HandshakeCut = false;  // under the server's lock: closed for another's handshake
     // Its hang-up watch, under the server's WatchLock; WatchId 0 without one.
     uint64_t WatchId = 0;
     std::function<void()> OnHangUp;
@@ -421,9 +471,9 @@ private:
     void ClearDeadline() { Deadline.store(0); }
 
     bool Handshake();
-    // Reads the client's first TLS record, in this shallow frame, into a buffer that grows by what arrived: no TLS
-    // state, nor its thread's deep stack, until it is whole. False when it ended, failed or is not a handshake.
-    bool ReadFirstRecord(TTLSFirstRecord& record);
+    // Reads the client's ClientHello, in this shallow frame, into a buffer that grows by what arrived: no TLS
+    // state, nor its thread's deep stack, until it is whole. False when it ended, failed or is not a ClientHello.
+    bool ReadClientHello(TTLSClientHello& hello);
     bool ServeOne();
     // Appends up to ReadChunk bytes to Buffer; the bytes read, or 0 at the end, a failure or a time-out.
     size_t ReadMore();
@@ -565,26 +615,34 @@ bool THTTPConnectionServer::TImpl::TConnection::Handshake()
     // handshake, which takes a client a few round trips, has its own shorter time. Both count from a fixed point,
     // so bytes trickled one at a time cannot push them back.
     SetDeadline(std::chrono::milliseconds(settings.ReadTimeOut), dkAll);
-    TTLSFirstRecord record;
-    bool ok = ReadFirstRecord(record);
+    TTLSClientHello hello;
+    bool ok = ReadClientHello(hello) && Server.EnterHandshake(*this);
     if (ok) {
         Tls = std::make_unique<TTLSServerSession>(Server.SSLContext->native_handle(), Fd);
-        ok = Tls->Handshake(record.TakeBytes());
+        // While it waits for its client, the handshake holds its session alone: not what the library keeps for
+        // the thread, nor the pages of the deep stack its steps took.
+        char* const bottom = StackBottom();
+        ok = Tls->Handshake(hello.TakeBytes(), [bottom] {
+            ReleaseTLSThreadState();
+            GiveStackBack(bottom);
+        });
     }
+    // Held from its accept, when its ClientHello was whole then, whether or not it got this far.
+    Server.LeaveHandshake(*this);
     ClearDeadline();
     return ok && !DeadlineHit.load();
 }
 
-bool THTTPConnectionServer::TImpl::TConnection::ReadFirstRecord(TTLSFirstRecord& record)
+bool THTTPConnectionServer::TImpl::TConnection::ReadClientHello(TTLSClientHello& hello)
 {
-    while (record.State() == TTLSFirstRecord::frMore) {
-        const bool first = record.Bytes().empty();
+    while (hello.State() == TTLSClientHello::chMore) {
+        const bool first = hello.Bytes().empty();
         WaitReadable();
-        const ssize_t n = ReadTLSFirstRecord(Fd, record);
+        const ssize_t n = ReadTLSClientHello(Fd, hello);
         if (n < 0) return false;
         if (first && n > 0) SetDeadlineWithin(std::chrono::milliseconds(Server.Settings.HandshakeTimeOut));
     }
-    return record.State() == TTLSFirstRecord::frWhole;
+    return hello.State() == TTLSClientHello::chWhole;
 }
 
 THTTPConnectionServer::TImpl::TConnection::TRunEnd THTTPConnectionServer::TImpl::TConnection::Run()
@@ -935,6 +993,58 @@ bool THTTPConnectionServer::TImpl::HandOver(TConnection& connection)
     return !Stopping.load() && StartConnectionThread(connection);
 }
 
+bool THTTPConnectionServer::TImpl::EnterHandshake(TConnection& connection)
+{
+    String line;
+    {
+        std::lock_guard g(Lock);
+        // Closed already, for another's place or handshake.
+        if (Stopping.load() || connection.Leaving || connection.HandshakeCut) return false;
+        if (connection.HandshakePlace.HoldsPlace()) return true;
+        TAddressPlaces::TChoice closing;
+        if (!MayBegin(connection.Address, closing)) {
+            ++Owner.FHandshakesCut;
+            return false;
+        }
+        line = BeginHandshake(connection, closing);
+    }
+    if (!line.empty()) Log(line);
+    return true;
+}
+
+String THTTPConnectionServer::TImpl::BeginHandshake(TConnection& connection, const TAddressPlaces::TChoice& closing)
+{
+    String line;
+    if (closing.Place) {
+        TConnection& longest = static_cast<TConnection::THandshakePlace&>(*closing.Place).Connection;
+        const int held = Handshakes.Held();
+        Handshakes.Leave(*closing.Place);
+        longest.HandshakeCut = true;
+        longest.ShutdownNow();
+        ++Owner.FHandshakesCut;
+        line = HandshakeCloses.Closed(TickCount(), longest.RemoteIP(), held, closing.OfItsAddress);
+    }
+    Handshakes.Take(connection.HandshakePlace, connection.Address);
+    return line;
+}
+
+bool THTTPConnectionServer::TImpl::MayBegin(const TAdmissionAddress& address, TAddressPlaces::TChoice& closing) const
+{
+    closing = {};
+    if (Handshakes.Held() < std::max(Settings.MaxHandshakes, 1)) return true;
+    // A real client's handshake takes a round trip: the longest in theirs are stalled. Between addresses holding
+    // one apart, a place changing hands would only move the excess about, each move a handshake's work.
+    closing = Handshakes.ForNewcomer(address);
+    return closing.Place && Handshakes.HeldBy(address) + 2 <= closing.OfItsAddress;
+}
+
+void THTTPConnectionServer::TImpl::LeaveHandshake(TConnection& connection)
+{
+    std::lock_guard g(Lock);
+    if (connection.HandshakePlace.HoldsPlace()) ++HandshakesEnded;
+    Handshakes.Leave(connection.HandshakePlace);
+}
+
 bool THTTPConnectionServer::TImpl::StartConnectionThread(TConnection& connection)
 {
     if (IdleThreads.empty()) return StartDetachedThread(Settings.ThreadStackSize, &TImpl::ConnectionMain, &connection);
@@ -960,6 +1070,7 @@ std::unique_ptr<asio::ssl::context> THTTPConnectionServer::TImpl::MakeSSLContext
     SSL_CTX_set_max_proto_version(handle, TLS1_2_VERSION);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
     PrepareTLSContext(handle);
+    TTLSServerSession::PrepareContext(handle);
     if (!Settings.CipherList.empty() && SSL_CTX_set_cipher_list(handle, Settings.CipherList.c_str()) != 1)
         throw EHTTPServerError("Invalid cipher list");
     asio::error_code ec;
@@ -1197,11 +1308,20 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
 {
     for (int burst = 0; burst < 64 && !Stopping.load(); ++burst) {
         // Through the process's one accept, so that no listener takes the spare another frees to shed.
-        const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), nullptr, nullptr);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = AcceptNewcomer(listener.Acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (fd < 0) {
             if (AcceptFailed(listener, asio::error_code(errno, asio::system_category()))) continue;
             return;
+        }
+        // A newcomer that goes at once, for what it has sent already, costs no more than its descriptor: a flood of
+        // them keeps the listener's queue short, so that a client's connection finds room in it.
+        const TTLSClientHello::TState hello = listener.Secure ? LookAtHello(fd) : TTLSClientHello::chMore;
+        if (hello == TTLSClientHello::chRefused || (hello == TTLSClientHello::chWhole && !MayBeginNow(peer))) {
+            ::close(fd);
+            continue;
         }
         tcp::socket socket(Context);
         asio::error_code ec;
@@ -1211,8 +1331,13 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
             continue;
         }
         auto newcomer = std::make_unique<TConnection>(*this, std::move(socket), listener.Secure);
-        String line;
+        String line, handshakeLine;
         std::unique_lock l(Lock);
+        TAddressPlaces::TChoice closing;
+        if (hello == TTLSClientHello::chWhole && !MayBegin(newcomer->Address, closing)) {
+            ++Owner.FHandshakesCut;
+            continue;
+        }
         if (!MakeRoom(*newcomer, line)) {
             l.unlock();
             Refuse(newcomer->Socket, listener.Secure);
@@ -1222,15 +1347,36 @@ void THTTPConnectionServer::TImpl::AcceptFrom(TListener& listener)
         TConnection* connection = Connections.back().get();
         connection->Entry = std::prev(Connections.end());
         Places.Take(*connection, connection->Address);
+        if (hello == TTLSClientHello::chWhole) handshakeLine = BeginHandshake(*connection, closing);
         if (!StartConnectionThread(*connection)) {
             // Out of threads: refused like a connection over the bound.
             Refuse(connection->Socket, listener.Secure);
             Places.Leave(*connection);
+            Handshakes.Leave(connection->HandshakePlace);
             Connections.pop_back();
         }
         l.unlock();
         if (!line.empty()) Log(line);
+        if (!handshakeLine.empty()) Log(handshakeLine);
     }
+}
+
+TTLSClientHello::TState THTTPConnectionServer::TImpl::LookAtHello(int fd)
+{
+    const ssize_t n = ::recv(fd, Peeked.data(), Peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return TTLSClientHello::chMore;
+    TTLSClientHello hello;
+    return hello.Add(Peeked.data(), static_cast<size_t>(n));
+}
+
+bool THTTPConnectionServer::TImpl::MayBeginNow(const sockaddr_storage& peer)
+{
+    const TAdmissionAddress address = AdmissionAddressOf(PeerAddressText(peer));
+    std::lock_guard g(Lock);
+    TAddressPlaces::TChoice closing;
+    if (MayBegin(address, closing)) return true;
+    ++Owner.FHandshakesCut;
+    return false;
 }
 
 bool THTTPConnectionServer::TImpl::MakeRoom(const TConnection& newcomer, String& line)
@@ -1283,6 +1429,8 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
     const int shortest = std::max(1, std::min({Settings.ReadTimeOut, Settings.WriteTimeOut, Settings.HandshakeTimeOut}));
     const auto period = std::chrono::milliseconds(std::clamp(shortest / 8, 5, 250));
     TGiveBackPace giveBackPace;
+    uint64_t endedAtGiveBack = 0, endedSeen = 0;
+    auto lastEnded = TClock::now();
     std::unique_lock l(Lock);
     while (!MonitorStop) {
         // Every connection's end notifies Changed: a pass per end would hold the lock against the accepting
@@ -1291,10 +1439,18 @@ void THTTPConnectionServer::TImpl::MonitorLoop()
         const auto now = TClock::now();
         for (auto& c : Connections) c->CheckDeadline(now);
         const String line = PlaceCloses.Due(TickCount());
-        const bool giveBack = giveBackPace.Due(Connections.size());
-        if (!line.empty() || giveBack) {
+        const String handshakeLine = HandshakeCloses.Due(TickCount());
+        if (HandshakesEnded != endedSeen) {
+            endedSeen = HandshakesEnded;
+            lastEnded = now;
+        }
+        const bool handshakesGone = endedSeen >= endedAtGiveBack + HandshakesForGiveBack && now - lastEnded >= HandshakesQuiet;
+        if (handshakesGone) endedAtGiveBack = endedSeen;
+        const bool giveBack = giveBackPace.Due(Connections.size()) || handshakesGone;
+        if (!line.empty() || !handshakeLine.empty() || giveBack) {
             l.unlock();
             if (!line.empty()) Log(line);
+            if (!handshakeLine.empty()) Log(handshakeLine);
             // The walk, which may take a second after a flood, runs aside: deadlines are checked meanwhile.
             if (giveBack) GiveFreeMemoryBackAside();
             l.lock();
@@ -1321,6 +1477,7 @@ void THTTPConnectionServer::Start()
     if (FListening.load()) return;
     FRefused.store(0);
     FPlacesTaken.store(0);
+    FHandshakesCut.store(0);
     FImpl->Start();
     FListening.store(true);
 }

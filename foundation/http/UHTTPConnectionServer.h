@@ -156,6 +156,10 @@ struct THTTPServerSettings {
     // The places: when all are held, a newcomer takes the place of the oldest connection of the address
     // holding the most, unless its own address holds the most; then it gets 503 (plain) or is closed (TLS).
     int MaxConnections = 8192;
+    // TLS handshakes in progress at once, from a whole ClientHello to the handshake's end, so that clients stalled
+    // there hold no more sessions. Past them a newcomer takes the place of the one longest in its handshake of the
+    // address holding the most, when its own address holds at least two fewer; else it is closed at once.
+    int MaxHandshakes = 1024;
     size_t ThreadStackSize = 256 * 1024;  // a connection thread's, the TLS handshake's included
     bool KeepAlive = true;
     // Listening sockets opened ahead for these ports (a configuration change's new ports), taken over at Start
@@ -168,8 +172,9 @@ public:
     using TRequestHandler = std::function<void(THTTPContext&, THTTPRequestInfo&, THTTPResponseInfo&)>;
     // After the head and before the body: the largest body accepted for this request (larger: 413).
     using TBodyLimitHandler = std::function<int64_t(const THTTPRequestInfo&)>;
-    // A line for the service's log, on the server's accepting or monitoring thread: connections closed for a
-    // newcomer's place, at most one line a second, the last of a burst within a second of its end.
+    // A line for the service's log, on the server's accepting, monitoring or a connection's thread: connections
+    // closed for a newcomer's place or handshake, at most one line a second of each, the last of a burst within a
+    // second of its end.
     using TLogHandler = std::function<void(const String&)>;
 
     THTTPConnectionServer(const THTTPServerSettings& Settings, TRequestHandler OnRequest,
@@ -193,6 +198,8 @@ public:
     int ConnectionCount() const;
     uint64_t RefusedCount() const { return FRefused.load(); }
     uint64_t PlacesTakenCount() const { return FPlacesTaken.load(); }
+    // Connections closed since the start past MaxHandshakes: for another's handshake, or before their own.
+    uint64_t HandshakesCutCount() const { return FHandshakesCut.load(); }
     const THTTPServerSettings& Settings() const { return FSettings; }
 
 private:
@@ -204,6 +211,7 @@ private:
     std::atomic<uint16_t> FBoundSSLPort{0};
     std::atomic<uint64_t> FRefused{0};
     std::atomic<uint64_t> FPlacesTaken{0};
+    std::atomic<uint64_t> FHandshakesCut{0};
 };
 
 } // namespace fc

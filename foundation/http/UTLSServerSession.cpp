@@ -45,24 +45,32 @@ bool TTLSServerSession::WaitReadable() const
     return WaitSocket(FFd, POLLIN);
 }
 
-bool TTLSServerSession::Retry(int Result)
+void TTLSServerSession::PrepareContext(SSL_CTX* Context)
+{
+    SSL_CTX_set_max_send_fragment(Context, WritePiece);
+}
+
+bool TTLSServerSession::Retry(int Result, const std::function<void()>& BeforeWait)
 {
     if (Result > 0) return true;
     const int error = SSL_get_error(FSSL, Result);
     ERR_clear_error();
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
     if (error == SSL_ERROR_WANT_READ) {
-        // Nothing half-read: the record buffer goes back while the client is awaited.
+        // The read buffer goes back while the client is awaited. This wait may come with part of a record read:
+        // what keeps those bytes is that the library refuses to free a buffer holding part of a record, which it
+        // does from 3.0.14 on (and in the distributions' patched 3.0 builds); an older library would drop them.
         SSL_free_buffers(FSSL);
-        return WaitSocket(FFd, POLLIN);
     }
-    return error == SSL_ERROR_WANT_WRITE && WaitSocket(FFd, POLLOUT);
+    if (BeforeWait) BeforeWait();
+    return WaitSocket(FFd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
 }
 
-bool TTLSServerSession::Handshake(TBytes FirstRecord)
+bool TTLSServerSession::Handshake(TBytes ClientHello, const std::function<void()>& BeforeWait)
 {
     if (FSSL) return false;
     FSSL = SSL_new(FContext);
-    BIO* bio = FSSL ? NewTLSSocketBIO(FFd, std::move(FirstRecord), false) : nullptr;
+    BIO* bio = FSSL ? NewTLSSocketBIO(FFd, std::move(ClientHello), false) : nullptr;
     if (!bio) {
         ERR_clear_error();
         return false;
@@ -72,7 +80,7 @@ bool TTLSServerSession::Handshake(TBytes FirstRecord)
     for (;;) {
         const int r = SSL_do_handshake(FSSL);
         if (r == 1) return true;
-        if (!Retry(r)) return false;
+        if (!Retry(r, BeforeWait)) return false;
     }
 }
 
@@ -97,7 +105,10 @@ bool TTLSServerSession::Write(const void* Data, size_t Len)
     if (!FSSL) return false;
     const auto* at = static_cast<const char*>(Data);
     while (Len > 0) {
-        const int n = SSL_write(FSSL, at, static_cast<int>(std::min<size_t>(Len, INT_MAX)));
+        // The socket takes a piece whole once it has room, so the library keeps no record for a client that
+        // stops reading: the write waits here, holding nothing.
+        if (!WaitSocket(FFd, POLLOUT)) return false;
+        const int n = SSL_write(FSSL, at, static_cast<int>(std::min(Len, WritePiece)));
         if (n > 0) {
             at += n;
             Len -= static_cast<size_t>(n);

@@ -7,7 +7,7 @@
 #include "UMemoryGiveBack.h"
 #include "UMessageLoop.h"
 #include "UPortReservation.h"
-#include "UTLSFirstRecord.h"
+#include "UTLSClientHello.h"
 #include "UTLSSocketIO.h"
 #include "UTThreadedSocketPool.h"
 #include "UTlsStream.h"
@@ -99,34 +99,34 @@ void NoteProgress(TSocketCore& Core)
     if (!ticket.Admitted) ticket.State->Progress(ticket);
 }
 
-// Reads the client's first TLS record as it arrives, on the connection's thread, then calls Done with it: whole,
+// Reads the client's ClientHello as it arrives, on the connection's thread, then calls Done with it: whole,
 // refused, or still wanting more when the connection ended, failed or closed.
-void ReadFirstRecord(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<TTLSFirstRecord> Record,
-                     std::function<void(TTLSFirstRecord&)> Done)
+void ReadClientHello(const std::shared_ptr<TSocketCore>& Core, std::shared_ptr<TTLSClientHello> Hello,
+                     std::function<void(TTLSClientHello&)> Done)
 {
     auto& socket = Core->Plain->Socket;
     // A wait wakes only for bytes that come after it began: those already there are read first.
-    const auto read = [](const std::shared_ptr<TSocketCore>& core, TTLSFirstRecord& record) {
-        const bool first = record.Bytes().empty();
-        const ssize_t n = ReadTLSFirstRecord(core->Plain->Socket.native_handle(), record);
+    const auto read = [](const std::shared_ptr<TSocketCore>& core, TTLSClientHello& hello) {
+        const bool first = hello.Bytes().empty();
+        const ssize_t n = ReadTLSClientHello(core->Plain->Socket.native_handle(), hello);
         if (n > 0) {
             AddProcessInputTraffic(static_cast<int32_t>(n));
             if (first) NoteProgress(*core);
         }
         return n >= 0;
     };
-    if (HasBytesNow(socket) && (!read(Core, *Record) || Record->State() != TTLSFirstRecord::frMore)) {
-        Done(*Record);
+    if (HasBytesNow(socket) && (!read(Core, *Hello) || Hello->State() != TTLSClientHello::chMore)) {
+        Done(*Hello);
         return;
     }
-    socket.async_wait(tcp::socket::wait_read, [core = Core, record = std::move(Record), done = std::move(Done),
+    socket.async_wait(tcp::socket::wait_read, [core = Core, hello = std::move(Hello), done = std::move(Done),
                                                read](const asio::error_code& ec) mutable {
-        if (ec || core->Finished || !core->Plain || !core->Plain->Socket.is_open() || !read(core, *record) ||
-            record->State() != TTLSFirstRecord::frMore) {
-            done(*record);
+        if (ec || core->Finished || !core->Plain || !core->Plain->Socket.is_open() || !read(core, *hello) ||
+            hello->State() != TTLSClientHello::chMore) {
+            done(*hello);
             return;
         }
-        ReadFirstRecord(core, std::move(record), std::move(done));
+        ReadClientHello(core, std::move(hello), std::move(done));
     });
 }
 
@@ -760,11 +760,11 @@ void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, boo
         std::lock_guard g(state->Lock);
         state->Handshaking.erase(core.get());
     };
-    // No TLS state until the client's first record is whole: a connection that has sent part of one costs what a
+    // No TLS state until the client's ClientHello is whole: a connection that has sent part of one costs what a
     // plain one does, and one that sent something else is closed at once.
-    ReadFirstRecord(Core, std::make_shared<TTLSFirstRecord>(),
-                    [core = Core, state, ended, placement = std::move(Placement)](TTLSFirstRecord& record) mutable {
-        if (!state->Server || core->Finished || record.State() != TTLSFirstRecord::frWhole) {
+    ReadClientHello(Core, std::make_shared<TTLSClientHello>(),
+                    [core = Core, state, ended, placement = std::move(Placement)](TTLSClientHello& hello) mutable {
+        if (!state->Server || core->Finished || hello.State() != TTLSClientHello::chWhole) {
             ended(core);
             core->Abandon();
             return;
@@ -772,7 +772,7 @@ void TSocketServer::Place(const std::shared_ptr<TSocketCore>& Core, bool V6, boo
         NoteProgress(*core);
         core->TlsContext = state->Server->FSslContext;
         core->Tls = std::make_unique<TTlsStream>(std::move(*core->Plain), core->TlsContext->Native().native_handle(),
-                                                 TTlsStream::tsServer, record.TakeBytes());
+                                                 TTlsStream::tsServer, hello.TakeBytes());
         core->Plain.reset();
         core->Tls->AsyncHandshake([core, state, ended, placement = std::move(placement)](const asio::error_code& hec) mutable {
             ended(core);

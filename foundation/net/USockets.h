@@ -355,8 +355,9 @@ using TSocketLogEvent = std::function<void(const String& Line)>;
 // Listens on "0.0.0.0" and "::" (IPv6 only, when the system has IPv6) on Port, and on the same two
 // addresses with TLS on SSLPort when SSLPort > 0. Port 0 takes a free port; the IPv6 listener then takes
 // the same port as the IPv4 one. Accepted TLS connections are announced after their handshake, which begins
-// once the client's first record is whole (one that is not a handshake record, or is longer than a record may be,
-// closes the connection) and ends within HandshakeTimeoutMs of the accept.
+// once the client's ClientHello is whole, over as many records as it came in (a record that is not a handshake
+// record or is longer than a record may be, a first message that is not a ClientHello or is longer than a real
+// one, closes the connection), and ends within HandshakeTimeoutMs of the accept.
 //
 // The connections that wait for their owner's word (a login, the answer to a challenge) are counted from their
 // accept, TLS handshakes included, until the owner admits them (TServerSocketClient::Admit) or they close; past

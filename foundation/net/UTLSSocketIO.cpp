@@ -1,6 +1,6 @@
 #include "UTLSSocketIO.h"
 
-#include "UTLSFirstRecord.h"
+#include "UTLSClientHello.h"
 #include "UTTrafego.h"
 
 #include <openssl/bio.h>
@@ -91,7 +91,7 @@ int SocketDestroy(BIO* bio)
 const BIO_METHOD* SocketMethod()
 {
     static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket, first record read before");
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket, ClientHello read before");
         if (m) {
             BIO_meth_set_write(m, SocketWrite);
             BIO_meth_set_read(m, SocketRead);
@@ -128,17 +128,17 @@ BIO* NewTLSSocketBIO(int Fd, TBytes ReadFirst, bool Count)
     return bio;
 }
 
-ssize_t ReadTLSFirstRecord(int Fd, TTLSFirstRecord& Record)
+ssize_t ReadTLSClientHello(int Fd, TTLSClientHello& Hello)
 {
     ssize_t total = 0;
-    while (Record.State() == TTLSFirstRecord::frMore) {
-        // Sized by what arrived, so a head announcing a long record costs nothing until its bytes come.
+    while (Hello.State() == TTLSClientHello::chMore) {
+        // Sized by what arrived, so a head announcing a long record or message costs nothing until its bytes come.
         int arrived = 0;
         if (::ioctl(Fd, FIONREAD, &arrived) != 0) arrived = 0;
-        TBytes chunk(std::min(static_cast<size_t>(std::max(arrived, 1)), Record.Missing()));
+        TBytes chunk(std::min(static_cast<size_t>(std::max(arrived, 1)), Hello.Missing()));
         const ssize_t n = ::recv(Fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (n > 0) {
-            Record.Add(chunk.data(), static_cast<size_t>(n));
+            Hello.Add(chunk.data(), static_cast<size_t>(n));
             total += n;
         } else if (n < 0 && errno == EINTR) {
             continue;

@@ -1,6 +1,6 @@
 // TLS over a socket descriptor, below the TLS library: the I/O layer the library reads and writes through (the
-// bytes of a client's first record read before the session was made, then the socket), the read of that first
-// record, and what every context sets so that a connection that waits holds no record buffers.
+// bytes of a client's ClientHello read before the session was made, then the socket), the read of that
+// ClientHello, and what every context sets so that a connection that waits holds no record buffers.
 #pragma once
 
 #include "UBaseTypes.h"
@@ -12,7 +12,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace fc {
 
-class TTLSFirstRecord;
+class TTLSClientHello;
 
 // Record buffers given back once idle (a session that waits for its peer gives back the one it took for the read
 // with SSL_free_buffers), no renegotiation, and a bounded cache of sessions to resume.
@@ -23,8 +23,8 @@ void PrepareTLSContext(SSL_CTX* Context);
 // traffic counters. The session that takes it frees it.
 BIO* NewTLSSocketBIO(int Fd, TBytes ReadFirst, bool Count);
 
-// Reads what the socket holds of the record, never past its end, without waiting: the bytes read (0: none there
-// now), or -1 when the connection ended or failed. The caller counts them.
-ssize_t ReadTLSFirstRecord(int Fd, TTLSFirstRecord& Record);
+// Reads what the socket holds of the ClientHello, never past its end, without waiting: the bytes read (0: none
+// there now), or -1 when the connection ended or failed. The caller counts them.
+ssize_t ReadTLSClientHello(int Fd, TTLSClientHello& Hello);
 
 } // namespace fc

@@ -138,7 +138,9 @@ void TTlsStream::Step(const std::shared_ptr<TOp>& Op, bool Inside)
         const int error = SSL_get_error(FSSL, r);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return complete(ErrorOf(error, savedErrno));
         const bool read = error == SSL_ERROR_WANT_READ;
-        // Nothing half-read or half-written: the record buffers go back while the peer is awaited.
+        // The read buffer goes back while the peer is awaited. This wait may come with part of a record read: what
+        // keeps those bytes is that the library refuses to free a buffer holding part of a record, which it does
+        // from 3.0.14 on (and in the distributions' patched 3.0 builds); an older library would drop them.
         if (read) SSL_free_buffers(FSSL);
         FPlain.Socket.async_wait(read ? tcp::socket::wait_read : tcp::socket::wait_write,
                                  [this, op = Op](const asio::error_code& ec) {

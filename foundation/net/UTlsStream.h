@@ -1,7 +1,7 @@
 // TLS over a stream socket for the socket layer, on the socket's own thread: the TLS library reads and writes the
 // socket itself, so the stream keeps no buffers of its own, and whenever it waits for its peer it gives back the
-// library's record buffers. A server's stream starts from the bytes of its client's first record, read before
-// it was made.
+// library's record buffers. A server's stream starts from the bytes of its client's ClientHello, read before it
+// was made.
 #pragma once
 
 #include "USocketCore.h"

@@ -1,4 +1,4 @@
-// TLS clients that stall inside their first record, on the real FieldCasterServer's HTTP TLS port: each holds one
+// TLS clients that stall inside their ClientHello, on the real FieldCasterServer's HTTP TLS port: each holds one
 // thread of the service, the one that reads the record and would run the handshake, and a client of another
 // address is answered meanwhile.
 #include "BenchServiceSupport.h"
@@ -55,7 +55,7 @@ TEST(StalledHandshakesE2E, HoldOneThreadEachWhileAnotherAddressIsAnswered)
         ASSERT_EQ(::send(fd, hello.data(), 1, MSG_NOSIGNAL), 1);
     }
     // Each waits on its thread once the service has accepted every connection and read its byte.
-    ASSERT_TRUE(SpinUntil([&] { return UntakenOnPort(port) == 0; })) << UntakenOnPort(port) << " untaken";
+    ASSERT_TRUE(SpinUntil([&] { return AllReadByTheService(stalled.Fds); })) << "bytes left unread";
     const int held = ProcessThreads(pid);
     EXPECT_GE(held, base + StalledHandshakes);
     EXPECT_LE(held, base + MostThreadsOverBase) << StalledHandshakes << " stalled handshakes over " << base;

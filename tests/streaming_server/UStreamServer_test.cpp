@@ -934,7 +934,7 @@ public:
             FFds.push_back(fd);
             if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) ++Sent;
         }
-        Taken = SpinUntil([to] { return UntakenOnPort(to) == 0; });
+        Taken = SpinUntil([this] { return AllReadByTheService(FFds); });
     }
     ~TStalledPeers()
     {

@@ -1,7 +1,7 @@
 // TLS 1.2 clients for the tests and benches of a TLS port: the first flight a client sends (for a peer that
 // stalls or trickles its handshake), an HTTPS request that tells its answer's status, SIGPIPE held back while a
-// client writes to a connection the server may have closed, and how much a port's sockets have not taken yet, to
-// know that a server has read what its peers sent. Header-only.
+// client writes to a connection the server may have closed, and how much of what a connection sent the server has
+// not read yet, to know that it has. Header-only.
 #pragma once
 
 #include "FreePortTestSupport.h"
@@ -10,16 +10,22 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace fc::test {
 
@@ -116,26 +122,51 @@ inline int HTTPSStatus(uint16_t port, const std::string& target, const char* fro
     return status;
 }
 
-// What the IPv4 sockets on the local port have not taken yet: the bytes waiting in its connections and the
-// connections waiting in its listener to be accepted (in this network namespace, from /proc/net/tcp). 0 once the
-// server there accepted every connection and read what each sent; -1 when the table cannot be read.
-inline long UntakenOnPort(uint16_t port)
+// What the service has not read yet of what this loopback IPv4 connection sent: its own socket's receive queue,
+// asked of the kernel for that one socket by its addresses (sock_diag), never by a walk of the system's connections.
+// Bytes of a connection not yet accepted count too. 0 once the service has read all; -1 when it cannot be asked.
+inline long UnreadByTheService(int fd)
 {
-    FILE* table = std::fopen("/proc/net/tcp", "r");
-    if (!table) return -1;
-    long untaken = 0;
-    char line[512];
-    std::fgets(line, sizeof line, table);  // the column names
-    while (std::fgets(line, sizeof line, table)) {
-        unsigned localPort = 0;
-        unsigned long inQueue = 0;
-        // "sl: local:port remote:port state tx_queue:rx_queue ..."; a listener's rx_queue is its accept backlog.
-        if (std::sscanf(line, " %*u: %*x:%x %*x:%*x %*x %*x:%lx", &localPort, &inQueue) == 2 &&
-            localPort == port)
-            untaken += static_cast<long>(inQueue);
+    sockaddr_in local{}, remote{};
+    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 || local.sin_family != AF_INET)
+        return -1;
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -1;
+    struct {
+        nlmsghdr Head;
+        inet_diag_req_v2 Request;
+    } ask{};
+    ask.Head.nlmsg_len = sizeof ask;
+    ask.Head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.Head.nlmsg_flags = NLM_F_REQUEST;
+    ask.Request.sdiag_family = AF_INET;
+    ask.Request.sdiag_protocol = IPPROTO_TCP;
+    ask.Request.idiag_states = ~0U;
+    // The service's side: its source is this side's destination.
+    ask.Request.id.idiag_sport = remote.sin_port;
+    ask.Request.id.idiag_dport = local.sin_port;
+    ask.Request.id.idiag_src[0] = remote.sin_addr.s_addr;
+    ask.Request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    ask.Request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    long unread = -1;
+    alignas(nlmsghdr) char answer[1024];
+    if (::send(nl, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        const ssize_t n = ::recv(nl, answer, sizeof answer, 0);
+        const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+        if (n > 0 && NLMSG_OK(head, static_cast<unsigned>(n)) && head->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            unread = static_cast<long>(static_cast<const inet_diag_msg*>(NLMSG_DATA(head))->idiag_rqueue);
     }
-    std::fclose(table);
-    return untaken;
+    ::close(nl);
+    return unread;
+}
+
+// Whether the service has read all that each of the connections sent.
+inline bool AllReadByTheService(const std::vector<int>& fds)
+{
+    return std::all_of(fds.begin(), fds.end(), [](int fd) { return UnreadByTheService(fd) == 0; });
 }
 
 } // namespace fc::test
