@@ -1085,16 +1085,20 @@ TEST_P(StreamServerTest, AFloodPastTheBoundWhileOthersSendBadPacketsClosesTheFlo
     });
     EXPECT_EQ(flood.Unserved(), 0);
 
-    // Once the bad connections and the victims are gone, at most Bound wait, the bystander among them.
+    // Once the bad connections and the victims are gone, at most Bound wait, the bystander among them. The close of
+    // the last victim, chosen on a receive thread, may still be on its way to this one: it is waited for too, and a
+    // bound that does not hold fails the wait.
     ASSERT_TRUE(Pump([&] {
         return Get([&] {
+            int awaiting = 0;
             for (int i = 0; i < Manager().ConnectionCount(); ++i) {
                 const TStreamServerConnection* c = Manager().Connection(i);
                 if (c->Closing() || (!c->Authenticated() && c->PeerAddress() == "127.0.0.1")) return false;
+                awaiting += !c->Authenticated();
             }
-            return true;
+            return awaiting <= Bound;
         });
-    }));
+    })) << "more than " << Bound << " connections kept waiting";
     const auto [waiting, floodKept, bystanderKept] = Get([&] {
         int awaiting = 0, kept = 0;
         bool bystanding = false;
