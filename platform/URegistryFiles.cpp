@@ -17,6 +17,12 @@ String ModeRefusal(const String& file, const char* verb)
            std::to_string(::geteuid()) + " " + verb + " it";
 }
 
+bool MayWrite(const String& path)
+{
+    const String folder = std::filesystem::path(path).parent_path().string();
+    return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
 String ReadOnlyCause(const String& path)
 {
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return ModeRefusal(path, "write");

@@ -13,6 +13,8 @@ constexpr const char* RegistrySideSuffixes[] = {"-wal", "-shm"};
 
 // "its mode 0400 (owner 1000) does not let user 1000 <verb> it"
 String ModeRefusal(const String& file, const char* verb);
+// Whether this user may write the registry file and make files beside it.
+bool MayWrite(const String& path);
 // Why this user may only read the registry file, as far as the system tells.
 String ReadOnlyCause(const String& path);
 

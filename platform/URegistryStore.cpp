@@ -219,6 +219,8 @@ struct TRegistryStore::TImpl {
             return Fail("cannot create " + path + ": " + std::strerror(errno));
         }
         OwnerMayUseSideFiles(path);
+        // Looked at before SQLite opens them: run as root, it gives them to root, though it opened them read-only.
+        const String side = MayWrite(path) ? SideFileRefusal(path) : String();
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -236,20 +238,17 @@ struct TRegistryStore::TImpl {
             // A side file this user may not read fails the open too: it is the one to name, not the file.
             if (const String side = SideFileRefusal(path, true); !side.empty()) return Fail(side);
             // A file shared through the write-ahead log is read only where the files beside it can be made.
-            const String folder = std::filesystem::path(path).parent_path().string();
-            if (::access(path.c_str(), W_OK) != 0 || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-                error += "; the file or its folder is read-only";
+            if (!MayWrite(path)) error += "; the file or its folder is read-only";
             return Fail("cannot read " + path + ": " + error);
         }
         NoSchema = false;
         FileIdentityAt(path, Opened);
-        const bool readOnly = sqlite3_db_readonly(db, "main");
-        const String side = readOnly ? String() : SideFileRefusal(path);
-        if (readOnly || !side.empty()) {
+        // A side file that cannot be written makes the file read-only too: named, where the file itself may be.
+        if (sqlite3_db_readonly(db, "main") || !side.empty()) {
             // A read-only file (or one beside it) is still read; its writes are refused with ReadOnly. One without
             // the tables is an empty store.
             NoSchema = schema == 0;
-            ReadOnly = (readOnly ? "the registry file " + path + " can only be read: " + ReadOnlyCause(path) : side) +
+            ReadOnly = (side.empty() ? "the registry file " + path + " can only be read: " + ReadOnlyCause(path) : side) +
                        "; changes are refused until it can be written";
             OwnerMayUseSideFiles(path);
         } else {
@@ -503,9 +502,7 @@ struct TRegistryStore::TImpl {
     {
         if (!StillAtPath()) return Fail(Moved());
         if (ReadOnly.empty()) return true;
-        const String& path = FilePath();
-        const String folder = std::filesystem::path(path).parent_path().string();
-        if (::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) {
+        if (MayWrite(FilePath())) {
             CloseDb();
             if (!Connect()) return false;
             if (ReadOnly.empty()) return true;

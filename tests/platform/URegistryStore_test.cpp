@@ -827,3 +827,18 @@ TEST(RegistryStorePath, ParseRegistryKey)
         EXPECT_EQ(key, c.Key);
     }
 }
+
+// Another store put in the file's place while a change runs: the change is committed into the file it held, which
+// nobody reads, so it is refused, not acknowledged; the file at the path keeps what the other store holds.
+TEST_F(RegistryStoreTest, AFileReplacedWhileAChangeRunsRefusesIt)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "K", true) && Store.WriteDWord(LM, "K", "V", 1));
+    const String other = Dir.Path + "/other.db";
+    std::filesystem::copy_file(File, other);
+    EXPECT_FALSE(Store.Change([&] {
+        std::filesystem::rename(other, File);
+        return Store.WriteDWord(LM, "K", "V", 2);
+    }));
+    EXPECT_NE(Store.LastError().find("was moved, deleted or replaced"), String::npos) << Store.LastError();
+    EXPECT_EQ(TRegistryStore(File).ReadDWord(LM, "K", "V"), 1u);
+}
