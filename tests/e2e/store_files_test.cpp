@@ -35,21 +35,6 @@ protected:
     }
     String Copy;
     int Copies = 0;
-    static String IntegrityOf(const String& file)
-    {
-        sqlite3* db = nullptr;
-        String check;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-            sqlite3_exec(
-                db, "PRAGMA integrity_check",
-                [](void* out, int, char** values, char**) {
-                    *static_cast<String*>(out) += values[0] ? values[0] : "";
-                    return 0;
-                },
-                &check, nullptr);
-        sqlite3_close(db);
-        return check;
-    }
 };
 
 // Another store put in the file's place while a change waits for another program's lock: the change is refused

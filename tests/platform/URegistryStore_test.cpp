@@ -748,18 +748,7 @@ TEST_F(RegistryStoreTest, OnAFullDiskABatchIsWholeOrAbsent)
     }
     EXPECT_EQ(Store.ReadString(LM, "Base", "V"), "before");
     ASSERT_TRUE(Store.Apply(Record("After", 9)));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
-    String check;
-    sqlite3_exec(
-        db, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<String*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &check, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(check, "ok");
+    EXPECT_EQ(test::IntegrityOf(File), "ok");
 }
 
 // A writer of batches killed at an arbitrary point leaves every record whole or absent, and every record it
