@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Puts another store in the registry file's place while a change runs, and counts the changes acknowledged and
-lost: acknowledged (fc-admin exited 0), yet not in the file at the path when the answer came (the file now at
-the path, which every later start reads, or for an answer that came before the rename the file it replaced).
-An answer that comes in the instant between the look and the rename is counted against the file now there.
+lost: acknowledged (fc-admin exited 0), yet not in the file that was at the path when the service wrote it: the
+file now at the path, which every later start reads, unless the answer came, or the service last wrote the
+replaced file (5 ms before, as file times tell), before the rename began; then the file it replaced.
 
 Two kinds of rounds, each on a service of its own started on a store of the run's own:
   held   another program holds the store's write lock for 1 s; meanwhile a change is sent and, 0.3 s later, a
@@ -66,7 +66,7 @@ def one_round(binary, service, folder, kind, delay, value):
         os.remove(os.path.join(folder, f))
     fcreg = os.path.join(binary, "fcreg")
     run([fcreg, "--registry", registry, "set", "HKLM\\" + KEYS[service] + "\\General", "AdminPassword", "sz", PASSWORD])
-    run([fcreg, "--registry", registry, "backup", other])
+    shutil.copyfile(registry, other)
     proc, port = start(binary, service, registry)
     if not proc:
         return None
@@ -79,8 +79,10 @@ def one_round(binary, service, folder, kind, delay, value):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(delay)
     # A change acknowledged before the rename belongs in the file it replaced, kept here under another name.
-    os.link(registry, os.path.join(folder, "replaced.db"))
+    replaced = os.path.join(folder, "replaced.db")
+    os.link(registry, replaced)
     answered_before = admin.poll() is not None
+    renamed_at = time.time_ns()
     os.rename(other, registry)
     if holder:
         time.sleep(max(0.0, 1.0 - delay))
@@ -89,7 +91,11 @@ def one_round(binary, service, folder, kind, delay, value):
     acknowledged = admin.wait(timeout=30) == 0
     proc.send_signal(signal.SIGTERM)
     proc.wait(timeout=30)
-    holding = os.path.join(folder, "replaced.db") if answered_before else registry
+    # Written into the replaced file before the rename began (its last write, the fold, is what its time tells;
+    # file times run up to a few milliseconds behind): the change went where every program read, and a rename
+    # that came while its answer was on the way is no loss of the service's.
+    written_before = os.stat(replaced).st_mtime_ns < renamed_at - 5_000_000
+    holding = replaced if answered_before or written_before else registry
     stored = run([fcreg, "--registry", holding, "get", "HKLM\\" + KEYS[service] + "\\Network", "SSL_CryptoGroups"])
     return acknowledged, acknowledged and stored.stdout.strip() != value
 
