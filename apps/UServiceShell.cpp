@@ -50,6 +50,15 @@ void ReturnLargeBlocksToTheSystem()
     mallopt(M_ARENA_MAX, static_cast<int>(2 * std::max(1u, std::thread::hardware_concurrency())));
 }
 
+// A port given by a flag is the flag's while the program runs: a change of it is refused, and the line says so.
+void ReportPortsSetAtStart(const TServiceProgram& Program, std::ostream& Out)
+{
+    String set;
+    for (const TPortOption& p : Program.Ports)
+        if (*p.Port >= 0) set += String(set.empty() ? "" : ", ") + p.Listens + " by " + p.Option;
+    if (!set.empty()) Out << "ports set at start: " << set << " (a change of them is refused)\n";
+}
+
 } // namespace
 
 String ServiceUsageText(const TServiceProgram& Program)
@@ -99,6 +108,9 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
         return ExitUsage;
     }
     if (!registry.empty()) TRegistryStore::Default().SetPath(registry);
+    // What the store meets on its own (a wait for another program at the first read, a change not folded into the
+    // file): on standard error, from the first read on; a main object may tell it in its log too.
+    TRegistryStore::Default().SetNotice([name](const String& line) { std::cerr << name << ": " << line << "\n"; });
     std::signal(SIGPIPE, SIG_IGN);
     // A file-size limit (LimitFSIZE) then refuses the write that passes it, as a full disk does, and the
     // change is answered as not stored, instead of the service being killed.
@@ -134,6 +146,7 @@ int RunServiceProgram(int argc, char** argv, const TServiceProgram& Program)
             if (listeners.AnyOpen()) {
                 std::cout << "open files limit " << OpenFilesLimitText(files.Soft) << "\n";
                 service->ReportPorts(std::cout);
+                ReportPortsSetAtStart(Program, std::cout);
                 std::cout.flush();
                 loop->Run();
             } else {

@@ -4,7 +4,7 @@
 //   parallel_config_sets [--bin FOLDER] [--rounds 8] [--streaming | --control]
 //
 // FOLDER holds FieldCasterServer and FieldCasterControlServer (default: this program's folder). Each round
-// starts the service on a new registry, runs the eight sets, stops and starts it again, and compares the
+// starts the service on a new registry, runs the sets (one per field), stops and starts it again, and compares the
 // registry file and what is served, both times, with the configurations acknowledged. A round fails when they
 // are none of those (a mix of them, or values no one sent), or the registry and what is served disagree. Since
 // the last set wins whole, earlier sets' values go whenever their client fetched before another's set: the

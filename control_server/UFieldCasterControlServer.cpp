@@ -66,6 +66,7 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = log;
         FConfig->OnPrepare = [this](const TFieldCasterControlServerConfigData& next) {
+            if (const String why = PortsSetAtStart(next); !why.empty()) throw EServiceConfigError(why);
             auto reservation = std::make_shared<TPortReservation>();
             if (const String why = ReserveListenerPorts(*reservation, next); !why.empty()) throw EServiceConfigError(why);
             FReserved = std::move(reservation);
@@ -128,6 +129,15 @@ void TFieldCasterControlServer::ApplyConfig()
     }
     // A password that could not be read refuses every login, which its note says; it is no empty one.
     if (FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);
+}
+
+String TFieldCasterControlServer::PortsSetAtStart(const TFieldCasterControlServerConfigData& next) const
+{
+    const TFieldCasterControlServerConfigDataNetwork now = FConfig->GetData().Network;
+    const String why = PortSetAtStart("administration", "--admin-port", FOptions.AdminPort, now.AdminPort,
+                                      next.Network.AdminPort);
+    return why.empty() ? PortSetAtStart("HTTP", "--http-port", FOptions.HTTPPort, now.HTTPPort, next.Network.HTTPPort)
+                       : why;
 }
 
 String TFieldCasterControlServer::ReserveListenerPorts(TPortReservation& Reservation,

@@ -80,6 +80,8 @@ private:
     void Teardown();
     // Opens ahead in Reservation each listener port data moves; why one cannot be opened, or empty.
     String ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterControlServerConfigData& data);
+    // Why next moves a port a start flag sets, or empty.
+    String PortsSetAtStart(const TFieldCasterControlServerConfigData& next) const;
 
     TFieldCasterControlServerOptions FOptions;
     std::unique_ptr<TFieldCasterControlServerLocationManager> FLocations;

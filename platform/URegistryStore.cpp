@@ -1,5 +1,7 @@
 #include "URegistryStore.h"
 
+#include "URegistryFiles.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,6 +25,9 @@ constexpr int64_t NoKey = -1;
 // How long folding a committed write into the file waits for another process's reader: past it, what can be
 // folded without waiting is, and the rest goes with the next write.
 constexpr int FoldWaitMs = 1000;
+// How long opening the file waits for another program that keeps it in rollback-journal mode (by reading it)
+// before going on in that mode: within the 5 s a start may take before it listens.
+constexpr int WriteAheadWaitMs = 3000;
 
 // Hive roots are fixed rows, so every other key has a parent and one walk serves both hives.
 constexpr const char* SchemaSql =
@@ -81,33 +86,6 @@ String HomeFolder()
     char buf[4096];
     if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
     return "/tmp";
-}
-
-// Why this user may only read the file, as far as the system tells.
-String ReadOnlyCause(const String& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && ::access(path.c_str(), W_OK) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return String("its mode ") + mode + " (owner " + std::to_string(st.st_uid) + ") does not let user " +
-               std::to_string(::geteuid()) + " write it";
-    }
-    const String folder = std::filesystem::path(path).parent_path().string();
-    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) return "its folder cannot be written";
-    return "it was opened read-only";
-}
-
-// A reader that may not write the file still makes the shared-memory file beside it, with the file's own mode: a
-// side file of mode 0400 would keep every writer out once the file itself is writable again.
-void OwnerMayWriteSideFiles(const String& path)
-{
-    for (const char* suffix : {"-shm", "-wal"}) {
-        const String side = path + suffix;
-        struct stat st {};
-        if (::stat(side.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) continue;
-        ::chmod(side.c_str(), (st.st_mode & 07777) | S_IWUSR);
-    }
 }
 
 class TStatement {
@@ -192,8 +170,11 @@ struct TRegistryStore::TImpl {
     bool NoSchema = false; // a read-only file without the tables: read as empty
     String Error;
     String ReadOnly;       // why the open file can only be read, or empty
-    dev_t OpenedDevice = 0; // the file the connection holds, to tell it from one put in its place
-    ino_t OpenedInode = 0;
+    TFileIdentity Opened; // the file the connection holds, to tell it from one put in its place
+    std::function<void(const String&)> Notice;
+    bool FoldFailed = false;     // told once, until a fold goes through again
+    bool WriteAheadHeld = false; // write-ahead mode not taken: another program held the file
+    bool NoWait = false;         // a write that is not worth waiting for
     // Transactions open on the connection: 0 none; a nested one joins the outer (a write as a savepoint).
     int Depth = 0;
     bool OuterWrite = false;
@@ -237,6 +218,9 @@ struct TRegistryStore::TImpl {
         } else if (errno != EEXIST) {
             return Fail("cannot create " + path + ": " + std::strerror(errno));
         }
+        OwnerMayUseSideFiles(path);
+        // Looked at before SQLite opens them: run as root, it gives them to root, though it opened them read-only.
+        const String side = MayWrite(path) ? SideFileRefusal(path) : String();
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -251,27 +235,24 @@ struct TRegistryStore::TImpl {
         const int schema = SchemaState(db, error);
         if (schema < 0) {
             sqlite3_close_v2(db);
+            // A side file this user may not read fails the open too: it is the one to name, not the file.
+            if (const String side = SideFileRefusal(path, true); !side.empty()) return Fail(side);
             // A file shared through the write-ahead log is read only where the files beside it can be made.
-            const String folder = std::filesystem::path(path).parent_path().string();
-            if (::access(path.c_str(), W_OK) != 0 || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-                error += "; the file or its folder is read-only";
+            if (!MayWrite(path)) error += "; the file or its folder is read-only";
             return Fail("cannot read " + path + ": " + error);
         }
         NoSchema = false;
-        struct stat opened {};
-        if (::stat(path.c_str(), &opened) == 0) {
-            OpenedDevice = opened.st_dev;
-            OpenedInode = opened.st_ino;
-        }
-        if (sqlite3_db_readonly(db, "main")) {
-            // A read-only file is still read; its writes are refused with ReadOnly. One without the tables is an
-            // empty store.
+        FileIdentityAt(path, Opened);
+        // A side file that cannot be written makes the file read-only too: named, where the file itself may be.
+        if (sqlite3_db_readonly(db, "main") || !side.empty()) {
+            // A read-only file (or one beside it) is still read; its writes are refused with ReadOnly. One without
+            // the tables is an empty store.
             NoSchema = schema == 0;
-            ReadOnly = "the registry file " + path + " can only be read: " + ReadOnlyCause(path) +
+            ReadOnly = (side.empty() ? "the registry file " + path + " can only be read: " + ReadOnlyCause(path) : side) +
                        "; changes are refused until it can be written";
-            OwnerMayWriteSideFiles(path);
+            OwnerMayUseSideFiles(path);
         } else {
-            ExecSql(db, "PRAGMA journal_mode=WAL", error);
+            TakeWriteAhead(db, path);
             if (schema == 0 && !ExecSql(db, (String("BEGIN IMMEDIATE;") + SchemaSql + "COMMIT;").c_str(), error)) {
                 ExecSql(db, "ROLLBACK", error);
                 sqlite3_close_v2(db);
@@ -280,6 +261,41 @@ struct TRegistryStore::TImpl {
         }
         Db = db;
         return true;
+    }
+
+    void Tell(const String& line)
+    {
+        if (Notice) Notice(line);
+    }
+
+    // Write-ahead mode lets a change go on while another program reads. A program reading a file in
+    // rollback-journal mode keeps it from being taken: the wait for it is said, and bounded; past it the store goes
+    // on in the mode the file has, says so, and takes write-ahead mode at a later change.
+    bool TakeWriteAhead(sqlite3* db, const String& path, bool quiet = false)
+    {
+        String error;
+        const auto tryMode = [&](int waitMs) {
+            sqlite3_busy_timeout(db, waitMs);
+            TStatement st(db, "PRAGMA journal_mode=WAL");
+            const bool taken = st.Row() && AsciiLower(st.Text(0)) == "wal";
+            sqlite3_busy_timeout(db, BusyTimeoutMs);
+            return taken;
+        };
+        if (tryMode(0)) return !(WriteAheadHeld = false);
+        if (quiet) return false;
+        char waited[32];
+        std::snprintf(waited, sizeof waited, "%g", WriteAheadWaitMs / 1000.0);
+        Tell("the registry file " + path + " is held by another program (one reading or writing it in "
+             "rollback-journal mode): waiting up to " + waited + " s for it to let go, to take write-ahead mode");
+        if (tryMode(WriteAheadWaitMs)) {
+            Tell("the registry file " + path + " was let go: write-ahead mode taken");
+            return !(WriteAheadHeld = false);
+        }
+        WriteAheadHeld = true;
+        Tell("the registry file " + path + " is still held by another program after " + waited + " s: going on "
+             "in rollback-journal mode, in which each change waits for that program (up to " +
+             std::to_string(BusyTimeoutMs / 1000) + " s); write-ahead mode is taken at a change once it lets go");
+        return false;
     }
 
     // 1: the tables are there; 0: not yet (a new file); -1: the file could not be read (error tells why).
@@ -401,13 +417,33 @@ struct TRegistryStore::TImpl {
             return ok;
         }
         if (write && !Writable()) return false;
+        if (write && WriteAheadHeld) TakeWriteAhead(Db, FilePath(), true);
+        // A write not worth waiting for fails at once when another program holds the file; the wait comes back
+        // however it ends.
+        struct TWait {
+            sqlite3* Db;
+            int Ms;
+            ~TWait()
+            {
+                if (Db) sqlite3_busy_timeout(Db, Ms);
+            }
+        } const wait{write && NoWait ? Db : nullptr, BusyTimeoutMs};
+        if (wait.Db) sqlite3_busy_timeout(Db, 0);
         if (!ExecSql(Db, write ? "BEGIN IMMEDIATE" : "BEGIN", error)) return Fail(Refusal(error));
+        // A file put in the path's place while this change waited for the lock: it would go where nobody reads.
+        if (write && !StillAtPath()) {
+            ExecSql(Db, "ROLLBACK", error);
+            return Fail(Moved());
+        }
         OuterWrite = write;
         const bool ok = Guarded(body, "ROLLBACK");
         OuterWrite = false;
         if (ok && ExecSql(Db, "COMMIT", error)) {
-            if (write) Fold();
-            return true;
+            if (!write) return true;
+            Fold();
+            // Put in its place while the change ran: what was written is in a file nobody reads, so it is
+            // refused rather than acknowledged.
+            return StillAtPath() || Fail(Moved());
         }
         if (ok) Error = Refusal(error);
         ExecSql(Db, "ROLLBACK", error);
@@ -437,6 +473,9 @@ struct TRegistryStore::TImpl {
     String Refusal(const String& error)
     {
         const int code = sqlite3_errcode(Db) & 0xFF;
+        if (code == SQLITE_READONLY) {
+            if (const String side = SideFileRefusal(FilePath()); !side.empty()) return error + ": " + side;
+        }
         if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return error;
         char waited[32];
         std::snprintf(waited, sizeof waited, "%g", BusyTimeoutMs / 1000.0);
@@ -444,19 +483,26 @@ struct TRegistryStore::TImpl {
                waited + " s a change waits; nothing was changed";
     }
 
-    // Whether a write may begin: the connection may write (reopened for writing once the file can be written
-    // again), and the file at the path is still the one it holds.
+    bool StillAtPath()
+    {
+        TFileIdentity now;
+        return FileIdentityAt(FilePath(), now) && now == Opened;
+    }
+
+    String Moved()
+    {
+        return "the registry file " + FilePath() + " was moved, deleted or replaced while this program had it open; "
+               "changes are refused, since they would go to a file nobody reads: restart the program to take the "
+               "file now at that path";
+    }
+
+    // Whether a write may begin: the connection may write (reopened for writing once the file and the files beside
+    // it can be written again), and the file at the path is still the one it holds.
     bool Writable()
     {
-        const String& path = FilePath();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || st.st_dev != OpenedDevice || st.st_ino != OpenedInode)
-            return Fail("the registry file " + path + " was moved, deleted or replaced while this program had it "
-                        "open; changes are refused, since they would go to a file nobody reads: restart the program "
-                        "to take the file now at that path");
+        if (!StillAtPath()) return Fail(Moved());
         if (ReadOnly.empty()) return true;
-        const String folder = std::filesystem::path(path).parent_path().string();
-        if (::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0) {
+        if (MayWrite(FilePath())) {
             CloseDb();
             if (!Connect()) return false;
             if (ReadOnly.empty()) return true;
@@ -466,13 +512,27 @@ struct TRegistryStore::TImpl {
 
     // Copies what the write-ahead log holds into the file itself and empties the log, so a copy of the file alone
     // holds every committed write. A reader of another process may hold part of it back for a moment; what it
-    // holds back goes with a later fold.
+    // holds back goes with a later fold. A fold that fails (a full disk, a file-size limit) leaves the change in
+    // the log beside the file, told once; the next change folds it again.
     void Fold()
     {
         int logged = 0, folded = 0;
         sqlite3_busy_timeout(Db, std::min(FoldWaitMs, BusyTimeoutMs));
-        sqlite3_wal_checkpoint_v2(Db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
+        const int rc = sqlite3_wal_checkpoint_v2(Db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
         sqlite3_busy_timeout(Db, BusyTimeoutMs);
+        if (rc == SQLITE_OK || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+            FoldFailed = false;
+            return;
+        }
+        if (FoldFailed) return;
+        FoldFailed = true;
+        const String path = FilePath();
+        const String name = std::filesystem::path(path).filename().string();
+        String why = sqlite3_errmsg(Db);
+        if (const int code = sqlite3_system_errno(Db)) why += String(" (") + std::strerror(code) + ")";
+        Tell("the last change could not be folded into the registry file " + path + " (" + why + "): " + name +
+             " alone does not hold the last change; copy it with `fcreg backup`. The change is kept in " + name +
+             "-wal beside it, and the fold is tried again at the next change");
     }
 
     std::optional<TRegValue> ReadValue(THive hive, const String& key, const String& name)
@@ -605,6 +665,57 @@ String TRegistryStore::ReadOnlyReason()
     return Impl->ReadOnly;
 }
 
+void TRegistryStore::SetNotice(std::function<void(const String&)> notice)
+{
+    std::lock_guard lock(Impl->Mutex);
+    Impl->Notice = std::move(notice);
+}
+
+bool TRegistryStore::Backup(const String& file)
+{
+    std::lock_guard lock(Impl->Mutex);
+    if (Impl->NothingStored()) return Impl->Fail("the registry file " + Impl->FilePath() + " holds nothing to copy");
+    if (!Impl->Connect()) return false;
+    // Made whole under another name, then renamed: the copy at file is whole at any moment, the old one until then.
+    const String part = file + ".part" + std::to_string(::getpid());
+    ::unlink(part.c_str());
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Impl->Fail("cannot create " + part + ": " + std::strerror(errno));
+    ::close(fd);
+    sqlite3* copy = nullptr;
+    String error;
+    bool ok = sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(copy, Impl->BusyTimeoutMs);
+        // One step: the whole store as one read transaction sees it, whatever commits meanwhile.
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", Impl->Db, "main");
+        ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        if (backup) sqlite3_backup_finish(backup);
+        ok = ok && sqlite3_errcode(copy) == SQLITE_OK;
+        if (!ok) error = sqlite3_errmsg(copy);
+        // The copy stands alone: a file in rollback-journal mode, which a service takes back to write-ahead mode.
+        // The mode copied with the first page is seen once the copy is opened again.
+        sqlite3_close_v2(copy);
+        copy = nullptr;
+        ok = ok && sqlite3_open_v2(part.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+             ExecSql(copy, "PRAGMA journal_mode=DELETE", error);
+        if (!ok && error.empty() && copy) error = sqlite3_errmsg(copy);
+    } else {
+        error = copy ? sqlite3_errmsg(copy) : "cannot open";
+    }
+    if (const int code = copy ? sqlite3_system_errno(copy) : 0; !ok && code) error += String(" (") + std::strerror(code) + ")";
+    sqlite3_close_v2(copy);
+    if (ok && ::rename(part.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = String("cannot rename it to ") + file + ": " + std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(part.c_str());
+        return Impl->Fail("cannot copy the registry file " + Impl->FilePath() + " to " + file + ": " + error);
+    }
+    return true;
+}
+
 bool TRegistryStore::Change(const std::function<bool()>& body)
 {
     std::lock_guard lock(Impl->Mutex);
@@ -645,7 +756,12 @@ bool TRegistryStore::OpenKey(THive hive, const String& key, bool canCreate)
         return true;
     });
     if (found || !canCreate) return found;
-    return Impl->Transaction(true, [&] { return Impl->CreateKey(hive, key) != NoKey; });
+    // While another program holds the file in rollback-journal mode, a key missing is not waited for: it reads as
+    // missing all the same, and a start that opens many keys would wait for each.
+    Impl->NoWait = Impl->WriteAheadHeld && Impl->Depth == 0;
+    const bool created = Impl->Transaction(true, [&] { return Impl->CreateKey(hive, key) != NoKey; });
+    Impl->NoWait = false;
+    return created;
 }
 
 bool TRegistryStore::DeleteKey(THive hive, const String& key)

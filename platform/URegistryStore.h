@@ -3,7 +3,8 @@
 // ASCII case and keep the case they were first written with. Every write is one transaction (a batch of them
 // too), and every read goes to the file, so a write of one process is seen by the next read of another. A change
 // that reads what it starts from runs whole in one write transaction (Change), and each write is folded into the
-// file itself once committed, so a copy of the file alone holds it.
+// file itself once committed, so a copy of the file alone holds it unless that fold failed (a full disk), which
+// is told (SetNotice); Backup copies it whole at any moment.
 #pragma once
 
 #include "UPlatformTypes.h"
@@ -102,12 +103,20 @@ public:
     // write made once the file can be written again opens it anew for writing.
     String ReadOnlyReason();
 
+    // What an operator should hear of that no call fails for: a wait for another program when the file is opened
+    // and the mode it went on in, a committed change that could not be folded into the file itself (once, until a
+    // fold goes through). Called on the thread that met it, under the store's lock: it must not use the store.
+    void SetNotice(std::function<void(const String&)> notice);
+    // A whole copy of the store at file, through SQLite's online backup: one consistent view, whatever other
+    // programs write meanwhile, made under another name and renamed into place. False with LastError telling why.
+    bool Backup(const String& file);
+
     // Runs body in one write transaction: the store's reads and writes that body makes on this thread join it, so
     // what a change read is still what the store holds when its result is written, whatever another process or
     // thread writes meanwhile (they wait for it, or it for them, up to the busy wait). Commits when body answers
     // true; false, with nothing written and LastError telling why, when body answers false or the store refuses:
-    // busy past the wait, a file that can only be read, or one moved or replaced since it was opened (a change
-    // would go to a file nobody reads).
+    // busy past the wait, a file (or a file beside it) that can only be read, or one moved or replaced since it was
+    // opened, before the change took the lock or while it ran (a change would go to a file nobody reads).
     bool Change(const std::function<bool()>& body);
     // Runs body with the store's reads on this thread in one transaction: one consistent view of several keys.
     void ReadTogether(const std::function<void()>& body);

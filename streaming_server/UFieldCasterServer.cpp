@@ -66,10 +66,14 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
     : FOptions(Options)
 {
     if (gMainObject.load() != nullptr) throw EFieldCasterServerError("Another server is already created");
+    // What the store meets on its own (a wait for another program, a change not folded into the file).
+    TRegistryStore::Default().SetNotice([this](const String& line) { NoteStore(line); });
     LoadActiveLanguage(THive::LocalMachine);
     TFieldCasterServer* none = nullptr;
-    if (!gMainObject.compare_exchange_strong(none, this))
+    if (!gMainObject.compare_exchange_strong(none, this)) {
+        TRegistryStore::Default().SetNotice(nullptr);
         throw EFieldCasterServerError("Another server is already created");
+    }
     try {
         LibraryInitialize();
         FStarted = true;
@@ -125,6 +129,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         FConfig->OnChange = [this] { ApplyConfig(); };
         FConfig->OnNote = [this](const String& line) { NoteStore(line); };
         FConfig->OnPrepare = [this](const TFieldCasterServerConfigData& next) {
+            if (const String why = PortsSetAtStart(next); !why.empty()) throw EServiceConfigError(why);
             auto reservation = std::make_shared<TPortReservation>();
             if (const String why = ReserveListenerPorts(*reservation, next); !why.empty()) throw EServiceConfigError(why);
             FReserved = std::move(reservation);
@@ -185,6 +190,7 @@ void TFieldCasterServer::Teardown()
     FDeviceEventManager.reset();
     FStreamerInput.reset();
     FAdminServer.reset();
+    TRegistryStore::Default().SetNotice(nullptr);
     if (FLog) {
         WriteLog(LogCodeService, "Service finalized");
         FLogLive.store(nullptr);
@@ -222,6 +228,16 @@ void TFieldCasterServer::ApplyConfig()
     if (!FConfig->ListenerSettingsChanged() && FListenerRestarts > 0) return;
     OpenListeners(data, std::move(reserved));
     RestartAnnouncement();
+}
+
+String TFieldCasterServer::PortsSetAtStart(const TFieldCasterServerConfigData& next) const
+{
+    const TFieldCasterServerConfigDataNetwork now = FConfig->GetData().Network;
+    String why = PortSetAtStart("administration", "--admin-port", FOptions.AdminPort, now.AdminPort, next.Network.AdminPort);
+    if (why.empty()) why = PortSetAtStart("HTTP", "--http-port", FOptions.HTTPPort, now.HTTPPort, next.Network.HTTPPort);
+    if (why.empty())
+        why = PortSetAtStart("stream", "--stream-port", FOptions.StreamPort, now.StreamPort, next.Network.StreamPort);
+    return why;
 }
 
 String TFieldCasterServer::ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterServerConfigData& data)

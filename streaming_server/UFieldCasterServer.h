@@ -119,6 +119,8 @@ private:
     void OpenListeners(const TFieldCasterServerConfigData& data, TPortReservationPtr reserved);
     // Opens ahead in Reservation each listener port data moves; why one cannot be opened, or empty.
     String ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterServerConfigData& data);
+    // Why next moves a port a start flag sets, or empty.
+    String PortsSetAtStart(const TFieldCasterServerConfigData& next) const;
     void UpdateListenerStatus();
     // For HTTP threads: what the last opening achieved.
     TListenerStatus AdminStatus() const;

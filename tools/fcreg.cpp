@@ -3,8 +3,9 @@
 //   fcreg [--registry FILE] get KEY NAME
 //   fcreg [--registry FILE] list KEY                   sub-keys, then values as NAME TYPE DATA
 //   fcreg [--registry FILE] delete KEY [NAME]
+//   fcreg [--registry FILE] backup COPY               a whole copy of the live store, whatever writes it meanwhile
 // KEY starts with HKLM\ or HKCU\ (or HKEY_LOCAL_MACHINE\, HKEY_CURRENT_USER\).
-// Exit status: 0 done, 1 key or value missing (or the file refused the change), 2 usage error.
+// Exit status: 0 done, 1 key or value missing (or the file refused the change or the copy), 2 usage error.
 #include "URegistryStore.h"
 
 #include <charconv>
@@ -27,6 +28,7 @@ const char* const UsageText =
     "       fcreg [--registry FILE] get KEY NAME\n"
     "       fcreg [--registry FILE] list KEY\n"
     "       fcreg [--registry FILE] delete KEY [NAME]\n"
+    "       fcreg [--registry FILE] backup COPY\n"
     "KEY: HKLM\\... or HKCU\\... (or HKEY_LOCAL_MACHINE\\..., HKEY_CURRENT_USER\\...)\n"
     "TYPE: sz, expand_sz, dword, qword, binary (DATA in hexadecimal)\n";
 
@@ -223,6 +225,11 @@ int Run(std::vector<String> args)
     }
     if (args.empty()) return Usage("no command");
     const String& command = args[0];
+    if (command == "backup") {
+        if (args.size() != 2 || args[1].empty()) return Usage("wrong number of arguments for backup");
+        TRegistryStore store(file);
+        return store.Backup(args[1]) ? ExitOk : Refused(store, "cannot copy the store");
+    }
     size_t want = command == "set" ? 5 : command == "get" ? 3 : command == "list" ? 2 : command == "delete" ? 2 : 0;
     if (want == 0) return Usage("unknown command " + command);
     bool countOk = command == "delete" ? (args.size() == 2 || args.size() == 3) : args.size() == want;

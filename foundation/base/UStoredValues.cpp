@@ -65,6 +65,8 @@ String StoreReadFailure(TRegistryStore& Store)
 {
     const String path = Store.Path();
     String why = Store.LastError();
+    // A file beside it that cannot be read is the one to name.
+    if (why.rfind("the registry file's side file ", 0) == 0) return why;
     // The store's reasons may name the file already ("cannot open <path>: ...").
     if (const size_t at = why.find(path + ": "); at != String::npos) why = why.substr(at + path.size() + 2);
     return "the registry file " + path + " cannot be read: " + why;

@@ -47,6 +47,12 @@ void KeepPickedPort(int32_t& Replacement, int32_t Bound)
     if (Replacement == 0 && Bound > 0) Replacement = Bound;
 }
 
+String PortSetAtStart(const String& Kind, const char* Flag, int32_t Replacement, int32_t Now, int32_t Next)
+{
+    if (Replacement < 0 || Now == Next) return {};
+    return "the " + Kind + " port is set by " + Flag + " at start";
+}
+
 TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort)
 {
     return {ChosenPort(Replacement, Configured), SSLPort};

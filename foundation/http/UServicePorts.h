@@ -14,6 +14,10 @@ namespace fc {
 int32_t ChosenPort(int32_t Replacement, int32_t Configured);
 // A free port, once picked, is asked for again at every move, so a configuration change keeps it.
 void KeepPickedPort(int32_t& Replacement, int32_t Bound);
+// A replaced port is the start flag's (Flag, "--http-port") while the program runs: a change of the configured one
+// would be stored and acknowledged, yet move nothing. Why such a change is refused ("the HTTP port is set by
+// --http-port at start"), or empty when nothing replaces the port or the change keeps it.
+String PortSetAtStart(const String& Kind, const char* Flag, int32_t Replacement, int32_t Now, int32_t Next);
 
 // ---- The ports a listener asks for: plain and TLS (0: no TLS listener).
 struct TListenerPorts {

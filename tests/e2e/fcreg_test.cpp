@@ -215,3 +215,41 @@ TEST_F(FcregTest, SharesTheFileWithARunningProgram)
     ASSERT_EQ(Run({"delete", "HKLM\\Software\\Tervalon"}).Code, 0);
     EXPECT_FALSE(store.KeyExists(THive::LocalMachine, "Software\\Tervalon"));
 }
+
+// A backup is a whole store standing alone (no file beside it), taken while another program holds a write open;
+// one of nothing, or to a folder that is not there, is refused and leaves nothing behind.
+TEST_F(FcregTest, BackupCopiesTheLiveStoreWhole)
+{
+    ASSERT_EQ(Run({"set", "HKLM\\Software\\Test", "Kept", "sz", "before"}).Code, 0);
+    TRegistryStore writer(File);
+    const String copy = Dir.Path + "/copy.db";
+    bool ran = false;
+    ASSERT_TRUE(writer.Change([&] {
+        ran = true;
+        EXPECT_TRUE(writer.WriteString(THive::LocalMachine, "Software\\Test", "Kept", "uncommitted"));
+        const TProgramResult backup = Run({"backup", copy});
+        EXPECT_EQ(backup.Code, 0) << backup.Err;
+        return true;
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(std::filesystem::exists(copy + "-wal"));
+    EXPECT_EQ(TRegistryStore(copy).ReadString(THive::LocalMachine, "Software\\Test", "Kept"), String("before"));
+
+    const struct {
+        std::vector<String> Args;
+        bool UseFile;
+        int Code;
+        const char* Said;
+    } refused[] = {
+        {{"backup"}, true, 2, "wrong number of arguments for backup"},
+        {{"--registry", Dir.Path + "/none.db", "backup", Dir.Path + "/c2.db"}, false, 1, "holds nothing to copy"},
+        {{"backup", Dir.Path + "/missing/c3.db"}, true, 1, "No such file or directory"},
+    };
+    for (const auto& r : refused) {
+        const TProgramResult result = Run(r.Args, r.UseFile);
+        EXPECT_EQ(result.Code, r.Code) << r.Said;
+        EXPECT_NE(result.Err.find(r.Said), String::npos) << result.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path + "/none.db"));
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path + "/c2.db"));
+}

@@ -1,4 +1,4 @@
-// Starts each real service and has eight administrators set its configuration at once, each a field of its own
+// Starts each real service and has six to eight administrators set its configuration at once, each a field of its own
 // in the whole configuration it fetched. Every set is acknowledged, and the registry file and what the service
 // serves, before and after a restart, are one acknowledged configuration whole: the last set wins, never a mix.
 #include "ParallelConfigSetsSupport.h"
@@ -27,7 +27,7 @@ void PrintTo(const TParallelSetsService& c, std::ostream* out)
 }
 } // namespace fc::test
 
-TEST_P(ParallelConfigSets, EightAtOnceStoreOneAcknowledgedConfigurationWhole)
+TEST_P(ParallelConfigSets, AllAtOnceStoreOneAcknowledgedConfigurationWhole)
 {
     auto server = Sandbox.Start(Service());
     ASSERT_NE(server->AdminPort, 0);

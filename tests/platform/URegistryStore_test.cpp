@@ -748,18 +748,7 @@ TEST_F(RegistryStoreTest, OnAFullDiskABatchIsWholeOrAbsent)
     }
     EXPECT_EQ(Store.ReadString(LM, "Base", "V"), "before");
     ASSERT_TRUE(Store.Apply(Record("After", 9)));
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(File.c_str(), &db), SQLITE_OK);
-    String check;
-    sqlite3_exec(
-        db, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<String*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &check, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(check, "ok");
+    EXPECT_EQ(test::IntegrityOf(File), "ok");
 }
 
 // A writer of batches killed at an arbitrary point leaves every record whole or absent, and every record it
@@ -826,4 +815,19 @@ TEST(RegistryStorePath, ParseRegistryKey)
         EXPECT_EQ(hive, c.Hive);
         EXPECT_EQ(key, c.Key);
     }
+}
+
+// Another store put in the file's place while a change runs: the change is committed into the file it held, which
+// nobody reads, so it is refused, not acknowledged; the file at the path keeps what the other store holds.
+TEST_F(RegistryStoreTest, AFileReplacedWhileAChangeRunsRefusesIt)
+{
+    ASSERT_TRUE(Store.OpenKey(LM, "K", true) && Store.WriteDWord(LM, "K", "V", 1));
+    const String other = Dir.Path + "/other.db";
+    std::filesystem::copy_file(File, other);
+    EXPECT_FALSE(Store.Change([&] {
+        std::filesystem::rename(other, File);
+        return Store.WriteDWord(LM, "K", "V", 2);
+    }));
+    EXPECT_NE(Store.LastError().find("was moved, deleted or replaced"), String::npos) << Store.LastError();
+    EXPECT_EQ(TRegistryStore(File).ReadDWord(LM, "K", "V"), 1u);
 }

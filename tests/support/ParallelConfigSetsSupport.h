@@ -28,8 +28,8 @@ struct TSetField {
     const char* StoredValue;
 };
 
-// A service and the eight distinct fields its clients set. None moves a listener: the command line's ports
-// win over the configured ones, and TLS stays off, so its ports and ciphers are only stored.
+// A service and the distinct fields its clients set, one each. None moves a listener: the plain ports are set by
+// the command line, which refuses a change of them, and TLS stays off, so its ports and ciphers are only stored.
 struct TParallelSetsService {
     const char* Name;
     bool Control;
@@ -43,9 +43,9 @@ inline const std::vector<TParallelSetsService>& ParallelSetsServices()
         {"Streaming",
          false,
          FieldCasterServerConfigKey,
-         {{"Network.AdminPort", "10031", "AdminPort", "10031"},
-          {"Network.HTTPPort", "10032", "HTTPPort", "10032"},
-          {"Network.StreamPort", "10033", "StreamPort", "10033"},
+         {{"Streaming.WaitingInputMessage", "False", "Streaming_WaitingInputMessage", "0"},
+          {"Network.SSL.MinVersion", "sslVerTLS1_2", "SSL_MinVersion", "4"},
+          {"Network.SSL.MaxVersion", "sslVerTLS1_3", "SSL_MaxVersion", "5"},
           {"Network.SSL.AdminPort", "10040", "SSL_AdminPort", "10040"},
           {"Network.SSL.HTTPPort", "10035", "SSL_HTTPPort", "10035"},
           {"Network.SSL.StreamPort", "10036", "SSL_StreamPort", "10036"},
@@ -54,9 +54,7 @@ inline const std::vector<TParallelSetsService>& ParallelSetsServices()
         {"Control",
          true,
          FieldCasterControlServerConfigKey,
-         {{"Network.AdminPort", "10041", "AdminPort", "10041"},
-          {"Network.HTTPPort", "10042", "HTTPPort", "10042"},
-          {"Network.SSL.AdminPort", "10040", "SSL_AdminPort", "10040"},
+         {{"Network.SSL.AdminPort", "10040", "SSL_AdminPort", "10040"},
           {"Network.SSL.HTTPPort", "10045", "SSL_HTTPPort", "10045"},
           {"Network.SSL.CipherList", "HIGH:!aNULL", "SSL_CipherList", "HIGH:!aNULL"},
           {"Network.SSL.CryptoGroups", "X25519", "SSL_CryptoGroups", "X25519"},

@@ -5,6 +5,8 @@
 #include "UPlatformTypes.h"
 #include "URegistryStore.h"
 
+#include <sqlite3.h>
+
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,23 @@ inline String DumpRegistry(const String& file)
 {
     TRegistryStore store(file);
     return DumpRegistry(store);
+}
+
+// What SQLite's integrity check says of the file: "ok" for a whole store.
+inline String IntegrityOf(const String& file)
+{
+    sqlite3* db = nullptr;
+    String check;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<String*>(out) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &check, nullptr);
+    sqlite3_close(db);
+    return check;
 }
 
 // The whole content of file; empty when it cannot be read.
