@@ -72,6 +72,7 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         };
         FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
+        for (const String& line : TLSPortNotes(FConfig->GetData().Network)) log(line);
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) log(why);
         StartAnnouncement();

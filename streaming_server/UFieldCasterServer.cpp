@@ -131,6 +131,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         };
         FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
+        for (const String& line : TLSPortNotes(FConfig->GetData().Network)) NoteStore(line);
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) NoteStore(why);
 

@@ -49,7 +49,7 @@ void KeepPickedPort(int32_t& Replacement, int32_t Bound)
 
 TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort)
 {
-    return {ChosenPort(Replacement, Configured), SSLPort};
+    return {ChosenPort(Replacement, Configured), SSLPort >= 1 && SSLPort <= 65535 ? SSLPort : 0};
 }
 
 TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server)

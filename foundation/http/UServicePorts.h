@@ -21,7 +21,8 @@ struct TListenerPorts {
     int32_t SSLPort = 0;
     bool operator==(const TListenerPorts&) const = default;
 };
-// A configuration's ports with the program's replacement of the plain one.
+// A configuration's ports with the program's replacement of the plain one; a TLS port outside 1 to 65535 asks for
+// no TLS listener.
 TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort);
 // The ports it was last switched on or moved with.
 TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server);

@@ -101,18 +101,34 @@ TEST_P(RefusedChanges, AListenerMovedToAHeldPortIsRefusedAndTheOldOneServes)
             << Sandbox.Logged(Kind().Service, *service);
 }
 
-// TLS ports outside 1 to 65535 are told at start like the plain ones, and their defaults serve.
-TEST_P(RefusedChanges, TLSPortsOutOfRangeAreToldAtStart)
+// TLS ports are served as stored, with TLS on: one outside 1 to 65535 is told at start and opens no TLS listener
+// (0 asks for none), and a set of TLS port 0 is answered 0 by the next get.
+TEST_P(RefusedChanges, TLSPortsAreServedAsStoredAndOnesOutsideTheRangeOpenNoListener)
 {
+    const bool streaming = Kind().Service == TService::Streaming;
+    Store(Network(), "SSL_UseSSL", 1);
     Store(Network(), "SSL_AdminPort", 70000);
     Store(Network(), "SSL_HTTPPort", 0);
+    if (streaming) Store(Network(), "SSL_StreamPort", 0);
     auto service = Sandbox.Start(Kind().Service);
     const String config = Admin(service->AdminPort, {"config", "get"}).Out;
+    EXPECT_NE(config.find("Network.SSL.AdminPort = 70000"), String::npos) << config;
+    EXPECT_NE(config.find("Network.SSL.HTTPPort = 0"), String::npos) << config;
+    std::set<int> plain{service->AdminPort, service->HTTPPort};
+    if (streaming) plain.insert(service->StreamPort);
+    EXPECT_EQ(ProcessListeningPorts(service->Pid()), plain);
+
+    const TProgramResult set = Admin(service->AdminPort, {"config", "set", "Network.SSL.AdminPort=0"});
+    EXPECT_EQ(set.Code, 0) << set.Err;
+    const String next = Admin(service->AdminPort, {"config", "get"}).Out;
+    EXPECT_NE(next.find("Network.SSL.AdminPort = 0"), String::npos) << next;
+    EXPECT_EQ(Stored(Network(), "SSL_AdminPort"), "0\n");
+    EXPECT_EQ(ProcessListeningPorts(service->Pid()), plain);
     EXPECT_EQ(service->Stop(), 0);
-    for (const char* told : {"SSL_AdminPort (dword 70000) not taken: not a port from 1 to 65535",
-                             "SSL_HTTPPort (dword 0) not taken: not a port from 1 to 65535"})
+    for (const char* told : {"Network.SSL.AdminPort 70000 is not a port from 1 to 65535: no TLS listener opens for it",
+                             "Network.SSL.HTTPPort 0 is not a port from 1 to 65535: no TLS listener opens for it"})
         EXPECT_EQ(Occurrences(service->Err, told), 1u) << service->Err;
-    EXPECT_EQ(config.find("Network.SSL.HTTPPort = 0"), String::npos) << config;
+    EXPECT_EQ(service->Err.find("SSL_AdminPort (dword"), String::npos) << service->Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, RefusedChanges, ::testing::Values(Streaming, Control),
