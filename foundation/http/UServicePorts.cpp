@@ -73,6 +73,12 @@ String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TLis
     return plain.empty() ? reserve(Kind + " TLS", Now.SSLPort, Next.SSLPort) : plain;
 }
 
+String ReserveForReload(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next)
+{
+    const String why = ReserveMovedPorts(Reservation, Kind, Now, Next);
+    return why.empty() ? why : why + "; the " + Kind + " listener stays where it is";
+}
+
 void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
                   int32_t Configured, int32_t SSLPort)
 {

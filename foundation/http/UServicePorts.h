@@ -34,6 +34,10 @@ TListenerPorts AskedPorts(const TBaseHTTPApiServer& Server);
 // a listener that is off on, moves one whose ports changed onto the sockets reserved (or binds them) and leaves
 // one whose ports stay as it is; a free port it picks is kept in Replacement.
 String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next);
+// A reload of settings changed by hand has opened nothing ahead, so each listener opens its own new ports ahead
+// in Reservation before it moves: empty when it may move, else why it stays where it is ("HTTP listener port 8080
+// not open: Address already in use; the HTTP listener stays where it is"), while the others move.
+String ReserveForReload(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next);
 void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
                   int32_t Configured, int32_t SSLPort);
 void MoveListener(TBaseHTTPApiServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,

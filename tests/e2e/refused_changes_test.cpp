@@ -101,6 +101,37 @@ TEST_P(RefusedChanges, AListenerMovedToAHeldPortIsRefusedAndTheOldOneServes)
             << Sandbox.Logged(Kind().Service, *service);
 }
 
+// A reload of ports changed by hand moves each listener whose new port opens; one whose new port another program
+// holds stays where it is and is named once, with the reason.
+TEST_P(RefusedChanges, AReloadMovesTheListenersItCanAndNamesTheOneItCannot)
+{
+    const TReservedPort admin, http, movedAdmin;
+    Store(Network(), "AdminPort", admin);
+    Store(Network(), "HTTPPort", http);
+    std::vector<String> args{"--registry", Sandbox.Registry};
+    if (Kind().Service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
+    auto service = std::make_unique<TServiceProcess>(Kind().Service, args);
+    ASSERT_TRUE(service->WaitStarted()) << service->Out << service->Err;
+    ASSERT_EQ(service->AdminPort, admin.Port());
+    ASSERT_EQ(service->HTTPPort, http.Port());
+
+    const TListeningHolder held(true);
+    ASSERT_NE(held.Port(), 0);
+    Store(Network(), "AdminPort", movedAdmin);
+    Store(Network(), "HTTPPort", held);
+    const TProgramResult reload = Admin(admin, {"config", "get"});
+    EXPECT_EQ(reload.Code, 0) << reload.Err;
+    const TProgramResult moved = Admin(movedAdmin, {"config", "get"});
+    EXPECT_EQ(moved.Code, 0) << moved.Err;
+    EXPECT_NE(moved.Out.find("Network.HTTPPort = " + std::to_string(held.Port())), String::npos) << moved.Out;
+    EXPECT_EQ(Admin(admin, {"config", "get"}).Code, 1) << "the old administration port is closed";
+    EXPECT_GT(HTTPGet(http, "/Interface/Network/GetStatus").Status, 0) << "the HTTP listener stays";
+    EXPECT_EQ(service->Stop(), 0);
+    const String told = "HTTP listener port " + std::to_string(held.Port()) +
+                        " not open: Address already in use; the HTTP listener stays where it is";
+    EXPECT_EQ(Occurrences(Sandbox.Logged(Kind().Service, *service), told), 1u) << Sandbox.Logged(Kind().Service, *service);
+}
+
 // TLS ports are served as stored, with TLS on: one outside 1 to 65535 is told at start and opens no TLS listener
 // (0 asks for none), and a set of TLS port 0 is answered 0 by the next get.
 TEST_P(RefusedChanges, TLSPortsAreServedAsStoredAndOnesOutsideTheRangeOpenNoListener)
