@@ -239,6 +239,27 @@ TEST_P(RefusedLogChanges, ADaysLogTooLargeForOneAnswerIsAnsweredWithItsLatestLin
     EXPECT_LT(after - before, 96L * 1024) << "peak KiB before " << before << ", after " << after;
 }
 
+// A day that fits one answer is answered whole, every line in file order, though it is larger than the budget a
+// longer day's latest lines get.
+TEST_P(RefusedLogChanges, ADaysLogThatFitsOneAnswerIsAnsweredWhole)
+{
+    {
+        std::ofstream day(Sandbox.Dir.Path + "/LogFC_20210305.txt", std::ios::binary);
+        const String pad(4050, '.');
+        for (int i = 0; i < 1200; ++i)
+            day << "COD:1 05/03/2021 - 14:07:09: DeviceName: DEVICE_" << i << " " << pad << "\r\n";
+    }
+    ASSERT_GT(std::filesystem::file_size(Sandbox.Dir.Path + "/LogFC_20210305.txt"), 4900u * 1000);
+    auto service = Sandbox.Start(Kind().Service);
+    const TProgramResult day = Admin(service->AdminPort, {"log-data", "05/03/2021"});
+    EXPECT_EQ(service->Stop(), 0);
+    ASSERT_EQ(day.Code, 0) << day.Err;
+    EXPECT_EQ(Occurrences(day.Out, "\n"), 1200u);
+    EXPECT_EQ(day.Out.rfind("COD:1 05/03/2021 - 14:07:09: DeviceName: DEVICE_0 " + String(4050, '.') + "\n", 0), 0u)
+        << day.Out.substr(0, 120);
+    EXPECT_NE(day.Out.find("DEVICE_1199 "), String::npos);
+}
+
 // With the stream port's IPv4 address held by another program, the service listens on IPv6 alone, and says the
 // port it listens on.
 TEST_P(RefusedLogChanges, ThePrintedStreamPortIsTheOneListenedOn)
