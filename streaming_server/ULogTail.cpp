@@ -61,7 +61,7 @@ void TLogTail::Prepend(const char* Data, size_t Len)
     FPending = buf.substr(0, end);
     // A line longer than the budget is never kept: only its start is needed to count it. The file's first line may
     // still carry a mark, which costs nothing.
-    if (FPending.size() > FBudget + MarkLength) FFull = true;
+    if (FPending.size() > MarkLength && FPending.size() - MarkLength > FBudget) FFull = true;
     if (FFull && FPending.size() > CountedStart) FPending.resize(CountedStart);
 }
 

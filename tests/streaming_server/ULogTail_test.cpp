@@ -53,6 +53,7 @@ TEST(LogTail, KeepsTheLatestLinesThatFitAndCountsTheRest)
         {"a marked first line longer than the budget", mark + longLine + "\nz", 5, 0, {"z"}, 1},
         {"only the mark before a full budget", mark + "\nzzzzz", 6, 1, {"zzzzz"}, 1},
         {"nothing fits", "abc\ndef", 2, 0, {}, 2},
+        {"no budget at all", mark + "a\r\nb", SIZE_MAX, 0, {"a", "b"}, 0},
         {"a marked first line that fits to the byte", mark + "abcde", 5, 0, {"abcde"}, 0},
         {"a marked first line that fits with its cost", mark + "abc\nde", 7, 1, {"abc", "de"}, 0},
         {"a marked first line one byte over", mark + "abcdef", 5, 0, {}, 1},
