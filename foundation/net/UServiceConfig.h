@@ -257,11 +257,12 @@ public:
         return std::none_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; });
     }
     // The password a login is checked against; false while the stored one cannot be read. While it cannot, each
-    // login reads the store again first, so a password stored again by hand lets the next login in.
+    // login reads the stored password again first (that value alone: nothing else is read, no change is raised),
+    // so a password stored again by hand lets the next login in.
     bool LoginPassword(String& password)
         requires CAdminPasswordConfig<TData>
     {
-        if (!AdminPasswordReadable()) Load();
+        if (!AdminPasswordReadable()) ReadAdminPasswordAgain();
         std::lock_guard lock(FLock);
         if (std::any_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; })) return false;
         password = FData.General.AdminPassword;
@@ -363,6 +364,31 @@ private:
             FTold.push_back(u);
             Note(UnreadValueLine(u));
         }
+    }
+
+    void ReadAdminPasswordAgain()
+        requires CAdminPasswordConfig<TData>
+    {
+        std::lock_guard order(FChangeOrder);
+        TData data;
+        {
+            std::lock_guard lock(FLock);
+            data = FData;
+        }
+        const TRegistryForm form = OnlyValues(FForm(data), {"AdminPassword"});
+        if (form.empty()) return;
+        TStoreReading reading;
+        TRegistryFormReader reader(TRegistryStore::Default(), THive::LocalMachine, form.front().Key, reading);
+        TData defaults;
+        defaults.SetDefaults();
+        String stored = defaults.General.AdminPassword;
+        const TValueFound found = reader.Secret("", "AdminPassword", stored);
+        if (reading.Failed() || found == TValueFound::Unread) return;
+        const auto secret = [](const TUnreadValue& u) { return u.Secret; };
+        std::erase_if(FTold, secret);
+        std::lock_guard lock(FLock);
+        std::erase_if(FUnread, secret);
+        FData.General.AdminPassword = stored;
     }
 
     // A change's result: the configuration to serve, and the stored values it leaves unread.

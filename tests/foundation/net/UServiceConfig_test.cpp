@@ -676,6 +676,44 @@ TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
     EXPECT_TRUE(config.AdminPasswordReadable());
 }
 
+// While the stored password cannot be read, a login reads it alone again: a password stored again by hand lets it
+// in, and nothing else is read or raised (a port edited by hand meanwhile is not served, no change event).
+TEST_F(ServiceConfigTest, ALoginReadsTheUnreadablePasswordAloneAgain)
+{
+    ASSERT_TRUE(WriteData(SampleData()));
+    const String general = String(Key) + "\\General";
+    ASSERT_TRUE(Store.WriteDWord(LM, general, "AdminPassword", 1234));
+    TStore config;
+    config.Load();
+    const TData served = config.GetData();
+    const size_t changes = config.Changes.size();
+    String password = "untouched";
+    EXPECT_FALSE(config.LoginPassword(password));
+    EXPECT_EQ(password, "untouched");
+
+    ASSERT_TRUE(Store.WriteDWord(LM, String(Key) + "\\Network", "HTTPPort", 1999));
+    struct {
+        const char* Name;
+        std::function<bool()> Store;
+        bool Readable;
+        String Password;
+    } cases[] = {
+        {"still a number", [&] { return Store.WriteDWord(LM, general, "AdminPassword", 99); }, false, ""},
+        {"a text again", [&] { return Store.WriteString(LM, general, "AdminPassword", "by hand"); }, true, "by hand"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.Store()) << c.Name;
+        password.clear();
+        EXPECT_EQ(config.LoginPassword(password), c.Readable) << c.Name;
+        EXPECT_EQ(password, c.Password) << c.Name;
+        EXPECT_EQ(config.AdminPasswordReadable(), c.Readable) << c.Name;
+        TData expected = served;
+        if (c.Readable) expected.General.AdminPassword = c.Password;
+        EXPECT_EQ(config.GetData(), expected) << c.Name;
+        EXPECT_EQ(config.Changes.size(), changes) << c.Name;
+    }
+}
+
 // Every change starts from what the store holds now: a value set by hand since the last read survives a set that
 // does not set it and a password reset, and the get answers it.
 TEST_F(ServiceConfigTest, EveryChangeStartsFromWhatTheStoreHoldsNow)
