@@ -206,6 +206,8 @@ protected:
 
 static_assert(CAdminPasswordConfig<TData> && !CAdminPasswordConfig<TPlainData>);
 
+TData SampleData();
+
 class ServiceConfigTest : public ::testing::Test {
 protected:
     ServiceConfigTest() { Store.SetPath(Dir.Path + "/reg.db"); }
@@ -224,6 +226,13 @@ protected:
         const String key = String(Key) + "\\" + section;
         ASSERT_TRUE(Store.OpenKey(LM, key, true));
         ASSERT_TRUE(Store.WriteString(LM, key, name, value));
+    }
+    // The sample configuration stored with its password as a number, and loaded.
+    void LoadWithAnUnreadablePassword(TStore& config)
+    {
+        ASSERT_TRUE(WriteData(SampleData()));
+        WriteDWord("General", "AdminPassword", 1234);
+        config.Load();
     }
     void WriteDWord(const String& section, const String& name, uint32_t value)
     {
@@ -653,11 +662,9 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
 // checked against it, and it stays until a change sets the password.
 TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
 {
-    ASSERT_TRUE(WriteData(SampleData()));
     const String general = String(Key) + "\\General";
-    ASSERT_TRUE(Store.WriteDWord(LM, general, "AdminPassword", 1234));
     TStore config;
-    config.Load();
+    LoadWithAnUnreadablePassword(config);
     EXPECT_FALSE(config.AdminPasswordReadable());
     ASSERT_EQ(config.Notes.size(), 1u);
     EXPECT_NE(config.Notes[0].find("AdminPassword (dword) not taken"), String::npos) << config.Notes[0];
@@ -680,18 +687,16 @@ TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
 // in, and nothing else is read or raised (a port edited by hand meanwhile is not served, no change event).
 TEST_F(ServiceConfigTest, ALoginReadsTheUnreadablePasswordAloneAgain)
 {
-    ASSERT_TRUE(WriteData(SampleData()));
     const String general = String(Key) + "\\General";
-    ASSERT_TRUE(Store.WriteDWord(LM, general, "AdminPassword", 1234));
     TStore config;
-    config.Load();
+    LoadWithAnUnreadablePassword(config);
     const TData served = config.GetData();
     const size_t changes = config.Changes.size();
     String password = "untouched";
     EXPECT_FALSE(config.LoginPassword(password));
     EXPECT_EQ(password, "untouched");
 
-    ASSERT_TRUE(Store.WriteDWord(LM, String(Key) + "\\Network", "HTTPPort", 1999));
+    WriteDWord("Network", "HTTPPort", 1999);
     struct {
         const char* Name;
         std::function<bool()> Store;
