@@ -167,7 +167,7 @@ protected:
 // change and rollback rules serve it as they are.
 struct TPlainData {
     int32_t Days = 60;
-    String Directory = "/logs/";
+    String Directory = "logs/";
     void SetDefaults() { *this = TPlainData{}; }
     bool Validate() const { return Days >= 0; }
     bool operator==(const TPlainData&) const = default;
@@ -345,15 +345,15 @@ TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsAndChanges)
     EXPECT_EQ(config.GetData(), TPlainData{});
 
     WriteDWord("Plain", "Days", 7);
-    WriteString("Plain", "Directory", "/var/log/x/");
+    WriteString("Plain", "Directory", "stored logs/");
     config.Load();
-    EXPECT_EQ(config.GetData(), (TPlainData{7, "/var/log/x/"}));
+    EXPECT_EQ(config.GetData(), (TPlainData{7, "stored logs/"}));
     WriteDWord("Plain", "Days", 0xFFFFFFFF); // reads as -1: that value alone is refused
     config.Load();
-    EXPECT_EQ(config.GetData(), (TPlainData{60, "/var/log/x/"}));
+    EXPECT_EQ(config.GetData(), (TPlainData{60, "stored logs/"}));
     EXPECT_EQ(config.Changes, 3);
 
-    const TPlainData next{30, "/srv/logs/"};
+    const TPlainData next{30, "next logs/"};
     ASSERT_EQ(config.TrySetConfig(next), "");
     EXPECT_EQ(config.GetData(), next);
     TPlainData stored;
