@@ -51,9 +51,9 @@ T Checked(const String& what, T value, String (*Fault)(T))
     return value;
 }
 
-float ParseDegrees(const String& what, const String& text, String (*Fault)(double))
+float ParseDegrees(const String& what, const String& text)
 {
-    return static_cast<float>(Checked(what, ParseNumber<double>(what, text), Fault));
+    return static_cast<float>(ParseNumber<double>(what, text));
 }
 
 int32_t ParsePort(const String& what, const String& text)
@@ -193,19 +193,17 @@ const std::vector<TLocationFlag>& LocationFlags()
         {"--quality", "N", "the phones' video quality",
          [](D& d, const String& what, const String& v) { d.Device.Quality = ParseNumber<int32_t>(what, v); }},
         {"--latitude", "DEGREES", "the latitude of the geofence's centre",
-         [](D& d, const String& what, const String& v) { d.Geofence.Latitude = ParseDegrees(what, v, LatitudeFault); }},
+         [](D& d, const String& what, const String& v) { d.Geofence.Latitude = ParseDegrees(what, v); }},
         {"--longitude", "DEGREES", "its longitude",
-         [](D& d, const String& what, const String& v) { d.Geofence.Longitude = ParseDegrees(what, v, LongitudeFault); }},
+         [](D& d, const String& what, const String& v) { d.Geofence.Longitude = ParseDegrees(what, v); }},
         {"--radius", "METRES", "the geofence's radius",
-         [](D& d, const String& what, const String& v) {
-             d.Geofence.Radius = Checked(what, ParseNumber<int32_t>(what, v), RadiusFault);
-         }},
+         [](D& d, const String& what, const String& v) { d.Geofence.Radius = ParseNumber<int32_t>(what, v); }},
         {"--server-address", "HOST", "the streaming server phones are sent to",
          [](D& d, const String&, const String& v) { d.StreamServer.Address = v; }},
         {"--server-port", "PORT", "its device stream port",
          [](D& d, const String& what, const String& v) { d.StreamServer.TCPPort = ParsePort(what, v); }},
         {"--server-http-port", "PORT", "its HTTP port",
-         [](D& d, const String& what, const String& v) { d.StreamServer.HTTPPort = ParsePort(what, v); }},
+         [](D& d, const String& what, const String& v) { d.StreamServer.HTTPPort = ParseNumber<int32_t>(what, v); }},
         {"--schedule", "HEX|@FILE", "the operation schedule blob",
          [](D& d, const String& what, const String& v) { d.OperationSchedule = ParseBytes(what, v); }},
     };
@@ -322,7 +320,7 @@ int RunSet(TControlLocationClient& locations, const std::vector<String>& args, s
     // A change starts from what the service's store holds (also a record it does not serve as it stands), so
     // that flags not given keep their values.
     TFieldCasterControlLocationData data;
-    if (!locations.Get(keva, data).Done()) {
+    if (!locations.Get(keva, data).HasRecord()) {
         data.SetDefaults();
         data.OperationSchedule.clear();
     }
@@ -396,20 +394,16 @@ void ApplyLocationJson(const nlohmann::json& j, TFieldCasterControlLocationData&
     IfPresent(j, "Geofence", [&](const json& o) {
         const json& s = o.at("Geofence");
         CheckMembers(s, "Geofence", {"Latitude", "Longitude", "Radius"});
-        IfPresent(s, "Latitude", [&](const json& m) {
-            d.Geofence.Latitude = static_cast<float>(Checked("Latitude", JsonNumber(m, "Latitude"), LatitudeFault));
-        });
-        IfPresent(s, "Longitude", [&](const json& m) {
-            d.Geofence.Longitude = static_cast<float>(Checked("Longitude", JsonNumber(m, "Longitude"), LongitudeFault));
-        });
-        IfPresent(s, "Radius", [&](const json& m) { d.Geofence.Radius = Checked("Radius", JsonInteger(m, "Radius"), RadiusFault); });
+        IfPresent(s, "Latitude", [&](const json& m) { d.Geofence.Latitude = static_cast<float>(JsonNumber(m, "Latitude")); });
+        IfPresent(s, "Longitude", [&](const json& m) { d.Geofence.Longitude = static_cast<float>(JsonNumber(m, "Longitude")); });
+        IfPresent(s, "Radius", [&](const json& m) { d.Geofence.Radius = JsonInteger(m, "Radius"); });
     });
     IfPresent(j, "StreamServer", [&](const json& o) {
         const json& s = o.at("StreamServer");
         CheckMembers(s, "StreamServer", {"Address", "TCPPort", "HTTPPort"});
         IfPresent(s, "Address", [&](const json& m) { d.StreamServer.Address = JsonText(m, "Address"); });
         IfPresent(s, "TCPPort", [&](const json& m) { d.StreamServer.TCPPort = Checked("TCPPort", JsonInteger(m, "TCPPort"), LocationPortFault); });
-        IfPresent(s, "HTTPPort", [&](const json& m) { d.StreamServer.HTTPPort = Checked("HTTPPort", JsonInteger(m, "HTTPPort"), LocationPortFault); });
+        IfPresent(s, "HTTPPort", [&](const json& m) { d.StreamServer.HTTPPort = JsonInteger(m, "HTTPPort"); });
     });
     IfPresent(j, "OperationSchedule", [&](const json& o) {
         d.OperationSchedule = ParseHex("OperationSchedule", JsonText(o, "OperationSchedule"));
@@ -552,7 +546,7 @@ int RunControlAdminWords(TAdminClient& client, const String& word, const std::ve
             TFieldCasterControlLocationData data;
             const TKEVA keva = ParseKEVA(args[1]);
             const TControlLocationClient::TAnswer found = locations.Get(keva, data);
-            if (!found.Done()) {
+            if (!found.HasRecord()) {
                 err << "fc-admin: no location " << keva.ToString();
                 if (found.Error != reObjectNotFound && !found.Reason.empty()) err << ": " << found.Reason;
                 err << "\n";

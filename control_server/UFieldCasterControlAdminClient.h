@@ -44,11 +44,14 @@ public:
         TRegistrationError Error = reNone;
         String Reason;
         bool Done() const { return Error == reNone; }
+        // A get's answer carries a stored record: the one served, or one the store holds that is not served
+        // (not found, with why).
+        bool HasRecord() const { return Done() || (Error == reObjectNotFound && !Reason.empty()); }
     };
 
     std::vector<TSerializableObjectDescriptionListRecord> List();
     // Done with the record the store holds (or the one served); otherwise data is left as the service answered
-    // (defaults with the identifier).
+    // (the stored record of one not served, see HasRecord, else defaults with the identifier).
     TAnswer Get(const TKEVA& keva, TFieldCasterControlLocationData& data);
     TAnswer Set(const TFieldCasterControlLocationData& data);
     // Identifier texts separated by ",".

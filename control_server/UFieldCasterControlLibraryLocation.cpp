@@ -4,7 +4,6 @@
 #include "UTraducao.h"
 
 #include <cmath>
-#include <sstream>
 
 namespace fc {
 namespace {
@@ -174,21 +173,6 @@ bool TFieldCasterControlLocationData::Validate() const
 
 // ---- What phones may be sent by
 
-String LatitudeFault(double degrees)
-{
-    return std::fabs(degrees) <= 90 ? String() : "not a latitude from -90 to 90";
-}
-
-String LongitudeFault(double degrees)
-{
-    return std::fabs(degrees) <= 180 ? String() : "not a longitude from -180 to 180";
-}
-
-String RadiusFault(int32_t metres)
-{
-    return metres >= 0 ? String() : "a negative radius";
-}
-
 String LocationPortFault(int32_t port)
 {
     return port >= 1 && port <= 65535 ? String() : "not a port from 1 to 65535";
@@ -209,20 +193,11 @@ String LocationFault(const TFieldCasterControlLocationData& d)
     const auto named = [](const char* name, const String& value, const String& fault) {
         return fault.empty() ? fault : String("its ") + name + " " + value + " is " + fault;
     };
-    const auto number = [](double v) {
-        std::ostringstream text;
-        text << v;
-        return text.str();
-    };
     for (const String& fault :
          {named("identifier", d.KEVA.ToString(), LocationIdentifierFault(d.KEVA)),
           IsBlank(d.Name) ? String("its name is blank") : String(),
-          named("Latitude", number(d.Geofence.Latitude.Value), LatitudeFault(d.Geofence.Latitude.Value)),
-          named("Longitude", number(d.Geofence.Longitude.Value), LongitudeFault(d.Geofence.Longitude.Value)),
-          named("Radius", std::to_string(d.Geofence.Radius), RadiusFault(d.Geofence.Radius)),
           named("ServerAddress", "\"" + d.StreamServer.Address + "\"", ServerAddressFault(d.StreamServer.Address)),
-          named("ServerTCPPort", std::to_string(d.StreamServer.TCPPort), LocationPortFault(d.StreamServer.TCPPort)),
-          named("ServerHTTPPort", std::to_string(d.StreamServer.HTTPPort), LocationPortFault(d.StreamServer.HTTPPort))})
+          named("ServerTCPPort", std::to_string(d.StreamServer.TCPPort), LocationPortFault(d.StreamServer.TCPPort))})
         if (!fault.empty()) return fault;
     return {};
 }

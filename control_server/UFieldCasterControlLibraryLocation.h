@@ -108,16 +108,15 @@ struct TFieldCasterControlLocationData {
 };
 
 // ---- What phones may be sent by: the checks the administration client makes of what it sends and the directory
-// of what it loads and takes. Each answers why a value is not one, or empty.
-String LatitudeFault(double degrees);     // "not a latitude from -90 to 90" (NaN included)
-String LongitudeFault(double degrees);    // "not a longitude from -180 to 180"
-String RadiusFault(int32_t metres);       // "a negative radius"
+// of what it loads and takes. Each answers why a value is not one, or empty. The geofence and the HTTP port are
+// taken as given: a fence that holds no position (a negative radius, a centre off the globe) sends no phone
+// anywhere, and phones are never given the HTTP port.
 String LocationPortFault(int32_t port);   // "not a port from 1 to 65535"
 String ServerAddressFault(const String& address); // "a blank address"
 // An identifier the administration client can name: not the all-zero one.
 String LocationIdentifierFault(const TKEVA& keva);
-// The first fault of a record's identifier, name, geofence and streaming server, naming the value
-// ("its Latitude 2400 is not a latitude from -90 to 90"); empty when phones can be sent by it.
+// The first fault of a record's identifier, name and streaming server, naming the value ("its ServerTCPPort 0 is
+// not a port from 1 to 65535"); empty when phones can be sent by it.
 String LocationFault(const TFieldCasterControlLocationData& data);
 
 // The value of a schedule slot in which a location operates, and the default of every slot.

@@ -73,6 +73,7 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         };
         FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
+        for (const String& line : TLSPortNotes(FConfig->GetData().Network)) log(line);
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) log(why);
         StartAnnouncement();
@@ -112,20 +113,21 @@ void TFieldCasterControlServer::ApplyConfig()
     FReserved.reset();
     // Reading an unchanged configuration again keeps the listeners, and with them the connected clients.
     if (FConfig->ListenerSettingsChanged()) {
-        String why;
-        if (!reserved && FListening) {
-            reserved = std::make_shared<TPortReservation>();
-            why = ReserveListenerPorts(*reserved, data);
-        }
-        if (why.empty()) {
-            const TFieldCasterControlServerConfigDataNetwork& n = data.Network;
+        const bool reload = !reserved && FListening;
+        if (reload) reserved = std::make_shared<TPortReservation>();
+        // A listener whose new ports a reload cannot open stays where it is, named once; the other moves.
+        const auto opens = [&](const String& kind, TListenerPorts now, TListenerPorts next) {
+            const String why = reload ? ReserveForReload(*reserved, kind, now, next) : String();
+            if (!why.empty()) std::cerr << "FieldCasterControlServer: " + why + "\n";
+            return why.empty();
+        };
+        const TFieldCasterControlServerConfigDataNetwork& n = data.Network;
+        if (opens("administration", AskedPorts(*FAdminServer), ChosenPorts(FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort())))
             MoveListener(*FAdminServer, reserved, FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort());
+        if (opens("HTTP", AskedPorts(*FHTTPServer), ChosenPorts(FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort())))
             MoveListener(*FHTTPServer, reserved, FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort());
-            FListening = true;
-            StartAnnouncement();
-        } else {
-            std::cerr << "FieldCasterControlServer: " + why + "; both listeners stay on the ports they have\n";
-        }
+        FListening = true;
+        StartAnnouncement();
     }
     // A password that could not be read refuses every login, which its note says; it is no empty one.
     if (FConfig->AdminPasswordReadable()) FAdminServer->NoteAdminPassword(data.General.AdminPassword);

@@ -23,11 +23,10 @@ struct TNeeded {
     TValueFound Found;
 };
 
-// A stored value is taken only where it could send phones somewhere: the administration client's own checks.
-template <class T>
-struct TFaultCheck {
-    String (*Fault)(T);
-    String operator()(T v) const { return Fault(v); }
+// A stored streaming server is taken only where it could send phones somewhere: the administration client's own
+// checks.
+struct TPortFaultCheck {
+    String operator()(int32_t v) const { return LocationPortFault(v); }
 };
 struct TAddressCheck {
     String operator()(const String& v) const { return ServerAddressFault(v); }
@@ -39,19 +38,17 @@ std::vector<TNeeded> VisitLocation(D& d, V& form)
 {
     std::vector<TNeeded> needed;
     const auto need = [&](const char* name, TValueFound found) { needed.push_back({name, found}); };
-    const TFaultCheck<double> latitude{LatitudeFault}, longitude{LongitudeFault};
-    const TFaultCheck<int32_t> radius{RadiusFault}, port{LocationPortFault};
     need("Name", form.Value("", "Name", d.Name));
     form.Value("", "Description", d.Description);
     form.Value("", "Started", d.Active);
     form.Value("", "Resolution", d.Device.Resolution);
     form.Value("", "Quality", d.Device.Quality);
-    need("Latitude", form.Value("", "Latitude", d.Geofence.Latitude.Value, latitude));
-    need("Longitude", form.Value("", "Longitude", d.Geofence.Longitude.Value, longitude));
-    need("Radius", form.Value("", "Radius", d.Geofence.Radius, radius));
+    need("Latitude", form.Value("", "Latitude", d.Geofence.Latitude.Value));
+    need("Longitude", form.Value("", "Longitude", d.Geofence.Longitude.Value));
+    need("Radius", form.Value("", "Radius", d.Geofence.Radius));
     need("ServerAddress", form.Value("", "ServerAddress", d.StreamServer.Address, TAddressCheck{}));
-    need("ServerTCPPort", form.Value("", "ServerTCPPort", d.StreamServer.TCPPort, port));
-    form.Value("", "ServerHTTPPort", d.StreamServer.HTTPPort, port);
+    need("ServerTCPPort", form.Value("", "ServerTCPPort", d.StreamServer.TCPPort, TPortFaultCheck{}));
+    form.Value("", "ServerHTTPPort", d.StreamServer.HTTPPort);
     form.Value("", "Schedule", d.OperationSchedule);
     return needed;
 }
@@ -70,7 +67,7 @@ String Missing(const std::vector<TNeeded>& needed)
     return "its " + names + (count == 1 ? " value is" : " values are") + " missing";
 }
 
-// "its Latitude value (binary ...) is not taken: not a latitude from -90 to 90; ...", or empty.
+// "its ServerTCPPort value (dword 0) is not taken: not a port from 1 to 65535; ...", or empty.
 String Unreadable(const std::vector<TNeeded>& needed, const std::vector<TUnreadValue>& unread)
 {
     String why;

@@ -181,22 +181,26 @@ String TFieldCasterControlServerLocationManager::DeleteLocked(const TKEVA& keva)
     return {};
 }
 
-// The switch alone is written, in the transaction that read the record, so every other stored value stays as the
-// store holds it, hand edits and values the service could not read included. A stored record that can be served
-// is then served as stored (also one written since the start); one that cannot keeps what is served, switched.
+// Only a location the directory serves is switched. The switch alone is written, in the transaction that read the
+// record, so every other stored value stays as the store holds it, hand edits included; a record whose key is gone
+// is written back whole, as a set would. A stored record that can be served is then served as stored; one that
+// cannot keeps what is served, switched.
 String TFieldCasterControlServerLocationManager::SetActiveLocked(const TKEVA& keva, bool active)
 {
+    TFieldCasterControlLocationData served;
+    if (!GetLocation(keva, served)) return "no location " + keva.ToString();
+    served.Active = active;
     TRegistryStore& store = TRegistryStore::Default();
     TFieldCasterControlLocationData record;
     TLocationReading found;
     const bool stored = store.Change([&] {
         found = ReadLocationConfig(keva, record);
-        if (found.Found == TStoredLocation::Failed || found.Found == TStoredLocation::Missing) return false;
+        if (found.Found == TStoredLocation::Failed) return false;
+        if (found.Found == TStoredLocation::Missing) return WriteRegistryForm(store, THive::LocalMachine, LocationForm(served));
         record.Active = active;
         return WriteRegistryForm(store, THive::LocalMachine, OnlyValues(LocationForm(record), {"Started"}));
     });
     const String onOff = active ? "on" : "off";
-    if (found.Found == TStoredLocation::Missing) return "no location " + keva.ToString() + " in the store";
     if (!stored)
         return Refused(keva, "not switched " + onOff + ": " +
                                  (found.Found == TStoredLocation::Failed ? found.Reason : store.LastError()));
@@ -204,16 +208,12 @@ String TFieldCasterControlServerLocationManager::SetActiveLocked(const TKEVA& ke
         Serve(Find(keva), TLocationState(record));
         return {};
     }
-    TFieldCasterControlLocationData served;
-    const bool isServed = GetLocation(keva, served);
-    if (isServed) {
-        served.Active = active;
-        Serve(Find(keva), TLocationState(served));
-    }
-    Log("Location " + keva.ToString() + " switched " + onOff + " in the store; " +
-        (isServed ? "what is served was read before its stored record became one that is not served: "
-                  : "it is not served: ") +
-        found.Reason);
+    Serve(Find(keva), TLocationState(served));
+    if (found.Found == TStoredLocation::Missing)
+        Log("Location " + keva.ToString() + " switched " + onOff + ": its key was gone, and the record served is stored again");
+    else
+        Log("Location " + keva.ToString() + " switched " + onOff + "; what is served was read before its stored record "
+            "became one that is not served: " + found.Reason);
     return {};
 }
 
@@ -296,21 +296,33 @@ void TFieldCasterControlServerLocationManager::HandleGetLocation(const TLocation
                                                                  const TCommCommandFCCSGetLocation& command)
 {
     TCommCommandFCCSLocation answer;
+    TFieldCasterControlLocationData served;
+    const bool isServed = GetLocation(command.KEVA, served);
     // What the store holds now, so that a change made from this answer keeps what was set there since it was
-    // read (or set by another service on the same store); a record left out of service is answered too, with
-    // why, so that a set of a few values mends it and keeps the rest.
+    // read (or set by another service on the same store).
     const TLocationReading found = ReadLocationConfig(command.KEVA, answer.Data);
     answer.RegistrationError = reNone;
-    if (found.Found == TStoredLocation::Skipped) {
-        answer.Reason = "stored, but not served: " + found.Reason;
-    } else if (found.Found != TStoredLocation::Loadable) {
-        if (GetLocation(command.KEVA, answer.Data)) {
-            if (found.Found == TStoredLocation::Missing) answer.Reason = "served, but no longer in the store";
-        } else {
+    if (isServed) {
+        if (found.Found == TStoredLocation::Skipped)
+            answer.Reason = "served as read before; its stored record is not served: " + found.Reason;
+        else if (found.Found != TStoredLocation::Loadable)
+            answer.Data = served;
+        if (found.Found == TStoredLocation::Missing) answer.Reason = "served, but no longer in the store";
+    } else if (found.Found == TStoredLocation::Failed) {
+        answer.Data.SetDefaults();
+        answer.Data.KEVA = command.KEVA;
+        answer.RegistrationError = reErrorReadingObjectData;
+        answer.Reason = found.Reason;
+    } else {
+        // Not found; a record the store holds comes along, with why it is not served, so that a set of a few
+        // values keeps the others.
+        answer.RegistrationError = reObjectNotFound;
+        if (found.Found == TStoredLocation::Missing) {
             answer.Data.SetDefaults();
             answer.Data.KEVA = command.KEVA;
-            answer.RegistrationError = found.Found == TStoredLocation::Failed ? reErrorReadingObjectData : reObjectNotFound;
-            answer.Reason = found.Reason;
+        } else {
+            answer.Reason = "stored, but not served: " +
+                            (found.Found == TStoredLocation::Skipped ? found.Reason : String("written since the start"));
         }
     }
     reply(answer);

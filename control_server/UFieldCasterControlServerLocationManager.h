@@ -59,13 +59,14 @@ public:
     // The record given is stored whole, each value as it will be served, and served, in the place of what the
     // store holds for it (also a location not served: left out at start-up, or written since by hand or by
     // another service); false for a record the start-up would leave out (LocationFault: the all-zero
-    // identifier, a blank name, a value that could send phones nowhere).
+    // identifier, a blank name, a streaming server address that is blank or a stream port outside 1 to 65535).
     bool AddOrUpdateLocation(const TFieldCasterControlLocationData& data);
     // False when unknown or the delete was refused; else the sub-key is deleted and the object freed. A
     // sub-key left out at start-up is deleted too.
     bool DeleteLocation(const TKEVA& keva);
-    // False when the store holds no such location; else its stored "Started" value alone is written, and the
-    // stored record served when it can be (also one not served yet), else what is served is switched.
+    // False when the directory does not serve the location; else its stored "Started" value alone is written (the
+    // whole record served, when its key is gone), and the stored record served when it can be, else what is
+    // served is switched.
     bool SetLocationActive(const TKEVA& keva, bool active);
 
     // ---- Reads
@@ -83,8 +84,10 @@ public:
     void GetLocations(const TLatLngValues& position, TLocationList& list) const;
 
     // ---- Administration commands: get list, get, set, delete, switch on or off. Each is answered by exactly
-    // one reply, sent after the locks are released; false for any other command. A get answers the record the
-    // store holds (with why, when it is not served as it stands), else the one served. A refusal carries why.
+    // one reply, sent after the locks are released; false for any other command. A get of a location served
+    // answers the record the store holds (with why, when it is not served as it stands), else the one served; of
+    // one not served, reObjectNotFound, with the record the store holds and why it is not served when there is
+    // one. A refusal carries why.
     bool ProcessCommCommand(const TLocationCommandReply& reply, TCommCommand& command);
 
 private:

@@ -1,8 +1,20 @@
 #include "UFieldCasterLogConfig.h"
 
+#include "UCustomTervalonProtocolServer.h"
+
 namespace fc {
 
 namespace {
+
+// Whether the answer goes out in one frame its reader takes: no longer than a frame's bound, and no more memory
+// on the reader's side than the frame pays for.
+bool FitsOneFrame(TCommCommand& answer)
+{
+    if (!answer.ParamsWhole()) return false;
+    TBytes frame;
+    EncodeCommandFrame(answer.CommandName(), &answer.GetParams(), frame);
+    return CommandFrameContent(frame.data(), frame.size()) <= MaxAdminFrameLength;
+}
 
 template <class D, class V>
 void VisitFieldCasterLogConfig(D& c, V& form)
@@ -58,14 +70,15 @@ bool TFieldCasterLogConfig::ProcessCommCommand(TCommCommand& command, const TCom
                              TCommCommandFCSLogResponse>(command, reply))
         return true;
     if (auto* get = dynamic_cast<TCommCommandFCSGetLogData*>(&command)) {
-        // Lines much shorter than their cost could still make a frame its reader would refuse: fewer then.
-        for (size_t budget = LogDataAnswerBudget;; budget /= 4) {
+        // A day within a frame's bound is read whole; a longer one, or lines whose cost was guessed short, gives
+        // fewer of its latest lines until the answer fits.
+        for (size_t budget = MaxAdminFrameLength;; budget = budget / 4 * 3) {
             TLogLines day = FLog.LoadLogTail(get->Date, budget, LogDataLineCost);
             TCommCommandFCSGetLogDataResponse answer;
             if (day.LeftOut > 0) answer.EventList.Add({LogLinesLeftOutLine(day.LeftOut, day.Lines.size())});
             for (auto& line : day.Lines) answer.EventList.Add(TFieldCasterServerListLogData{std::move(line)});
             day.Lines = {};
-            if (!answer.ParamsWhole() && budget > 64 * 1024) continue;
+            if (!FitsOneFrame(answer) && budget > 64 * 1024) continue;
             reply(answer);
             return true;
         }

@@ -10,10 +10,9 @@
 
 namespace fc {
 
-// A day's log answer holds its latest lines that fit in this many bytes of its frame (a tenth of a frame's bound
-// is kept for the rest), and first a line that tells how many earlier ones were left out.
-constexpr size_t LogDataAnswerBudget = 4u * 1024u * 1024u;
-// What a line costs in the answer beside its text: its item's name, form and container.
+// A day's log is answered whole when its answer fits the largest frame the administration protocol carries; a
+// longer day is answered with its latest lines that fit, after a line that tells how many earlier ones were left
+// out. What a line costs in the answer beside its text (its item's name, form and container), to pick the lines:
 constexpr size_t LogDataLineCost = 48;
 
 // The line that tells how many earlier lines of the day were left out of an answer holding Kept lines.

@@ -57,18 +57,35 @@ String LogDirectoryFault(const String& directory)
 {
     const String dir = LogFolder(directory);
     if (dir.empty()) return {};
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const std::filesystem::path path(dir.substr(0, dir.size() - 1));
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
-        return "the log folder " + dir + " is a file";
-    std::filesystem::create_directories(path, ec);
-    if (ec) return "the log folder " + dir + " cannot be made: " + ec.message();
-    const String probe = dir + ".LogFC_write_check_" + std::to_string(::getpid());
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return "the log folder " + dir + " cannot be written: " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+    const fs::path path(dir.substr(0, dir.size() - 1));
+    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "the log folder " + dir + " is a file";
+    // The folders missing are made for the probe and removed after it, whatever it finds: the check leaves nothing
+    // behind, and the log makes them again at its first line.
+    std::vector<fs::path> missing;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::vector<fs::path> made;
+    String why;
+    for (auto p = missing.rbegin(); p != missing.rend() && why.empty(); ++p) {
+        if (fs::create_directory(*p, ec)) made.push_back(*p);
+        else if (ec) why = "the log folder " + dir + " cannot be made: " + ec.message();
+    }
+    if (why.empty()) {
+        const String probe = dir + ".LogFC_write_check_" + std::to_string(::getpid());
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            why = "the log folder " + dir + " cannot be written: " + std::strerror(errno);
+        } else {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    for (auto p = made.rbegin(); p != made.rend(); ++p) fs::remove(*p, ec);
+    return why;
 }
 
 String LogCodeSuffix(int32_t code)

@@ -28,7 +28,8 @@ constexpr int32_t LogCodeSessionUpdated = 2;
 constexpr int32_t LogCodeSessionEnded = 3;
 
 // Why log files cannot be written in that folder (made when missing, as the log does), or empty: a file in its
-// place, a folder that cannot be made, no permission to write in it. Writes and removes a file of its own to know.
+// place, a folder that cannot be made, no permission to write in it. Writes a file of its own to know, in the
+// folders it makes for it, and removes them all again.
 String LogDirectoryFault(const String& directory);
 
 // A day's latest lines that fit in a budget, and how many earlier ones were left out.

@@ -136,6 +136,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         };
         FConfig->OnAbandon = [this] { FReserved.reset(); };
         FConfig->Load();
+        for (const String& line : TLSPortNotes(FConfig->GetData().Network)) NoteStore(line);
         // Served, but every change will be refused until the file can be written: said now, not at the first one.
         if (const String why = TRegistryStore::Default().ReadOnlyReason(); !why.empty()) NoteStore(why);
 
@@ -256,21 +257,25 @@ String TFieldCasterServer::ReserveListenerPorts(TPortReservation& Reservation, c
 
 void TFieldCasterServer::OpenListeners(const TFieldCasterServerConfigData& data, TPortReservationPtr reserved)
 {
-    if (!reserved && FListenerRestarts > 0) {
-        reserved = std::make_shared<TPortReservation>();
-        if (const String why = ReserveListenerPorts(*reserved, data); !why.empty()) {
-            NoteStore(why + "; every listener stays on the port it has");
-            return;
-        }
-    }
+    const bool reload = !reserved && FListenerRestarts > 0;
+    if (reload) reserved = std::make_shared<TPortReservation>();
+    // A listener whose new ports a reload cannot open stays where it is, named once; the others move.
+    const auto opens = [&](const String& kind, TListenerPorts now, TListenerPorts next) {
+        const String why = reload ? ReserveForReload(*reserved, kind, now, next) : String();
+        if (!why.empty()) NoteStore(why);
+        return why.empty();
+    };
     ++FListenerRestarts;
     const TFieldCasterServerConfigDataNetwork& n = data.Network;
-    MoveListener(*FAdminServer, reserved, FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort());
-    MoveListener(*FHTTPServer, reserved, FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort());
+    if (opens("administration", AskedPorts(*FAdminServer), ChosenPorts(FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort())))
+        MoveListener(*FAdminServer, reserved, FOptions.AdminPort, n.AdminPort, n.SSL.GetAdminPort());
+    if (opens("HTTP", AskedPorts(*FHTTPServer), ChosenPorts(FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort())))
+        MoveListener(*FHTTPServer, reserved, FOptions.HTTPPort, n.HTTPPort, n.SSL.GetHTTPPort());
 
     // Moved in place, the phones connected stay.
     const TListenerPorts stream = ChosenPorts(FOptions.StreamPort, n.StreamPort, n.SSL.GetStreamPort());
-    if (!FStreamServer->Active() || TListenerPorts{FStreamServer->Port(), FStreamServer->SSLPort()} != stream) {
+    const TListenerPorts streamNow{FStreamServer->Port(), FStreamServer->SSLPort()};
+    if ((!FStreamServer->Active() || streamNow != stream) && opens("stream", streamNow, stream)) {
         FStreamServer->SocketServer().Reserved = reserved;
         FStreamServer->SetPort(stream.Port);
         FStreamServer->SetSSLPort(stream.SSLPort);

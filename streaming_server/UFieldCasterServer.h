@@ -65,8 +65,9 @@ public:
     static TFieldCasterServer* Instance();
 
     // ---- Change events. A listener moves only when its port or TLS setting moved, onto the ports the change
-    // opened before it was stored (a reload opens them then, and keeps every listener where it is when one
-    // cannot be opened); the announcement restarts with it. The first load opens them all.
+    // opened before it was stored (a reload opens each listener's then: one that cannot be opened stays where it
+    // is, named in the log, and the others move); the announcement restarts with it. The first load opens them
+    // all.
     void ApplyConfig();
     void ApplyLogConfig();
     void RestartAnnouncement();
@@ -115,7 +116,8 @@ private:
     // What the settings store has to tell (a value not taken, a store that cannot be read): on standard error, and
     // in the daily log once it exists.
     void NoteStore(const String& line);
-    // Moves the listeners onto data's ports, onto the sockets reserved for them when a change opened them ahead.
+    // Moves the listeners onto data's ports, onto the sockets reserved for them when a change opened them ahead;
+    // without them (a reload), each listener whose ports cannot be opened stays where it is.
     void OpenListeners(const TFieldCasterServerConfigData& data, TPortReservationPtr reserved);
     // Opens ahead in Reservation each listener port data moves; why one cannot be opened, or empty.
     String ReserveListenerPorts(TPortReservation& Reservation, const TFieldCasterServerConfigData& data);

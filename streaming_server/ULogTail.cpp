@@ -7,6 +7,7 @@ namespace fc {
 namespace {
 
 constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t MarkLength = sizeof ByteOrderMark - 1;
 // Once full, a pending line is only counted: this much of its start tells a mark alone from a line.
 constexpr size_t CountedStart = 4;
 
@@ -58,8 +59,9 @@ void TLogTail::Prepend(const char* Data, size_t Len)
         i = lineEnd;
     }
     FPending = buf.substr(0, end);
-    // A line longer than the budget is never kept: only its start is needed to count it.
-    if (FPending.size() > FBudget) FFull = true;
+    // A line longer than the budget is never kept: only its start is needed to count it. The file's first line may
+    // still carry a mark, which costs nothing.
+    if (FPending.size() > MarkLength && FPending.size() - MarkLength > FBudget) FFull = true;
     if (FFull && FPending.size() > CountedStart) FPending.resize(CountedStart);
 }
 
@@ -67,7 +69,7 @@ void TLogTail::Finish()
 {
     String first;
     first.swap(FPending);
-    if (std::string_view(first).substr(0, 3) == ByteOrderMark) first.erase(0, 3);
+    if (std::string_view(first).substr(0, MarkLength) == ByteOrderMark) first.erase(0, MarkLength);
     // The file's first line, bounded by the line end found last (or the whole file when there was none).
     if (!FAtEnd || !first.empty()) Line(std::move(first));
     FLFFirst = false;

@@ -55,7 +55,7 @@ String PortSetAtStart(const String& Kind, const char* Flag, int32_t Replacement,
 
 TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort)
 {
-    return {ChosenPort(Replacement, Configured), SSLPort};
+    return {ChosenPort(Replacement, Configured), SSLPort >= 1 && SSLPort <= 65535 ? SSLPort : 0};
 }
 
 TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server)
@@ -77,6 +77,12 @@ String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TLis
     };
     const String plain = reserve(Kind, Now.Port, Next.Port);
     return plain.empty() ? reserve(Kind + " TLS", Now.SSLPort, Next.SSLPort) : plain;
+}
+
+String ReserveForReload(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next)
+{
+    const String why = ReserveMovedPorts(Reservation, Kind, Now, Next);
+    return why.empty() ? why : why + "; the " + Kind + " listener stays where it is";
 }
 
 void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,

@@ -25,7 +25,8 @@ struct TListenerPorts {
     int32_t SSLPort = 0;
     bool operator==(const TListenerPorts&) const = default;
 };
-// A configuration's ports with the program's replacement of the plain one.
+// A configuration's ports with the program's replacement of the plain one; a TLS port outside 1 to 65535 asks for
+// no TLS listener.
 TListenerPorts ChosenPorts(int32_t Replacement, int32_t Configured, int32_t SSLPort);
 // The ports it was last switched on or moved with.
 TListenerPorts AskedPorts(const TCustomTervalonProtocolServer& Server);
@@ -37,6 +38,10 @@ TListenerPorts AskedPorts(const TBaseHTTPApiServer& Server);
 // a listener that is off on, moves one whose ports changed onto the sockets reserved (or binds them) and leaves
 // one whose ports stay as it is; a free port it picks is kept in Replacement.
 String ReserveMovedPorts(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next);
+// A reload of settings changed by hand has opened nothing ahead, so each listener opens its own new ports ahead
+// in Reservation before it moves: empty when it may move, else why it stays where it is ("HTTP listener port 8080
+// not open: Address already in use; the HTTP listener stays where it is"), while the others move.
+String ReserveForReload(TPortReservation& Reservation, const String& Kind, TListenerPorts Now, TListenerPorts Next);
 void MoveListener(TCustomTervalonProtocolServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,
                   int32_t Configured, int32_t SSLPort);
 void MoveListener(TBaseHTTPApiServer& Server, const TPortReservationPtr& Reserved, int32_t& Replacement,

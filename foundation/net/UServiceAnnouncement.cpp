@@ -8,7 +8,9 @@ void TServiceAnnouncement::Restart(const TAnnouncementEndpoint& Endpoint, uint16
     Stop();
     FServer = std::make_unique<TServicesAnnouncementServer>(Endpoint);
     FServer->AddService(FNetwork, FService, AdminPort);
-    if (UseSSL) FServer->AddService(FNetwork, SecureServiceName(FService), static_cast<uint16_t>(SSLAdminPort));
+    // A TLS port no listener can open would send clients nowhere, or to another program's port.
+    if (UseSSL && SSLAdminPort >= 1 && SSLAdminPort <= 65535)
+        FServer->AddService(FNetwork, SecureServiceName(FService), static_cast<uint16_t>(SSLAdminPort));
     FServer->StartAnnouncement();
     FClient = std::make_unique<TServicesAnnouncementClient>(Endpoint);
     FClient->StartListening();

@@ -35,10 +35,11 @@ constexpr bool ValidPort(int32_t port)
 }
 
 // ---- Registry form, visited value by value in write order (see UStoredValues.h): a reader takes each stored
-// value its check allows, a writer makes the values a save writes. A port, plain or TLS, outside 1 to 65535 and a
-// TLS version this build does not name are not taken: the default stands in their place.
+// value its check allows, a writer makes the values a save writes. A plain port outside 1 to 65535 and a TLS version
+// this build does not name are not taken: the default stands in their place. TLS ports are taken as stored: one
+// outside 1 to 65535 opens no TLS listener (0 asks for none), which TLSPortNotes tells.
 
-// Why a stored port is not taken, or empty.
+// Why a stored plain port is not taken, or empty.
 struct TPortCheck {
     String operator()(int32_t port) const { return ValidPort(port) ? String() : "not a port from 1 to 65535"; }
 };
@@ -70,13 +71,30 @@ void VisitServiceNetwork(D& n, V& form)
     form.Value("Network", "HTTPPort", n.HTTPPort, TPortCheck{});
     if constexpr (stream) form.Value("Network", "StreamPort", n.StreamPort, TPortCheck{});
     form.Value("Network", "SSL_UseSSL", n.SSL.UseSSL);
-    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort, TPortCheck{});
-    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort, TPortCheck{});
-    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort, TPortCheck{});
+    form.Value("Network", "SSL_AdminPort", n.SSL.AdminPort);
+    form.Value("Network", "SSL_HTTPPort", n.SSL.HTTPPort);
+    if constexpr (stream) form.Value("Network", "SSL_StreamPort", n.SSL.StreamPort);
     form.Value("Network", "SSL_CipherList", n.SSL.CipherList);
     form.Value("Network", "SSL_CryptoGroups", n.SSL.CryptoGroups);
     form.Value("Network", "SSL_MinVersion", n.SSL.MinVersion, TSSLVersionCheck{});
     form.Value("Network", "SSL_MaxVersion", n.SSL.MaxVersion, TSSLVersionCheck{});
+}
+
+// Lines for the log at start: each TLS port outside 1 to 65535, which opens no TLS listener.
+template <class TNetwork>
+std::vector<String> TLSPortNotes(const TNetwork& n)
+{
+    std::vector<String> lines;
+    const auto tell = [&](const char* name, int32_t port) {
+        if (ValidPort(port)) return;
+        lines.push_back("Network.SSL." + String(name) + " " + std::to_string(port) +
+                        " is not a port from 1 to 65535: no TLS listener opens for it" +
+                        (n.SSL.UseSSL ? String() : " once TLS is switched on"));
+    };
+    tell("AdminPort", n.SSL.AdminPort);
+    tell("HTTPPort", n.SSL.HTTPPort);
+    if constexpr (CStreamPorts<TNetwork>) tell("StreamPort", n.SSL.StreamPort);
+    return lines;
 }
 
 // Whether two configurations open the same listeners: the same plain ports and the same TLS ports in use (a
@@ -239,11 +257,12 @@ public:
         return std::none_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; });
     }
     // The password a login is checked against; false while the stored one cannot be read. While it cannot, each
-    // login reads the store again first, so a password stored again by hand lets the next login in.
+    // login reads the stored password again first (that value alone: nothing else is read, no change is raised),
+    // so a password stored again by hand lets the next login in.
     bool LoginPassword(String& password)
         requires CAdminPasswordConfig<TData>
     {
-        if (!AdminPasswordReadable()) Load();
+        if (!AdminPasswordReadable()) ReadAdminPasswordAgain();
         std::lock_guard lock(FLock);
         if (std::any_of(FUnread.begin(), FUnread.end(), [](const TUnreadValue& u) { return u.Secret; })) return false;
         password = FData.General.AdminPassword;
@@ -345,6 +364,31 @@ private:
             FTold.push_back(u);
             Note(UnreadValueLine(u));
         }
+    }
+
+    void ReadAdminPasswordAgain()
+        requires CAdminPasswordConfig<TData>
+    {
+        std::lock_guard order(FChangeOrder);
+        TData data;
+        {
+            std::lock_guard lock(FLock);
+            data = FData;
+        }
+        const TRegistryForm form = OnlyValues(FForm(data), {"AdminPassword"});
+        if (form.empty()) return;
+        TStoreReading reading;
+        TRegistryFormReader reader(TRegistryStore::Default(), THive::LocalMachine, form.front().Key, reading);
+        TData defaults;
+        defaults.SetDefaults();
+        String stored = defaults.General.AdminPassword;
+        const TValueFound found = reader.Secret("", "AdminPassword", stored);
+        if (reading.Failed() || found == TValueFound::Unread) return;
+        const auto secret = [](const TUnreadValue& u) { return u.Secret; };
+        std::erase_if(FTold, secret);
+        std::lock_guard lock(FLock);
+        std::erase_if(FUnread, secret);
+        FData.General.AdminPassword = stored;
     }
 
     // A change's result: the configuration to serve, and the stored values it leaves unread.

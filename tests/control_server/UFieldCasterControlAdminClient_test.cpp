@@ -82,10 +82,11 @@ TEST(LocationJson, RefusesWhatItCannotTake)
         R"({"Device": {"Quality": 1.5}})",
         R"({"Device": {"Quality": 4294967296}})",
         R"({"Device": "640x480"})",
-        R"({"Geofence": {"Latitude": 91}})",
-        R"({"Geofence": {"Longitude": -180.5}})",
+        R"({"Geofence": {"Latitude": "91"}})",
         R"({"Geofence": {"Height": 1}})",
         R"({"StreamServer": {"TCPPort": "8655"}})",
+        R"({"StreamServer": {"TCPPort": 0}})",
+        R"({"StreamServer": {"TCPPort": 65536}})",
         R"({"OperationSchedule": "ABC"})",
         R"({"OperationSchedule": "XY"})",
     };
@@ -133,10 +134,10 @@ TEST(LocationFlags, RefusesWhatItCannotTake)
         {"name", "x"},
         {"--active", "maybe"},
         {"--quality", "4x"},
-        {"--latitude", "90.5"},
-        {"--radius", "-1"},
+        {"--latitude", "north"},
         {"--server-port", "0"},
-        {"--server-http-port", "65536"},
+        {"--server-port", "65536"},
+        {"--server-http-port", "x"},
         {"--schedule", "@" + dir.Dir + "/missing"},
         {"--json", dir.Dir + "/missing.json"},
         {"--json", notJson},
@@ -144,6 +145,39 @@ TEST(LocationFlags, RefusesWhatItCannotTake)
     for (const auto& flags : cases) {
         TFieldCasterControlLocationData d;
         EXPECT_THROW(ApplyLocationFlags(flags, d), EConvertError) << flags[0];
+    }
+}
+
+// The geofence and the HTTP port go to the service as given: it takes them (a fence that holds no position sends
+// no phone anywhere), so the client refuses none of them.
+TEST(LocationFlags, TakeTheGeofenceAndHTTPPortTheServiceTakes)
+{
+    const struct {
+        std::vector<String> Flags;
+        String Json;
+        float Latitude, Longitude;
+        int32_t Radius, HTTPPort;
+    } cases[] = {
+        {{"--latitude", "100", "--longitude", "200"}, R"({"Geofence": {"Latitude": 100, "Longitude": 200}})", 100, 200, 5, 8654},
+        {{"--latitude", "-90.5", "--longitude", "-180.5"}, R"({"Geofence": {"Latitude": -90.5, "Longitude": -180.5}})", -90.5f, -180.5f, 5, 8654},
+        {{"--radius", "-1"}, R"({"Geofence": {"Radius": -1}})", 0, 0, -1, 8654},
+        {{"--server-http-port", "0"}, R"({"StreamServer": {"HTTPPort": 0}})", 0, 0, 5, 0},
+        {{"--server-http-port", "70000"}, R"({"StreamServer": {"HTTPPort": 70000}})", 0, 0, 5, 70000},
+    };
+    for (const auto& c : cases) {
+        TFieldCasterControlLocationData byFlags, byJson;
+        for (TFieldCasterControlLocationData* d : {&byFlags, &byJson}) {
+            d->SetDefaults();
+            d->Geofence.Radius = 5;
+        }
+        ApplyLocationFlags(c.Flags, byFlags);
+        ApplyLocationJson(nlohmann::json::parse(c.Json), byJson);
+        for (const TFieldCasterControlLocationData* d : {&byFlags, &byJson}) {
+            EXPECT_EQ(d->Geofence.Latitude.Value, c.Latitude) << c.Json;
+            EXPECT_EQ(d->Geofence.Longitude.Value, c.Longitude) << c.Json;
+            EXPECT_EQ(d->Geofence.Radius, c.Radius) << c.Json;
+            EXPECT_EQ(d->StreamServer.HTTPPort, c.HTTPPort) << c.Json;
+        }
     }
 }
 

@@ -127,6 +127,35 @@ TEST_F(ControlConfigTest, AnOutOfRangePortCostsThatPortOnly)
     }
 }
 
+// TLS ports are not validated: each is served as stored, and one outside 1 to 65535 is told (it opens no listener).
+TEST_F(ControlConfigTest, TLSPortsAreServedAsStoredAndTheUnusableOnesTold)
+{
+    const struct {
+        uint32_t Admin, HTTP;
+        bool UseSSL;
+        std::vector<String> Told;
+    } cases[] = {
+        {0, 70000, true,
+         {"Network.SSL.AdminPort 0 is not a port from 1 to 65535: no TLS listener opens for it",
+          "Network.SSL.HTTPPort 70000 is not a port from 1 to 65535: no TLS listener opens for it"}},
+        {0xFFFFFFFF, 65535, false,
+         {"Network.SSL.AdminPort -1 is not a port from 1 to 65535: no TLS listener opens for it once TLS is switched on"}},
+        {1, 65535, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Admin) + ", " + std::to_string(c.HTTP));
+        WriteDWord(NetworkKey, "SSL_UseSSL", c.UseSSL);
+        WriteDWord(NetworkKey, "SSL_AdminPort", c.Admin);
+        WriteDWord(NetworkKey, "SSL_HTTPPort", c.HTTP);
+        Config.Load();
+        const TFieldCasterControlServerConfigDataNetwork n = Config.GetData().Network;
+        EXPECT_EQ(n.SSL.AdminPort, static_cast<int32_t>(c.Admin));
+        EXPECT_EQ(n.SSL.HTTPPort, static_cast<int32_t>(c.HTTP));
+        EXPECT_EQ(n.SSL.GetAdminPort(), c.UseSSL ? static_cast<int32_t>(c.Admin) : 0);
+        EXPECT_EQ(TLSPortNotes(n), c.Told);
+    }
+}
+
 // ---- Changes -------------------------------------------------------------------------------------------
 
 TEST_F(ControlConfigTest, ChangeEventSeesTheNewConfiguration)

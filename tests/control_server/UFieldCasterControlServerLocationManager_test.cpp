@@ -219,6 +219,63 @@ TEST_F(LocationDirectory, RefusedSetsChangeNothing)
     EXPECT_EQ(Directory->Count(), 1);
 }
 
+// The geofence and the HTTP port are taken as sent, stored, loaded again and answered by the distance test; only a
+// streaming server phones could never reach is refused, with why.
+TEST_F(LocationDirectory, TheGeofenceAndHTTPPortAreTakenAsSentAndAStreamServerPhonesCannotReachIsRefused)
+{
+    const TLatLngValues farNorth{80.0f, 133.37f}; // latitude 100 is past the pole, on the far meridian
+    struct {
+        const char* Name;
+        std::function<void(TFieldCasterControlLocationData&)> Change;
+        const char* Refusal; // empty: taken
+    } cases[] = {
+        {"latitude 100", [](auto& d) { d.Geofence.Latitude = 100.0f; }, ""},
+        {"longitude 200", [](auto& d) { d.Geofence.Longitude = 200.0f; }, ""},
+        {"latitude -90.5, longitude -180.5", [](auto& d) { d.Geofence.Latitude = -90.5f; d.Geofence.Longitude = -180.5f; }, ""},
+        {"radius -1", [](auto& d) { d.Geofence.Radius = -1; }, ""},
+        {"radius 0", [](auto& d) { d.Geofence.Radius = 0; }, ""},
+        {"HTTP port 0", [](auto& d) { d.StreamServer.HTTPPort = 0; }, ""},
+        {"HTTP port 70000", [](auto& d) { d.StreamServer.HTTPPort = 70000; }, ""},
+        {"stream port 0", [](auto& d) { d.StreamServer.TCPPort = 0; }, "its ServerTCPPort 0 is not a port from 1 to 65535"},
+        {"stream port 70000", [](auto& d) { d.StreamServer.TCPPort = 70000; }, "its ServerTCPPort 70000 is not a port from 1 to 65535"},
+        {"blank address", [](auto& d) { d.StreamServer.Address = " "; }, "its ServerAddress \" \" is a blank address"},
+    };
+    std::vector<TFieldCasterControlLocationData> taken;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        char id[37];
+        std::snprintf(id, sizeof id, "000000%02zX-0000-0000-0000-000000000000", i + 1);
+        TFieldCasterControlLocationData d = Location(id, c.Name);
+        c.Change(d);
+        TCommCommandFCCSSetLocation set(d);
+        const auto answer = Ask<TCommCommandFCCSLocationResponse>(set);
+        EXPECT_EQ(answer->RegistrationError, *c.Refusal ? reErrorAddingObject : reNone) << c.Name;
+        EXPECT_NE(answer->Reason.find(c.Refusal), String::npos) << c.Name << ": " << answer->Reason;
+        EXPECT_EQ(Stored(id), !*c.Refusal) << c.Name;
+        if (!*c.Refusal) taken.push_back(d);
+    }
+    Directory = std::make_unique<TFieldCasterControlServerLocationManager>();
+    Directory->Initialize();
+    ASSERT_EQ(Directory->Count(), static_cast<int>(taken.size()));
+    for (const auto& d : taken) {
+        TFieldCasterControlLocationData back;
+        ASSERT_TRUE(Directory->GetLocation(d.KEVA, back)) << d.Name;
+        EXPECT_EQ(back, d) << d.Name;
+    }
+    // Phones are answered by the distance test alone; a negative radius holds no position, not even its centre.
+    for (const TLatLngValues& at : {Square, farNorth, TLatLngValues{-89.9f, 179.9f}, TLatLngValues{0.0f, 0.0f}}) {
+        std::vector<String> expected;
+        for (const auto& d : taken)
+            if (d.IsCoordinateInArea(at)) expected.push_back(d.Name);
+        std::sort(expected.begin(), expected.end());
+        const std::vector<String> answered = Names(Directory->GetOperatingLocations(at, TuesdayMorning));
+        EXPECT_EQ(answered, expected) << at.Lat.Value << ", " << at.Lng.Value;
+        EXPECT_EQ(std::count(answered.begin(), answered.end(), "radius -1"), 0);
+    }
+    EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, TuesdayMorning)),
+              (std::vector<String>{"HTTP port 0", "HTTP port 70000", "radius 0"}));
+}
+
 TEST_F(LocationDirectory, SwitchStopsAtTheFirstUnknownItem)
 {
     for (const String& id : {IdA, IdC}) ASSERT_EQ(Set(Location(id, id, false)), reNone);
@@ -242,6 +299,33 @@ TEST_F(LocationDirectory, SwitchStopsAtTheFirstUnknownItem)
         EXPECT_EQ(cc.Active, c.COn) << c.KEVAs;
         EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdA), "Started"), c.AOn ? 1u : 0u) << c.KEVAs;
     }
+}
+
+// Only what the directory serves is switched: a location written by hand since the start is not found (nor is it
+// changed); one served whose key was deleted by hand is stored again whole, switched.
+TEST_F(LocationDirectory, TheSwitchIsForServedLocationsAndStoresOneWhoseKeyIsGone)
+{
+    ASSERT_EQ(Set(Location(IdA, "Alpha", false)), reNone);
+    TFieldCasterControlLocationData byHand = Location(IdB, "Beta", false);
+    ASSERT_TRUE(WriteLocationConfig(byHand));
+    ASSERT_TRUE(Outside->DeleteKey(LM, SubKey(IdA)));
+
+    TCommCommandFCCSSetLocationActive onB(true, IdB + "," + IdA);
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(onB)->RegistrationError, reErrorReadingObjectData);
+    EXPECT_EQ(Outside->ReadDWord(LM, SubKey(IdB), "Started"), 0u);
+    EXPECT_FALSE(Stored(IdA)) << "the loop stops at the first item not served";
+    TCommCommandFCCSGetLocation getB(Keva(IdB));
+    const auto gotB = Ask<TCommCommandFCCSLocation>(getB);
+    EXPECT_EQ(gotB->RegistrationError, reObjectNotFound);
+    EXPECT_EQ(gotB->Data, byHand) << "the stored record comes along";
+    EXPECT_FALSE(gotB->Reason.empty());
+
+    TCommCommandFCCSSetLocationActive onA(true, IdA);
+    EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(onA)->RegistrationError, reNone);
+    TFieldCasterControlLocationData back;
+    ASSERT_EQ(ReadLocationConfig(Keva(IdA), back).Found, TStoredLocation::Loadable);
+    EXPECT_EQ(back, Location(IdA, "Alpha", true));
+    EXPECT_EQ(Names(Directory->GetOperatingLocations(Square, TuesdayMorning)), (std::vector<String>{"Alpha"}));
 }
 
 TEST_F(LocationDirectory, DeleteGoesOnPastUnknownItems)
@@ -467,23 +551,18 @@ TEST_F(LocationDirectory, AStoredLocationInPartIsToldOnceAndLeftOut)
         ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), kept));
         EXPECT_EQ(kept.size(), bad.size());
 
-        // Switching it writes its switch alone and leaves it out of service; setting it stores it whole; deleting
-        // it removes it.
+        // Switching it is refused (it is not served) and writes nothing; a get answers it not found, with the
+        // stored record and why; setting it stores it whole; deleting it removes it.
         TCommCommandFCCSSetLocationActive on(true, IdB);
-        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, reNone);
-        std::vector<TRegValue> switched;
-        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), switched));
-        for (const TRegValue& v : switched) {
-            if (SameTextAZ(v.Name, "Started")) EXPECT_EQ(DWordOf(v), 1u);
-            else EXPECT_TRUE(std::any_of(bad.begin(), bad.end(), [&](const TRegValue& b) {
-                return b.Name == v.Name && b.Type == v.Type && b.Data == v.Data;
-            })) << v.Name;
-        }
+        EXPECT_EQ(Ask<TCommCommandFCCSLocationResponse>(on)->RegistrationError, reErrorReadingObjectData);
+        std::vector<TRegValue> after;
+        ASSERT_TRUE(Outside->ReadValues(LM, SubKey(IdB), after));
+        EXPECT_EQ(after.size(), bad.size());
+        TCommCommandFCCSGetLocation get(Keva(IdB));
+        const auto found = Ask<TCommCommandFCCSLocation>(get);
+        EXPECT_EQ(found->RegistrationError, reObjectNotFound);
+        EXPECT_NE(found->Reason.find(c.Reason), String::npos) << found->Reason;
         EXPECT_EQ(Names(Directory->GetAllLocations()), (std::vector<String>{"Alpha", "Gamma"}));
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_NE(lines[1].find("switched on in the store; it is not served: " + String(c.Reason)), String::npos)
-            << lines[1];
-        lines.pop_back();
         EXPECT_EQ(Set(Location(IdB, "Beta again")), reNone);
         TFieldCasterControlLocationData back;
         back.KEVA = Keva(IdB);

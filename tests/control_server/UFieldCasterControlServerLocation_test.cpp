@@ -157,18 +157,22 @@ TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWh
          TStoredLocation::Skipped, "(dword 70000) is not taken: not a port from 1 to 65535", nullptr},
         {"address blank", [](TRegistryStore& s, const String& k) { return s.WriteString(LM, k, "ServerAddress", " "); },
          TStoredLocation::Skipped, "its ServerAddress value (sz \" \") is not taken: a blank address", nullptr},
+        // A geofence and an HTTP port are taken as stored: a fence that holds no position sends no phone anywhere,
+        // and phones are never given the HTTP port.
         {"latitude NaN", [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", DoubleData(NAN)); },
-         TStoredLocation::Skipped, "its Latitude value (binary", nullptr},
+         TStoredLocation::Loadable, "", nullptr},
         {"latitude 2400", [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Latitude", DoubleData(2400)); },
-         TStoredLocation::Skipped, "is not taken: not a latitude from -90 to 90", nullptr},
+         TStoredLocation::Loadable, "", [](auto& d) { d.Geofence.Latitude = 2400.0f; }},
         {"longitude +Inf",
          [](TRegistryStore& s, const String& k) { return s.WriteBinary(LM, k, "Longitude", DoubleData(INFINITY)); },
-         TStoredLocation::Skipped, "is not taken: not a longitude from -180 to 180", nullptr},
+         TStoredLocation::Loadable, "", [](auto& d) { d.Geofence.Longitude = INFINITY; }},
         {"radius 4294967295",
          [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "Radius", 4294967295u); },
-         TStoredLocation::Skipped, "its Radius value (dword 4294967295) is not taken: a negative radius", nullptr},
+         TStoredLocation::Loadable, "", [](auto& d) { d.Geofence.Radius = -1; }},
         {"HTTP port 0", [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "ServerHTTPPort", 0); },
-         TStoredLocation::Loadable, "ServerHTTPPort", [](auto& d) { d.StreamServer.HTTPPort = 8654; }},
+         TStoredLocation::Loadable, "", [](auto& d) { d.StreamServer.HTTPPort = 0; }},
+        {"HTTP port 70000", [](TRegistryStore& s, const String& k) { return s.WriteDWord(LM, k, "ServerHTTPPort", 70000); },
+         TStoredLocation::Loadable, "", [](auto& d) { d.StreamServer.HTTPPort = 70000; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -181,6 +185,8 @@ TEST_F(LocationStorage, AStoredLocationCutShortLoadsWithDefaultsOrIsSkippedForWh
             EXPECT_NE(found.Reason.find(c.Reason), String::npos) << found.Reason;
             continue;
         }
+        EXPECT_TRUE(*c.Reason || found.Unread.empty());
+        if (!c.Default) continue;
         TFieldCasterControlLocationData expected = SampleLocation();
         c.Default(expected);
         EXPECT_EQ(back, expected);

@@ -101,18 +101,65 @@ TEST_P(RefusedChanges, AListenerMovedToAHeldPortIsRefusedAndTheOldOneServes)
             << Sandbox.Logged(Kind().Service, *service);
 }
 
-// TLS ports outside 1 to 65535 are told at start like the plain ones, and their defaults serve.
-TEST_P(RefusedChanges, TLSPortsOutOfRangeAreToldAtStart)
+// A reload of ports changed by hand moves each listener whose new port opens; one whose new port another program
+// holds stays where it is and is named once, with the reason.
+TEST_P(RefusedChanges, AReloadMovesTheListenersItCanAndNamesTheOneItCannot)
 {
+    const TReservedPort admin, http, movedAdmin;
+    Store(Network(), "AdminPort", admin);
+    Store(Network(), "HTTPPort", http);
+    std::vector<String> args{"--registry", Sandbox.Registry};
+    if (Kind().Service == TService::Streaming) args.insert(args.end(), {"--stream-port", "0"});
+    auto service = std::make_unique<TServiceProcess>(Kind().Service, args);
+    ASSERT_TRUE(service->WaitStarted()) << service->Out << service->Err;
+    ASSERT_EQ(service->AdminPort, admin.Port());
+    ASSERT_EQ(service->HTTPPort, http.Port());
+
+    const TListeningHolder held(true);
+    ASSERT_NE(held.Port(), 0);
+    Store(Network(), "AdminPort", movedAdmin);
+    Store(Network(), "HTTPPort", held);
+    const TProgramResult reload = Admin(admin, {"config", "get"});
+    EXPECT_EQ(reload.Code, 0) << reload.Err;
+    const TProgramResult moved = Admin(movedAdmin, {"config", "get"});
+    EXPECT_EQ(moved.Code, 0) << moved.Err;
+    EXPECT_NE(moved.Out.find("Network.HTTPPort = " + std::to_string(held.Port())), String::npos) << moved.Out;
+    EXPECT_EQ(Admin(admin, {"config", "get"}).Code, 1) << "the old administration port is closed";
+    EXPECT_GT(HTTPGet(http, "/Interface/Network/GetStatus").Status, 0) << "the HTTP listener stays";
+    EXPECT_EQ(service->Stop(), 0);
+    const String told = "HTTP listener port " + std::to_string(held.Port()) +
+                        " not open: Address already in use; the HTTP listener stays where it is";
+    EXPECT_EQ(Occurrences(Sandbox.Logged(Kind().Service, *service), told), 1u) << Sandbox.Logged(Kind().Service, *service);
+}
+
+// TLS ports are served as stored, with TLS on: one outside 1 to 65535 is told at start and opens no TLS listener
+// (0 asks for none), and a set of TLS port 0 is answered 0 by the next get.
+TEST_P(RefusedChanges, TLSPortsAreServedAsStoredAndOnesOutsideTheRangeOpenNoListener)
+{
+    const bool streaming = Kind().Service == TService::Streaming;
+    Store(Network(), "SSL_UseSSL", 1);
     Store(Network(), "SSL_AdminPort", 70000);
     Store(Network(), "SSL_HTTPPort", 0);
+    if (streaming) Store(Network(), "SSL_StreamPort", 0);
     auto service = Sandbox.Start(Kind().Service);
     const String config = Admin(service->AdminPort, {"config", "get"}).Out;
+    EXPECT_NE(config.find("Network.SSL.AdminPort = 70000"), String::npos) << config;
+    EXPECT_NE(config.find("Network.SSL.HTTPPort = 0"), String::npos) << config;
+    std::set<int> plain{service->AdminPort, service->HTTPPort};
+    if (streaming) plain.insert(service->StreamPort);
+    EXPECT_EQ(ProcessListeningPorts(service->Pid()), plain);
+
+    const TProgramResult set = Admin(service->AdminPort, {"config", "set", "Network.SSL.AdminPort=0"});
+    EXPECT_EQ(set.Code, 0) << set.Err;
+    const String next = Admin(service->AdminPort, {"config", "get"}).Out;
+    EXPECT_NE(next.find("Network.SSL.AdminPort = 0"), String::npos) << next;
+    EXPECT_EQ(Stored(Network(), "SSL_AdminPort"), "0\n");
+    EXPECT_EQ(ProcessListeningPorts(service->Pid()), plain);
     EXPECT_EQ(service->Stop(), 0);
-    for (const char* told : {"SSL_AdminPort (dword 70000) not taken: not a port from 1 to 65535",
-                             "SSL_HTTPPort (dword 0) not taken: not a port from 1 to 65535"})
+    for (const char* told : {"Network.SSL.AdminPort 70000 is not a port from 1 to 65535: no TLS listener opens for it",
+                             "Network.SSL.HTTPPort 0 is not a port from 1 to 65535: no TLS listener opens for it"})
         EXPECT_EQ(Occurrences(service->Err, told), 1u) << service->Err;
-    EXPECT_EQ(config.find("Network.SSL.HTTPPort = 0"), String::npos) << config;
+    EXPECT_EQ(service->Err.find("SSL_AdminPort (dword"), String::npos) << service->Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, RefusedChanges, ::testing::Values(Streaming, Control),
@@ -190,6 +237,27 @@ TEST_P(RefusedLogChanges, ADaysLogTooLargeForOneAnswerIsAnsweredWithItsLatestLin
     ASSERT_GT(before, 0);
     // Measured: about 34 MB; read whole, the day cost about 250 MB and no answer.
     EXPECT_LT(after - before, 96L * 1024) << "peak KiB before " << before << ", after " << after;
+}
+
+// A day that fits one answer is answered whole, every line in file order, though it is larger than the budget a
+// longer day's latest lines get.
+TEST_P(RefusedLogChanges, ADaysLogThatFitsOneAnswerIsAnsweredWhole)
+{
+    {
+        std::ofstream day(Sandbox.Dir.Path + "/LogFC_20210305.txt", std::ios::binary);
+        const String pad(4050, '.');
+        for (int i = 0; i < 1200; ++i)
+            day << "COD:1 05/03/2021 - 14:07:09: DeviceName: DEVICE_" << i << " " << pad << "\r\n";
+    }
+    ASSERT_GT(std::filesystem::file_size(Sandbox.Dir.Path + "/LogFC_20210305.txt"), 4900u * 1000);
+    auto service = Sandbox.Start(Kind().Service);
+    const TProgramResult day = Admin(service->AdminPort, {"log-data", "05/03/2021"});
+    EXPECT_EQ(service->Stop(), 0);
+    ASSERT_EQ(day.Code, 0) << day.Err;
+    EXPECT_EQ(Occurrences(day.Out, "\n"), 1200u);
+    EXPECT_EQ(day.Out.rfind("COD:1 05/03/2021 - 14:07:09: DeviceName: DEVICE_0 " + String(4050, '.') + "\n", 0), 0u)
+        << day.Out.substr(0, 120);
+    EXPECT_NE(day.Out.find("DEVICE_1199 "), String::npos);
 }
 
 // With the stream port's IPv4 address held by another program, the service listens on IPv6 alone, and says the

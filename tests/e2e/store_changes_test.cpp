@@ -198,7 +198,7 @@ protected:
 };
 
 // On and off write the switch alone: values edited by hand stay, a value missing or unreadable stays missing or as
-// stored, and a whole location written after the start is switched and served.
+// stored; a whole location written after the start is not served, so it is not found and not switched.
 TEST_P(StoreLocationChanges, OnAndOffWriteTheSwitchAloneAndServeTheStoredRecord)
 {
     auto server = Start();
@@ -214,7 +214,8 @@ TEST_P(StoreLocationChanges, OnAndOffWriteTheSwitchAloneAndServeTheStoredRecord)
     EXPECT_EQ(Location(server->AdminPort, {"off", Square}).Code, 0);
     EXPECT_EQ(Location(server->AdminPort, {"on", PortLocation}).Code, 0);
     const TProgramResult on = Location(server->AdminPort, {"on", later});
-    EXPECT_EQ(on.Code, 0) << on.Err;
+    EXPECT_NE(on.Code, 0) << on.Err;
+    EXPECT_NE(on.Err.find("reErrorReadingObjectData"), String::npos) << on.Err;
 
     EXPECT_EQ(hand.ReadString(LM, Key(Square), "Description"), String("Edited by hand"));
     EXPECT_EQ(hand.ReadDWord(LM, Key(Square), "Quality"), 77u);
@@ -223,7 +224,8 @@ TEST_P(StoreLocationChanges, OnAndOffWriteTheSwitchAloneAndServeTheStoredRecord)
     EXPECT_EQ(hand.ReadString(LM, Key(PortLocation), "Radius"), String("500"));
     EXPECT_EQ(hand.ReadDWord(LM, Key(PortLocation), "Started"), 1u);
     EXPECT_EQ(Endpoints(server->HTTPPort, "-23.55", "-46.63"), std::vector<String>{});
-    EXPECT_EQ(Endpoints(server->HTTPPort, "20", "20"), std::vector<String>{"Later for phones"});
+    EXPECT_EQ(hand.ReadDWord(LM, Key(later), "Started"), 0u);
+    EXPECT_EQ(Endpoints(server->HTTPPort, "20", "20"), std::vector<String>{});
     EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
@@ -270,16 +272,17 @@ TEST_P(StoreLocationChanges, NoHandEditIsLostToARacingSwitch)
     EXPECT_EQ(server->Stop(), 0) << server->Err;
 }
 
-// A stored location that would send phones nowhere (a port outside 1 to 65535, a blank address, a position off
-// the earth, a negative radius, an identifier the administration client cannot name) is named at start, left
-// out, never listed nor answered to phones, and stays in the store.
+// A stored location that would send phones nowhere (a stream port outside 1 to 65535, a blank address, an
+// identifier the administration client cannot name) is named at start, left out, never listed nor answered to
+// phones, and stays in the store. A geofence is loaded as stored: one that holds no position (off the earth, a
+// negative radius) is listed and answers no phone.
 TEST_P(StoreLocationChanges, LocationsThatWouldSendPhonesNowhereAreNamedAndLeftOut)
 {
     const struct {
         const char* Id;
         const char* Name;
         std::function<void(TRegistryStore&, const String& key)> Spoil;
-        const char* Told;
+        const char* Told; // empty: loaded
     } cases[] = {
         {"0000000B-0000-0000-0000-000000000001", "PortZero",
          [](TRegistryStore& s, const String& k) { s.WriteDWord(LM, k, "ServerTCPPort", 0); },
@@ -291,17 +294,19 @@ TEST_P(StoreLocationChanges, LocationsThatWouldSendPhonesNowhereAreNamedAndLeftO
          [](TRegistryStore& s, const String& k) { s.WriteString(LM, k, "ServerAddress", ""); },
          "its ServerAddress value (sz \"\") is not taken: a blank address"},
         {"0000000B-0000-0000-0000-000000000004", "NaN",
-         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Latitude", DoubleBytes(NAN)); },
-         "not a latitude from -90 to 90"},
+         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Latitude", DoubleBytes(NAN)); }, ""},
         {"0000000B-0000-0000-0000-000000000005", "North",
-         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Latitude", DoubleBytes(2400)); },
-         "not a latitude from -90 to 90"},
+         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Latitude", DoubleBytes(2400)); }, ""},
         {"0000000B-0000-0000-0000-000000000006", "East",
-         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Longitude", DoubleBytes(INFINITY)); },
-         "not a longitude from -180 to 180"},
+         [](TRegistryStore& s, const String& k) { s.WriteBinary(LM, k, "Longitude", DoubleBytes(INFINITY)); }, ""},
         {"0000000B-0000-0000-0000-000000000007", "Negative",
-         [](TRegistryStore& s, const String& k) { s.WriteDWord(LM, k, "Radius", 4294967295u); },
-         "its Radius value (dword 4294967295) is not taken: a negative radius"},
+         [](TRegistryStore& s, const String& k) { s.WriteDWord(LM, k, "Radius", 4294967295u); }, ""},
+        {"0000000B-0000-0000-0000-000000000008", "NoHTTP",
+         [](TRegistryStore& s, const String& k) {
+             s.WriteDWord(LM, k, "ServerHTTPPort", 0);
+             s.WriteDWord(LM, k, "Started", 0);
+         },
+         ""},
         {"00000000-0000-0000-0000-000000000000", "Zero", [](TRegistryStore&, const String&) {},
          "its key is the all-zero identifier"},
     };
@@ -318,9 +323,10 @@ TEST_P(StoreLocationChanges, LocationsThatWouldSendPhonesNowhereAreNamedAndLeftO
     EXPECT_EQ(server->Stop(), 0) << server->Err;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(list.Out.find(String("  ") + c.Name + "  "), String::npos) << list.Out;
-        EXPECT_EQ(Occurrences(server->Err, String("Location ") + c.Id + " not loaded: "), 1u) << server->Err;
-        EXPECT_NE(server->Err.find(c.Told), String::npos) << server->Err;
+        const bool loaded = !*c.Told;
+        EXPECT_EQ(list.Out.find(String("  ") + c.Name + "  ") != String::npos, loaded) << list.Out;
+        EXPECT_EQ(Occurrences(server->Err, String("Location ") + c.Id + " not loaded: "), loaded ? 0u : 1u) << server->Err;
+        if (!loaded) EXPECT_NE(server->Err.find(c.Told), String::npos) << server->Err;
         EXPECT_TRUE(TRegistryStore(Registry).KeyExists(LM, Key(c.Id)));
     }
     EXPECT_NE(list.Out.find("  Square  "), String::npos) << list.Out;

@@ -510,7 +510,7 @@ TEST_F(StreamingServerE2E, OnAFullDiskAConfigurationSetIsRefusedAndNothingIsLost
     ASSERT_TRUE(FillDiskOf(Server->Pid()));
     const std::vector<String> sets[] = {
         {"config", "set", "CipherList=HIGH", "CryptoGroups=X25519", "WaitingInputMessage=false"},
-        {"log-config", "set", "TotalDays=3", "Directory=/nowhere/"},
+        {"log-config", "set", "TotalDays=3", "Directory=" + Dir + "/elsewhere/"},
     };
     for (const auto& args : sets) {
         SCOPED_TRACE(args[0]);

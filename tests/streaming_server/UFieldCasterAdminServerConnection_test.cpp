@@ -554,7 +554,7 @@ TEST_F(AdminServerTest, LogConfigurationRoundTripsThroughTheRegistry)
     EXPECT_EQ(defaults->Config, TFieldCasterServerLogConfigData());
 
     TCommCommandFCSSetLogConfig set;
-    set.Config = LogSettings(false, true, 7, "/var/log/fieldcaster/");
+    set.Config = LogSettings(false, true, 7, Dir.Path + "/set logs/");
     EXPECT_TRUE(AskFor<TCommCommandFCSLogResponse>(*client, set)->OK);
     TFieldCasterServerLogConfigData stored;
     ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
@@ -856,10 +856,10 @@ TEST_F(AdminConveniencesTest, LogConfigAndLogData)
     EXPECT_NE(shown.find("ActiveLog = True\n"), String::npos) << shown;
     EXPECT_NE(shown.find("TotalDays = 60\n"), String::npos) << shown;
 
-    EXPECT_TRUE(operations.ChangeSettings("log-config", {"TotalDays=7", "ActiveLog=false", "Directory=/srv/logs/"}).Accepted);
+    EXPECT_TRUE(operations.ChangeSettings("log-config", {"TotalDays=7", "ActiveLog=false", "Directory=" + Dir.Path + "/other logs/"}).Accepted);
     TFieldCasterServerLogConfigData stored;
     ASSERT_FALSE(ReadFieldCasterLogConfig(stored).Failed());
-    EXPECT_EQ(stored, LogSettings(false, false, 7, "/srv/logs/"));
+    EXPECT_EQ(stored, LogSettings(false, false, 7, Dir.Path + "/other logs/"));
 
     EXPECT_EQ(operations.LogLines(EncodeDate(2021, 3, 5)),
               std::vector<String>{"COD:3 05/03/2021 - 14:07:09: DeviceName: DEVICE_1 - Device session ended"});

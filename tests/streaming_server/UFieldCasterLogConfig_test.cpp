@@ -43,13 +43,13 @@ protected:
         });
     }
 
-    static TFieldCasterServerLogConfigData Sample()
+    TFieldCasterServerLogConfigData Sample() const
     {
         TFieldCasterServerLogConfigData c;
         c.ActiveLog = false;
         c.DeleteLog = true;
         c.TotalDays = 7;
-        c.Directory = "/var/log/fieldcaster/";
+        c.Directory = Dir.Path + "/stored/";
         return c;
     }
 
@@ -83,7 +83,7 @@ TEST_F(LogConfigTest, RegistryLayoutRoundTrips)
     ASSERT_TRUE(Store.WriteDWord(LM, LogKey, "ActiveLog", 0));
     ASSERT_TRUE(Store.WriteDWord(LM, LogKey, "DeleteLog", 1));
     ASSERT_TRUE(Store.WriteDWord(LM, LogKey, "TotalDays", 7));
-    ASSERT_TRUE(Store.WriteString(LM, LogKey, "Directory", "/var/log/fieldcaster/"));
+    ASSERT_TRUE(Store.WriteString(LM, LogKey, "Directory", Dir.Path + "/stored/"));
     Config.Load();
     EXPECT_EQ(Config.GetData(), Sample());
 
@@ -91,7 +91,7 @@ TEST_F(LogConfigTest, RegistryLayoutRoundTrips)
     next.ActiveLog = true;
     next.DeleteLog = false;
     next.TotalDays = 30;
-    next.Directory = "/srv/logs/";
+    next.Directory = Dir.Path + "/next/";
     Config.SetConfig(next);
     struct TCase {
         const char* Name;
@@ -105,7 +105,7 @@ TEST_F(LogConfigTest, RegistryLayoutRoundTrips)
     EXPECT_EQ(Store.ReadDWord(LM, LogKey, "ActiveLog"), 1u);
     EXPECT_EQ(Store.ReadDWord(LM, LogKey, "DeleteLog"), 0u);
     EXPECT_EQ(Store.ReadDWord(LM, LogKey, "TotalDays"), 30u);
-    EXPECT_EQ(Store.ReadString(LM, LogKey, "Directory"), String("/srv/logs/"));
+    EXPECT_EQ(Store.ReadString(LM, LogKey, "Directory"), Dir.Path + "/next/");
     EXPECT_EQ(Changes, 2);
 }
 

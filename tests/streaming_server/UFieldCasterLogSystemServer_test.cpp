@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fc::fcslogtest {
 
@@ -279,10 +282,16 @@ TEST_F(LogSystemTest, ADaysTailIsReadFromItsEnd)
 
 // ---- A folder the log cannot write in ------------------------------------------------------------------
 
-TEST(LogDirectory, AFolderTheLogCannotWriteInIsNamedWithTheReason)
+// The check leaves nothing behind, whatever it finds: no folder it made for the probe, no probe.
+TEST(LogDirectory, AFolderTheLogCannotWriteInIsNamedWithTheReasonAndNothingIsLeftBehind)
 {
     const TTempDir dir("fcslogdir");
     WriteAll(dir.Path + "/file", "x");
+    const String locked = dir.Path + "/locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes where the permissions say no.
+    const bool overrides = ::geteuid() == 0;
     const struct {
         String Folder, Fault;
     } cases[] = {
@@ -291,10 +300,15 @@ TEST(LogDirectory, AFolderTheLogCannotWriteInIsNamedWithTheReason)
         {"  " + dir.Path + "/spaced folder/  ", ""},
         {dir.Path + "/file", "the log folder " + dir.Path + "/file/ is a file"},
         {dir.Path + "/file/under", "the log folder " + dir.Path + "/file/under/ cannot be made: Not a directory"},
+        {locked, overrides ? "" : "the log folder " + locked + "/ cannot be written: Permission denied"},
+        {locked + "/a/b", overrides ? "" : "the log folder " + locked + "/a/b/ cannot be made: Permission denied"},
     };
     for (const auto& c : cases) EXPECT_EQ(LogDirectoryFault(c.Folder), c.Fault) << c.Folder;
-    EXPECT_TRUE(fs::is_directory(dir.Path + "/new/deeper")) << "the folder is made, as the log would";
-    EXPECT_TRUE(fs::is_empty(dir.Path + "/new/deeper")) << "the check leaves no file";
+    std::vector<String> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path)) left.push_back(entry.path().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<String>{dir.Path + "/file", locked}));
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // A line that cannot be written is told once, and again only after lines were written in between.

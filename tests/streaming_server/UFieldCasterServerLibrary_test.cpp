@@ -249,7 +249,7 @@ TEST(FCSRecords, LogConfigurationFormIsPinnedAndReadLeniently)
     changed.ActiveLog = false;
     changed.DeleteLog = true;
     changed.TotalDays = 7;
-    changed.Directory = "/var/log/fc/";
+    changed.Directory = "logs fc/";
     ASSERT_TRUE(got.Deserialize(changed.Serialize()));
     EXPECT_EQ(got, changed);
 

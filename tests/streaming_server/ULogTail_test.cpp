@@ -53,6 +53,18 @@ TEST(LogTail, KeepsTheLatestLinesThatFitAndCountsTheRest)
         {"a marked first line longer than the budget", mark + longLine + "\nz", 5, 0, {"z"}, 1},
         {"only the mark before a full budget", mark + "\nzzzzz", 6, 1, {"zzzzz"}, 1},
         {"nothing fits", "abc\ndef", 2, 0, {}, 2},
+        {"no budget at all", mark + "a\r\nb", SIZE_MAX, 0, {"a", "b"}, 0},
+        {"a marked first line that fits to the byte", mark + "abcde", 5, 0, {"abcde"}, 0},
+        {"a marked first line that fits with its cost", mark + "abc\nde", 7, 1, {"abc", "de"}, 0},
+        {"a marked first line one byte over", mark + "abcdef", 5, 0, {}, 1},
+        {"a mark inside the file is text", "a\n" + mark + "b", 100, 0, {"a", mark + "b"}, 0},
+        {"CR alone ends lines", "a\rb\rc\r", 100, 0, {"a", "b", "c"}, 0},
+        {"CR alone before the budget", "abc\rde\rfg", 4, 0, {"de", "fg"}, 1},
+        {"CR LF counts once", "ab\r\ncd\r\n", 4, 0, {"ab", "cd"}, 0},
+        {"NUL is text", String("a\0b\nc", 5), 100, 0, {String("a\0b", 3), "c"}, 0},
+        {"NUL counts in the budget", String("a\0b\nc", 5), 2, 0, {"c"}, 1},
+        {"no final line end, budget to the byte", "ab\ncd", 4, 0, {"ab", "cd"}, 0},
+        {"a last line over the budget leaves nothing", "a\nb\n" + longLine, 10, 0, {}, 3},
     };
     for (const TTailCase& c : cases)
         for (const size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, c.File.size() + 1}) {

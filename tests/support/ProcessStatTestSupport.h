@@ -1,5 +1,5 @@
 // What /proc shows of another process: its CPU time, its threads, its resident memory and its descriptors; and
-// the processor lists that pin it. For end-to-end tests and bench programs that watch a service they started.
+// the processor lists that pin it; the ports it listens on. For end-to-end tests and bench programs that watch a service they started.
 // Header-only.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace fc::test {
@@ -109,6 +111,32 @@ inline unsigned long ProcessOpenFilesLimit(int pid)
     for (std::string line; std::getline(limits, line);)
         if (line.rfind(key, 0) == 0) return std::strtoul(line.c_str() + key.size(), nullptr, 10);
     return 0;
+}
+
+// The TCP ports the process listens on (IPv4 and IPv6 alike), each once, in order; empty when they cannot be read.
+inline std::set<int> ProcessListeningPorts(int pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(proc + "/fd", error), end; !error && it != end; it.increment(error)) {
+        const std::string target = std::filesystem::read_symlink(it->path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<int> ports;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A" || !sockets.count(inode)) continue; // 0A: listening
+            ports.insert(static_cast<int>(std::strtol(local.substr(local.find(':') + 1).c_str(), nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 } // namespace fc::test

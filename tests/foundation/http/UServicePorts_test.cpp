@@ -23,6 +23,15 @@ TEST(ServicePorts, TheReplacementWinsAndAPickedFreePortIsKept)
     }
 }
 
+// A TLS port a listener cannot open asks for no TLS listener, rather than one on another port.
+TEST(ServicePorts, ATLSPortOutsideTheRangeAsksForNoTLSListener)
+{
+    const struct {
+        int32_t Stored, Asked;
+    } cases[] = {{0, 0}, {-1, 0}, {65536, 0}, {70000, 0}, {1, 1}, {8453, 8453}, {65535, 65535}};
+    for (const auto& c : cases) EXPECT_EQ(ChosenPorts(-1, 8653, c.Stored), (TListenerPorts{8653, c.Asked})) << c.Stored;
+}
+
 TEST(ServicePorts, NoServerListensOnNoPort)
 {
     EXPECT_EQ(BoundPort(static_cast<TCustomTervalonProtocolServer*>(nullptr)), 0);

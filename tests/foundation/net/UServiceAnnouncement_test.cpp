@@ -65,6 +65,12 @@ TEST_F(ServiceAnnouncementTest, RestartAnnouncesTheServiceAndItsTlsTwinAndListen
     Announcement.Restart(Endpoint, 7003, false, 7002);
     EXPECT_EQ(Announced(), std::vector<String>{"Net/Svc:7003"});
 
+    // A TLS port that opens no listener is not announced.
+    for (const int32_t none : {0, -1, 65536, 70000}) {
+        Announcement.Restart(Endpoint, 7004, true, none);
+        EXPECT_EQ(Announced(), std::vector<String>{"Net/Svc:7004"}) << none;
+    }
+
     Announcement.Stop();
     EXPECT_EQ(Announcement.Server(), nullptr);
     EXPECT_EQ(Announcement.Client(), nullptr);

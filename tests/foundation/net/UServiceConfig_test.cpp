@@ -167,7 +167,7 @@ protected:
 // change and rollback rules serve it as they are.
 struct TPlainData {
     int32_t Days = 60;
-    String Directory = "/logs/";
+    String Directory = "logs/";
     void SetDefaults() { *this = TPlainData{}; }
     bool Validate() const { return Days >= 0; }
     bool operator==(const TPlainData&) const = default;
@@ -206,6 +206,8 @@ protected:
 
 static_assert(CAdminPasswordConfig<TData> && !CAdminPasswordConfig<TPlainData>);
 
+TData SampleData();
+
 class ServiceConfigTest : public ::testing::Test {
 protected:
     ServiceConfigTest() { Store.SetPath(Dir.Path + "/reg.db"); }
@@ -224,6 +226,13 @@ protected:
         const String key = String(Key) + "\\" + section;
         ASSERT_TRUE(Store.OpenKey(LM, key, true));
         ASSERT_TRUE(Store.WriteString(LM, key, name, value));
+    }
+    // The sample configuration stored with its password as a number, and loaded.
+    void LoadWithAnUnreadablePassword(TStore& config)
+    {
+        ASSERT_TRUE(WriteData(SampleData()));
+        WriteDWord("General", "AdminPassword", 1234);
+        config.Load();
     }
     void WriteDWord(const String& section, const String& name, uint32_t value)
     {
@@ -336,15 +345,15 @@ TEST_F(ServiceConfigTest, AConfigurationWithoutAPasswordLoadsAndChanges)
     EXPECT_EQ(config.GetData(), TPlainData{});
 
     WriteDWord("Plain", "Days", 7);
-    WriteString("Plain", "Directory", "/var/log/x/");
+    WriteString("Plain", "Directory", "stored logs/");
     config.Load();
-    EXPECT_EQ(config.GetData(), (TPlainData{7, "/var/log/x/"}));
+    EXPECT_EQ(config.GetData(), (TPlainData{7, "stored logs/"}));
     WriteDWord("Plain", "Days", 0xFFFFFFFF); // reads as -1: that value alone is refused
     config.Load();
-    EXPECT_EQ(config.GetData(), (TPlainData{60, "/var/log/x/"}));
+    EXPECT_EQ(config.GetData(), (TPlainData{60, "stored logs/"}));
     EXPECT_EQ(config.Changes, 3);
 
-    const TPlainData next{30, "/srv/logs/"};
+    const TPlainData next{30, "next logs/"};
     ASSERT_EQ(config.TrySetConfig(next), "");
     EXPECT_EQ(config.GetData(), next);
     TPlainData stored;
@@ -653,11 +662,9 @@ TEST_F(ServiceConfigTest, ABadStoredValueCostsThatValueOnly)
 // checked against it, and it stays until a change sets the password.
 TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
 {
-    ASSERT_TRUE(WriteData(SampleData()));
     const String general = String(Key) + "\\General";
-    ASSERT_TRUE(Store.WriteDWord(LM, general, "AdminPassword", 1234));
     TStore config;
-    config.Load();
+    LoadWithAnUnreadablePassword(config);
     EXPECT_FALSE(config.AdminPasswordReadable());
     ASSERT_EQ(config.Notes.size(), 1u);
     EXPECT_NE(config.Notes[0].find("AdminPassword (dword) not taken"), String::npos) << config.Notes[0];
@@ -674,6 +681,42 @@ TEST_F(ServiceConfigTest, AnUnreadablePasswordChecksNoLoginAndStaysUntilSet)
     ASSERT_EQ(config.TrySetConfig(change), "");
     EXPECT_EQ(Store.ReadString(LM, general, "AdminPassword"), String("chosen"));
     EXPECT_TRUE(config.AdminPasswordReadable());
+}
+
+// While the stored password cannot be read, a login reads it alone again: a password stored again by hand lets it
+// in, and nothing else is read or raised (a port edited by hand meanwhile is not served, no change event).
+TEST_F(ServiceConfigTest, ALoginReadsTheUnreadablePasswordAloneAgain)
+{
+    const String general = String(Key) + "\\General";
+    TStore config;
+    LoadWithAnUnreadablePassword(config);
+    const TData served = config.GetData();
+    const size_t changes = config.Changes.size();
+    String password = "untouched";
+    EXPECT_FALSE(config.LoginPassword(password));
+    EXPECT_EQ(password, "untouched");
+
+    WriteDWord("Network", "HTTPPort", 1999);
+    struct {
+        const char* Name;
+        std::function<bool()> Store;
+        bool Readable;
+        String Password;
+    } cases[] = {
+        {"still a number", [&] { return Store.WriteDWord(LM, general, "AdminPassword", 99); }, false, ""},
+        {"a text again", [&] { return Store.WriteString(LM, general, "AdminPassword", "by hand"); }, true, "by hand"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.Store()) << c.Name;
+        password.clear();
+        EXPECT_EQ(config.LoginPassword(password), c.Readable) << c.Name;
+        EXPECT_EQ(password, c.Password) << c.Name;
+        EXPECT_EQ(config.AdminPasswordReadable(), c.Readable) << c.Name;
+        TData expected = served;
+        if (c.Readable) expected.General.AdminPassword = c.Password;
+        EXPECT_EQ(config.GetData(), expected) << c.Name;
+        EXPECT_EQ(config.Changes.size(), changes) << c.Name;
+    }
 }
 
 // Every change starts from what the store holds now: a value set by hand since the last read survives a set that
