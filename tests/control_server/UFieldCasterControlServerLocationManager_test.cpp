@@ -243,8 +243,9 @@ TEST_F(LocationDirectory, TheGeofenceAndHTTPPortAreTakenAsSentAndAStreamServerPh
     std::vector<TFieldCasterControlLocationData> taken;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        char id[37];
-        std::snprintf(id, sizeof id, "000000%02zX-0000-0000-0000-000000000000", i + 1);
+        char number[3];
+        std::snprintf(number, sizeof number, "%02X", static_cast<unsigned>(i + 1) & 0xFFu);
+        const String id = String("000000") + number + "-0000-0000-0000-000000000000";
         TFieldCasterControlLocationData d = Location(id, c.Name);
         c.Change(d);
         TCommCommandFCCSSetLocation set(d);

@@ -326,7 +326,9 @@ TEST_P(StoreLocationChanges, LocationsThatWouldSendPhonesNowhereAreNamedAndLeftO
         const bool loaded = !*c.Told;
         EXPECT_EQ(list.Out.find(String("  ") + c.Name + "  ") != String::npos, loaded) << list.Out;
         EXPECT_EQ(Occurrences(server->Err, String("Location ") + c.Id + " not loaded: "), loaded ? 0u : 1u) << server->Err;
-        if (!loaded) EXPECT_NE(server->Err.find(c.Told), String::npos) << server->Err;
+        if (!loaded) {
+            EXPECT_NE(server->Err.find(c.Told), String::npos) << server->Err;
+        }
         EXPECT_TRUE(TRegistryStore(Registry).KeyExists(LM, Key(c.Id)));
     }
     EXPECT_NE(list.Out.find("  Square  "), String::npos) << list.Out;
