@@ -6,6 +6,7 @@
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UHTTPLiveAnswer.h"
 #include "UHTTPProtocol.h"
 
 #include <atomic>
@@ -39,6 +40,10 @@ public:
     // OnGone to return. False when the connection cannot be watched: the route looks at Connected() itself.
     virtual bool WatchHangUp(std::function<void()> OnGone) { (void)OnGone; return false; }
     virtual void UnwatchHangUp() {}
+    // Hands the rest of the answer, after its header (WriteHeader), to the server: its parts are written from the
+    // server's loop as the client takes them, and the route returns at once, holding nothing. The answer's Waker
+    // works from now on. False when the connection failed already or takes no live answer (a HEAD request).
+    virtual bool StartLiveAnswer(std::shared_ptr<THTTPLiveAnswer> Answer) { (void)Answer; return false; }
     virtual bool Secure() const = 0;
     virtual const String& RemoteIP() const = 0;
     virtual uint16_t RemotePort() const = 0;
