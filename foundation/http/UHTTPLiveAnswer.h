@@ -16,6 +16,8 @@
 
 namespace fc {
 
+class THTTPContext;
+
 // Bytes kept alive by Owner while they are written; Owner may be shared with other connections.
 struct THTTPPiece {
     std::shared_ptr<const void> Owner;
@@ -67,5 +69,10 @@ public:
 private:
     std::shared_ptr<THTTPLiveWaker> FWaker = std::make_shared<THTTPLiveWaker>();
 };
+
+// For a server that takes no live answer (StartLiveAnswer answered false): runs Answer on the calling thread as
+// the server would, writing its parts with the context's writes and sleeping until a wake or its AskInMs. Ends
+// when Answer ends, a write fails or the client leaves; then calls Answer.Closed().
+void RunLiveAnswerHere(THTTPContext& AContext, THTTPLiveAnswer& Answer);
 
 } // namespace fc
