@@ -87,10 +87,11 @@ bool TStreamInput::TakeMediaFrame(TSharedMediaFrame& frame)
 
 uint32_t TStreamInput::NextChangeIn(uint32_t now)
 {
+    std::lock_guard guard(FPictureLock);
+    // Without the waiting picture only a frame changes the answer, and a frame wakes the reader.
+    if (!FWaitingInputMessage) return 0;
     if (!IsTimedOutAt(now))
         return KStreamInputTimeoutMs + 1 - TickDiff(FLastInputTick.load(std::memory_order_relaxed), now);
-    std::lock_guard guard(FPictureLock);
-    if (!FWaitingInputMessage) return 0;
     if (!FWaitingPictureSent) return 1;
     const uint32_t since = TickDiff(FLastWaitingPictureTick.load(std::memory_order_relaxed), now);
     return since < KWaitingPictureIntervalMs ? KWaitingPictureIntervalMs - since : 1;
