@@ -140,7 +140,7 @@ TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t Re
         waiting = std::clamp<int64_t>((left - slots - HTTPLeaving - LeastHTTP) / 2, LeastWaiting, Wanted.StreamWaiting);
         http = left - streamNeeds(waiting) - HTTPLeaving;
     }
-    budget.Places.HTTP = static_cast<int32_t>(std::clamp<int64_t>(http, LeastHTTP, std::max(Wanted.HTTP, LeastHTTP)));
+    budget.Places.HTTP = static_cast<int32_t>(std::clamp<int64_t>(http, LeastHTTP, Wanted.HTTP));
     budget.Places.StreamWaiting = static_cast<int32_t>(waiting);
     budget.Note = "Open files limit " + OpenFilesLimitText(Limit) + ", below the " + std::to_string(budget.Needed) +
                   " the ports' places take: the HTTP port keeps " + std::to_string(budget.Places.HTTP) + " places (not " +
@@ -177,9 +177,10 @@ TPlacesBudget PlacesFor(uint64_t OpenFiles, std::optional<uint64_t> Memory, int3
     budget.HTTPByMemory = byMemory;
 
     const int32_t kept = budget.Places.HTTP;
+    const String byMemoryText =
+        Memory ? Grouped(*byMemory) + " by the memory limit " + MemoryText(*Memory) : String("no memory limit");
     budget.Start = "HTTP places: " + Grouped(byFiles) + " by the open files limit " + OpenFilesLimitText(OpenFiles) +
-                   ", " + (Memory ? Grouped(*byMemory) + " by the memory limit " + MemoryText(*Memory) : "no memory limit") +
-                   "; keeping " + Grouped(kept);
+                   ", " + byMemoryText + "; keeping " + Grouped(kept);
     if (kept < byFiles && (!byMemory || kept < *byMemory)) budget.Start += ", the most the port keeps";
     return budget;
 }

@@ -317,11 +317,11 @@ TEST(MemoryPlaces, TheHTTPPlacesFitTheMemory)
     };
     for (const TMemoryCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TPlacesBudget budget = PlacesFor(c.OpenFiles, c.Memory, c.Slots, 2, {8192, c.Slots > 0 ? c.Slots + 64 : 0});
+        const int32_t streamWaiting = c.Slots > 0 ? c.Slots + 64 : 0;
+        const TPlacesBudget budget = PlacesFor(c.OpenFiles, c.Memory, c.Slots, 2, {8192, streamWaiting});
         EXPECT_EQ(budget.HTTPByMemory, c.ByMemory);
         EXPECT_EQ(budget.Places.HTTP, c.Http);
-        EXPECT_EQ(budget.HTTPByOpenFiles,
-                  PlacesForOpenFiles(c.OpenFiles, c.Slots, 2, {INT32_MAX, c.Slots > 0 ? c.Slots + 64 : 0}).Places.HTTP);
+        EXPECT_EQ(budget.HTTPByOpenFiles, PlacesForOpenFiles(c.OpenFiles, c.Slots, 2, {INT32_MAX, streamWaiting}).Places.HTTP);
         EXPECT_EQ(!budget.Note.empty(), c.Noted) << budget.Note;
         if (c.Memory) {
             EXPECT_EQ(HTTPPlacesForMemory(*c.Memory, c.Slots), *c.ByMemory);
