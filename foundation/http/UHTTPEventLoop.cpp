@@ -101,14 +101,15 @@ bool THTTPEventLoop::Post(std::function<void()> Work)
 
 void THTTPEventLoop::RunPosted()
 {
+    // The wake is read before the work is taken: a post after the take writes it anew, so none is slept through.
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t r = ::read(FWake, &count, sizeof count);
     std::vector<std::function<void()>> work;
     {
         std::lock_guard g(FPostLock);
         work.swap(FPosted);
         FWoken = false;
     }
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t r = ::read(FWake, &count, sizeof count);
     for (auto& w : work) {
         try {
             w();
