@@ -1,6 +1,7 @@
 #include "UFieldCasterControlServer.h"
 
 #include "UDescriptorShortage.h"
+#include "UMemoryLimit.h"
 
 #include "UCommCommandLibrary.h"
 #include "UFieldCasterControlLibraryLocation.h"
@@ -53,12 +54,13 @@ TFieldCasterControlServer::TFieldCasterControlServer(const TFieldCasterControlSe
         FAdminServer->OnLog = log;
         FHTTPServer = std::make_unique<TFieldCasterControlHTTPServer>(*FLocations);
         FHTTPServer->OnLog = log;
-        // As many places as the descriptors pay for, so that one address cannot take the last of them.
+        // As many places as the descriptors and the memory pay for, so one address cannot take the last of them.
         const uint64_t limit = OpenFilesLimit().Soft;
         const TPlacesBudget places =
-            PlacesForOpenFiles(limit, 0, 0, {FHTTPServer->Tuning.MaxConnections, 0, WaitingPlacesFor(limit)});
+            PlacesFor(limit, MemoryLimit(), 0, 0, {FHTTPServer->Tuning.MaxConnections, 0, WaitingPlacesFor(limit)});
         FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
         FAdminServer->SetMaxConnectionsAwaitingLogin(places.Places.AdminWaiting);
+        log(places.Start);
         if (!places.Note.empty()) log(places.Note);
         FConfig = std::make_unique<TFieldCasterControlServerConfig>();
         FAdminServer->SetConfig(FConfig.get());

@@ -127,9 +127,11 @@ TFCSharedDeviceEvent TFCDeviceEventNotificator::WaitBufferedEvent(std::chrono::m
 void TFCDeviceEventNotificator::DeliverEvent(const TFCSharedDeviceEvent& Event)
 {
     if (!Event || !SameTextAZ(Event->DeviceName, DeviceName)) return;
+    std::shared_ptr<THTTPLiveWaker> waker;
     {
         std::lock_guard g(FLock);
         if (FOverflowed) return;
+        waker = FWaker;
         const size_t bytes = QueuedBytesOf(*Event);
         if (FQueuedBytes + bytes > MaxQueuedBytes) {
             FOverflowed = true;
@@ -140,7 +142,19 @@ void TFCDeviceEventNotificator::DeliverEvent(const TFCSharedDeviceEvent& Event)
             FQueuedBytes += bytes;
         }
     }
+    Signal(waker);
+}
+
+void TFCDeviceEventNotificator::Signal(const std::shared_ptr<THTTPLiveWaker>& Waker)
+{
     FQueued.notify_all();
+    if (Waker) Waker->Wake();
+}
+
+void TFCDeviceEventNotificator::SetWaker(std::shared_ptr<THTTPLiveWaker> Waker)
+{
+    std::lock_guard g(FLock);
+    FWaker = std::move(Waker);
 }
 
 bool TFCDeviceEventNotificator::Overflowed() const
@@ -151,11 +165,13 @@ bool TFCDeviceEventNotificator::Overflowed() const
 
 void TFCDeviceEventNotificator::Close()
 {
+    std::shared_ptr<THTTPLiveWaker> waker;
     {
         std::lock_guard g(FLock);
         FClosed = true;
+        waker = FWaker;
     }
-    FQueued.notify_all();
+    Signal(waker);
 }
 
 bool TFCDeviceEventNotificator::Closed() const

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "UFieldCasterLibrary.h"
+#include "UHTTPLiveAnswer.h"
 #include "UListsLibrary.h"
 
 #include <chrono>
@@ -117,9 +118,13 @@ public:
     // Its watcher is leaving (its client hung up, the server stops): a wait under way ends at once.
     void Close();
     bool Closed() const;
+    // A watcher that does not wait here: Waker is called for each event queued, on the cut and on Close.
+    void SetWaker(std::shared_ptr<THTTPLiveWaker> Waker);
 
 private:
     TFCSharedDeviceEvent TakeOldest();
+    // Wakes whoever waits, after the change was made under the lock (where Waker was read).
+    void Signal(const std::shared_ptr<THTTPLiveWaker>& Waker);
 
     mutable std::mutex FLock;
     std::condition_variable FQueued;
@@ -127,6 +132,7 @@ private:
     size_t FQueuedBytes = 0;
     bool FOverflowed = false;
     bool FClosed = false;
+    std::shared_ptr<THTTPLiveWaker> FWaker;
 };
 
 class TFCDeviceEventNotificatorList : public TSimpleObjectOwnerList<TFCDeviceEventNotificator> {};

@@ -6,6 +6,7 @@
 #include "URecordFamilies.h"
 #include "ULibraryInit.h"
 #include "ULocalization.h"
+#include "UMemoryLimit.h"
 #include "URegistryStore.h"
 #include "UWaitingPicture.h"
 
@@ -100,11 +101,11 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         };
         FHTTPServer = std::make_unique<TFieldCasterServerHTTPServer>(std::move(links));
         FHTTPServer->OnLog = [this](const String& line) { WriteLog(LogCodeService, line); };
-        // As many places as the descriptors pay for, so that one address cannot take the last of them.
+        // As many places as the descriptors and the memory pay for, so one address cannot take the last of them.
         const uint64_t limit = OpenFilesLimit().Soft;
         const int32_t waiting = WaitingPlacesFor(limit);
-        const TPlacesBudget places = PlacesForOpenFiles(
-            limit, stored.DeviceSlots, stored.ReceiveThreads,
+        const TPlacesBudget places = PlacesFor(
+            limit, MemoryLimit(), stored.DeviceSlots, stored.ReceiveThreads,
             {FHTTPServer->Tuning.MaxConnections, stored.DeviceSlots + waiting, waiting});
         FHTTPServer->Tuning.MaxConnections = places.Places.HTTP;
         FAdminServer->SetMaxConnectionsAwaitingLogin(places.Places.AdminWaiting);
@@ -154,6 +155,7 @@ TFieldCasterServer::TFieldCasterServer(const TFieldCasterServerOptions& Options)
         const int32_t streamPort = StreamPort() ? StreamPort() : FStreamServer->Port();
         FDeviceSlots->CreateDeviceSlots(GetLocalIPList(), streamPort);
         WriteLog(LogCodeService, "Service started");
+        WriteLog(LogCodeService, places.Start);
         if (!places.Note.empty()) WriteLog(LogCodeService, places.Note);
         for (const String& line : FStoreNotes) WriteLog(LogCodeService, line);
         FStoreNotes.clear();

@@ -6,7 +6,7 @@
 #include "UFieldCasterLibrary.h"
 #include "UFuncoes.h"
 #include "UFuncoesSubstrings.h"
-#include "UHTTPMediaMime.h"
+#include "UMultipartLiveAnswers.h"
 #include "UStreamInput.h"
 
 #include <algorithm>
@@ -17,43 +17,6 @@ namespace fc {
 namespace {
 
 constexpr const char* AudioStreamPath = "Interface/Stream/SendAudioStream";
-constexpr const char* EventContentType = "application/event";
-
-// One client's stream input, deleted however the route ends.
-class TStreamInputLease {
-public:
-    TStreamInputLease(TStreamerInput& owner, const String& deviceName)
-        : FOwner(owner), FInput(owner.GetNewMediaStreamer(deviceName))
-    {
-    }
-    ~TStreamInputLease() { FOwner.DeleteMediaStreamer(FInput); }
-    TStreamInputLease(const TStreamInputLease&) = delete;
-    TStreamInputLease& operator=(const TStreamInputLease&) = delete;
-
-    TStreamInput* operator->() const { return FInput; }
-
-private:
-    TStreamerInput& FOwner;
-    TStreamInput* FInput;
-};
-
-// One client's event subscription, released however the route ends.
-class TEventSubscription {
-public:
-    TEventSubscription(TFCDeviceEventManager& manager, const String& deviceName)
-        : FManager(manager), FNotificator(manager.CreateNotificator(deviceName))
-    {
-    }
-    ~TEventSubscription() { FManager.ReleaseNotificator(FNotificator); }
-    TEventSubscription(const TEventSubscription&) = delete;
-    TEventSubscription& operator=(const TEventSubscription&) = delete;
-
-    TFCDeviceEventNotificator* operator->() const { return FNotificator; }
-
-private:
-    TFCDeviceEventManager& FManager;
-    TFCDeviceEventNotificator* FNotificator;
-};
 
 struct TWantedMedia {
     bool Video = false;
@@ -73,13 +36,10 @@ TWantedMedia ParseWantedMedia(const String& media)
     return wanted;
 }
 
-bool IsWanted(const TMediaFrame& frame, const TWantedMedia& wanted)
+// The rest of the answer goes to the server, or runs here when the server takes no live answer.
+void HandOver(THTTPContext& AContext, const std::shared_ptr<THTTPLiveAnswer>& Answer)
 {
-    switch (frame.MediaKind) {
-    case mkVideo: return wanted.Video;
-    case mkAudio: return wanted.Audio;
-    default: return false;
-    }
+    if (!AContext.StartLiveAnswer(Answer)) RunLiveAnswerHere(AContext, *Answer);
 }
 
 TListenerStatus ReadStatus(const std::function<TListenerStatus()>& source)
@@ -216,23 +176,13 @@ void TFieldCasterServerHTTPServer::GetStream(THTTPResponseInfo& AResponseInfo, c
     const TWantedMedia wanted = ParseWantedMedia(GetQueryParam(ARequestInfo, "Media"));
     if (!WriteMultipartHeader(AContext, AResponseInfo)) return;
 
-    // The input buffers this client's frames alone: a client that stops reading only drops its own backlog,
-    // and its blocked write is bounded by the server's write time-out.
-    TStreamInputLease input(*FLinks.StreamerInput, device);
+    // The input buffers this client's frames alone: a client that falls behind only drops its own backlog.
+    const auto answer =
+        std::make_shared<TLiveMediaAnswer>(*FLinks.StreamerInput, device, Boundary, wanted.Video, wanted.Audio);
     // The waiting picture is video: a client that takes no video is not woken to drop it.
-    input->SetWaitingInputMessage(wanted.Video && FLinks.WaitingInputMessage && FLinks.WaitingInputMessage());
-    // The client leaving or the server stopping ends the wait at once, so with nothing to send the loop
-    // sleeps; only a connection that cannot be watched has its client looked at now and then.
-    const THTTPHangUpWatch watch(AContext, [&input] { input->Stop(); });
-    const auto wait = watch.Watched() ? IdleStreamWait : StreamWaitTimeout;
-    TMediaFrame frame;
-    while (!input->Stopped() && AContext.Connected()) {
-        if (!input->WaitMediaFrame(frame, wait)) continue;
-        if (!IsWanted(frame, wanted)) continue;
-        const size_t size = frame.Data ? static_cast<size_t>(std::max<int32_t>(frame.Len, 0)) : 0;
-        if (!WriteMultipartPart(TMediaMIME::GetMediaFrameMimeType(frame), frame.Data, AResponseInfo, AContext, size))
-            break;
-    }
+    answer->Input().SetWaitingInputMessage(wanted.Video && FLinks.WaitingInputMessage &&
+                                           FLinks.WaitingInputMessage());
+    HandOver(AContext, answer);
 }
 
 void TFieldCasterServerHTTPServer::SendAudioStream(THTTPResponseInfo& AResponseInfo,
@@ -278,38 +228,12 @@ void TFieldCasterServerHTTPServer::MonitorEvents(THTTPResponseInfo& AResponseInf
         AResponseInfo.ResponseNo = 400;
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    auto lastKeepAlive = Clock::now();
-    TEventSubscription subscription(*FLinks.EventManager, GetQueryParam(ARequestInfo, "Device"));
+    // Subscribed before the header goes out, so no event raised once the client sees the stream is missed.
+    const auto answer =
+        std::make_shared<TLiveEventAnswer>(*FLinks.EventManager, GetQueryParam(ARequestInfo, "Device"), Boundary,
+                                           static_cast<uint32_t>(KeepAliveInterval.count()));
     if (!WriteMultipartHeader(AContext, AResponseInfo)) return;
-
-    const auto writeBody = [&](const AnsiString& body) {
-        return WriteMultipartPart(EventContentType, body.data(), AResponseInfo, AContext, body.size());
-    };
-    const AnsiString keepAlive = StringToAnsi(FormatNameValueLines(KeepAliveEventLines()));
-    // A client that already left is noticed by the loop.
-    writeBody(keepAlive);
-
-    // The client leaving or the server stopping ends the wait at once, so with no event the loop wakes only for
-    // its keep-alive; a connection that cannot be watched has its client looked at now and then.
-    const THTTPHangUpWatch watch(AContext, [&subscription] { subscription->Close(); });
-    const auto most = watch.Watched() ? KeepAliveInterval : EventWaitTimeout;
-    // A client too far behind is cut rather than keep every description raised meanwhile.
-    while (AContext.Connected() && !subscription->Overflowed() && !subscription->Closed()) {
-        // Rounded up: a wait cut to the whole millisecond below ends before the keep-alive is due, and the
-        // waits of nothing that follow until it is each cost a sleep and a wake.
-        const auto untilKeepAlive =
-            std::chrono::ceil<std::chrono::milliseconds>(lastKeepAlive + KeepAliveInterval - Clock::now());
-        const auto wait = std::clamp(untilKeepAlive, std::chrono::milliseconds(0), most);
-        // The event's bytes are formatted once for every watcher; this one holds them only while it writes.
-        if (const TFCSharedDeviceEvent event = subscription->WaitBufferedEvent(wait)) {
-            if (!writeBody(*event->PartBody())) break;
-        }
-        if (Clock::now() - lastKeepAlive >= KeepAliveInterval) {
-            if (!writeBody(keepAlive)) break;
-            lastKeepAlive = Clock::now();
-        }
-    }
+    HandOver(AContext, answer);
 }
 
 } // namespace fc

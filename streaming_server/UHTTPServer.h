@@ -47,13 +47,8 @@ class TFieldCasterServerHTTPServer : public TBaseHTTPApiServer {
 public:
     // The largest audio body a client may push in one request.
     static constexpr int64_t MaxAudioBodySize = 10 * 1024 * 1024;
-    // Streams and event routes are told of a client that left or a server that stops by their connection's
-    // hang-up watch: a stream wakes only for a frame or its waiting picture (IdleStreamWait merely bounds one
-    // wait), an event route for an event or its keep-alive. On a connection that cannot be watched a stream
-    // looks at its client once a second, an event route every EventWaitTimeout.
-    static constexpr std::chrono::milliseconds IdleStreamWait{std::chrono::hours(1)};
-    static constexpr std::chrono::milliseconds StreamWaitTimeout{1000};
-    static constexpr std::chrono::milliseconds EventWaitTimeout{50};
+    // The two long routes are live answers: they wait on no thread, and a stream sends what its client takes.
+    // An event stream sends a keep-alive part at once, then every KeepAliveInterval.
     static constexpr std::chrono::milliseconds KeepAliveInterval{1000};
 
     // Created inactive and without session authentication; the owner sets the ports and switches it on.

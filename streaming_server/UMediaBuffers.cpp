@@ -206,6 +206,7 @@ void TMediaSendBuffer::AddMediaFrame(const TSharedMediaFrame& frame)
     const bool video = f.MediaKind == mkVideo;
     const bool key = IsKeyMediaFrame(f);
     bool notify;
+    std::shared_ptr<THTTPLiveWaker> waker;
     {
         std::lock_guard guard(FFrameBuffer.CriticalSection());
         // Video can only start at a key frame: a non-key frame before it drops itself and what is pending.
@@ -227,8 +228,13 @@ void TMediaSendBuffer::AddMediaFrame(const TSharedMediaFrame& frame)
         FFrameBuffer.AddFrameLocked(frame);
         ++FAddedCount;
         notify = FWaiters > 0;
+        if (FWakeArmed) {
+            FWakeArmed = false;
+            waker = FWaker;
+        }
     }
     if (notify) FFrameAdded.notify_all();
+    if (waker) waker->Wake();
 
     bool canDispatch = true;
     if (OnCanDispatch) OnCanDispatch(*this, canDispatch);
@@ -256,11 +262,35 @@ void TMediaSendBuffer::DispatchOneFrame()
 bool TMediaSendBuffer::GetMediaFrame(TMediaFrame& frame)
 {
     frame.Clear();
-    std::lock_guard guard(FFrameBuffer.CriticalSection());
-    if (!FFrameBuffer.GetFrameLocked(FOutput)) return false;
-    FFrameBuffer.DeleteOneFrameLocked();
+    if (!TakeMediaFrame(FOutput)) return false;
     frame = FOutput.Frame;
     return true;
+}
+
+bool TMediaSendBuffer::TakeMediaFrame(TSharedMediaFrame& frame)
+{
+    std::lock_guard guard(FFrameBuffer.CriticalSection());
+    if (!FFrameBuffer.GetFrameLocked(frame)) {
+        frame.Clear();
+        FWakeArmed = FWaker != nullptr;
+        return false;
+    }
+    FFrameBuffer.DeleteOneFrameLocked();
+    return true;
+}
+
+void TMediaSendBuffer::SetWaker(std::shared_ptr<THTTPLiveWaker> waker)
+{
+    std::lock_guard guard(FFrameBuffer.CriticalSection());
+    FWaker = std::move(waker);
+    // The reader has taken nothing yet: the first frame wakes it.
+    FWakeArmed = FWaker != nullptr;
+}
+
+void TMediaSendBuffer::ArmWaker()
+{
+    std::lock_guard guard(FFrameBuffer.CriticalSection());
+    FWakeArmed = FWaker != nullptr;
 }
 
 uint64_t TMediaSendBuffer::AddedCount()
@@ -280,11 +310,14 @@ bool TMediaSendBuffer::WaitForFrame(uint64_t seen, std::chrono::steady_clock::ti
 
 void TMediaSendBuffer::Wake()
 {
+    std::shared_ptr<THTTPLiveWaker> waker;
     {
         std::lock_guard guard(FFrameBuffer.CriticalSection());
         FWoken = true;
+        waker = FWaker;
     }
     FFrameAdded.notify_all();
+    if (waker) waker->Wake();
 }
 
 bool TMediaSendBuffer::VideoSynchronized()

@@ -6,6 +6,7 @@
 #include "UBaseTypes.h"
 #include "UBuffer.h"
 #include "UDeferredExecute.h"
+#include "UHTTPLiveAnswer.h"
 #include "UTypes.h"
 
 #include <chrono>
@@ -133,12 +134,21 @@ public:
 
     // Reader side: takes the oldest frame; its Data stays valid until the next take from this buffer.
     bool GetMediaFrame(TMediaFrame& frame);
+    // The same without waiting, handing out the shared frame: its Storage keeps the bytes alive as long as the
+    // reader holds it. Finding nothing arms the waker (SetWaker), so it is called for the next frame added.
+    bool TakeMediaFrame(TSharedMediaFrame& frame);
+    // A reader that does not wait here: Waker is called when a frame is added after a take found nothing, and
+    // on Wake. At most one wake per empty take keeps the fan-out cheap. None: no wakes.
+    void SetWaker(std::shared_ptr<THTTPLiveWaker> waker);
+    // Arms the waker as an empty take does: for a reader that looked elsewhere and now waits for a frame.
+    void ArmWaker();
     // Frames added so far; a reader notes it before looking and waits for it to change.
     uint64_t AddedCount();
     // Waits until a frame is added after `seen` was noted, Wake is called or the time comes; true when a
     // frame was added.
     bool WaitForFrame(uint64_t seen, std::chrono::steady_clock::time_point until);
-    // Releases every WaitForFrame now and each later one at once; for ending a reader for good.
+    // Releases every WaitForFrame now and each later one at once, and calls the waker; for ending a reader for
+    // good.
     void Wake();
 
     // State.
@@ -157,6 +167,8 @@ private:
     uint64_t FAddedCount = 0;
     int FWaiters = 0;
     bool FWoken = false;
+    std::shared_ptr<THTTPLiveWaker> FWaker;
+    bool FWakeArmed = false;
 };
 
 } // namespace fc

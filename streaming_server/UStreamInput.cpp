@@ -51,10 +51,21 @@ bool TStreamInput::IsTimedOut() { return IsTimedOutAt(FTicks()); }
 
 bool TStreamInput::GetMediaFrame(TMediaFrame& frame)
 {
-    const uint32_t now = FTicks();
-    if (!IsTimedOutAt(now)) return SendBuffer.GetMediaFrame(frame);
+    frame.Clear();
+    if (!TakeMediaFrame(FOut)) return false;
+    frame = FOut.Frame;
+    return true;
+}
 
-    // Frames still pending stay queued while timed out: they come out first once input resumes.
+bool TStreamInput::TakeMediaFrame(TSharedMediaFrame& frame)
+{
+    const uint32_t now = FTicks();
+    if (!IsTimedOutAt(now)) return SendBuffer.TakeMediaFrame(frame);
+
+    // Frames still pending stay queued while timed out: they come out first once input resumes, and the frame
+    // that resumes it wakes the reader.
+    SendBuffer.ArmWaker();
+    frame.Clear();
     std::lock_guard guard(FPictureLock);
     if (!FWaitingInputMessage) return false;
     if (FWaitingPictureSent && TickDiff(FLastWaitingPictureTick.load(std::memory_order_relaxed), now) <
@@ -62,24 +73,25 @@ bool TStreamInput::GetMediaFrame(TMediaFrame& frame)
         return false;
     FWaitingPictureSent = true;
     FLastWaitingPictureTick.store(now, std::memory_order_relaxed);
-    FPictureOut = FWaitingPicture;
-    frame.Clear();
-    if (FPictureOut && !FPictureOut->empty()) {
-        frame.Data = FPictureOut->data();
-        frame.Len = static_cast<int32_t>(FPictureOut->size());
+    // Every watcher of the slot shares the one picture: the frame points into it and keeps it alive.
+    if (FWaitingPicture && !FWaitingPicture->empty()) {
+        frame.Storage = std::shared_ptr<const uint8_t[]>(FWaitingPicture, FWaitingPicture->data());
+        frame.Frame.Data = FWaitingPicture->data();
+        frame.Frame.Len = static_cast<int32_t>(FWaitingPicture->size());
     }
-    frame.Timestamp = Now();
-    frame.MediaKind = mkVideo;
-    frame.VideoFrameType() = 1;
+    frame.Frame.Timestamp = Now();
+    frame.Frame.MediaKind = mkVideo;
+    frame.Frame.VideoFrameType() = 1;
     return true;
 }
 
 uint32_t TStreamInput::NextChangeIn(uint32_t now)
 {
+    std::lock_guard guard(FPictureLock);
+    // Without the waiting picture only a frame changes the answer, and a frame wakes the reader.
+    if (!FWaitingInputMessage) return 0;
     if (!IsTimedOutAt(now))
         return KStreamInputTimeoutMs + 1 - TickDiff(FLastInputTick.load(std::memory_order_relaxed), now);
-    std::lock_guard guard(FPictureLock);
-    if (!FWaitingInputMessage) return 0;
     if (!FWaitingPictureSent) return 1;
     const uint32_t since = TickDiff(FLastWaitingPictureTick.load(std::memory_order_relaxed), now);
     return since < KWaitingPictureIntervalMs ? KWaitingPictureIntervalMs - since : 1;

@@ -63,10 +63,18 @@ public:
     bool IsTimedOut();
     // A pending frame, else (timed out) the waiting picture when due. Data stays valid until the next take.
     bool GetMediaFrame(TMediaFrame& frame);
+    // The same, handing out the shared frame: its Storage (the frame's, or the picture's) keeps the bytes alive
+    // however long the reader holds it. Never waits.
+    bool TakeMediaFrame(TSharedMediaFrame& frame);
+    // Milliseconds until a take may answer differently without a new frame (the waiting picture comes due);
+    // 0 when never.
+    uint32_t NextChangeIn() { return NextChangeIn(FTicks()); }
+    // A reader that does not wait here is woken through Waker for a frame after it found none, and on Stop.
+    void SetWaker(std::shared_ptr<THTTPLiveWaker> waker) { SendBuffer.SetWaker(std::move(waker)); }
     // GetMediaFrame, waiting up to timeout for a frame or the waiting picture to come due; false on time-out
     // and once stopped. Costs no CPU while it waits.
     bool WaitMediaFrame(TMediaFrame& frame, std::chrono::milliseconds timeout);
-    // Ends the client's stream loop and releases its wait.
+    // Ends the client's stream loop, releases its wait and calls its waker.
     void Stop();
     bool Stopped() const { return FStopped.load(std::memory_order_acquire); }
 
@@ -93,8 +101,8 @@ private:
     bool FWaitingPictureSent = false;
     bool FWaitingInputMessage = false;
     std::shared_ptr<const TBytes> FWaitingPicture;
-    // The picture last handed out, kept alive until the next take.
-    std::shared_ptr<const TBytes> FPictureOut;
+    // The frame last handed out by GetMediaFrame, kept alive until the next take.
+    TSharedMediaFrame FOut;
 };
 
 // Owning, in creation order.

@@ -335,6 +335,12 @@ String TBaseHTTPApiServer::NextPathSegment(TStringArray& Path)
     return first;
 }
 
+String MultipartPartHead(const String& Boundary, const String& ContentType, size_t Size)
+{
+    return Boundary + "\r\n" + HTTPEntityHeaderFieldName(efContentType) + ": " + ContentType + "\r\n" +
+           HTTPEntityHeaderFieldName(efContentLength) + ": " + std::to_string(Size) + "\r\n\r\n";
+}
+
 bool TBaseHTTPApiServer::WriteMultipartHeader(THTTPContext& AContext, THTTPResponseInfo& AResponseInfo)
 {
     (void)AContext;
@@ -346,8 +352,7 @@ bool TBaseHTTPApiServer::WriteMultipartPart(const String& ContentType, const voi
                                             THTTPResponseInfo& AResponseInfo, THTTPContext& AContext, size_t Size)
 {
     (void)AResponseInfo;
-    const String head = Boundary + "\r\n" + HTTPEntityHeaderFieldName(efContentType) + ": " + ContentType + "\r\n" +
-                        HTTPEntityHeaderFieldName(efContentLength) + ": " + std::to_string(Size) + "\r\n\r\n";
+    const String head = MultipartPartHead(Boundary, ContentType, Size);
     return AContext.Write(head.data(), head.size(), Data, Size);
 }
 

@@ -11,6 +11,7 @@
 #include "UWaitingConnections.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -126,6 +127,12 @@ public:
     TResponseParameterList Items;
 };
 
+// ---- Multipart streams
+
+// The head of one part of a multipart stream: the boundary, the part's content type and length, an empty line.
+// Whoever writes a part, now or later from a live answer, writes this head.
+String MultipartPartHead(const String& Boundary, const String& ContentType, size_t Size);
+
 // ---- The server
 
 class TBaseHTTPApiServer {
@@ -184,8 +191,8 @@ public:
     static String NextPathSegment(TStringArray& Path);
     // Sets the multipart content type and sends the answer's header now; parts follow.
     bool WriteMultipartHeader(THTTPContext& AContext, THTTPResponseInfo& AResponseInfo);
-    // One part: Boundary, its content type and length, an empty line, then Size bytes of Data. False
-    // when a write failed (the stream should end).
+    // One part: its head (MultipartPartHead), then Size bytes of Data. False when a write failed (the stream
+    // should end).
     bool WriteMultipartPart(const String& ContentType, const void* Data, THTTPResponseInfo& AResponseInfo,
                             THTTPContext& AContext, size_t Size);
     bool WriteMultipartPart(const String& ContentType, const TBytes& Data, THTTPResponseInfo& AResponseInfo,

@@ -1,11 +1,13 @@
-// A thread-per-connection HTTP/1.1 server on blocking sockets: plain listeners on "0.0.0.0" and "::",
-// optionally TLS 1.2 listeners on a second port, one small-stack thread per connection that reads
-// requests with the message layer, hands each to a handler and writes its answer (or lets the handler
-// stream one); on the TLS port the thread that ran the handshake hands the connection on to another. Deadlines
-// bound every read, write and handshake, so a slow or silent client only loses its own connection.
+// An HTTP/1.1 server on event loops: plain listeners on "0.0.0.0" and "::", optionally TLS 1.2 listeners on a
+// second port. A connection that waits on its peer (its TLS handshake, its request head, room to write a long
+// answer) is a state of a loop, holding its bytes and no thread; the work of a request (its route, until the answer
+// is known) runs on a worker thread. Long answers are written from the loop as the client takes them (see
+// THTTPLiveAnswer). Deadlines bound every wait, so a slow or silent client only loses its own connection, and when
+// the places are full a newcomer takes the place of whoever has waited longest on its peer.
 #pragma once
 
 #include "UBaseTypes.h"
+#include "UHTTPLiveAnswer.h"
 #include "UHTTPProtocol.h"
 
 #include <atomic>
@@ -19,12 +21,13 @@ namespace fc {
 
 // ---- What a handler sees
 
-// The connection of a request: streaming writes and the state of the peer. Used on its own thread only.
+// The connection of a request, as its route sees it on the worker that runs it: the state of the peer, writes.
 class THTTPContext {
 public:
     virtual ~THTTPContext() = default;
-    // Writes the bytes at once (after the answer's header when it was sent); false when the write
-    // failed, timed out, the server stops or the request was a HEAD. A failed connection stays failed.
+    // Writes the bytes (after the answer's header when it was sent) and waits until the socket took them; false
+    // when the write failed, timed out, the server stops or the request was a HEAD. A failed connection stays
+    // failed. A long answer goes through StartLiveAnswer instead, so that its route holds no thread.
     virtual bool Write(const void* Data, size_t Len) = 0;
     bool Write(const String& Text) { return Write(Text.data(), Text.size()); }
     // Two pieces as one write, so a short head travels with its body: one call, one segment.
@@ -39,6 +42,10 @@ public:
     // OnGone to return. False when the connection cannot be watched: the route looks at Connected() itself.
     virtual bool WatchHangUp(std::function<void()> OnGone) { (void)OnGone; return false; }
     virtual void UnwatchHangUp() {}
+    // Hands the rest of the answer, after its header (WriteHeader), to the server: its parts are written from the
+    // server's loop as the client takes them, and the route returns at once, holding nothing. The answer's Waker
+    // works from now on. False when the connection failed already or takes no live answer (a HEAD request).
+    virtual bool StartLiveAnswer(std::shared_ptr<THTTPLiveAnswer> Answer) { (void)Answer; return false; }
     virtual bool Secure() const = 0;
     virtual const String& RemoteIP() const = 0;
     virtual uint16_t RemotePort() const = 0;
@@ -153,14 +160,11 @@ struct THTTPServerSettings {
     int WriteTimeOut = 60000;          // ms: each write
     size_t MaxHeaderSize = 64 * 1024;  // a longer request head is answered 431 and closed
     int64_t DefaultMaxBodySize = 1024 * 1024;
-    // The places: when all are held, a newcomer takes the place of the oldest connection of the address
-    // holding the most, unless its own address holds the most; then it gets 503 (plain) or is closed (TLS).
+    // The places, one for each connection from its accept: when all are held, a newcomer takes the place of the
+    // connection that has waited longest on its peer, of the address holding the most; the addresses that finished
+    // a request within the hour keep half of them from strangers (THTTPPlaces).
     int MaxConnections = 8192;
-    // TLS handshakes in progress at once, from a whole ClientHello to the handshake's end, so that clients stalled
-    // there hold no more sessions. Past them a newcomer takes the place of the one longest in its handshake of the
-    // address holding the most, when its own address holds at least two fewer; else it is closed at once.
-    int MaxHandshakes = 1024;
-    size_t ThreadStackSize = 256 * 1024;  // a connection thread's, the TLS handshake's included
+    size_t ThreadStackSize = 256 * 1024;  // a worker thread's
     bool KeepAlive = true;
     // Listening sockets opened ahead for these ports (a configuration change's new ports), taken over at Start
     // instead of binding again, and let go of then.
@@ -196,10 +200,10 @@ public:
     // Connections being served, connections refused over MaxConnections since the start, and connections
     // closed since the start so that a newcomer of another address took their place.
     int ConnectionCount() const;
-    uint64_t RefusedCount() const { return FRefused.load(); }
-    uint64_t PlacesTakenCount() const { return FPlacesTaken.load(); }
-    // Connections closed since the start past MaxHandshakes: for another's handshake, or before their own.
-    uint64_t HandshakesCutCount() const { return FHandshakesCut.load(); }
+    uint64_t RefusedCount() const;
+    uint64_t PlacesTakenCount() const;
+    // Connections closed since the start for a newcomer's place while in their TLS handshake.
+    uint64_t HandshakesCutCount() const;
     const THTTPServerSettings& Settings() const { return FSettings; }
 
 private:
@@ -209,9 +213,6 @@ private:
     std::atomic<bool> FListening{false};
     std::atomic<uint16_t> FBoundPort{0};
     std::atomic<uint16_t> FBoundSSLPort{0};
-    std::atomic<uint64_t> FRefused{0};
-    std::atomic<uint64_t> FPlacesTaken{0};
-    std::atomic<uint64_t> FHandshakesCut{0};
 };
 
 } // namespace fc

@@ -1,6 +1,7 @@
 #include "UDescriptorShortage.h"
 
 #include "UFuncoes.h"
+#include "UMemoryLimit.h"
 #include "USocketCore.h"
 
 #include <algorithm>
@@ -69,6 +70,21 @@ bool NewcomerWaits(int listener)
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
+// The HTTP places a service keeps however short its limits: fewer would let a handful of connections shut it out.
+constexpr int32_t LeastHTTP = 64;
+
+// "20,000".
+String Grouped(int32_t value)
+{
+    const String digits = std::to_string(value);
+    String grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
 } // namespace
 
 TOpenFilesLimit OpenFilesLimit()
@@ -109,7 +125,6 @@ TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t Re
     const int64_t slots = std::max(DeviceSlots, 0);
     // An HTTP connection closed for a newcomer's place keeps its descriptor until its thread ends.
     constexpr int64_t HTTPLeaving = 64;
-    constexpr int64_t LeastHTTP = 64;
     constexpr int64_t LeastWaiting = 16;
     const auto streamNeeds = [&](int64_t waiting) { return Wanted.StreamWaiting > 0 ? slots + 2 * waiting : 0; };
 
@@ -134,6 +149,39 @@ TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t Re
         budget.Note += " and the stream port " + std::to_string(waiting) + " connections waiting to authenticate (not " +
                        std::to_string(Wanted.StreamWaiting) + ")";
     budget.Note += ", shared out by address; raise the limit (LimitNOFILE, ulimit -Hn) for more";
+    return budget;
+}
+
+int32_t HTTPPlacesForMemory(uint64_t Limit, int32_t DeviceSlots)
+{
+    const uint64_t kept = ServiceBaseCost + DeviceSlotCost * static_cast<uint64_t>(std::max(DeviceSlots, 0));
+    const uint64_t places = Limit > kept ? (Limit - kept) / HTTPPlaceWorstCost : 0;
+    return static_cast<int32_t>(std::clamp<uint64_t>(places, LeastHTTP, INT32_MAX));
+}
+
+TPlacesBudget PlacesFor(uint64_t OpenFiles, std::optional<uint64_t> Memory, int32_t DeviceSlots,
+                        int32_t ReceiveThreads, TPortPlaces Wanted)
+{
+    // What each limit allows, beyond what the port wants, so that the line tells the room either leaves.
+    TPortPlaces unbounded = Wanted;
+    unbounded.HTTP = INT32_MAX;
+    const int32_t byFiles = PlacesForOpenFiles(OpenFiles, DeviceSlots, ReceiveThreads, unbounded).Places.HTTP;
+    std::optional<int32_t> byMemory;
+    if (Memory) byMemory = HTTPPlacesForMemory(*Memory, DeviceSlots);
+
+    // The descriptors' note then speaks of the places the memory leaves, not of some it could never hold.
+    TPortPlaces fitting = Wanted;
+    if (byMemory) fitting.HTTP = std::min(fitting.HTTP, *byMemory);
+    TPlacesBudget budget = PlacesForOpenFiles(OpenFiles, DeviceSlots, ReceiveThreads, fitting);
+    budget.HTTPByOpenFiles = byFiles;
+    budget.HTTPByMemory = byMemory;
+
+    const int32_t kept = budget.Places.HTTP;
+    const String byMemoryText =
+        Memory ? Grouped(*byMemory) + " by the memory limit " + MemoryText(*Memory) : String("no memory limit");
+    budget.Start = "HTTP places: " + Grouped(byFiles) + " by the open files limit " + OpenFilesLimitText(OpenFiles) +
+                   ", " + byMemoryText + "; keeping " + Grouped(kept);
+    if (kept < byFiles && (!byMemory || kept < *byMemory)) budget.Start += ", the most the port keeps";
     return budget;
 }
 

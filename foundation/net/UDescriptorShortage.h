@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <sys/socket.h>
 
@@ -50,6 +51,11 @@ struct TPlacesBudget {
     // when the limit is below them (empty when it is not).
     uint64_t Needed = 0;
     String Note;
+    // The HTTP places each limit allows (the memory's only where there is one); Places.HTTP keeps the fewer.
+    int32_t HTTPByOpenFiles = 0;
+    std::optional<int32_t> HTTPByMemory;
+    // The line that says so at start.
+    String Start;
 };
 
 // The places a limit of open files pays for. Besides the places, a service keeps descriptors of its own (files,
@@ -59,6 +65,24 @@ struct TPlacesBudget {
 // down to 64, then the stream port's waiting places, down to 16: both are then shared out by address before the
 // descriptors run out, instead of one address taking the last of them.
 TPlacesBudget PlacesForOpenFiles(uint64_t Limit, int32_t DeviceSlots, int32_t ReceiveThreads, TPortPlaces Wanted);
+
+// ---- The places the memory pays for
+
+// The most one HTTP place may cost: a TLS session in its handshake, or a TLS viewer with a 16 KiB record pending,
+// with the kernel's socket buffers, which the control group charges to the service. To be tuned by measurement.
+constexpr uint64_t HTTPPlaceWorstCost = 96 * 1024;
+// What the service keeps besides its HTTP places: the phones' media in every slot, and the program, its threads,
+// the log and the allocator's slack.
+constexpr uint64_t DeviceSlotCost = 2 << 20;
+constexpr uint64_t ServiceBaseCost = 64 << 20;
+
+// The HTTP places that fit a memory limit at their worst cost beside what the service keeps besides, at least 64.
+int32_t HTTPPlacesForMemory(uint64_t Limit, int32_t DeviceSlots);
+
+// The places both limits pay for: those of the open files, with the HTTP places also within the memory limit
+// (none: no limit), and the line that tells both at start.
+TPlacesBudget PlacesFor(uint64_t OpenFiles, std::optional<uint64_t> Memory, int32_t DeviceSlots,
+                        int32_t ReceiveThreads, TPortPlaces Wanted);
 
 // ---- A listener out of descriptors
 

@@ -374,18 +374,19 @@ TEST_P(HTTPPlacesByAddress, OneAddressHoldingEveryPlaceKeepsNoClientOfAnotherOut
         ASSERT_TRUE(holders.ReadHeads(std::chrono::seconds(60)));
         const double fillSeconds = std::chrono::duration<double>(Clock::now() - filling).count();
 
-        // One more from the address holding them all is turned away.
-        EXPECT_EQ(StatusLineFrom(server->HTTPPort, "127.0.0.1", c.Asked), "HTTP/1.1 503 Service Unavailable");
+        // One more from the address holding them all is served in the place of its own oldest: the newcomer is
+        // never the one refused.
+        EXPECT_EQ(StatusLineFrom(server->HTTPPort, "127.0.0.1", c.Asked), "HTTP/1.1 200 OK");
 
-        // A client elsewhere takes the place of the oldest holder.
+        // A client elsewhere is served as well.
         const auto asked = Clock::now();
         EXPECT_EQ(StatusLineFrom(server->HTTPPort, ClientAddress, c.Asked), "HTTP/1.1 200 OK");
         const double answerMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
-        EXPECT_TRUE(holders.ClosedByPeer(0, Deadline));
+        // The one that had taken nothing for longest went for the first; the second found a place free.
+        EXPECT_EQ(holders.ClosedWithin(std::chrono::seconds(2)), 1);
         RecordProperty("fill_ms", static_cast<int>(fillSeconds * 1000));
         RecordProperty("answer_us", static_cast<int>(answerMs * 1000));
     }
-    // Ending thousands of connection threads takes the service seconds on a loaded machine.
     ::kill(server->Pid(), SIGTERM);
     EXPECT_EQ(server->WaitExit(std::chrono::seconds(60)), 0) << server->Err;
     const String log = Sandbox.Logged(c.Service, *server);

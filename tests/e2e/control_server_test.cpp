@@ -34,11 +34,12 @@ namespace {
 constexpr THive LM = THive::LocalMachine;
 
 // What the service wrote to its standard error besides the notices it may rightly print at start: its
-// administration password is empty (the sandbox sets none), and the open-files limit is below what its ports'
-// places take (a hard limit of a few thousand).
+// administration password is empty (the sandbox sets none), the HTTP places its limits allow, and the open-files
+// limit is below what its ports' places take (a hard limit of a few thousand).
 String ErrBesidesStartNotices(const TServiceProcess& service)
 {
     static const String notices[] = {"FieldCasterControlServer: The administration password is empty: ",
+                                     "FieldCasterControlServer: HTTP places: ",
                                      "FieldCasterControlServer: Open files limit "};
     String rest;
     size_t at = 0;

@@ -1,5 +1,5 @@
 // Viewers of a slot with nothing to send, on the real FieldCasterServer: while they wait they cost the service
-// next to no CPU, yet a viewer whose client leaves ends at once, and a stop ends them all.
+// next to no CPU and no thread, yet a viewer whose client leaves ends at once, and a stop ends them all.
 #include "IdleViewersTestSupport.h"
 #include "ProcessStatTestSupport.h"
 #include "ServiceProcessTestSupport.h"
@@ -23,16 +23,20 @@ namespace {
 constexpr int Viewers = 500;
 constexpr auto Window = std::chrono::seconds(2);
 
-// Waits until the service runs at most `most` threads; its last count.
-int WaitThreadsAtMost(pid_t pid, int most)
+// What the service's threads may add while viewers come: the workers that ran their requests, at most 64 however
+// many come at once, and a few of its own; far below one a viewer, which each took when a waiting viewer held one.
+constexpr int ThreadsOverIdle = 64 + 16;
+
+// Waits until the service holds at most `most` descriptors; its last count.
+int WaitDescriptorsAtMost(pid_t pid, int most)
 {
     const auto end = std::chrono::steady_clock::now() + Deadline;
-    int threads = ProcessThreads(pid);
-    while (threads > most && std::chrono::steady_clock::now() < end) {
+    int held = ProcessDescriptors(pid);
+    while (held > most && std::chrono::steady_clock::now() < end) {
         std::this_thread::yield();
-        threads = ProcessThreads(pid);
+        held = ProcessDescriptors(pid);
     }
-    return threads;
+    return held;
 }
 
 struct TIdleRoute {
@@ -61,9 +65,8 @@ TEST_P(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServ
     TIdleViewers viewers;
     ASSERT_TRUE(viewers.Open(server->HTTPPort, route.Target, Viewers));
     ASSERT_TRUE(viewers.ReadHeads(Deadline));
-    // One thread a viewer.
-    const int withViewers = ProcessThreads(pid);
-    EXPECT_GE(withViewers, idleThreads + Viewers);
+    // No thread a viewer: each waits as a state of the service's loops.
+    EXPECT_LE(ProcessThreads(pid), idleThreads + ThreadsOverIdle) << Viewers << " viewers";
 
     // Nothing comes, and waiting for it costs the service next to nothing.
     const double cpu0 = ProcessCpuSeconds(pid);
@@ -91,15 +94,15 @@ TEST_P(IdleViewersE2E, CostNoCPUWhileWaitingAndEndWhenTheirClientLeavesOrTheServ
         const char* Name;
         TIdleViewers::TLeave How;
     };
-    int threads = withViewers;
+    int held = ProcessDescriptors(pid);
     size_t next = 0;
     for (const TCase& c : {TCase{"close", TIdleViewers::TLeave::Close}, TCase{"reset", TIdleViewers::TLeave::Reset},
                            TCase{"half close", TIdleViewers::TLeave::HalfClose}}) {
         SCOPED_TRACE(c.Name);
         viewers.Leave(next++, c.How);
-        const int now = WaitThreadsAtMost(pid, threads - 1);
-        EXPECT_LE(now, threads - 1);
-        threads = now;
+        const int now = WaitDescriptorsAtMost(pid, held - 1);
+        EXPECT_LE(now, held - 1);
+        held = now;
     }
 
     // A stop ends the rest at once, in order.

@@ -1,5 +1,5 @@
-// TLS clients that stall inside their ClientHello, on the real FieldCasterServer's HTTP TLS port: each holds one
-// thread of the service, the one that reads the record and would run the handshake, and a client of another
+// TLS clients that stall in their handshake, on the real FieldCasterServer's HTTP TLS port: inside their ClientHello
+// or after a whole one, each waits as a state of the service's loops and holds no thread, and a client of another
 // address is answered meanwhile.
 #include "BenchServiceSupport.h"
 #include "ProcessStatTestSupport.h"
@@ -19,10 +19,10 @@ using namespace fc::test;
 
 namespace {
 
-// Few enough for a test's 1,024 open files. A handshake that held a second thread, joined by its connection's,
-// made 400 threads of them; the bound leaves 40 for the service's own threads coming and going.
+// Few enough for a test's 1,024 open files.
 constexpr int StalledHandshakes = 200;
-constexpr int MostThreadsOverBase = StalledHandshakes * 6 / 5;
+// What the service's own threads may add meanwhile (a worker for the request asked, the store's): far below one a stall.
+constexpr int ThreadsOverBase = 16;
 
 class TSockets {
 public:
@@ -35,7 +35,14 @@ public:
 
 } // namespace
 
-TEST(StalledHandshakesE2E, HoldOneThreadEachWhileAnotherAddressIsAnswered)
+struct TStallCase {
+    const char* Name;
+    bool WholeHello;  // else its first byte alone
+};
+
+class StalledHandshakesE2E : public ::testing::TestWithParam<TStallCase> {};
+
+TEST_P(StalledHandshakesE2E, HoldNoThreadWhileAnotherAddressIsAnswered)
 {
     // The service with TLS on its HTTP port, its certificate beside it.
     TBenchService service(false, "", true);
@@ -45,27 +52,23 @@ TEST(StalledHandshakesE2E, HoldOneThreadEachWhileAnotherAddressIsAnswered)
     const int base = ProcessThreads(pid);
     const std::string hello = ClientHelloBytes();
     ASSERT_FALSE(hello.empty());
+    const size_t sent = GetParam().WholeHello ? hello.size() : 1;
 
-    // From one address, the first byte of a ClientHello each, and nothing more.
+    // From one address, and nothing more.
     TSockets stalled;
     for (int i = 0; i < StalledHandshakes; ++i) {
         const int fd = ConnectLoopback(port, "127.0.0.2");
         ASSERT_GE(fd, 0) << "connection " << i;
         stalled.Fds.push_back(fd);
-        ASSERT_EQ(::send(fd, hello.data(), 1, MSG_NOSIGNAL), 1);
+        ASSERT_EQ(::send(fd, hello.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
     }
-    // Each waits on its thread once the service has accepted every connection and read its byte.
     ASSERT_TRUE(SpinUntil([&] { return AllReadByTheService(stalled.Fds); })) << "bytes left unread";
-    const int held = ProcessThreads(pid);
-    EXPECT_GE(held, base + StalledHandshakes);
-    EXPECT_LE(held, base + MostThreadsOverBase) << StalledHandshakes << " stalled handshakes over " << base;
-
     EXPECT_EQ(HTTPSStatus(port, "/Interface/Network/GetStatus", "127.0.0.1"), 200);
-
-    // Their clients gone, their threads end with their handshakes (the room is for the service's own threads).
-    for (const int fd : stalled.Fds) ::close(fd);
-    stalled.Fds.clear();
-    EXPECT_TRUE(SpinUntil([&] { return ProcessThreads(pid) <= base + StalledHandshakes / 10; }))
-        << ProcessThreads(pid) << " threads, " << base << " before";
+    const int held = ProcessThreads(pid);
+    EXPECT_LE(held, base + ThreadsOverBase) << StalledHandshakes << " stalled handshakes over " << base;
     EXPECT_EQ(service.Process->Stop(SIGTERM), 0) << service.Process->Err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledHandshakesE2E,
+                         ::testing::Values(TStallCase{"FirstByte", false}, TStallCase{"WholeClientHello", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });

@@ -11,8 +11,10 @@
 #include "ThreadTestSupport.h"
 #include "UAdminClient.h"
 #include "UCustomTervalonProtocolServer.h"
+#include "UDescriptorShortage.h"
 #include "UFieldCasterLogConfig.h"
 #include "UFieldCasterServerConfig.h"
+#include "UMemoryLimit.h"
 #include "UPhoneSimulator.h"
 #include "URegistryStore.h"
 #include "UStreamProtocol.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <csignal>
@@ -29,6 +32,7 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -737,6 +741,35 @@ TEST_F(StreamingServerE2E, StopSignalsEndTheServiceInOrderWithStatusZero)
         EXPECT_TRUE(std::any_of(started, lines.end(),
                                 [](const String& l) { return l.find("Device session started") != String::npos; }));
     }
+}
+
+// At start the log tells the HTTP places the open files and the memory allow, and keeps the fewer, within the
+// port's 8,192; the service runs in this process's control group, under the same limits.
+TEST_F(StreamingServerE2E, TheStartLineTellsTheHTTPPlacesEachLimitAllows)
+{
+    EXPECT_EQ(Server->Stop(), 0) << Server->Err;
+    Server.reset();
+    const std::vector<String> lines = LogLines();
+    const auto told = std::find_if(lines.begin(), lines.end(),
+                                   [](const String& l) { return l.find("HTTP places: ") != String::npos; });
+    ASSERT_NE(told, lines.end());
+    const std::regex shape("HTTP places: ([0-9,]+) by the open files limit ([0-9]+|unlimited), "
+                           "(?:([0-9,]+) by the memory limit ([^;]+)|no memory limit); keeping ([0-9,]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*told, m, shape)) << *told;
+    const auto number = [](String text) {
+        text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+        return std::stoll(text);
+    };
+    EXPECT_EQ(m[2].str(), OpenFilesLimitText(OpenFilesLimit().Hard)) << *told;
+    const std::optional<uint64_t> memory = MemoryLimit();
+    EXPECT_EQ(m[3].matched, memory.has_value()) << *told;
+    long long kept = std::min(number(m[1]), 8192LL);
+    if (memory) {
+        EXPECT_EQ(m[4].str(), MemoryText(*memory)) << *told;
+        kept = std::min(kept, number(m[3]));
+    }
+    EXPECT_EQ(number(m[5]), kept) << *told;
 }
 
 // A second server on the ports of a running one opens nothing: it names each listener with the reason and

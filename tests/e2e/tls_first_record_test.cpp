@@ -202,21 +202,17 @@ TEST(TLSFirstRecordStallsE2E, CostWhatTheySentNotATLSSessionEach)
     // Within the places of a service at 1,024 open files: none is closed to make room.
     constexpr int OnEachSocketPort = 48, OnHTTP = 300;
     constexpr int Stalled = 2 * OnEachSocketPort + OnHTTP;
-    // A TLS session made for each cost 55 to 90 KiB; a thread and a few bytes cost a tenth of that.
+    // A TLS session made for each cost 55 to 90 KiB; a few bytes cost a tenth of that.
     constexpr long MostKiBEach = 24;
     const TOpenFiles files(Stalled + 128);
     if (!files.Enough()) GTEST_SKIP() << files.Lacking();
     TTLSService s;
     ASSERT_TRUE(s.Service.Start()) << s.Service.Error;
     const pid_t pid = s.Service.Pid();
-    const int threads = ProcessThreads(pid);
     // Each port has made a handshake, so the start holds what the TLS library keeps once it has.
     for (const TPort port : {TPort::Admin, TPort::Stream, TPort::HTTP})
         ASSERT_FALSE(ServedAfterSplitHello(PortOf(s.Service, port), port == TPort::HTTP).empty()) << NameOf(port);
-    // The HTTP port's threads that served them have ended their wait for a next connection.
-    ASSERT_TRUE(SpinUntil([&] { return ProcessThreads(pid) <= threads; })) << ProcessThreads(pid) << " over " << threads;
     const long before = ResidentKilobytes(pid);
-    // Counted again: a short thread of the start (a give-back's, say) may have been there at the first count.
     const int settled = ProcessThreads(pid);
 
     // Each from an address of its own, half the head of a 512-byte record and one byte of it, half a whole record
@@ -235,10 +231,8 @@ TEST(TLSFirstRecordStallsE2E, CostWhatTheySentNotATLSSessionEach)
         }
         ASSERT_TRUE(SpinUntil([&fds] { return AllReadByTheService(fds); })) << NameOf(port) << ": bytes left unread";
     }
-    // The HTTP port's connections wait on threads of their own (but for a few, should a short thread counted at
-    // the start have ended since).
-    ASSERT_TRUE(SpinUntil([&] { return ProcessThreads(pid) >= settled + OnHTTP - 4; }))
-        << ProcessThreads(pid) << " threads, " << settled << " before the stalls";
+    // The HTTP port's connections wait as states of its loops, with no thread of their own.
+    EXPECT_LE(ProcessThreads(pid), settled + 16) << settled << " threads before the stalls";
     EXPECT_EQ(ClosedByTheServer(s.Fds), 0);
     const long grown = ResidentKilobytes(pid) - before;
     EXPECT_LE(grown, Stalled * MostKiBEach) << grown << " KiB for " << Stalled << " stalled connections";

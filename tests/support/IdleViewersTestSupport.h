@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -142,6 +143,32 @@ public:
     bool ClosedByPeer(size_t i, std::chrono::milliseconds timeout) const
     {
         return Fds.at(i) >= 0 && ReadToClose(Fds[i], std::chrono::steady_clock::now() + timeout);
+    }
+
+    // Viewers whose connection the service closes within the window, whichever they are: each watched at once.
+    int ClosedWithin(std::chrono::milliseconds window) const
+    {
+        std::vector<pollfd> open;
+        for (int fd : Fds)
+            if (fd >= 0) open.push_back({fd, POLLIN, 0});
+        int closed = 0;
+        const auto end = std::chrono::steady_clock::now() + window;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || open.empty()) return closed;
+            if (::poll(open.data(), open.size(), static_cast<int>(left.count())) <= 0) continue;
+            for (pollfd& p : open) {
+                if (p.fd < 0 || p.revents == 0) continue;
+                char block[4096];
+                ssize_t n;
+                while ((n = ::recv(p.fd, block, sizeof block, MSG_DONTWAIT)) > 0) {
+                }
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ++closed;
+                    p.fd = -1;  // poll skips it from now on
+                }
+            }
+        }
     }
 
     // Every viewer has been answered, its answer or its close there to read, within the timeout.

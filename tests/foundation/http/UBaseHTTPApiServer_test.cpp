@@ -663,23 +663,20 @@ TEST_F(HTTPApiServerTest, AClientThatStopsReadingIsCutAtTheWriteTimeOut)
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
 }
 
-TEST_F(HTTPApiServerTest, ConnectionsBeyondTheBoundAreRefusedWith503)
+TEST_F(HTTPApiServerTest, ANewcomerBeyondTheBoundIsServedInTheOldestsPlace)
 {
     Server.Tuning.MaxConnections = 2;
     Start();
     TClient a(Port), b(Port);
     a.Send(Get("/Hold"));
+    ASSERT_TRUE(Server.StreamsHeld.WaitAtLeast(1));
     b.Send(Get("/Hold"));
     ASSERT_TRUE(Server.StreamsHeld.WaitAtLeast(2));
-    TClient refused(Port);
-    const TResponse r = refused.ReadResponse();
-    EXPECT_EQ(r.Status, 503);
-    EXPECT_TRUE(refused.WaitClosed());
-
-    a.Close();
-    ASSERT_TRUE(Server.StreamsEnded.WaitAtLeast(1));
-    ASSERT_TRUE(SpinUntil([&] { return Server.ConnectionCount() < 2; }));
+    // Every place is held by one address: the newcomer is never the one refused, the oldest goes.
     EXPECT_EQ(Fetch(Port, "/Echo").Status, 200);
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_FALSE(b.WaitClosed(std::chrono::milliseconds(0)));
+    EXPECT_EQ(Server.PlacesTakenCount(), 1u);
 }
 
 // ---- Places shared out by address
@@ -741,19 +738,19 @@ const TPlacesCase PlacesCases[] = {
     {"a new address takes the top address's oldest", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
      "127.0.0.3", 1, 3},
     {"an address holding fewer takes it too", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.2", 1, 3},
-    {"the top address gets 503", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", -1, 0},
-    {"an address holding as many as the top gets 503", {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2"},
-     "127.0.0.2", -1, 0},
+    {"the top address takes its own oldest", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", 1, 3},
+    {"an address holding as many as the top: the oldest of the tops goes", {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2"},
+     "127.0.0.2", 0, 2},
     {"between tops the oldest goes", {"127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"}, "127.0.0.3", 0, 2},
     {"one each: the port's oldest goes", {"127.0.0.4", "127.0.0.2", "127.0.0.3"}, "127.0.0.1", 0, 1},
     {"an IPv6 newcomer takes an IPv4 flood's oldest", {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, "::1", 0, 3},
-    {"an IPv6 top address gets 503", {"::1", "::1", "127.0.0.1"}, "::1", -1, 0},
+    {"an IPv6 top address takes its own oldest", {"::1", "::1", "127.0.0.1"}, "::1", 0, 2},
     {"an IPv4 newcomer takes the IPv6 top's oldest", {"127.0.0.1", "::1", "::1"}, "127.0.0.1", 1, 2},
 };
 
 } // namespace
 
-TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceUnlessItsOwnAddressIsTheTop)
+TEST(HTTPApiServerPlaces, ANewcomerTakesTheTopAddressesOldestPlaceWhateverItsOwnAddress)
 {
     String skipped;
     for (const TPlacesCase& c : PlacesCases) {
@@ -920,15 +917,6 @@ TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
     secure.Send(Get("/Sleep"));
     ASSERT_TRUE(server.Sleeping.WaitAtLeast(2));
 
-    // The address holding both places is closed on the TLS port, without an answer (its handshake may write to
-    // the closed connection).
-    {
-        const TSigPipeHeld sigPipeHeld;
-        TTLSClient top(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.1");
-        EXPECT_FALSE(top.Handshake());
-    }
-    EXPECT_EQ(server.PlacesTakenCount(), 0u);
-
     // Another address takes the oldest place, the plain one.
     TTLSClient other(tlsPort, TLS1_2_VERSION, TLS1_2_VERSION, "127.0.0.2");
     ASSERT_TRUE(other.Handshake());
@@ -943,76 +931,6 @@ TEST(HTTPApiServerPlaces, TheTLSPortSharesThePlacesOfThePlainOne)
     EXPECT_TRUE(server.SleepersWoken.WaitAtLeast(2));
     EXPECT_EQ(server.SleepersAmiss.Value(), 0);
     EXPECT_EQ(server.PlacesTakenCount(), 2u);
-}
-
-struct THandshakesCase {
-    const char* Name;
-    std::vector<const char*> Stalled; // every handshake in progress, the longest in it first, each after its hello
-    const char* Newcomer;
-    int Closed;       // the handshake closed for the newcomer's; -1: the newcomer is closed
-    int OfItsAddress; // the handshakes the closed one's address held
-};
-
-const THandshakesCase HandshakesCases[] = {
-    {"a new address takes the top address's longest", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
-     "127.0.0.3", 1, 3},
-    {"an address holding two fewer takes it too", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.2", 1, 3},
-    {"an address holding one fewer is closed", {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.3"}, "127.0.0.2", -1, 0},
-    {"the top address is closed", {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", -1, 0},
-    {"one each: a new address is closed", {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.5", -1, 0},
-};
-
-TEST(HTTPApiServerHandshakes, PastTheBoundTheLongestOfTheTopAddressGoesOrTheNewcomer)
-{
-    const TCertFolder certs(true);
-    ASSERT_TRUE(certs.Ok) << "openssl could not make a certificate";
-    const std::string hello = ClientHelloBytes();
-    ASSERT_FALSE(hello.empty());
-    for (const THandshakesCase& c : HandshakesCases) {
-        SCOPED_TRACE(c.Name);
-        TLogLines log;
-        TFewPlacesServer server(64, log);
-        server.Tuning.MaxHandshakes = static_cast<int>(c.Stalled.size());
-        server.Tuning.HandshakeTimeOut = 600000;
-        server.KeysRoot = certs.Path;
-        server.SSLPort = TBaseHTTPApiServer::FreePort;
-        server.SetActive(true);
-        ASSERT_TRUE(server.SSLActive()) << server.LastStartError();
-        const uint16_t port = server.BoundSSLPort();
-        std::vector<std::unique_ptr<TClient>> stalled;
-        for (const char* address : c.Stalled) {
-            stalled.push_back(ClientFrom(port, address));
-            ASSERT_TRUE(stalled.back()->Ok) << address;
-            stalled.back()->Send(hello);
-            // In its handshake once the server's first flight comes: one at a time, in the table's order.
-            ASSERT_TRUE(stalled.back()->ReadUntil([](const std::string& in) { return !in.empty(); })) << address;
-        }
-
-        const TSigPipeHeld sigPipeHeld;
-        TTLSClient newcomer(port, TLS1_2_VERSION, TLS1_2_VERSION, c.Newcomer);
-        const bool shaken = newcomer.Handshake();
-        if (c.Closed < 0) {
-            // Closed before its handshake made any state: none of the others goes for it.
-            EXPECT_FALSE(shaken);
-            for (auto& h : stalled) EXPECT_FALSE(h->WaitClosed(std::chrono::milliseconds(0)));
-            EXPECT_TRUE(log.Lines().empty());
-            continue;
-        }
-        ASSERT_TRUE(shaken);
-        EXPECT_EQ(newcomer.Request(Get("/Echo")).Status, 200);
-        EXPECT_TRUE(stalled[static_cast<size_t>(c.Closed)]->WaitClosed());
-        for (size_t i = 0; i < stalled.size(); ++i) {
-            if (static_cast<int>(i) != c.Closed) {
-                EXPECT_FALSE(stalled[i]->WaitClosed(std::chrono::milliseconds(0))) << i;
-            }
-        }
-        const std::vector<String> lines = log.Lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "HTTPS connection from " + String(c.Stalled[static_cast<size_t>(c.Closed)]) + " closed: " +
-                                std::to_string(c.Stalled.size()) +
-                                " connections wait in their TLS handshake on the HTTP port, " +
-                                std::to_string(c.OfItsAddress) + " of them from its address, this its oldest");
-    }
 }
 
 TEST_F(HTTPApiServerTest, ManyStreamsAtOnceAndStoppingEndsThem)

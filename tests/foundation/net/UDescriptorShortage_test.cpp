@@ -285,6 +285,65 @@ TEST(OpenFilesLimit, TheWaitingPlacesGrowWithTheLimit)
     }
 }
 
+struct TMemoryCase {
+    const char* Name;
+    std::optional<uint64_t> Memory;
+    uint64_t OpenFiles;
+    int32_t Slots; // 0: the control server
+    std::optional<int32_t> ByMemory;
+    int32_t Http; // the places kept
+    bool Noted;   // the descriptors' note
+};
+
+// The HTTP places within the memory limit beside the slots' media and the service's base, never below 64; the
+// port keeps the fewer of what either limit and its own most allow, and the descriptors' note speaks of what the
+// memory leaves.
+TEST(MemoryPlaces, TheHTTPPlacesFitTheMemory)
+{
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    const TMemoryCase cases[] = {
+        {"512 MiB with 32 slots: the memory binds", 512 * MiB, 16384, 32, 4096, 4096, false},
+        {"512 MiB for the control server", 512 * MiB, 16384, 0, 4778, 4778, false},
+        {"4 GiB: the port's most binds", 4096 * MiB, 16384, 32, 42325, 8192, false},
+        {"no memory limit", std::nullopt, 16384, 32, std::nullopt, 8192, false},
+        {"the slots' media take it all: the floor", 1024 * MiB, 16384, 1024, 64, 64, false},
+        {"the base alone: the floor", 64 * MiB, 16384, 0, 64, 64, false},
+        {"no memory at all: the floor", 0, 16384, 32, 64, 64, false},
+        {"a byte short of the 683rd place", 64 * MiB + 683 * 96 * 1024 - 1, 16384, 0, 682, 682, false},
+        {"the 683rd place whole", 64 * MiB + 683 * 96 * 1024, 16384, 0, 683, 683, false},
+        {"at a login shell's limit the memory binds first: no note", 160 * MiB, 1024, 32, 341, 341, false},
+        {"at a login shell's limit the descriptors bind", 512 * MiB, 1024, 32, 4096, 584, true},
+        {"more memory than places count", uint64_t{1} << 61, 16384, 32, INT32_MAX, 8192, false},
+    };
+    for (const TMemoryCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int32_t streamWaiting = c.Slots > 0 ? c.Slots + 64 : 0;
+        const TPlacesBudget budget = PlacesFor(c.OpenFiles, c.Memory, c.Slots, 2, {8192, streamWaiting});
+        EXPECT_EQ(budget.HTTPByMemory, c.ByMemory);
+        EXPECT_EQ(budget.Places.HTTP, c.Http);
+        EXPECT_EQ(budget.HTTPByOpenFiles, PlacesForOpenFiles(c.OpenFiles, c.Slots, 2, {INT32_MAX, streamWaiting}).Places.HTTP);
+        EXPECT_EQ(!budget.Note.empty(), c.Noted) << budget.Note;
+        if (c.Memory) {
+            EXPECT_EQ(HTTPPlacesForMemory(*c.Memory, c.Slots), *c.ByMemory);
+        }
+    }
+}
+
+// The start line names both limits, with what each allows beyond the port's most, and the places kept.
+TEST(MemoryPlaces, TheStartLineTellsBothLimits)
+{
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    const TPortPlaces wanted{8192, 96, 64};
+    EXPECT_EQ(PlacesFor(20000, 512 * MiB, 32, 2, wanted).Start,
+              "HTTP places: 19,560 by the open files limit 20000, 4,096 by the memory limit 512 MiB; keeping 4,096");
+    EXPECT_EQ(PlacesFor(20000, std::nullopt, 32, 2, wanted).Start,
+              "HTTP places: 19,560 by the open files limit 20000, no memory limit; keeping 8,192, the most the port "
+              "keeps");
+    EXPECT_EQ(PlacesFor(1024, 2048 * MiB, 32, 2, wanted).Start,
+              "HTTP places: 584 by the open files limit 1024, 20,480 by the memory limit 2 GiB; keeping 584");
+    EXPECT_EQ(PlacesFor(1024, 2048 * MiB, 32, 2, wanted).Note, PlacesForOpenFiles(1024, 32, 2, wanted).Note);
+}
+
 TEST(OpenFilesLimit, RaisedToTheHardLimit)
 {
     rlimit found{};
