@@ -53,6 +53,7 @@ THTTPConnection::THTTPConnection(THTTPServerCore& Server, THTTPEventLoop& Loop_,
       FReader(Server.Settings.MaxHeaderSize)
 {
     FState = FSecure ? csHello : csRequest;
+    FHandshaking.store(FSecure);
 }
 
 THTTPConnection::~THTTPConnection()
@@ -204,6 +205,7 @@ void THTTPConnection::StepHandshake()
     const int r = SSL_do_handshake(FSSL);
     if (r == 1) {
         FState = csRequest;
+        FHandshaking.store(false);
         FServer.Places->Progress(*this);
         FDeadline = TClock::now() + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
         Arm();

@@ -7,6 +7,7 @@
 #include "UHTTPConnectionServer.h"
 #include "UHTTPEventLoop.h"
 #include "UHTTPLiveAnswer.h"
+#include "UHTTPPlaces.h"
 #include "UHTTPRequestReader.h"
 #include "UTLSClientHello.h"
 #include "UWaitingConnections.h"
@@ -25,7 +26,7 @@ class THTTPServerCore;
 
 class THTTPConnection final : public THTTPContext,
                               public THTTPEventLoop::THandler,
-                              public TAddressPlace,
+                              public THTTPPlace,
                               public std::enable_shared_from_this<THTTPConnection> {
 public:
     THTTPConnection(THTTPServerCore& Server, THTTPEventLoop& Loop, int Fd, bool Secure, String Remote,
@@ -42,8 +43,8 @@ public:
 
     const TAdmissionAddress Address;
     THTTPEventLoop& Loop;
-    bool Victim = false;        // under the server's places: closed for room, its close under way
-    bool InHandshake() const { return FState == csHello || FState == csHandshake; }
+    // From any thread: in its TLS handshake still.
+    bool InHandshake() const { return FHandshaking.load(std::memory_order_relaxed); }
 
     // THTTPEventLoop::THandler
     void OnReady(uint32_t Events) override;
@@ -102,6 +103,7 @@ private:
     const String FRemote;
     const uint16_t FRemotePort, FLocalPort;
     TState FState = csRequest;
+    std::atomic<bool> FHandshaking{false};
     bool FReadable = false, FWritable = true;
     SSL* FSSL = nullptr;
     TTLSClientHello FHello;

@@ -101,7 +101,7 @@ void THTTPServerCore::Add(const std::shared_ptr<THTTPConnection>& Connection)
 
 void THTTPServerCore::Ended(THTTPConnection& Connection)
 {
-    Places->Leave(Connection, Connection.Victim);
+    Places->Leave(Connection);
     std::lock_guard g(FLock);
     FConnections.erase(&Connection);
     FChanged.notify_all();
@@ -233,7 +233,7 @@ void THTTPConnectionServer::TImpl::Admit(int fd, const sockaddr_storage& peer, b
     THTTPEventLoop& loop = *Core.Loops[NextLoop++ % Core.Loops.size()];
     auto connection = std::make_shared<THTTPConnection>(Core, loop, fd, secure, remote, remotePort, LocalPortOf(fd));
     const THTTPPlaces::TEntry entry = Core.Places->Enter(*connection, connection->Address, remote, [](TAddressPlace& p) {
-        return static_cast<THTTPConnection&>(p).RemoteIP();
+        return static_cast<THTTPConnection&>(static_cast<THTTPPlace&>(p)).RemoteIP();
     });
     Core.Log(entry.Line);
     if (entry.TurnedAway) {
@@ -242,11 +242,12 @@ void THTTPConnectionServer::TImpl::Admit(int fd, const sockaddr_storage& peer, b
         return;
     }
     if (entry.Victim) {
-        auto* victim = static_cast<THTTPConnection*>(entry.Victim);
-        victim->Victim = true;
         ++Core.PlacesTaken;
-        if (victim->InHandshake()) ++Core.HandshakesCut;
-        if (auto v = Core.Find(victim)) v->Loop.Post([v] { v->CloseForRoom(); });
+        // Looked up first: the victim may have closed on its own loop meanwhile.
+        if (auto v = Core.Find(static_cast<THTTPConnection*>(entry.Victim))) {
+            if (v->InHandshake()) ++Core.HandshakesCut;
+            v->Loop.Post([v] { v->CloseForRoom(); });
+        }
     }
     Core.Add(connection);
     if (!loop.Post([connection] { connection->Begin(); })) {

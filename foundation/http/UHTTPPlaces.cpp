@@ -16,7 +16,7 @@ uint64_t SteadyMillis()
 
 } // namespace
 
-THTTPPlaces::TEntry THTTPPlaces::Enter(TAddressPlace& Newcomer, const TAdmissionAddress& Address, const String& Peer,
+THTTPPlaces::TEntry THTTPPlaces::Enter(THTTPPlace& Newcomer, const TAdmissionAddress& Address, const String& Peer,
                                        const std::function<String(TAddressPlace&)>& NameOf)
 {
     TEntry entry;
@@ -25,7 +25,9 @@ THTTPPlaces::TEntry THTTPPlaces::Enter(TAddressPlace& Newcomer, const TAdmission
     const TWaitingRoom::TEntry room =
         FRoom.Enter(Newcomer, Address, FProven.Proven(Address, SteadyMillis()), [](TAddressPlace&) { return false; });
     entry.TurnedAway = room.TurnedAway;
-    entry.Victim = room.Victim;
+    // Every place here is a connection's.
+    entry.Victim = static_cast<THTTPPlace*>(room.Victim);
+    if (entry.Victim) entry.Victim->FVictim = true;
     if (room.TurnedAway || room.Victim)
         entry.Line = room.TurnedAway ? FCloses.TurnedAway(TickCount(), Peer, room.Waiting, room.OfItsAddress, room.Closing)
                                      : FCloses.Closed(TickCount(), NameOf(*room.Victim), room.Waiting, room.OfItsAddress);
@@ -45,11 +47,12 @@ void THTTPPlaces::Proved(const TAdmissionAddress& Address)
     FRoom.Proved(Address);
 }
 
-void THTTPPlaces::Leave(TAddressPlace& Place, bool Victim)
+void THTTPPlaces::Leave(THTTPPlace& Place)
 {
     std::lock_guard g(FLock);
     FRoom.Leave(Place);
-    if (Victim) FRoom.Closed();
+    if (Place.FVictim) FRoom.Closed();
+    Place.FVictim = false;
 }
 
 String THTTPPlaces::Due()

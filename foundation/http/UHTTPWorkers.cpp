@@ -1,6 +1,6 @@
 #include "UHTTPWorkers.h"
 
-#include "UTLSServerSession.h"
+#include "UTLSSocketIO.h"
 
 #include <pthread.h>
 

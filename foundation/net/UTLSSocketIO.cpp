@@ -4,6 +4,7 @@
 #include "UTTrafego.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <sys/ioctl.h>
@@ -126,6 +127,11 @@ BIO* NewTLSSocketBIO(int Fd, TBytes ReadFirst, bool Count)
     data->Count = Count;
     BIO_set_data(bio, data);
     return bio;
+}
+
+void ReleaseTLSThreadState()
+{
+    OPENSSL_thread_stop();
 }
 
 ssize_t ReadTLSClientHello(int Fd, TTLSClientHello& Hello)

@@ -23,6 +23,11 @@ void PrepareTLSContext(SSL_CTX* Context);
 // traffic counters. The session that takes it frees it.
 BIO* NewTLSSocketBIO(int Fd, TBytes ReadFirst, bool Count);
 
+// Frees what the TLS library keeps for the calling thread (its error queue, its random generators) now rather
+// than when the thread ends, so that whoever waits for the thread's work to end need not wait for its end. The
+// thread may use the library again afterwards.
+void ReleaseTLSThreadState();
+
 // Reads what the socket holds of the ClientHello, never past its end, without waiting: the bytes read (0: none
 // there now), or -1 when the connection ended or failed. The caller counts them.
 ssize_t ReadTLSClientHello(int Fd, TTLSClientHello& Hello);
