@@ -232,13 +232,13 @@ void THTTPConnection::ReadRequest()
         if (step.Kind == THTTPRequestReader::skHead) {
             const THTTPRequestInfo& request = FReader.Request();
             const int64_t limit = FServer.OnBodyLimit ? FServer.OnBodyLimit(request) : FServer.Settings.DefaultMaxBodySize;
-            const bool inBody = request.ContentLength > 0 || !request.GetHeader("Transfer-Encoding").empty();
             step = FReader.BeginBody(limit);
-            if (step.Kind == THTTPRequestReader::skMore && FReader.WantsContinue())
-                Queue(THTTPPiece::Text("HTTP/1.1 100 Continue\r\n\r\n"));
-            // A body is read within a read time-out of each step, not of the head's start.
-            if (inBody) {
-                FDeadline = TClock::now() + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
+            if (step.Kind == THTTPRequestReader::skMore) {
+                if (FReader.WantsContinue()) Queue(THTTPPiece::Text("HTTP/1.1 100 Continue\r\n\r\n"));
+                // A body is read within a read time-out of each step, not of the head's start.
+                FInBody = true;
+                FLastRead = TClock::now();
+                FDeadline = FLastRead + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
                 Arm();
             }
         }
@@ -271,6 +271,7 @@ void THTTPConnection::ReadRequest()
         }
         FReader.Append(buffer, static_cast<size_t>(n));
         const auto now = TClock::now();
+        FLastRead = now;
         if (now - FLastProgress >= ProgressGrain) {
             FLastProgress = now;
             FServer.Places->Progress(*this);
@@ -281,6 +282,7 @@ void THTTPConnection::ReadRequest()
 void THTTPConnection::Dispatch(THTTPRequestInfo Request)
 {
     FState = csWork;
+    FInBody = false;
     FHeadRequest = Request.Method == rmHead;
     FDeadline = {};
     Arm();
@@ -390,6 +392,7 @@ void THTTPConnection::AnswerNow(int Status)
     const String body = response.MakeBody();
     Queue(THTTPPiece::Text(response.MakeHead(true, false, body.size()) + body));
     FKeepAlive = false;
+    FInBody = false;
     FLastWrite = TClock::now();
     // A TLS client is just closed after the answer; a plain one is read a while longer.
     FState = FSSL || FTimedOutHead ? csAnswer : csLinger;
@@ -593,6 +596,11 @@ void THTTPConnection::OnTimer()
             Close();
             return;
         case csRequest:
+            // A body that keeps coming is read on: its time counts from its last bytes.
+            if (FInBody && now < FLastRead + std::chrono::milliseconds(FServer.Settings.ReadTimeOut)) {
+                FDeadline = FLastRead + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
+                break;
+            }
             // A client that began a request and stalled hears why it is dropped; an idle one is just closed.
             if (FReader.MidRequest()) {
                 FTimedOutHead = true;

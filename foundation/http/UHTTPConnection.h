@@ -112,6 +112,8 @@ private:
     TClock::time_point FDeadline{};
     TClock::time_point FAskAt{};
     TClock::time_point FLastProgress{};
+    TClock::time_point FLastRead{};   // of a body's bytes
+    bool FInBody = false;
     TClock::time_point FLastWrite{};  // the last bytes the socket took, or when the queue began to wait
     bool FOutIdle = true;        // nothing was queued at the end of the last flush
     bool FLingerStarted = false;

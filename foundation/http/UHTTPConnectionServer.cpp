@@ -3,6 +3,7 @@
 #include "UDescriptorShortage.h"
 #include "UHTTPConnection.h"
 #include "UHTTPServerCore.h"
+#include "UMemoryGiveBack.h"
 #include "UPortReservation.h"
 #include "UTLSClientHello.h"
 #include "UTLSSocketIO.h"
@@ -167,6 +168,7 @@ public:
     std::vector<std::unique_ptr<TListener>> Listeners;
     TTick Ticker;
     TAcceptShortage Shortage;  // the first loop's
+    TGiveBackPace GiveBackPace;  // the first loop's
     size_t NextLoop = 0;
 
 private:
@@ -183,6 +185,8 @@ void THTTPConnectionServer::TImpl::Tick()
 {
     Core.Log(Core.Places->Due());
     if (Shortage.Report().Untold() > 0) Shortage.TellHeld(TickCount(), Core.OnLog);
+    // Once thousands of connections have ended, the allocator's free pages go back to the system, on a thread aside.
+    if (GiveBackPace.Due(static_cast<size_t>(Core.Count()))) GiveFreeMemoryBackAside();
     Core.Loops.front()->SetTimer(Ticker, THTTPEventLoop::TClock::now() + ReportPeriod);
 }
 
