@@ -287,7 +287,7 @@ void THTTPConnection::Dispatch(THTTPRequestInfo Request)
     FDeadline = {};
     Arm();
     // A whole request, after a whole handshake on TLS: the address proved itself.
-    FServer.Places->Proved(Address);
+    FServer.Places->Proved(*this);
     {
         std::lock_guard g(FLock);
         FRouteRunning = true;

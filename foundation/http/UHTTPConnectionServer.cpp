@@ -236,8 +236,8 @@ void THTTPConnectionServer::TImpl::Admit(int fd, const sockaddr_storage& peer, b
     String remote = PeerAddressText(peer, remotePort);
     THTTPEventLoop& loop = *Core.Loops[NextLoop++ % Core.Loops.size()];
     auto connection = std::make_shared<THTTPConnection>(Core, loop, fd, secure, remote, remotePort, LocalPortOf(fd));
-    const THTTPPlaces::TEntry entry = Core.Places->Enter(*connection, connection->Address, remote, [](TAddressPlace& p) {
-        return static_cast<THTTPConnection&>(static_cast<THTTPPlace&>(p)).RemoteIP();
+    const THTTPPlaces::TEntry entry = Core.Places->Enter(*connection, connection->Address, remote, [](THTTPPlace& p) {
+        return static_cast<THTTPConnection&>(p).RemoteIP();
     });
     Core.Log(entry.Line);
     if (entry.TurnedAway) {
