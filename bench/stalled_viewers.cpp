@@ -2,16 +2,17 @@
 // whether a client of another address is served meanwhile.
 //
 //   stalled_viewers [--viewers 8100] [--from 1000] [--seconds 75] [--every MS] [--memory-max MB] [--plain]
-//                   [--fps 15] [--size 640x480] [--server PROGRAM] [--cpus LIST] [--load-cpus LIST]
+//                   [--read-every MS] [--fps 15] [--size 640x480] [--server PROGRAM] [--cpus LIST] [--load-cpus LIST]
 //
 // The service (this build's streaming server, or PROGRAM) is started on free loopback ports with TLS on its HTTP
 // port, under 16,384 open files, on the processors of --cpus, in a memory control group of its own limited to
 // MB with --memory-max (the bench must run as root). A simulated phone streams JPEG frames (--fps, --size) to
 // the slot DEVICE_1. Then VIEWERS clients, from the first N addresses of 127.1.0.0/16 in turn, each with a 4 KiB
 // receive buffer, make their handshake (--plain: no TLS, on the plain port), ask for the slot's live stream and
-// never read a byte. They are held SECONDS; every MS (5000) an HTTPS client of 127.0.0.1, which was answered
-// before the viewers came, asks the status, and the viewers the service has let go are counted by its threads
-// (a client that reads nothing may never see the close behind what it left unread). Tells the most
+// never read a byte (with --read-every MS, each reads 1,000 bytes every MS). They are held SECONDS; every MS (5000)
+// an HTTPS client of 127.0.0.1, which was answered before the viewers came, asks the status, and the viewers the
+// service has let go are counted by its descriptors (a client that reads nothing may never see the close behind
+// what it left unread). Tells the most
 // memory the viewers added (resident, and charged to the control group), per viewer, what stays 10 s after
 // they close, and when the service closed them. Exit status 1 when the service died, or the client was not
 // served within 1 s at every check.
@@ -108,6 +109,7 @@ int main(int argc, char** argv)
     const auto every = std::chrono::milliseconds(std::stoi(BenchArg(argc, argv, "--every", "5000")));
     const long memoryMax = std::stol(BenchArg(argc, argv, "--memory-max", "0"));
     const bool plain = BenchFlag(argc, argv, "--plain");
+    const int readEvery = std::stoi(BenchArg(argc, argv, "--read-every", "0"));
     const double fps = std::stod(BenchArg(argc, argv, "--fps", "15"));
     const std::string size = BenchArg(argc, argv, "--size", "640x480");
     const std::string loadCpus = BenchArg(argc, argv, "--load-cpus", "");
@@ -178,11 +180,23 @@ int main(int argc, char** argv)
             });
         for (std::thread& t : openers) t.join();
     }
-    std::printf("%zu %s viewers from %d addresses asked for DEVICE_1's stream in %.1f s and read nothing (%d could "
-                "not); start RSS %.1f MiB\n",
-                fds.size(), plain ? "HTTP" : "HTTPS", from, MsSince(t0) / 1000, failed.load(), MiBOf(start));
-    // Each viewer waits on a thread of the service: those it let go are the threads gone since.
-    const int held = ProcessThreads(pid);
+    std::printf("%zu %s viewers from %d addresses asked for DEVICE_1's stream in %.1f s (%d could "
+                "not); start RSS %.1f MiB%s\n",
+                fds.size(), plain ? "HTTP" : "HTTPS", from, MsSince(t0) / 1000, failed.load(), MiBOf(start),
+                readEvery > 0 ? ("; from now on each reads 1000 bytes every " + std::to_string(readEvery) + " ms").c_str() : "");
+    // Each viewer holds a descriptor of the service: those it let go are the descriptors gone since.
+    const int held = ProcessDescriptors(pid);
+    // Slow readers: 1,000 bytes from each every readEvery ms, as a viewer on a thin link takes its stream.
+    std::atomic<bool> reading{readEvery > 0};
+    std::thread reader([&] {
+        auto next = Clock::now();
+        while (reading.load()) {
+            next += std::chrono::milliseconds(std::max(readEvery, 1));
+            std::this_thread::sleep_until(next);
+            char block[1000];
+            for (const int fd : fds) [[maybe_unused]] const ssize_t n = ::recv(fd, block, sizeof block, MSG_DONTWAIT);
+        }
+    });
     long most = 0, mostCharged = 0;
     bool alive = true;
     int checks = 0, onTime = 0;
@@ -202,7 +216,7 @@ int main(int argc, char** argv)
         if (ok && ms <= 1000) ++onTime;
         slowest = std::max(slowest, ms);
         const int threads = ProcessThreads(pid);
-        const int closed = std::max(0, held - threads);
+        const int closed = std::max(0, held - ProcessDescriptors(pid));
         const double since = MsSince(t0) / 1000;
         if (closedAt60 < 0 && since >= 60) closedAt60 = closed;
         std::printf("%6.1f s: RSS %6.1f MiB%s, %d threads, %d viewers let go by the service; client %s in %.1f ms\n",
@@ -210,14 +224,16 @@ int main(int argc, char** argv)
                     cage ? (", charged " + std::to_string(cage->UsageKiB() / MiB) + " MiB").c_str() : "",
                     threads, closed, ok ? "served" : "NOT SERVED", ms);
     }
-    const int closed = alive ? std::max(0, held - ProcessThreads(pid)) : 0;
+    reading.store(false);
+    reader.join();
+    const int closed = alive ? std::max(0, held - ProcessDescriptors(pid)) : 0;
     const double each = fds.empty() ? 0 : static_cast<double>(most - start) / static_cast<double>(fds.size());
     std::printf("the service %s; RSS at most %.1f MiB, %+.1f MiB on the start, %.1f KiB a viewer\n",
                 alive ? "lives" : "DIED", MiBOf(most), MiBOf(most - start), each);
     if (cage)
         std::printf("charged to the control group at most %.1f MiB (%+.1f MiB on the start; its peak %.1f MiB)\n",
                     MiBOf(mostCharged), MiBOf(mostCharged - startCharged), MiBOf(cage->PeakKiB()));
-    std::printf("viewers let go by the service (its threads gone): %d of %zu by the end%s\n", closed, fds.size(),
+    std::printf("viewers let go by the service (its descriptors gone): %d of %zu by the end%s\n", closed, fds.size(),
                 closedAt60 >= 0 ? (", " + std::to_string(closedAt60) + " at 60 s").c_str() : "");
     for (const int fd : fds) ::close(fd);
     SSL_CTX_free(ctx);
