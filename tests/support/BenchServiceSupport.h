@@ -140,6 +140,7 @@ public:
     std::string Cpus;  // "0,1" or "2-3": the processors the service runs on; empty: any
     // TLS twins of the administration and (streaming server) stream ports too, besides the HTTP port's.
     bool TLSOnEveryPort = false;
+    int DeviceSlots = 0;  // above 0: the streaming server's device slots
     // Above 0: the service's soft and hard limit of open files (set through prlimit, util-linux), since it
     // raises its soft limit to its hard one at start.
     uint64_t OpenFiles = 0;
@@ -164,6 +165,15 @@ private:
     bool WriteRegistry()
     {
         if (!WriteNoAnnouncement(Registry)) return false;
+        if (DeviceSlots > 0 && !FControl) {
+            const String key = "Software\\Tervalon Field Caster Server\\Config\\Stream";
+            const auto slots = static_cast<uint32_t>(DeviceSlots);
+            TRegistryBatch batch;
+            batch.CreateKey(THive::LocalMachine, key);
+            batch.WriteValue(THive::LocalMachine, key, "DeviceSlots", REG_DWORD,
+                             {uint8_t(slots), uint8_t(slots >> 8), uint8_t(slots >> 16), uint8_t(slots >> 24)});
+            if (!TRegistryStore(Registry).Apply(batch)) return false;
+        }
         if (!FTLS && !TLSOnEveryPort) return true;
         // Every TLS twin on a port held here until the service listens on it (a stored port is one from 1 to
         // 65535); without TLS on every port, those of the administration and stream ports are still opened, and
