@@ -134,7 +134,7 @@ private:
     std::unique_ptr<TFieldCasterServerConfig> FConfig;
     std::unique_ptr<TFieldCasterLogConfig> FLogConfig;
     std::unique_ptr<TFieldCasterLogSystemServer> FLog;
-    // FLog as the connection threads read it: the listeners open before the log exists, and a line one of
+    // FLog as the HTTP threads read it: the listeners open before the log exists, and a line one of
     // them writes meanwhile must not read the pointer while it is being set.
     std::atomic<TFieldCasterLogSystemServer*> FLogLive{nullptr};
     // Told before the log existed, for the log.

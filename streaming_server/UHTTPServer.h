@@ -28,7 +28,7 @@ struct TListenerStatus {
 };
 
 // The parts of the running server the routes use. The owner fills them before switching the server on and
-// keeps them alive until the server is destroyed. The functions run on HTTP connection threads, several at
+// keeps them alive until the server is destroyed. The functions run on the HTTP workers and loops, several at
 // once; a missing one reads as off (no waiting picture, listener inactive, audio dropped).
 struct TFieldCasterHTTPServerLinks {
     TDeviceSessionSlots* Slots = nullptr;       // the running flag and the slots; none: every route is 404

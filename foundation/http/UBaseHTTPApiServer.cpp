@@ -307,7 +307,7 @@ void TBaseHTTPApiServer::StopServer()
         std::lock_guard g(FStateLock);
         server = std::move(FServer);
     }
-    // Waits for every connection thread; none of them may hold FStateLock meanwhile for long.
+    // Waits for every route at work; none of them may hold FStateLock meanwhile for long.
     server.reset();
     FActive.store(false);
 }

@@ -182,7 +182,7 @@ public:
     // compared ignoring case; other paths get Tuning.DefaultMaxBodySize. A longer body is answered 413.
     void SetBodyLimit(const String& Path, int64_t MaxSize);
 
-    // ---- Route helpers, on connection threads
+    // ---- Route helpers, on the workers that run routes
     // The trimmed value of the first query pair named Name (ignoring case); empty when absent.
     static String GetQueryParam(const THTTPRequestInfo& ARequestInfo, const String& Name);
     // Whether the query names Name (ignoring case), even without a value or "=".

@@ -190,7 +190,7 @@ public:
     // Opens every listener (and the TLS context) and starts accepting. Raises EHTTPServerError with the
     // reason when one cannot be opened; nothing stays open then.
     void Start();
-    // Closes the listeners, shuts every connection down and waits until every connection thread ended.
+    // Closes the listeners, closes every connection on its loop and waits until every route at work has returned.
     void Stop();
 
     bool Listening() const { return FListening.load(); }
