@@ -50,7 +50,7 @@ THTTPConnection::THTTPConnection(THTTPServerCore& Server, THTTPEventLoop& Loop_,
                                  uint16_t RemotePort_, uint16_t LocalPort_)
     : Address(AdmissionAddressOf(Remote)), Loop(Loop_), FServer(Server), FFd(Fd), FSecure(Secure_),
       FRemote(std::move(Remote)), FRemotePort(RemotePort_), FLocalPort(LocalPort_),
-      FReader(Server.Settings.MaxHeaderSize)
+      FReader(Server.Settings.MaxHeaderSize), FAccepted(TClock::now())
 {
     FState = FSecure ? csHello : csRequest;
     FHandshaking.store(FSecure);
@@ -70,7 +70,8 @@ void THTTPConnection::Begin()
         Close();
         return;
     }
-    FDeadline = TClock::now() + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
+    // From its accept, not from when its loop got to it.
+    FDeadline = FAccepted + std::chrono::milliseconds(FServer.Settings.ReadTimeOut);
     FReadable = true;
     Arm();
     Drive();
@@ -79,6 +80,11 @@ void THTTPConnection::Begin()
 void THTTPConnection::OnReady(uint32_t Events)
 {
     if (FState == csClosed) return;
+    // A deadline already passed comes first: bytes that arrive after it do not save the connection.
+    if (FDeadline != TClock::time_point{} && TClock::now() >= FDeadline) {
+        OnTimer();
+        if (FState == csClosed) return;
+    }
     if (Events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) FReadable = true;
     if (Events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) FWritable = true;
     // A route at work hears at once that its client left; what a client sends meanwhile waits in the socket.

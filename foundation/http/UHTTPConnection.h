@@ -109,6 +109,7 @@ private:
     TTLSClientHello FHello;
     size_t FPendingTLS = 0;  // a record the library holds, waiting for room: retried with its length
     THTTPRequestReader FReader;
+    const TClock::time_point FAccepted;
     TClock::time_point FDeadline{};
     TClock::time_point FAskAt{};
     TClock::time_point FLastProgress{};
