@@ -125,7 +125,7 @@ void THTTPConnection::Drive()
             if (!OutEmpty()) return;
             if (FLiveAsked) {
                 FLiveAsked = false;
-                if (!FKeepAlive) {  // the answer ended and all it gave is written
+                if (FLiveEnded) {  // all it gave is written
                     Close();
                     return;
                 }
@@ -294,10 +294,6 @@ void THTTPConnection::Dispatch(THTTPRequestInfo Request)
     Arm();
     // A whole request, after a whole handshake on TLS: the address proved itself.
     FServer.Places->Proved(*this);
-    {
-        std::lock_guard g(FLock);
-        FRouteRunning = true;
-    }
     auto self = shared_from_this();
     const bool started = FServer.Workers->Run([self, request = std::move(Request)]() mutable {
         THTTPServerCore& server = self->FServer;
@@ -320,18 +316,10 @@ void THTTPConnection::Dispatch(THTTPRequestInfo Request)
         auto done = [self, response = std::move(response), keepAlive, failed]() mutable {
             self->RouteDone(std::move(response), keepAlive, failed);
         };
-        if (!loop.Post(std::move(done))) {
-            std::lock_guard g(self->FLock);
-            self->FRouteRunning = false;
-        }
+        // A stopped loop has closed the connection already: the answer goes nowhere.
+        loop.Post(std::move(done));
     });
-    if (!started) {
-        {
-            std::lock_guard g(FLock);
-            FRouteRunning = false;
-        }
-        AnswerNow(503);
-    }
+    if (!started) AnswerNow(503);
 }
 
 void THTTPConnection::RouteDone(THTTPResponseInfo Response, bool KeepAlive, bool Failed)
@@ -340,7 +328,6 @@ void THTTPConnection::RouteDone(THTTPResponseInfo Response, bool KeepAlive, bool
     bool broken;
     {
         std::lock_guard g(FLock);
-        FRouteRunning = false;
         live = std::move(FLiveGiven);
         broken = FBroken;
     }
@@ -352,7 +339,7 @@ void THTTPConnection::RouteDone(THTTPResponseInfo Response, bool KeepAlive, bool
     FLastWrite = TClock::now();
     if (Response.HeaderHasBeenWritten()) {
         // A streamed answer has no length: its end is the end of the connection.
-        FKeepAlive = true;  // for a live answer: not ended yet
+        FKeepAlive = false;
         if (live) {
             FState = csLive;
             FLive = std::move(live);
@@ -369,14 +356,14 @@ void THTTPConnection::RouteDone(THTTPResponseInfo Response, bool KeepAlive, bool
                 });
             });
             FLiveAsked = false;
+            FLiveEnded = false;
         } else {
             FState = csAnswer;
-            FKeepAlive = false;
         }
         Drive();
         return;
     }
-    const String body = Response.MakeBody();
+    String body = Response.MakeBody();
     String head = Response.MakeHead(true, KeepAlive, body.size());
     if (FHeadRequest) {
         Queue(THTTPPiece::Text(std::move(head)));
@@ -384,7 +371,7 @@ void THTTPConnection::RouteDone(THTTPResponseInfo Response, bool KeepAlive, bool
         Queue(THTTPPiece::Text(head + body));
     } else {
         Queue(THTTPPiece::Text(std::move(head)));
-        Queue(THTTPPiece::Text(body));
+        Queue(THTTPPiece::Text(std::move(body)));
     }
     FKeepAlive = KeepAlive;
     FState = csAnswer;
@@ -430,7 +417,7 @@ void THTTPConnection::AskLive()
     for (THTTPPiece& part : parts)
         if (part.Len > 0) Queue(std::move(part));
     FLiveAsked = true;
-    if (next.Ended) FKeepAlive = false;
+    FLiveEnded = next.Ended;
     FAskAt = next.AskInMs >= 0 && !next.Ended ? TClock::now() + std::chrono::milliseconds(next.AskInMs) : TClock::time_point{};
     // Nothing given and nothing ended: the answer waits for a wake or its time.
     if (OutEmpty() && !next.Ended) FLiveAsked = false;
@@ -666,16 +653,6 @@ void THTTPConnection::PeerLeft()
         FFiring = false;
     }
     FDrained.notify_all();
-}
-
-void THTTPConnection::CloseForRoom()
-{
-    Close();
-}
-
-void THTTPConnection::CloseForStop()
-{
-    Close();
 }
 
 void THTTPConnection::Close()

@@ -35,9 +35,8 @@ public:
 
     // On its loop: registers the socket and begins.
     void Begin();
-    // On its loop: closed for a newcomer's place, or the server stops.
-    void CloseForRoom();
-    void CloseForStop();
+    // On its loop: closed for a newcomer's place, the server stopping, or its own end.
+    void Close();
     // Never begun (turned away, or its loop stopped): the descriptor was closed or goes with it, unregistered.
     void Disown() { FState = csClosed; }
 
@@ -88,8 +87,6 @@ private:
     void Written(size_t Len);
     void AfterFlush();
     void AskLive();
-    void StartLinger();
-    void Close();
     void Arm();
     void PeerLeft();
     // Bytes of the socket (TLS: data), up to Len: >0 read, 0 the end, -1 none now, -2 failed.
@@ -126,6 +123,7 @@ private:
     size_t FLingered = 0;
     std::shared_ptr<THTTPLiveAnswer> FLive;
     bool FLiveAsked = false;     // Next asked and its parts not all written yet
+    bool FLiveEnded = false;     // Next said it has nothing more
 
     // Shared with the route's worker.
     std::mutex FLock;
@@ -134,7 +132,6 @@ private:
     size_t FOutOffset = 0;       // of FOut.front() written
     uint64_t FQueued = 0, FSent = 0;
     bool FBroken = false;        // a write failed, the peer left or the connection closed
-    bool FRouteRunning = false;
     bool FPeerGone = false;      // the client closed or reset: a route at work ends
     bool FFiring = false;        // the hang-up watch runs
     std::shared_ptr<THTTPLiveAnswer> FLiveGiven;  // by the route, taken by the loop when it returns

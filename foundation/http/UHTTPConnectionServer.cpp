@@ -126,7 +126,7 @@ void THTTPServerCore::CloseAll()
     std::unique_lock l(FLock);
     for (auto& [raw, connection] : FConnections) {
         std::shared_ptr<THTTPConnection> c = connection;
-        c->Loop.Post([c] { c->CloseForStop(); });
+        c->Loop.Post([c] { c->Close(); });
     }
     FChanged.wait(l, [this] { return FConnections.empty(); });
 }
@@ -250,7 +250,7 @@ void THTTPConnectionServer::TImpl::Admit(int fd, const sockaddr_storage& peer, b
         // Looked up first: the victim may have closed on its own loop meanwhile.
         if (auto v = Core.Find(static_cast<THTTPConnection*>(entry.Victim))) {
             if (v->InHandshake()) ++Core.HandshakesCut;
-            v->Loop.Post([v] { v->CloseForRoom(); });
+            v->Loop.Post([v] { v->Close(); });
         }
     }
     Core.Add(connection);
@@ -378,7 +378,7 @@ void THTTPConnectionServer::TImpl::Start()
         Core.Workers = std::make_unique<THTTPWorkers>(loops, std::max<size_t>(64, 4 * loops), Settings.ThreadStackSize);
         for (size_t i = 0; i < loops; ++i) {
             auto loop = std::make_unique<THTTPEventLoop>();
-            if (!loop->Start(Settings.ThreadStackSize)) throw EHTTPServerError("Could not start the HTTP loop");
+            if (!loop->Start()) throw EHTTPServerError("Could not start the HTTP loop");
             Core.Loops.push_back(std::move(loop));
         }
         THTTPEventLoop& first = *Core.Loops.front();

@@ -31,14 +31,13 @@ THTTPEventLoop::~THTTPEventLoop()
     if (FEpoll >= 0) ::close(FEpoll);
 }
 
-bool THTTPEventLoop::Start(size_t StackSize)
+bool THTTPEventLoop::Start()
 {
     if (FEpoll < 0 || FWake < 0) return false;
     {
         std::lock_guard g(FPostLock);
         FStopping = false;
     }
-    (void)StackSize;
     FThread = std::thread([this] { Run(); });
     return true;
 }
@@ -70,6 +69,8 @@ void THTTPEventLoop::Remove(int Fd)
 
 void THTTPEventLoop::SetTimer(THandler& Handler, TClock::time_point At)
 {
+    // Set again at the time it holds (a live answer asked once a frame): nothing to move.
+    if (Handler.FTimed && Handler.FTimer->first == At) return;
     ClearTimer(Handler);
     Handler.FTimer = FTimers.emplace(At, &Handler);
     Handler.FTimed = true;

@@ -37,7 +37,7 @@ public:
     THTTPEventLoop& operator=(const THTTPEventLoop&) = delete;
 
     // Starts the thread; false when the system would not give what a loop needs.
-    bool Start(size_t StackSize);
+    bool Start();
     // Runs what was posted so far, then ends the thread and waits for it. Handlers still registered are left to
     // their owner.
     void Stop();

@@ -85,7 +85,7 @@ THTTPPlaces::TEntry THTTPPlaces::Enter(THTTPPlace& Newcomer, const TAdmissionAdd
         }
         // The kept places stay the kept ones' while they hold no more than half; a kept newcomer takes a stranger's
         // place while they hold less.
-        const int32_t kept = FOrders[ListOf(true, false)].Count + FOrders[ListOf(true, true)].Count;
+        const int32_t kept = HeldKept();
         const bool fromKept = kept > 0 && (kept == FHeld || (proven ? kept >= FMax / 2 : kept > FMax / 2));
         THTTPPlace* victim = Choose(fromKept);
         if (!victim) victim = Choose(!fromKept);
@@ -149,12 +149,6 @@ int32_t THTTPPlaces::Held()
 {
     std::lock_guard g(FLock);
     return FHeld;
-}
-
-int32_t THTTPPlaces::HeldKept()
-{
-    std::lock_guard g(FLock);
-    return FOrders[ListOf(true, false)].Count + FOrders[ListOf(true, true)].Count;
 }
 
 } // namespace fc

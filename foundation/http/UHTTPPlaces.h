@@ -53,7 +53,6 @@ public:
     // A line of closes not told yet, when due.
     String Due();
     int32_t Held();
-    int32_t HeldKept();
 
 private:
     // The orders: [kept][mid-way], each oldest first.
@@ -68,6 +67,7 @@ private:
     // Of the longest waiting among the kept places or the others, the one whose address holds the most.
     THTTPPlace* Choose(bool Kept) const;
     int32_t HeldBy(const TAdmissionAddress& Address) const;
+    int32_t HeldKept() const { return FOrders[ListOf(true, false)].Count + FOrders[ListOf(true, true)].Count; }
 
     std::mutex FLock;
     const int32_t FMax;

@@ -51,7 +51,9 @@ TEST(StalledViewersE2E, HoldNoThreadWhileOthersAreServed)
     ASSERT_TRUE(reading.ReadHeads(Deadline));
 
     // The stalled ones' sockets fill while frames keep coming; a viewer that reads gets them all the while.
-    EXPECT_GT(reading.ReadFor(std::chrono::seconds(2)), 100u * 1000u) << "the reading viewer got few frames";
+    const size_t read = reading.ReadFor(std::chrono::seconds(2));
+    RecordProperty("read_bytes", static_cast<int>(read));
+    EXPECT_GT(read, 100u * 1000u) << "the reading viewer got few frames";
     EXPECT_LE(ProcessThreads(pid), base + ViewerThreadsOverBase) << StalledViewers << " stalled viewers";
     EXPECT_EQ(stalled.ClosedWithin(std::chrono::milliseconds(0)), 0);
     TIdleViewers asked;
